@@ -1,0 +1,2 @@
+// app/cgi_main.cpp — placeholder until this unit is written.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// app/context.cpp — placeholder until this unit is written.

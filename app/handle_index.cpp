@@ -1,0 +1,1 @@
+// app/handle_index.cpp — placeholder until this unit is written.

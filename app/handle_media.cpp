@@ -1,0 +1,1 @@
+// app/handle_media.cpp — placeholder until this unit is written.

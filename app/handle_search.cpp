@@ -1,0 +1,1 @@
+// app/handle_search.cpp — placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// app/handle_wiki.cpp — placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// archive/zim_cluster.cpp — placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// archive/zim_content.cpp — placeholder until this unit is written.

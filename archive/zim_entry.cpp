@@ -1,0 +1,1 @@
+// archive/zim_entry.cpp — placeholder until this unit is written.

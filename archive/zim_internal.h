@@ -1,0 +1,107 @@
+/*
+** zim_internal.h — what the archive reader's own files share and nothing outside archive/ (and
+** its tests) may use: the handle's layout, the last-error writer, positioned reads, and the steps
+** that several public operations enter directly.
+**
+** File positions are 64-bit throughout: every position read from the archive must lie inside the
+** file, and a read that would leave it fails like a short read.
+*/
+#ifndef WIKI_ZIM_INTERNAL_H
+#define WIKI_ZIM_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/zim_reader.h"
+#include "platform/platform.h"
+
+#define ZIM_MAGIC 0x044D495Au
+#define ZIM_HEADER_SIZE 80
+#define ZIM_MAX_MIME_TYPES 256
+#define ZIM_CACHE_SLOTS 8
+#define ZIM_LAST_ERROR_SIZE 1024
+/* Entries examined by the case-insensitive fallback of URL lookups. */
+#define ZIM_URL_FALLBACK_SCAN 10000u
+/* Redirect hops followed from depth 0 (depths 0 to 8). */
+#define ZIM_MAX_REDIRECT_DEPTH 8
+/* Hard cap on a stored payload and on a decompressed cluster. */
+#define ZIM_CLUSTER_HARD_CAP 67108864u
+
+/* The 80 header bytes as stored (little-endian; this platform is little-endian). */
+typedef struct zim_header {
+    uint32_t magic;
+    uint16_t major_version;
+    uint16_t minor_version;
+    uint8_t uuid[16];
+    uint32_t article_count;
+    uint32_t cluster_count;
+    uint64_t url_ptr_pos;
+    uint64_t title_ptr_pos;
+    uint64_t cluster_ptr_pos;
+    uint64_t mime_list_pos;
+    uint32_t main_page;
+    uint32_t layout_page;
+    uint64_t checksum_pos;
+} zim_header;
+
+typedef struct cluster_cache_slot {
+    uint32_t cluster_number;
+    unsigned char *data; /* owned; the decompressed cluster */
+    uint64_t size;
+    int32_t kind;        /* 0 empty, 1 four-byte offsets, 2 eight-byte offsets */
+    uint32_t last_used;
+} cluster_cache_slot;
+
+struct zim_archive {
+    plat_file *file;      /* owned */
+    zim_header header;
+    uint64_t file_size;
+    char *mime_types[ZIM_MAX_MIME_TYPES];
+    int32_t mime_count;
+    cluster_cache_slot cache[ZIM_CACHE_SLOTS];
+    uint32_t cache_clock;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces the last-error text with the formatted message (at most 1023 characters kept). */
+void set_error(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* Reads exactly n bytes at pos; 0, or -1 when the range is not wholly inside the file. */
+int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);
+
+/* Follows a redirect entry to its final target in place (callers pass depth 0). 0 or -1. */
+int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth);
+
+/* 1 when the header names a title pointer list inside the file. */
+int zim_has_title_list(const zim_archive *archive);
+
+/* Reads the directory index stored at position `position` of the title pointer list. 0 or -1. */
+int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_index);
+
+/* The steps of zim_read_blob after its argument checks: cache lookup, cluster reading, extraction.
+** The caller has checked that cluster_number is below the cluster count. */
+int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
+                         unsigned char **out_data, size_t *out_len);
+
+/* Cuts blob blob_number out of a decompressed cluster. Same results as zim_read_blob. */
+int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
+                              uint32_t blob_number, unsigned char **out_data, size_t *out_len);
+
+/* First directory index whose entry does not sort before (ns, prefix) over strlen(prefix) bytes. */
+uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix);
+
+/* Appends entry to results as a hit when it qualifies and *count < max_results. */
+void push_result(search_result *results, int *count, int max_results, const zim_entry *entry);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WIKI_ZIM_INTERNAL_H */

@@ -1,0 +1,1 @@
+// archive/zim_open.cpp — placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// archive/zim_search.cpp — placeholder until this unit is written.

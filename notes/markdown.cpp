@@ -1,0 +1,1 @@
+// notes/markdown.cpp — placeholder until this unit is written.

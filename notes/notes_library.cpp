@@ -1,0 +1,1 @@
+// notes/notes_library.cpp — placeholder until this unit is written.

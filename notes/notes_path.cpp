@@ -1,0 +1,1 @@
+// notes/notes_path.cpp — placeholder until this unit is written.

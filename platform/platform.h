@@ -1,0 +1,123 @@
+/*
+** platform.h — the engine's only contact with the operating system beyond the C and C++
+** standard libraries.
+**
+** Everything that differs between operating systems lives behind these functions: random-access
+** archive files, textual path resolution, attribute queries that describe a link as itself,
+** directory listing, symbolic links, the shell, binary standard output and a per-process seed.
+** Nothing outside platform/ includes an operating-system header. This file is not for policy:
+** containment rules, limits and messages belong to the callers.
+*/
+#ifndef WIKI_PLATFORM_H
+#define WIKI_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Random-access read-only files ------------------------------------------------------- */
+
+typedef struct plat_file plat_file;
+
+/* Opens path for reading. Returns null when it cannot be opened or is not a regular file.
+** The size is measured once, at open. The handle is released with plat_file_close. */
+plat_file *plat_file_open(const char *path);
+
+/* The size in bytes measured at open; 0 for a null handle. */
+uint64_t plat_file_size(const plat_file *f);
+
+/* Copies up to n bytes starting at pos into buf. Returns the number of bytes copied: n, or fewer
+** when the range runs past the end of the file (0 when pos is at or past it), or on a read error. */
+size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n);
+
+/* Closes the file; a null handle does nothing. */
+void plat_file_close(plat_file *f);
+
+/* ---- Paths and attributes ----------------------------------------------------------------- */
+
+/* The native separator of this platform. */
+#define PLAT_SEP '/'
+
+/* Purely textual absolute form of path: a relative path is taken from the current directory,
+** "." components vanish, ".." removes its parent (never above the file-system root), doubled
+** separators collapse, and a trailing separator is dropped (except for the root itself). The disk
+** is not consulted beyond reading the current directory, and links are never resolved.
+** Returns the length written (without the NUL) when it fits in out_size; the length it would need
+** including the NUL (always larger than out_size - 1) when out is too small; 0 on failure. */
+size_t plat_full_path(const char *path, char *out, size_t out_size);
+
+/* Attribute bits returned by plat_attributes. */
+#define PLAT_ATTR_MISSING   (-1)
+#define PLAT_ATTR_DIRECTORY 0x10
+#define PLAT_ATTR_LINK      0x400
+
+/* Describes the entry at path itself (a symbolic link is reported as a link, never followed):
+** PLAT_ATTR_MISSING when nothing exists there, else a combination of PLAT_ATTR_DIRECTORY and
+** PLAT_ATTR_LINK (0 for a regular file or any other non-directory). */
+int plat_attributes(const char *path);
+
+/* ---- Directory listing -------------------------------------------------------------------- */
+
+typedef struct plat_dir plat_dir;
+
+/* Opens a directory listing; null when path is not a readable directory. */
+plat_dir *plat_dir_open(const char *path);
+
+/* The next entry's name in the platform's order, "." and ".." included, or null at the end.
+** The string stays valid until the next call on the same listing. */
+const char *plat_dir_next(plat_dir *d);
+
+/* Closes the listing; a null handle does nothing. */
+void plat_dir_close(plat_dir *d);
+
+/* ---- File-system changes (used by the self-check program and tests) ---------------------- */
+
+/* Each returns 0 on success or the system's error code. */
+int plat_mkdir(const char *path);
+int plat_rmdir(const char *path);
+int plat_remove_file(const char *path);
+/* Creates a symbolic link named link_path pointing at target; is_directory tells the kind of the
+** target (some platforms need it). */
+int plat_symlink(const char *target, const char *link_path, int is_directory);
+
+/* ---- Process ------------------------------------------------------------------------------- */
+
+/* Switches standard output to untranslated binary mode; nothing to do where streams never
+** translate line ends. */
+void plat_stdout_binary(void);
+
+/* Runs a command line through the system shell; returns its exit status, or -1. */
+int plat_run_shell(const char *command);
+
+/* Writes the directory holding the running executable (no trailing separator) into out.
+** Returns 0, or -1 when it cannot be found or does not fit. */
+int plat_executable_dir(char *out, size_t out_size);
+
+/* A value that differs between processes started in quick succession, for seeding rand(). */
+unsigned plat_entropy_seed(void);
+
+#ifdef __cplusplus
+}
+
+/* RAII owners for the handles above, for use inside C++ functions. */
+struct plat_file_owner {
+    plat_file *f;
+    explicit plat_file_owner(plat_file *file) : f(file) {}
+    ~plat_file_owner() { plat_file_close(f); }
+    plat_file_owner(const plat_file_owner &) = delete;
+    plat_file_owner &operator=(const plat_file_owner &) = delete;
+};
+
+struct plat_dir_owner {
+    plat_dir *d;
+    explicit plat_dir_owner(plat_dir *dir) : d(dir) {}
+    ~plat_dir_owner() { plat_dir_close(d); }
+    plat_dir_owner(const plat_dir_owner &) = delete;
+    plat_dir_owner &operator=(const plat_dir_owner &) = delete;
+};
+#endif
+
+#endif /* WIKI_PLATFORM_H */

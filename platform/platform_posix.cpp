@@ -1,0 +1,200 @@
+/*
+** platform_posix.cpp — the POSIX implementation of platform.h.
+**
+** Archive files are mapped into memory when possible (every lookup and scan then reads entries
+** without a system call) and read with pread otherwise. Path resolution is textual, as the
+** containment rules require: it never asks the disk whether a component is a link.
+*/
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+struct plat_file {
+    int fd;
+    uint64_t size;
+    const unsigned char *map; /* whole file, or null when mapping was not possible */
+};
+
+plat_file *plat_file_open(const char *path) {
+    if (!path || !*path) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    plat_file *f = static_cast<plat_file *>(calloc(1, sizeof(plat_file)));
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->size = static_cast<uint64_t>(st.st_size);
+    if (f->size > 0 && f->size <= SIZE_MAX) {
+        void *m = mmap(nullptr, static_cast<size_t>(f->size), PROT_READ, MAP_SHARED, fd, 0);
+        if (m != MAP_FAILED) {
+            f->map = static_cast<const unsigned char *>(m);
+            /* Lookups jump around the pointer lists; let the kernel fault in small windows. */
+            madvise(m, static_cast<size_t>(f->size), MADV_RANDOM);
+        }
+    }
+    return f;
+}
+
+uint64_t plat_file_size(const plat_file *f) { return f ? f->size : 0; }
+
+size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n) {
+    if (!f || !buf || pos >= f->size) return 0;
+    uint64_t avail = f->size - pos;
+    size_t want = avail < n ? static_cast<size_t>(avail) : n;
+    if (f->map) {
+        memcpy(buf, f->map + pos, want);
+        return want;
+    }
+    size_t done = 0;
+    while (done < want) {
+        ssize_t r = pread(f->fd, static_cast<char *>(buf) + done, want - done,
+                          static_cast<off_t>(pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+void plat_file_close(plat_file *f) {
+    if (!f) return;
+    if (f->map) munmap(const_cast<unsigned char *>(f->map), static_cast<size_t>(f->size));
+    close(f->fd);
+    free(f);
+}
+
+size_t plat_full_path(const char *path, char *out, size_t out_size) {
+    if (!path || !*path) return 0;
+    std::string joined;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return 0;
+        joined = cwd;
+        joined += '/';
+    }
+    joined += path;
+
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < joined.size()) {
+        size_t j = joined.find('/', i);
+        if (j == std::string::npos) j = joined.size();
+        std::string comp = joined.substr(i, j - i);
+        if (comp.empty() || comp == ".") {
+            /* dropped */
+        } else if (comp == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(comp);
+        }
+        i = j + 1;
+    }
+    std::string result;
+    for (const std::string &p : parts) {
+        result += '/';
+        result += p;
+    }
+    if (result.empty()) result = "/";
+    if (!out || out_size == 0 || result.size() + 1 > out_size) return result.size() + 1;
+    memcpy(out, result.c_str(), result.size() + 1);
+    return result.size();
+}
+
+int plat_attributes(const char *path) {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return PLAT_ATTR_MISSING;
+    if (S_ISLNK(st.st_mode)) return PLAT_ATTR_LINK;
+    return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : 0;
+}
+
+struct plat_dir {
+    DIR *dir;
+};
+
+plat_dir *plat_dir_open(const char *path) {
+    if (!path || !*path) return nullptr;
+    DIR *d = opendir(path);
+    if (!d) return nullptr;
+    plat_dir *pd = static_cast<plat_dir *>(malloc(sizeof(plat_dir)));
+    if (!pd) {
+        closedir(d);
+        return nullptr;
+    }
+    pd->dir = d;
+    return pd;
+}
+
+const char *plat_dir_next(plat_dir *d) {
+    if (!d) return nullptr;
+    struct dirent *e = readdir(d->dir);
+    return e ? e->d_name : nullptr;
+}
+
+void plat_dir_close(plat_dir *d) {
+    if (!d) return;
+    closedir(d->dir);
+    free(d);
+}
+
+int plat_mkdir(const char *path) { return mkdir(path, 0755) == 0 ? 0 : errno; }
+int plat_rmdir(const char *path) { return rmdir(path) == 0 ? 0 : errno; }
+int plat_remove_file(const char *path) { return unlink(path) == 0 ? 0 : errno; }
+
+int plat_symlink(const char *target, const char *link_path, int is_directory) {
+    (void)is_directory; /* POSIX links do not record the kind of their target */
+    return symlink(target, link_path) == 0 ? 0 : errno;
+}
+
+void plat_stdout_binary(void) {}
+
+int plat_run_shell(const char *command) {
+    if (!command) return -1;
+    int status = system(command);
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int plat_executable_dir(char *out, size_t out_size) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return -1;
+    buf[n] = '\0';
+    char *slash = strrchr(buf, '/');
+    if (!slash) return -1;
+    *slash = '\0';
+    size_t len = strlen(buf);
+    if (!out || len + 1 > out_size) return -1;
+    memcpy(out, buf, len + 1);
+    return 0;
+}
+
+unsigned plat_entropy_seed(void) {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+        return seed;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<unsigned>(tv.tv_usec) ^ (static_cast<unsigned>(tv.tv_sec) << 12) ^
+           (static_cast<unsigned>(getpid()) << 20);
+}

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the Debian packages the project needs to build, test and serve, skipping those already
+# present, so that a fresh Debian 12 machine gets everything from one command.
+# Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz]...   (no argument: build)
+set -eu
+
+pkgs_build="build-essential cmake pkg-config libzstd-dev libssl-dev libgtest-dev"
+pkgs_test="$pkgs_build lighttpd curl python3 binutils chromium"
+pkgs_serve="$pkgs_build lighttpd"
+pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenchmark-dev"
+pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
+
+want=""
+[ $# -eq 0 ] && set -- build
+for set_name in "$@"; do
+    case "$set_name" in
+        build) want="$want $pkgs_build" ;;
+        test)  want="$want $pkgs_test" ;;
+        serve) want="$want $pkgs_serve" ;;
+        bench) want="$want $pkgs_bench" ;;
+        fuzz)  want="$want $pkgs_fuzz" ;;
+        *) echo "install-deps: unknown set '$set_name'" >&2; exit 2 ;;
+    esac
+done
+
+missing=""
+for p in $want; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        case " $missing " in *" $p "*) ;; *) missing="$missing $p" ;; esac
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "install-deps: installing$missing" >&2
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >&2

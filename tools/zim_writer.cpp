@@ -1,0 +1,1 @@
+// tools/zim_writer.cpp — placeholder until this unit is written.

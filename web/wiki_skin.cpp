@@ -1,0 +1,1 @@
+// web/wiki_skin.cpp — placeholder until this unit is written.

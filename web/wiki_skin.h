@@ -1,0 +1,38 @@
+/*
+** wiki_skin.h — the frame shared by every HTML page: document head with the inline stylesheet
+** (light and dark schemes, narrow screens), header bar with logo, search box and navigation,
+** sidebar, the opening and closing of the content area, and the footer.
+**
+** The skin keeps no state and allocates nothing; handlers write their own content between the
+** header and the footer, on the same stream.
+*/
+#ifndef WIKI_SKIN_H
+#define WIKI_SKIN_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What the skin knows about the site; handlers zero it and fill it from their context. */
+typedef struct page_info {
+    char site_name[128];   /* empty: "Pagewell Server" */
+    char source_path[512]; /* empty: no Source line in the footer */
+    uint32_t article_total;
+    int32_t is_archive;
+} page_info;
+
+/* Writes the page from the document type up to the opening tag of the content area.
+** out null: standard output. info, title and query may be null. Does not flush. */
+void wiki_skin_header(FILE *out, const page_info *info, const char *title, const char *query);
+
+/* Closes the content area and writes the footer; flushes out. out null: standard output. */
+void wiki_skin_footer(FILE *out, const page_info *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WIKI_SKIN_H */

@@ -1,0 +1,1 @@
+// web/wk_cgi.cpp — placeholder until this unit is written.

@@ -1,0 +1,1 @@
+// web/wk_text.cpp — placeholder until this unit is written.
