@@ -53,10 +53,11 @@ size_t plat_full_path(const char *path, char *out, size_t out_size);
 #define PLAT_ATTR_MISSING   (-1)
 #define PLAT_ATTR_DIRECTORY 0x10
 #define PLAT_ATTR_LINK      0x400
+#define PLAT_ATTR_SPECIAL   0x40  /* a FIFO, socket or device: not a regular file */
 
 /* Describes the entry at path itself (a symbolic link is reported as a link, never followed):
-** PLAT_ATTR_MISSING when nothing exists there, else a combination of PLAT_ATTR_DIRECTORY and
-** PLAT_ATTR_LINK (0 for a regular file or any other non-directory). */
+** PLAT_ATTR_MISSING when nothing exists there, else a combination of PLAT_ATTR_DIRECTORY,
+** PLAT_ATTR_LINK and PLAT_ATTR_SPECIAL (0 for a regular file). */
 int plat_attributes(const char *path);
 
 /* ---- Directory listing -------------------------------------------------------------------- */

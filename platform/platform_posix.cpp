@@ -20,9 +20,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 struct plat_file {
     int fd;
     uint64_t size;
@@ -84,48 +81,67 @@ void plat_file_close(plat_file *f) {
     free(f);
 }
 
+/* Calls keep(component, length) for every component that survives folding, last one first.
+** Walking backwards lets ".." be counted and applied to the components before it without storing
+** any of them, so resolution needs no heap and no length limit. ".." beyond the top is dropped,
+** as the file-system root has no parent. The text is dir (may be null) followed by path. */
+template <typename Keep>
+static void fold_components_backwards(const char *dir, const char *path, Keep keep) {
+    size_t pending_up = 0;
+    const char *texts[2] = {path, dir};
+    for (const char *text : texts) {
+        if (!text) continue;
+        size_t end = strlen(text);
+        while (end > 0) {
+            size_t begin = end;
+            while (begin > 0 && text[begin - 1] != '/') --begin;
+            size_t len = end - begin;
+            const char *comp = text + begin;
+            if (len == 0 || (len == 1 && comp[0] == '.')) {
+                /* doubled separator or "." */
+            } else if (len == 2 && comp[0] == '.' && comp[1] == '.') {
+                ++pending_up;
+            } else if (pending_up > 0) {
+                --pending_up;
+            } else {
+                keep(comp, len);
+            }
+            end = begin > 0 ? begin - 1 : 0;
+        }
+    }
+}
+
 size_t plat_full_path(const char *path, char *out, size_t out_size) {
     if (!path || !*path) return 0;
-    std::string joined;
+    char cwd[PATH_MAX];
+    const char *dir = nullptr;
     if (path[0] != '/') {
-        char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) return 0;
-        joined = cwd;
-        joined += '/';
+        dir = cwd;
     }
-    joined += path;
 
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < joined.size()) {
-        size_t j = joined.find('/', i);
-        if (j == std::string::npos) j = joined.size();
-        std::string comp = joined.substr(i, j - i);
-        if (comp.empty() || comp == ".") {
-            /* dropped */
-        } else if (comp == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else {
-            parts.push_back(comp);
-        }
-        i = j + 1;
-    }
-    std::string result;
-    for (const std::string &p : parts) {
-        result += '/';
-        result += p;
-    }
-    if (result.empty()) result = "/";
-    if (!out || out_size == 0 || result.size() + 1 > out_size) return result.size() + 1;
-    memcpy(out, result.c_str(), result.size() + 1);
-    return result.size();
+    size_t total = 0;
+    fold_components_backwards(dir, path, [&](const char *, size_t len) { total += 1 + len; });
+    if (total == 0) total = 1; /* everything folded away: the file-system root */
+    if (!out || total + 1 > out_size) return total + 1;
+
+    out[0] = '/';
+    out[total] = '\0';
+    size_t pos = total;
+    fold_components_backwards(dir, path, [&](const char *comp, size_t len) {
+        pos -= len;
+        memcpy(out + pos, comp, len);
+        out[--pos] = '/';
+    });
+    return total;
 }
 
 int plat_attributes(const char *path) {
     struct stat st;
     if (!path || lstat(path, &st) != 0) return PLAT_ATTR_MISSING;
     if (S_ISLNK(st.st_mode)) return PLAT_ATTR_LINK;
-    return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : 0;
+    if (S_ISDIR(st.st_mode)) return PLAT_ATTR_DIRECTORY;
+    return S_ISREG(st.st_mode) ? 0 : PLAT_ATTR_SPECIAL;
 }
 
 struct plat_dir {
