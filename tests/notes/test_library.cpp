@@ -1,0 +1,341 @@
+/*
+** test_library.cpp — the notes library on small directories built per test: finding and
+** rendering by title, the underscore/space rules, search and list records, the random pick, and
+** links or directories that must never be served.
+*/
+#include "notes/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h> /* mkfifo, for a fixture only */
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* A notes root inside a temporary directory, with room beside it for files "outside". */
+struct NotesDir {
+    wt::TempDir tmp;
+    std::string root = tmp.file("notes");
+    NotesDir() { fs::create_directory(root); }
+    void add(const std::string &name, const std::string &bytes = "x") const {
+        wt::write_file(root + "/" + name, bytes);
+    }
+};
+
+struct Found {
+    int rc;
+    std::string html;
+    uint64_t len;
+    std::string title;
+};
+
+Found find(const std::string &root, const char *title) {
+    char *html = nullptr;
+    uint64_t len = 0;
+    char reported[256] = "untouched";
+    Found f;
+    f.rc = notes_find_article(root.c_str(), title, &html, &len, reported, sizeof reported);
+    f.len = len;
+    f.title = reported;
+    if (html) {
+        f.html = html;
+        free(html);
+    }
+    if (f.rc != 0) {
+        EXPECT_EQ(html, nullptr);
+        EXPECT_EQ(f.title, "untouched");
+        EXPECT_EQ(len, 0u);
+    }
+    return f;
+}
+
+/* The note stems in the order the platform lists them, as the library sees them. */
+std::vector<std::string> listed_stems(const std::string &root) {
+    std::vector<std::string> stems;
+    plat_dir_owner dir(plat_dir_open(root.c_str()));
+    while (const char *name = dir.d ? plat_dir_next(dir.d) : nullptr) {
+        if (!is_markdown_file(name)) continue;
+        std::string s = name;
+        stems.push_back(s.substr(0, s.rfind('.')));
+    }
+    return stems;
+}
+
+std::string pick(const std::string &root) {
+    char url[256] = "", title[256] = "";
+    int rc = notes_get_random(root.c_str(), url, sizeof url, title, sizeof title);
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(url, title);
+    return url;
+}
+
+TEST(NotesLibrary, FindsAndRendersNoteInAnyCase) {
+    NotesDir d;
+    d.add("Good.md", "TESTNOTECONTENT");
+    for (const char *title : {"Good", "good", "GOOD"}) {
+        Found f = find(d.root, title);
+        ASSERT_EQ(f.rc, 0) << title;
+        EXPECT_EQ(f.html, "<p>TESTNOTECONTENT</p>\n");
+        EXPECT_EQ(f.len, f.html.size());
+        EXPECT_EQ(f.title, "Good");
+    }
+    /* Optional outputs may be left out; a short title buffer gets a cut, terminated title. */
+    char *html = nullptr;
+    ASSERT_EQ(notes_find_article(d.root.c_str(), "Good", &html, nullptr, nullptr, 0), 0);
+    free(html);
+    char small[3] = "xx";
+    html = nullptr;
+    ASSERT_EQ(notes_find_article(d.root.c_str(), "Good", &html, nullptr, small, sizeof small), 0);
+    EXPECT_STREQ(small, "Go");
+    free(html);
+    /* A trailing separator on the root changes nothing. */
+    EXPECT_EQ(find(d.root + "/", "Good").html, "<p>TESTNOTECONTENT</p>\n");
+}
+
+TEST(NotesLibrary, TitleMatchingRules) {
+    const struct {
+        const char *file;
+        const char *title;
+        const char *reported; /* null: not found */
+    } cases[] = {
+        {"My Note.md", "My_Note", "My Note"},
+        {"My_Note.md", "My Note", "My Note"},
+        {"My_Note.md", "My_Note", "My_Note"},
+        {"My_Note.md", "my note", "My Note"},
+        {"My_Note.md", "MY_NOTE", "My_Note"},
+        {"a.b.md", "a.b", "a.b"},
+        {"x.MD", "x", "x"},
+        {"x.Markdown", "X", "x"},
+        {"n.txt", "n", "n"},
+        {"Good.md", "Good.md", nullptr},
+        {"Good.md", "Goo", nullptr},
+        {"Good.md", "", nullptr},
+        {"Good.md", "../notes/Good", nullptr},
+        {".md", "", nullptr},
+        {"readme.doc", "readme", nullptr},
+    };
+    for (const auto &c : cases) {
+        NotesDir d;
+        d.add(c.file, "body");
+        Found f = find(d.root, c.title);
+        if (!c.reported) {
+            EXPECT_EQ(f.rc, -1) << c.file << " / " << c.title;
+            continue;
+        }
+        ASSERT_EQ(f.rc, 0) << c.file << " / " << c.title;
+        EXPECT_EQ(f.title, c.reported) << c.file << " / " << c.title;
+        EXPECT_EQ(f.html, "<p>body</p>\n");
+    }
+}
+
+TEST(NotesLibrary, FirstListedMatchWins) {
+    NotesDir d;
+    d.add("a.md", "from md");
+    d.add("a.txt", "from txt");
+    std::vector<std::string> order;
+    plat_dir_owner dir(plat_dir_open(d.root.c_str()));
+    while (const char *name = plat_dir_next(dir.d)) order.push_back(name);
+    std::string first;
+    for (const auto &n : order)
+        if (n == "a.md" || n == "a.txt") {
+            first = n;
+            break;
+        }
+    Found f = find(d.root, "a");
+    ASSERT_EQ(f.rc, 0);
+    EXPECT_EQ(f.html, first == "a.md" ? "<p>from md</p>\n" : "<p>from txt</p>\n");
+}
+
+TEST(NotesLibrary, EmptyAndOversizedNotes) {
+    NotesDir d;
+    d.add("Empty.md", "");
+    EXPECT_EQ(find(d.root, "Empty").html, "<p></p>");
+
+    /* A sparse 2 GiB file: too large for a note, refused before anything is allocated. */
+    {
+        std::ofstream big(d.root + "/Huge.md", std::ios::binary);
+        big.seekp((std::streamoff(1) << 31) - 1);
+        big.put('x');
+    }
+    ASSERT_EQ(fs::file_size(d.root + "/Huge.md"), uint64_t(1) << 31);
+    EXPECT_EQ(find(d.root, "Huge").rc, -1);
+}
+
+TEST(NotesLibrary, BadArgumentsAndMissingDirectory) {
+    NotesDir d;
+    d.add("Good.md", "TESTNOTECONTENT");
+    const std::string missing = d.tmp.file("absent");
+    char *html = nullptr;
+    search_result r[4];
+    char out[256] = "untouched";
+
+    EXPECT_EQ(notes_find_article(nullptr, "Good", &html, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(notes_find_article(d.root.c_str(), nullptr, &html, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(notes_find_article(d.root.c_str(), "Good", nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(find(missing, "Good").rc, -1);
+    EXPECT_EQ(html, nullptr);
+
+    EXPECT_EQ(notes_search(nullptr, "G", r, 4), 0);
+    EXPECT_EQ(notes_search(d.root.c_str(), nullptr, r, 4), 0);
+    EXPECT_EQ(notes_search(d.root.c_str(), "G", nullptr, 4), 0);
+    EXPECT_EQ(notes_search(d.root.c_str(), "G", r, 0), 0);
+    EXPECT_EQ(notes_search(d.root.c_str(), "G", r, -1), 0);
+    EXPECT_EQ(notes_search(missing.c_str(), "G", r, 4), 0);
+
+    EXPECT_EQ(notes_list(nullptr, r, 4), 0);
+    EXPECT_EQ(notes_list(d.root.c_str(), nullptr, 4), 0);
+    EXPECT_EQ(notes_list(d.root.c_str(), r, 0), 0);
+    EXPECT_EQ(notes_list(missing.c_str(), r, 4), 0);
+
+    EXPECT_EQ(notes_get_random(nullptr, out, sizeof out, nullptr, 0), -1);
+    EXPECT_EQ(notes_get_random(missing.c_str(), out, sizeof out, out, sizeof out), -1);
+    EXPECT_STREQ(out, "untouched");
+}
+
+TEST(NotesLibrary, SearchRecords) {
+    NotesDir d;
+    d.add("Good.md");
+    d.add("Other.txt");
+    d.add("My_Note.md");
+    d.add("Goodbye.doc"); /* not a note */
+    fs::create_directory(d.root + "/Goodies.md");
+
+    search_result r[8];
+    for (const char *q : {"ood", "OOD", "gOOd"}) {
+        ASSERT_EQ(notes_search(d.root.c_str(), q, r, 8), 1) << q;
+        EXPECT_STREQ(r[0].title, "Good");
+        EXPECT_STREQ(r[0].url, "/wiki/Good");
+        EXPECT_STREQ(r[0].snippet, "Personal Markdown note: Good");
+    }
+    EXPECT_EQ(notes_search(d.root.c_str(), "", r, 8), 3);
+    EXPECT_EQ(notes_search(d.root.c_str(), "", r, 2), 2);
+    EXPECT_EQ(notes_search(d.root.c_str(), "zzz", r, 8), 0);
+    EXPECT_EQ(notes_search(d.root.c_str(), "md", r, 8), 0) << "extensions are not searched";
+    /* Underscores are not spaces here, and the stem goes into the link as it is. */
+    EXPECT_EQ(notes_search(d.root.c_str(), "my note", r, 8), 0);
+    ASSERT_EQ(notes_search(d.root.c_str(), "y_n", r, 8), 1);
+    EXPECT_STREQ(r[0].url, "/wiki/My_Note");
+}
+
+TEST(NotesLibrary, ListStopsAtMaxInListingOrder) {
+    NotesDir d;
+    for (int i = 0; i < 60; i++) d.add("n" + std::to_string(i) + ".md");
+    d.add("skip.png");
+    std::vector<std::string> order = listed_stems(d.root);
+    ASSERT_EQ(order.size(), 60u);
+
+    std::vector<search_result> r(60);
+    ASSERT_EQ(notes_list(d.root.c_str(), r.data(), 50), 50);
+    for (int i = 0; i < 50; i++) {
+        EXPECT_EQ(r[i].title, order[i]);
+        EXPECT_EQ(r[i].url, "/wiki/" + order[i]);
+        EXPECT_STREQ(r[i].snippet, "Personal Note");
+    }
+    EXPECT_EQ(notes_list(d.root.c_str(), r.data(), 60), 60);
+}
+
+TEST(NotesLibrary, LongStemsAreCutPerField) {
+    NotesDir d;
+    const std::string stem(251, 'L'); /* 254-byte name: near the file system's limit */
+    d.add(stem + ".md", "long");
+
+    search_result r[2];
+    ASSERT_EQ(notes_search(d.root.c_str(), "L", r, 2), 1);
+    EXPECT_EQ(r[0].title, stem);
+    EXPECT_EQ(r[0].url, "/wiki/" + stem.substr(0, 248));
+    EXPECT_EQ(r[0].snippet, "Personal Markdown note: " + stem.substr(0, 231));
+    ASSERT_EQ(notes_list(d.root.c_str(), r, 2), 1);
+    EXPECT_EQ(r[0].title, stem);
+    EXPECT_EQ(r[0].url, "/wiki/" + stem.substr(0, 248));
+
+    Found f = find(d.root, stem.c_str());
+    ASSERT_EQ(f.rc, 0);
+    EXPECT_EQ(f.title, stem);
+    EXPECT_EQ(pick(d.root), stem);
+}
+
+TEST(NotesLibrary, LinksAndDirectoriesAreNeverServed) {
+    NotesDir d;
+    d.add("Good.md", "TESTNOTECONTENT");
+    wt::write_file(d.tmp.file("secret.md"), "SECRET");
+    fs::create_directory(d.tmp.file("elsewhere"));
+    ASSERT_EQ(plat_symlink(d.tmp.file("secret.md").c_str(), (d.root + "/evil_link.md").c_str(), 0), 0);
+    ASSERT_EQ(plat_symlink("Good.md", (d.root + "/inner_link.md").c_str(), 0), 0);
+    ASSERT_EQ(plat_symlink(d.tmp.file("elsewhere").c_str(), (d.root + "/dirlink.md").c_str(), 1), 0);
+    fs::create_directory(d.root + "/folder.md");
+    /* Opening a FIFO for reading would wait for a writer forever. */
+    ASSERT_EQ(::mkfifo((d.root + "/pipe.md").c_str(), 0600), 0);
+
+    for (const char *title : {"evil_link", "inner_link", "dirlink", "folder", "pipe"})
+        EXPECT_EQ(find(d.root, title).rc, -1) << title;
+
+    search_result r[8];
+    ASSERT_EQ(notes_list(d.root.c_str(), r, 8), 1);
+    EXPECT_STREQ(r[0].title, "Good");
+    ASSERT_EQ(notes_search(d.root.c_str(), "", r, 8), 1);
+    EXPECT_STREQ(r[0].title, "Good");
+    EXPECT_EQ(notes_search(d.root.c_str(), "link", r, 8), 0);
+
+    /* A root that is itself a link serves its notes as the directory does. */
+    const std::string link_root = d.tmp.file("notes_link");
+    ASSERT_EQ(plat_symlink(d.root.c_str(), link_root.c_str(), 1), 0);
+    EXPECT_EQ(find(link_root, "Good").html, "<p>TESTNOTECONTENT</p>\n");
+    EXPECT_EQ(notes_list(link_root.c_str(), r, 8), 1);
+}
+
+TEST(NotesLibrary, RandomPicksByNameOnly) {
+    /* The pick checks names only: a link may be picked, and the article page then refuses it. */
+    NotesDir d;
+    wt::write_file(d.tmp.file("secret.md"), "SECRET");
+    ASSERT_EQ(plat_symlink(d.tmp.file("secret.md").c_str(), (d.root + "/evil_link.md").c_str(), 0), 0);
+    d.add("picture.png");
+    EXPECT_EQ(pick(d.root), "evil_link");
+    EXPECT_EQ(find(d.root, "evil_link").rc, -1);
+
+    NotesDir none;
+    none.add("a.doc");
+    none.add("b.png");
+    fs::create_directory(none.root + "/sub");
+    char url[256] = "untouched";
+    EXPECT_EQ(notes_get_random(none.root.c_str(), url, sizeof url, nullptr, 0), -1);
+    EXPECT_STREQ(url, "untouched");
+    EXPECT_EQ(notes_get_random(d.root.c_str(), nullptr, 0, nullptr, 0), 0) << "outputs optional";
+}
+
+/* The pick is rand() % count over the first 256 notes in listing order, and the library draws
+** exactly one value without ever seeding: after srand(seed), the caller's next rand() must be the
+** second value of that seed's sequence. */
+TEST(NotesLibrary, RandomPickIsUnseededAndReproducible) {
+    NotesDir few;
+    for (const char *n : {"alpha.md", "beta.md", "gamma.txt"}) few.add(n);
+    NotesDir many;
+    for (int i = 0; i < 300; i++) many.add("note" + std::to_string(i) + ".md");
+    many.add("other.bin");
+
+    for (const NotesDir *d : {&few, &many}) {
+        std::vector<std::string> stems = listed_stems(d->root);
+        const size_t count = stems.size() < 256 ? stems.size() : 256;
+        for (unsigned seed : {1u, 7u, 12345u, 99991u}) {
+            srand(seed);
+            const int first = rand();
+            const int second = rand();
+            srand(seed);
+            EXPECT_EQ(pick(d->root), stems[static_cast<size_t>(first) % count]) << seed;
+            EXPECT_EQ(rand(), second) << "the library reseeded or drew more than once";
+        }
+    }
+}
+
+} // namespace
