@@ -1,1 +1,187 @@
-// app/context.cpp — placeholder until this unit is written.
+/*
+** context.cpp — where a request's content comes from: the environment, "config.json", probe files
+** in the working directory, or the working directory itself, opened as an archive, scanned for
+** an archive, or served as a notes directory. Also the JSON negotiation every handler asks.
+**
+** Not for: answering routes (handle_*.cpp) or containment rules (notes_path). Nothing here writes
+** to standard output or reports why a source was rejected; every request reads the configuration
+** anew, so nothing is cached.
+*/
+#include "app/handlers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "notes/notes_path.h"
+#include "platform/platform.h"
+#include "web/wk_cgi.h"
+
+namespace {
+
+constexpr const char *kSiteName = "Pagewell";
+constexpr size_t kPathSize = 512;
+
+/* Consulted in this order; an empty value counts as unset. */
+constexpr const char *kEnvNames[] = {"WIKI_ARCHIVE_PATH", "WIKI_PATH", "WIKI_ROOT"};
+
+constexpr const char *kConfigFile = "config.json";
+/* Only the head of the file is read; keys beyond it are not seen. */
+constexpr size_t kConfigReadMax = 2047;
+/* The first of these keys found anywhere in the text is the one used. */
+constexpr const char *kConfigKeys[] = {"\"archive_path\"", "\"wiki_path\"", "\"path\""};
+
+constexpr const char *kProbeNames[] = {"wiki.zim", "sample.zim", "test.zim"};
+constexpr const char *kFallbackPath = ".";
+
+constexpr const char *kArchiveSuffix = ".zim";
+constexpr size_t kArchiveSuffixLen = 4;
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using file_owner = std::unique_ptr<FILE, file_closer>;
+
+bool opens_for_reading(const char *path) {
+    file_owner f(fopen(path, "rb"));
+    return f != nullptr;
+}
+
+bool path_from_environment(char *path, size_t size) {
+    for (const char *name : kEnvNames) {
+        const char *value = cgi_env(name, nullptr);
+        if (value) {
+            wk_strlcpy(path, value, size);
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The value of the first key present: the bytes between the first double quote after the first
+** colon after the key and the next double quote. No JSON unescaping: the file is searched as
+** plain text. A missing colon or quote, an empty value or one too long for size yields nothing,
+** and the other keys are not tried. */
+bool value_from_config_text(const char *text, char *path, size_t size) {
+    const char *key = nullptr;
+    for (const char *candidate : kConfigKeys) {
+        key = strstr(text, candidate);
+        if (key) break;
+    }
+    if (!key) return false;
+    const char *colon = strchr(key, ':');
+    if (!colon) return false;
+    const char *open = strchr(colon, '"');
+    if (!open) return false;
+    const char *value = open + 1;
+    const char *close = strchr(value, '"');
+    if (!close) return false;
+    size_t len = static_cast<size_t>(close - value);
+    if (len == 0 || len >= size) return false;
+    memcpy(path, value, len);
+    path[len] = '\0';
+    return true;
+}
+
+bool path_from_config_file(char *path, size_t size) {
+    char text[kConfigReadMax + 1];
+    size_t got = 0;
+    {
+        file_owner f(fopen(kConfigFile, "rb"));
+        if (!f) return false;
+        got = fread(text, 1, kConfigReadMax, f.get());
+    }
+    text[got] = '\0';
+    return value_from_config_text(text, path, size);
+}
+
+bool path_from_probes(char *path, size_t size) {
+    for (const char *name : kProbeNames) {
+        if (opens_for_reading(name)) {
+            wk_strlcpy(path, name, size);
+            return true;
+        }
+    }
+    return false;
+}
+
+void choose_content_path(char *path, size_t size) {
+    if (path_from_environment(path, size)) return;
+    if (path_from_config_file(path, size)) return;
+    if (path_from_probes(path, size)) return;
+    wk_strlcpy(path, kFallbackPath, size);
+}
+
+bool has_archive_suffix(const char *name) {
+    size_t len = strlen(name);
+    if (len <= kArchiveSuffixLen) return false;
+    const char *tail = name + len - kArchiveSuffixLen;
+    for (size_t i = 0; i < kArchiveSuffixLen; ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kArchiveSuffix[i]) return false;
+    }
+    return true;
+}
+
+/* The first entry of dir (in listing order) named "*.zim" that the containment check accepts as
+** a regular file; its resolved path goes to out. Only that first entry is ever offered to the
+** reader, so a damaged first archive is not skipped in favour of a later one. */
+bool find_archive_in_directory(const char *dir, char *out, size_t out_size) {
+    plat_dir_owner listing(plat_dir_open(dir));
+    if (!listing.d) return false;
+    while (const char *name = plat_dir_next(listing.d)) {
+        if (!has_archive_suffix(name)) continue;
+        if (notes_contain_path(dir, name, out, out_size) == 0) return true;
+    }
+    return false;
+}
+
+bool open_archive(wiki_context *ctx, const char *path) {
+    zim_archive *zim = zim_open(path);
+    if (!zim) return false;
+    ctx->zim = zim;
+    ctx->is_archive = 1;
+    return true;
+}
+
+bool is_directory(const char *path) {
+    plat_dir_owner listing(plat_dir_open(path));
+    return listing.d != nullptr;
+}
+
+} // namespace
+
+int wiki_init_context(wiki_context *ctx) {
+    if (!ctx) return -1;
+    memset(ctx, 0, sizeof *ctx);
+    wk_strlcpy(ctx->name, kSiteName, sizeof ctx->name);
+
+    char path[kPathSize] = "";
+    choose_content_path(path, sizeof path);
+    wk_strlcpy(ctx->archive_path, path, sizeof ctx->archive_path);
+
+    if (opens_for_reading(path) && open_archive(ctx, path)) return 0;
+    if (!is_directory(path)) return 0; /* no content */
+
+    char found[kPathSize] = "";
+    if (find_archive_in_directory(path, found, sizeof found) && open_archive(ctx, found)) {
+        wk_strlcpy(ctx->archive_path, found, sizeof ctx->archive_path);
+        return 0;
+    }
+    wk_strlcpy(ctx->notes_root, path, sizeof ctx->notes_root);
+    return 0;
+}
+
+void wiki_free_context(wiki_context *ctx) {
+    if (!ctx || !ctx->zim) return;
+    zim_close(ctx->zim);
+    ctx->zim = nullptr;
+}
+
+int is_json_request(void) {
+    constexpr const char *kJsonMarker = "format=json";
+    const char *format = cgi_query("format");
+    if (format && strcmp(format, "json") == 0) return 1;
+    return strstr(cgi_env("QUERY_STRING", ""), kJsonMarker) ? 1 : 0;
+}

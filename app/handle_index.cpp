@@ -1,1 +1,150 @@
-// app/handle_index.cpp — placeholder until this unit is written.
+/*
+** handle_index.cpp — the route "/": the home page announcing the content source, with the first
+** articles of the archive or the notes of the notes directory, in HTML or as a JSON
+** self-description of the server.
+**
+** Not for: ranking or paging the lists; the first qualifying entries in directory order are shown.
+*/
+#include "app/handlers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_common.h"
+#include "notes/markdown.h"
+#include "web/wiki_skin.h"
+#include "web/wk_cgi.h"
+
+namespace {
+
+constexpr const char *kPageTitle = "Main Page";
+constexpr int kPopularMax = 10;
+constexpr int kNotesMax = 50;
+constexpr const char *kAssetsPrefix = "_assets_/";
+
+constexpr const char *kRoutesLine = "  \"routes\": [\"/\", \"/wiki/{title}\", "
+                                    "\"/search?q={query}\", \"/random\", \"/I/{image}\"]\n";
+
+constexpr const char *kBannerOpen =
+    "<div style=\"background: var(--bg-secondary); border: 1px solid var(--border-light); "
+    "padding: 18px; border-radius: 6px; margin-bottom: 24px;\">\n";
+
+bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+
+void write_json(const wiki_context &ctx, uint32_t article_total) {
+    cgi_header_json();
+    cgi_headers_end();
+    fputs("{\n  \"name\": \"", stdout);
+    json_escape_f(stdout, ctx.name);
+    printf("\",\n  \"mode\": \"%s\",\n  \"archive\": \"",
+           in_archive_mode(ctx) ? "zim" : "markdown");
+    json_escape_f(stdout, ctx.archive_path);
+    printf("\",\n  \"articles\": %u,\n", article_total);
+    fputs(kRoutesLine, stdout);
+    fputs("}\n", stdout);
+}
+
+bool is_listed_article(const zim_entry &entry) {
+    if (entry.namespace_ != 'A' && entry.namespace_ != 'C') return false;
+    if (entry.mimetype == ZIM_REDIRECT_MIME) return false;
+    return strncmp(entry.url, kAssetsPrefix, strlen(kAssetsPrefix)) != 0;
+}
+
+/* The first articles in directory order; reads every entry when fewer than kPopularMax qualify. */
+void write_popular_list(zim_archive *zim) {
+    uint32_t total = zim_article_count(zim);
+    int written = 0;
+    zim_entry entry;
+    for (uint32_t i = 0; i < total && written < kPopularMax; ++i) {
+        if (zim_read_entry_by_index(zim, i, &entry) != 0) continue;
+        if (!is_listed_article(entry)) continue;
+        fputs("  <li><a href=\"" WIKI_ROUTE_PREFIX, stdout);
+        wiki_write_path_encoded(stdout, entry.url);
+        fputs("\">", stdout);
+        html_escape_f(stdout, entry.title[0] ? entry.title : entry.url);
+        fputs("</a></li>\n", stdout);
+        ++written;
+    }
+}
+
+void write_archive_body(const wiki_context &ctx, uint32_t article_total) {
+    fputs(kBannerOpen, stdout);
+    fputs(
+        "  <h2 style=\"margin: 0 0 10px 0; border: none;\">Offline Wikipedia Archive Active</h2>\n",
+        stdout);
+    printf("  <p>You are viewing an offline ZIM archive containing <strong>%u</strong> articles, "
+           "images, and full-text indexes. Zero internet connection required.</p>\n",
+           article_total);
+    fputs("  <div style=\"margin-top: 14px; display: flex; gap: 10px; flex-wrap: wrap;\">\n"
+          "    <a href=\"/random\" class=\"search-btn\" style=\"text-decoration:none; "
+          "display:inline-block;\">Read Random Article</a>\n"
+          "    <a href=\"/search?q=\" style=\"padding: 7px 16px; border: 1px solid "
+          "var(--border-color); border-radius: 4px; text-decoration: none; "
+          "color: var(--text-primary); font-weight:600;\">Browse Archive</a>\n"
+          "  </div>\n"
+          "</div>\n"
+          "<h2>Popular Articles</h2>\n"
+          "<ul>\n",
+          stdout);
+    write_popular_list(ctx.zim);
+}
+
+void write_notes_body(const wiki_context &ctx) {
+    fputs(kBannerOpen, stdout);
+    fputs("  <h2 style=\"margin: 0 0 10px 0; border: none;\">Personal Markdown Notes Active</h2>\n"
+          "  <p>Reading personal Markdown notes from: <code>",
+          stdout);
+    html_escape_f(stdout, ctx.notes_root);
+    fputs("</code></p>\n"
+          "</div>\n"
+          "<h2>Notes in Library</h2>\n"
+          "<ul>\n",
+          stdout);
+
+    search_result notes[kNotesMax];
+    int count = notes_list(ctx.notes_root, notes, kNotesMax);
+    if (count <= 0) {
+        fputs("  <li><em>No markdown notes found in directory.</em></li>\n", stdout);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        fputs("  <li><a href=\"", stdout);
+        wiki_write_stored_link(stdout, notes[i].url);
+        fputs("\">", stdout);
+        html_escape_f(stdout, notes[i].title);
+        fputs("</a></li>\n", stdout);
+    }
+}
+
+void write_html(const wiki_context &ctx, uint32_t article_total) {
+    cgi_header_html();
+    cgi_headers_end();
+    page_info info;
+    wiki_page_info_from(&ctx, &info);
+    wk_strlcpy(info.source_path, ctx.archive_path, sizeof info.source_path);
+    wiki_skin_header(stdout, &info, kPageTitle, nullptr);
+
+    fputs("<h1 class=\"firstHeading\">", stdout);
+    html_escape_f(stdout, ctx.name);
+    fputs("</h1>\n", stdout);
+    if (in_archive_mode(ctx))
+        write_archive_body(ctx, article_total);
+    else
+        write_notes_body(ctx);
+    fputs("</ul>\n", stdout);
+    wiki_skin_footer(stdout, &info);
+}
+
+} // namespace
+
+int handle_index(void) {
+    wiki_context ctx;
+    wiki_init_context(&ctx);
+    uint32_t article_total = in_archive_mode(ctx) ? zim_article_count(ctx.zim) : 0;
+    if (is_json_request())
+        write_json(ctx, article_total);
+    else
+        write_html(ctx, article_total);
+    wiki_free_context(&ctx);
+    return 0;
+}

@@ -1,0 +1,66 @@
+/*
+** app_common.cpp — the page record and link writers shared by the route handlers (see
+** app_common.h). Not for route logic.
+*/
+#include "app/app_common.h"
+
+#include <cstring>
+
+#include "web/wk_cgi.h"
+
+namespace {
+
+/* Names are encoded in pieces so any length fits a fixed stack buffer: each byte becomes at most
+** three, and the encoder wants room for one whole escape plus the terminator. */
+constexpr size_t kEncodeChunk = 256;
+constexpr size_t kEncodedChunkSize = 3 * kEncodeChunk + 8;
+constexpr size_t kRoutePrefixLen = sizeof(WIKI_ROUTE_PREFIX) - 1;
+
+void write_encoded(FILE *out, const char *text, bool keep_slash) {
+    if (!out || !text) return;
+    char chunk[kEncodeChunk + 1];
+    char encoded[kEncodedChunkSize];
+    for (size_t left = strlen(text); left > 0;) {
+        size_t n = left < kEncodeChunk ? left : kEncodeChunk;
+        memcpy(chunk, text, n);
+        chunk[n] = '\0';
+        if (keep_slash)
+            url_encode_path(chunk, encoded, sizeof encoded);
+        else
+            url_encode(chunk, encoded, sizeof encoded);
+        fputs(encoded, out);
+        text += n;
+        left -= n;
+    }
+}
+
+} // namespace
+
+void wiki_page_info_from(const wiki_context *ctx, page_info *info) {
+    if (!ctx || !info) return;
+    memset(info, 0, sizeof *info);
+    wk_strlcpy(info->site_name, ctx->name, sizeof info->site_name);
+    info->is_archive = ctx->is_archive;
+    if (ctx->is_archive && ctx->zim) info->article_total = zim_article_count(ctx->zim);
+}
+
+void wiki_write_path_encoded(FILE *out, const char *text) { write_encoded(out, text, true); }
+
+void wiki_write_query_encoded(FILE *out, const char *text) { write_encoded(out, text, false); }
+
+void wiki_write_stored_link(FILE *out, const char *link) {
+    if (!out || !link) return;
+    if (strncmp(link, WIKI_ROUTE_PREFIX, kRoutePrefixLen) == 0) {
+        fputs(WIKI_ROUTE_PREFIX, out);
+        link += kRoutePrefixLen;
+    }
+    wiki_write_path_encoded(out, link);
+}
+
+void wiki_format_article_link(char *dst, size_t size, const char *name) {
+    if (!dst || size == 0) return;
+    wk_strlcpy(dst, WIKI_ROUTE_PREFIX, size);
+    size_t used = strlen(dst);
+    if (used < kRoutePrefixLen) return;
+    url_encode_path(name ? name : "", dst + used, size - used);
+}

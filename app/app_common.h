@@ -1,0 +1,50 @@
+/*
+** app_common.h — small pieces shared by the route handlers: the page record they hand to the
+** skin, and links written into HTML pages and redirect headers.
+**
+** Links carry names percent-encoded (keeping "/" and the unreserved characters) so that titles
+** with "#", "?", "%", quotes or spaces reach the right page; JSON bodies keep the raw names and
+** never use these. Not for the routes themselves (handle_*.cpp).
+*/
+#ifndef WIKI_APP_COMMON_H
+#define WIKI_APP_COMMON_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "app/handlers.h"
+#include "web/wiki_skin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Route prefix of article links. */
+#define WIKI_ROUTE_PREFIX "/wiki/"
+
+/* Zeroes info and fills it from ctx: site name, mode, and in archive mode the article count.
+** source_path stays empty (no Source line). Null arguments do nothing. */
+void wiki_page_info_from(const wiki_context *ctx, page_info *info);
+
+/* Writes text to out percent-encoded as a link path ("/" kept), whatever its length.
+** Null out or text: nothing. */
+void wiki_write_path_encoded(FILE *out, const char *text);
+
+/* Writes text to out percent-encoded for a link's query ("/" encoded too), whatever its length.
+** Null out or text: nothing. */
+void wiki_write_query_encoded(FILE *out, const char *text);
+
+/* Writes a link as the searches and the notes list store it ("/wiki/" and a raw name) in the form
+** an href needs: the prefix unchanged and the name after it encoded. A link without the prefix
+** is encoded whole. Null out or link: nothing. */
+void wiki_write_stored_link(FILE *out, const char *link);
+
+/* Formats "/wiki/" and name, encoded, into dst of size bytes (cut at a whole escape when too
+** small, always terminated when size is not 0). The result never holds CR or LF. */
+void wiki_format_article_link(char *dst, size_t size, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WIKI_APP_COMMON_H */

@@ -1,0 +1,245 @@
+/*
+** test_context.cpp — choosing a request's content source: environment over "config.json" over
+** probe files over the working directory, and archive mode, directory scan, notes mode or no
+** content for the chosen path. Also the JSON negotiation.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/handlers.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class ContextTest : public ::testing::Test {
+protected:
+    wt::TempDir dir;
+    wt::ScopedEnv archive_env{"WIKI_ARCHIVE_PATH", nullptr};
+    wt::ScopedEnv path_env{"WIKI_PATH", nullptr};
+    wt::ScopedEnv root_env{"WIKI_ROOT", nullptr};
+    wt::ScopedEnv query_env{"QUERY_STRING", nullptr};
+    wt::ScopedCwd cwd{dir.path()};
+    wiki_context ctx;
+
+    void SetUp() override { memset(&ctx, 0, sizeof ctx); }
+    void TearDown() override { wiki_free_context(&ctx); }
+
+    /* A valid one-article archive at path (relative to the temporary directory). */
+    void make_archive(const std::string &path) {
+        wt::build_archive(dir.file(path), {wt::article('A', "Home", "Home", "<p>home</p>")});
+    }
+    void init() { ASSERT_EQ(0, wiki_init_context(&ctx)); }
+    void expect_archive_mode(const std::string &archive_path) {
+        EXPECT_EQ(1, ctx.is_archive);
+        EXPECT_NE(nullptr, ctx.zim);
+        EXPECT_STREQ("", ctx.notes_root);
+        EXPECT_EQ(archive_path, ctx.archive_path);
+    }
+    void expect_notes_mode(const std::string &root) {
+        EXPECT_EQ(0, ctx.is_archive);
+        EXPECT_EQ(nullptr, ctx.zim);
+        EXPECT_EQ(root, ctx.notes_root);
+        EXPECT_EQ(root, ctx.archive_path);
+    }
+    void expect_no_content(const std::string &archive_path) {
+        EXPECT_EQ(0, ctx.is_archive);
+        EXPECT_EQ(nullptr, ctx.zim);
+        EXPECT_STREQ("", ctx.notes_root);
+        EXPECT_EQ(archive_path, ctx.archive_path);
+    }
+};
+
+TEST_F(ContextTest, NothingConfiguredServesWorkingDirectoryAsNotes) {
+    init();
+    EXPECT_STREQ("Pagewell", ctx.name);
+    expect_notes_mode(".");
+}
+
+TEST_F(ContextTest, EmptyVariableIsSkippedForTheNext) {
+    plat_mkdir(dir.file("notes").c_str());
+    wt::ScopedEnv a("WIKI_ARCHIVE_PATH", "");
+    wt::ScopedEnv p("WIKI_PATH", "notes");
+    init();
+    expect_notes_mode("notes");
+}
+
+TEST_F(ContextTest, EnvironmentOrderAndPrecedenceOverConfigAndProbes) {
+    make_archive("env.zim");
+    make_archive("wiki.zim");
+    plat_mkdir(dir.file("root").c_str());
+    wt::write_file(dir.file("config.json"), "{\"archive_path\": \"wiki.zim\"}");
+    {
+        wt::ScopedEnv a("WIKI_ARCHIVE_PATH", "env.zim");
+        wt::ScopedEnv r("WIKI_ROOT", "root");
+        init();
+        expect_archive_mode("env.zim");
+        wiki_free_context(&ctx);
+    }
+    {
+        wt::ScopedEnv r("WIKI_ROOT", "root");
+        init();
+        expect_notes_mode("root");
+    }
+}
+
+TEST_F(ContextTest, OverlongEnvironmentValueIsCutTo511Bytes) {
+    std::string value(600, 'x');
+    wt::ScopedEnv a("WIKI_ARCHIVE_PATH", value.c_str());
+    init();
+    expect_no_content(value.substr(0, 511));
+}
+
+struct ConfigCase {
+    const char *name;
+    std::string text;
+    std::string expected_path;
+};
+
+TEST_F(ContextTest, ConfigFileKeysAndValues) {
+    const std::string far_key =
+        "{\"path\": \"near\"," + std::string(2100, ' ') + "\"archive_path\": \"far\"}";
+    const std::vector<ConfigCase> cases = {
+        {"archive_path wins whatever the key order",
+         "{\"wiki_path\": \"wp\", \"path\": \"p\", \"archive_path\": \"ap\"}", "ap"},
+        {"wiki_path before path", "{\"path\": \"p\", \"wiki_path\": \"wp\"}", "wp"},
+        {"path alone", "{\"path\": \"p\"}", "p"},
+        {"escaped quote ends the value, backslash kept", "{\"archive_path\": \"a\\\"b\"}", "a\\"},
+        {"overlong value ignores the file, later keys too",
+         "{\"archive_path\": \"" + std::string(600, 'y') + "\", \"wiki_path\": \"wp\"}", "."},
+        {"value of 511 bytes is taken", "{\"path\": \"" + std::string(511, 'z') + "\"}",
+         std::string(511, 'z')},
+        {"empty value yields nothing", "{\"archive_path\": \"\", \"path\": \"p\"}", "."},
+        {"missing colon yields nothing", "{\"archive_path\" \"x\"}", "."},
+        {"missing closing quote yields nothing", "{\"archive_path\": \"x", "."},
+        {"key beyond the first 2047 bytes is not seen", far_key, "near"},
+        {"no known key", "{\"other\": \"x\"}", "."},
+    };
+    for (const ConfigCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        wt::write_file(dir.file("config.json"), c.text);
+        init();
+        EXPECT_EQ(c.expected_path, ctx.archive_path);
+        wiki_free_context(&ctx);
+    }
+}
+
+TEST_F(ContextTest, ConfigFileBeatsProbes) {
+    make_archive("wiki.zim");
+    make_archive("test.zim");
+    wt::write_file(dir.file("config.json"), "{\"archive_path\": \"test.zim\"}");
+    init();
+    expect_archive_mode("test.zim");
+}
+
+TEST_F(ContextTest, ProbesInOrder) {
+    make_archive("test.zim");
+    make_archive("sample.zim");
+    init();
+    expect_archive_mode("sample.zim");
+    wiki_free_context(&ctx);
+
+    make_archive("wiki.zim");
+    init();
+    expect_archive_mode("wiki.zim");
+}
+
+TEST_F(ContextTest, FileThatIsNoArchiveGivesNoContent) {
+    wt::write_file(dir.file("note.txt"), "not an archive at all, just text");
+    for (const char *path : {"note.txt", "missing/dir"}) {
+        SCOPED_TRACE(path);
+        wt::ScopedEnv p("WIKI_PATH", path);
+        init();
+        expect_no_content(path);
+    }
+}
+
+TEST_F(ContextTest, DirectoryScanFindsUpperCaseArchive) {
+    make_archive("ARCHIVE.ZIM");
+    wt::write_file(dir.file("a.md"), "# note");
+    init();
+    expect_archive_mode(dir.file("ARCHIVE.ZIM"));
+}
+
+TEST_F(ContextTest, DirectoryScanTriesOnlyTheFirstArchive) {
+    make_archive("valid.zim");
+    const std::string valid = wt::read_file(dir.file("valid.zim"));
+    plat_mkdir(dir.file("lib").c_str());
+    wt::write_file(dir.file("lib/one.zim"), "");
+    wt::write_file(dir.file("lib/two.zim"), "");
+    /* Damage whichever of the two the listing yields first; contents are rewritten in place so
+    ** the listing order stays as observed. */
+    std::string first;
+    {
+        plat_dir_owner listing(plat_dir_open(dir.file("lib").c_str()));
+        ASSERT_NE(nullptr, listing.d);
+        while (const char *name = plat_dir_next(listing.d))
+            if (first.empty() && std::string(name).size() > 4) first = name;
+    }
+    const std::string second = first == "one.zim" ? "two.zim" : "one.zim";
+    wt::write_file(dir.file("lib/" + first), std::string(200, '\x5a'));
+    wt::write_file(dir.file("lib/" + second), valid);
+
+    wt::ScopedEnv p("WIKI_PATH", "lib");
+    init();
+    expect_notes_mode("lib");
+
+    /* With the damaged one gone the valid one is served, by its resolved path. */
+    wiki_free_context(&ctx);
+    plat_remove_file(dir.file("lib/" + first).c_str());
+    init();
+    expect_archive_mode(dir.file("lib/" + second));
+}
+
+TEST_F(ContextTest, DirectoryScanSkipsBareSuffixLinksAndDirectories) {
+    make_archive("source.zim");
+    plat_mkdir(dir.file("lib").c_str());
+    wt::write_file(dir.file("lib/.zim"), wt::read_file(dir.file("source.zim")));
+    ASSERT_EQ(0, plat_symlink(dir.file("source.zim").c_str(), dir.file("lib/link.zim").c_str(), 0));
+    plat_mkdir(dir.file("lib/folder.zim").c_str());
+
+    wt::ScopedEnv p("WIKI_PATH", "lib");
+    init();
+    expect_notes_mode("lib");
+}
+
+TEST_F(ContextTest, NullAndDoubleFree) {
+    EXPECT_EQ(-1, wiki_init_context(nullptr));
+    wiki_free_context(nullptr);
+
+    make_archive("wiki.zim");
+    init();
+    ASSERT_NE(nullptr, ctx.zim);
+    wiki_free_context(&ctx);
+    EXPECT_EQ(nullptr, ctx.zim);
+    EXPECT_EQ(1, ctx.is_archive); /* only the handle is released */
+    EXPECT_STREQ("wiki.zim", ctx.archive_path);
+    wiki_free_context(&ctx);
+    EXPECT_EQ(nullptr, ctx.zim);
+}
+
+TEST_F(ContextTest, JsonNegotiation) {
+    const struct {
+        const char *query;
+        int json;
+    } cases[] = {
+        {nullptr, 0},
+        {"", 0},
+        {"q=hello+world&format=json", 1},
+        {"format=JSON", 0},
+        {"format=jsonp", 1},
+        {"format=%6Ason", 1},
+        {"q=format=json", 1},
+        {"format=html", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query ? c.query : "(unset)");
+        wt::ScopedEnv q("QUERY_STRING", c.query);
+        EXPECT_EQ(c.json, is_json_request());
+    }
+}
+
+} // namespace
