@@ -1,0 +1,181 @@
+"""Browser test: headless Chromium loads pages of wiki.cgi served by lighttpd, as a reader would.
+
+Usage: python3 e2e_browser.py BUILD_DIR  (BUILD_DIR holds wiki.cgi and packwright)
+
+For the index, an article with images, a search and a note, it checks what the browser rendered:
+the document title and heading, every same-origin link answering 200 or 302, every image
+decoded (naturalWidth > 0), and no console or loading error. A screenshot of each page is kept
+in BUILD_DIR/test-artifacts/. Exits 77 (skipped) when Chromium is not installed.
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from devtools import Browser, find_chromium  # noqa: E402
+from e2e_http import png_bytes  # noqa: E402
+from wiki_server import WikiServer  # noqa: E402
+
+SKIP = 77
+BUILD_DIR = None
+ARTIFACTS = None
+SITE = "Pagewell"
+MAX_ARTICLES_TRIED = 30
+
+# What the page shows: title, heading, same-origin links and images, read from the live DOM.
+PAGE_FACTS_JS = """JSON.stringify({
+  title: document.title,
+  heading: (document.querySelector('h1.firstHeading') || {}).textContent || null,
+  anyHeading: (document.querySelector('h1') || {}).textContent || null,
+  links: [...document.querySelectorAll('a[href]')]
+           .filter(a => a.origin === location.origin).map(a => a.pathname + a.search),
+  images: [...document.images].map(i => ({src: i.src, complete: i.complete,
+                                           width: i.naturalWidth})),
+  searchValue: (document.querySelector('input[name=q]') || {}).value,
+})"""
+
+
+def make_notes(root):
+    notes = os.path.join(root, "notes")
+    os.makedirs(notes)
+    files = {
+        "Welcome.md": "# Welcome\n\nThese are **my notes**. See [the other note](/wiki/Other_Note)"
+                      " and [a picture](/I/dot.png).\n\n- one\n- two\n\n```\ncode & <tags>\n```\n",
+        "Other_Note.md": "Back to [Welcome](/wiki/Welcome).\n",
+    }
+    for name, text in files.items():
+        with open(os.path.join(notes, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    with open(os.path.join(notes, "dot.png"), "wb") as f:
+        f.write(png_bytes(8, 8, (20, 120, 220)))
+    return notes
+
+
+class BrowserPages(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="wiki-e2e-browser-")
+        cls.stack = []
+        try:
+            demo = os.path.join(cls.tmp, "demo.zim")
+            packwright = os.path.join(BUILD_DIR, "packwright")
+            rc = os.spawnv(os.P_WAIT, packwright, [packwright, "--demo", demo])
+            if rc != 0:
+                raise RuntimeError("packwright --demo failed with status %d" % rc)
+            cgi = os.path.join(BUILD_DIR, "wiki.cgi")
+            cls.archive = cls._keep(WikiServer(cgi, demo).__enter__())
+            cls.notes = cls._keep(WikiServer(cgi, make_notes(cls.tmp)).__enter__())
+            cls.browser = cls._keep(Browser(find_chromium()))
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _keep(cls, thing):
+        cls.stack.append(thing)
+        return thing
+
+    @classmethod
+    def tearDownClass(cls):
+        faults = []
+        while cls.stack:
+            thing = cls.stack.pop()
+            if isinstance(thing, WikiServer):
+                faults += thing.stop()
+            else:
+                thing.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if faults:
+            raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+
+    def visit(self, server, path, shot):
+        """Loads path, keeps a screenshot, and checks what every page must satisfy."""
+        errors = self.browser.navigate(server.base_url + path)
+        facts = json.loads(self.browser.evaluate(PAGE_FACTS_JS))
+        self.browser.screenshot(os.path.join(ARTIFACTS, "browser-%s.png" % shot))
+        # Browsers ask every site for /favicon.ico on their own; the site has none and says 404.
+        errors = [e for e in errors if not e.endswith("/favicon.ico")]
+        self.assertEqual(errors, [], "%s reported errors" % path)
+        self.assertTrue(facts["title"], "%s has no title" % path)
+        for image in facts["images"]:
+            self.assertTrue(image["complete"] and image["width"] > 0,
+                            "%s: image did not load: %r" % (path, image))
+        self.assert_links_resolve(server, path, facts["links"])
+        return facts
+
+    def assert_links_resolve(self, server, page, links):
+        for link in sorted(set(links)):
+            r = server.request("GET", link)
+            self.assertIn(r.status, (200, 302), "%s links to %s, which answers %d"
+                          % (page, link, r.status))
+
+    def article_with_image(self, facts):
+        """The first article of the index's list whose HTML shows an image."""
+        for link in [l for l in facts["links"] if l.startswith("/wiki/")][:MAX_ARTICLES_TRIED]:
+            r = self.archive.request("GET", link)
+            if r.status == 200 and re.search(rb'<img[^>]+src="/I/', r.body):
+                return link
+        self.fail("no article listed on the index shows an image")
+
+    def test_archive_pages(self):
+        index = self.visit(self.archive, "/", "archive-index")
+        self.assertEqual((index["title"], index["heading"]), ("Main Page \u2014 " + SITE, SITE))
+        self.assertIn("/random", index["links"])
+
+        article = self.article_with_image(index)
+        page = self.visit(self.archive, article, "archive-article")
+        if page["heading"]:
+            # A fragment, framed by the site's page.
+            self.assertEqual(page["title"], "%s \u2014 %s" % (page["heading"], SITE))
+        else:
+            # A whole document, shown as the archive stores it.
+            self.assertTrue(page["anyHeading"], "article page has no heading")
+        self.assertTrue(any(i["src"].startswith(self.archive.base_url + "/I/")
+                            for i in page["images"]), page["images"])
+
+        word = (page["heading"] or page["anyHeading"]).split()[0]
+        found = self.visit(self.archive, "/search?q=" + urllib.parse.quote(word), "archive-search")
+        self.assertEqual(found["heading"], "Search results")
+        self.assertEqual(found["searchValue"], word)
+        self.assertIn(article, found["links"])
+
+        self.visit(self.archive, "/random", "archive-random")
+
+    def test_notes_pages(self):
+        index = self.visit(self.notes, "/", "notes-index")
+        self.assertEqual(index["heading"], SITE)
+        self.assertIn("/wiki/Welcome", index["links"])
+        note = self.visit(self.notes, "/wiki/Welcome", "notes-article")
+        self.assertEqual((note["title"], note["heading"]), ("Welcome \u2014 " + SITE, "Welcome"))
+        self.assertIn("/wiki/Other_Note", note["links"])
+        self.assertIn("/I/dot.png", note["links"])
+        rendered = self.browser.evaluate(
+            "document.querySelector('.mw-parser-output strong').textContent + '|' + "
+            "document.querySelector('pre.wiki-code').textContent")
+        self.assertEqual(rendered, "my notes|code & <tags>\n")
+
+
+def main():
+    global BUILD_DIR, ARTIFACTS
+    if len(sys.argv) < 2:
+        print("usage: e2e_browser.py BUILD_DIR", file=sys.stderr)
+        return 2
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    if not find_chromium():
+        print("e2e_browser: chromium is not installed; skipped")
+        return SKIP
+    ARTIFACTS = os.path.join(BUILD_DIR, "test-artifacts")
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    result = unittest.main(exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
