@@ -1,1 +1,312 @@
-// archive/zim_cluster.cpp — placeholder until this unit is written.
+/*
+** zim_cluster.cpp — blobs: locating a cluster, reading it whole, decompressing zstd clusters,
+** keeping decompressed clusters in the handle's eight-slot cache, and cutting one blob out.
+**
+** Every cluster held in memory is capped at 64 MiB. Each kind of damage has its own message in
+** the last-error text. Not here: finding which cluster holds an entry (zim_entry.cpp).
+*/
+#include "archive/zim_internal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <zstd.h>
+
+/* Width of a cluster pointer list slot. */
+static constexpr uint32_t k_cluster_slot_width = 8;
+
+/* Low four bits of the info byte: how the payload is stored. Bit 0x10: 8-byte blob offsets. */
+static constexpr unsigned k_compression_mask = 0x0F;
+static constexpr unsigned k_extended_bit = 0x10;
+static constexpr unsigned k_stored = 0;
+static constexpr unsigned k_stored_alt = 1;
+static constexpr unsigned k_zstd = 5;
+
+/* Cache slot kinds. */
+static constexpr int32_t k_slot_empty = 0;
+static constexpr int32_t k_slot_narrow = 1;
+static constexpr int32_t k_slot_extended = 2;
+
+/* First output capacity when a frame does not record its size: sixteen times the stored cluster
+** plus a page, kept within these bounds. */
+static constexpr uint64_t k_zstd_first_capacity_floor = 262144;
+static constexpr uint64_t k_zstd_guess_slack = 4095;
+static constexpr uint64_t k_zstd_guess_factor = 16;
+
+static uint64_t load_le(const unsigned char *p, unsigned width) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return value;
+}
+
+/* A decompressed (or stored) cluster on its way into the cache. */
+struct cluster_data {
+    unsigned char *data;
+    uint64_t size;
+};
+
+/* ---- Extraction -------------------------------------------------------------------------- */
+
+int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
+                              uint32_t blob_number, unsigned char **out_data, size_t *out_len) {
+    if (!data || size <= 3 || !out_data || !out_len) return -1;
+    const unsigned width = extended ? 8 : 4;
+    if (size < width) return -1;
+    const uint64_t first = load_le(data, width);
+    if (first % width != 0 || first > size) return -1;
+
+    const uint64_t offsets = first / width;
+    if (offsets <= 1 || blob_number >= offsets - 1) {
+        set_error("zim_read_blob: blob index %u exceeds cluster blob count", blob_number);
+        return -1;
+    }
+    if (size < (static_cast<uint64_t>(blob_number) + 2) * width) return -1;
+
+    const uint64_t start = load_le(data + static_cast<uint64_t>(blob_number) * width, width);
+    const uint64_t end = load_le(data + (static_cast<uint64_t>(blob_number) + 1) * width, width);
+    if (end < start || end > size) {
+        set_error("zim_read_blob: corrupt blob offset span %llu..%llu (cluster len %zu)",
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+                  static_cast<size_t>(size));
+        return -1;
+    }
+    const size_t length = static_cast<size_t>(end - start);
+    unsigned char *blob = static_cast<unsigned char *>(malloc(length + 1));
+    if (!blob) return -1;
+    memcpy(blob, data + start, length);
+    blob[length] = '\0';
+    *out_data = blob;
+    *out_len = length;
+    return 0;
+}
+
+/* ---- Cache ------------------------------------------------------------------------------- */
+
+static cluster_cache_slot *cache_find(zim_archive *archive, uint32_t cluster_number) {
+    for (cluster_cache_slot &slot : archive->cache)
+        if (slot.kind != k_slot_empty && slot.cluster_number == cluster_number) return &slot;
+    return nullptr;
+}
+
+static void cache_touch(zim_archive *archive, cluster_cache_slot *slot) {
+    archive->cache_clock++;
+    slot->last_used = archive->cache_clock;
+}
+
+/* The first empty slot, or else the least recently used one, emptied. */
+static cluster_cache_slot *cache_victim(zim_archive *archive) {
+    cluster_cache_slot *oldest = nullptr;
+    for (cluster_cache_slot &slot : archive->cache) {
+        if (slot.kind == k_slot_empty) return &slot;
+        if (!oldest || slot.last_used < oldest->last_used) oldest = &slot;
+    }
+    free(oldest->data);
+    oldest->data = nullptr;
+    oldest->size = 0;
+    oldest->kind = k_slot_empty;
+    return oldest;
+}
+
+/* Takes ownership of the cluster's data and returns the slot now holding it. */
+static cluster_cache_slot *cache_insert(zim_archive *archive, uint32_t cluster_number,
+                                        cluster_data cluster, bool extended) {
+    cluster_cache_slot *slot = cache_victim(archive);
+    slot->cluster_number = cluster_number;
+    slot->data = cluster.data;
+    slot->size = cluster.size;
+    slot->kind = extended ? k_slot_extended : k_slot_narrow;
+    cache_touch(archive, slot);
+    return slot;
+}
+
+/* ---- Reading a cluster ------------------------------------------------------------------- */
+
+/* Where cluster cluster_number starts and ends in the file (end: the next cluster's start, or the
+** end of the file for the last cluster or when the next pointer cannot be read). 0 or -1 with
+** the message set. */
+static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_t *out_start,
+                          uint64_t *out_end) {
+    const uint64_t slot =
+        zim_list_slot(archive->header.cluster_ptr_pos, cluster_number, k_cluster_slot_width);
+    unsigned char raw[k_cluster_slot_width];
+    if (zim_read_exact(archive, slot, raw, sizeof raw) != 0) {
+        set_error("zim_read_blob: failed to read cluster %u offset", cluster_number);
+        return -1;
+    }
+    const uint64_t start = load_le(raw, sizeof raw);
+
+    const bool has_next = static_cast<uint64_t>(cluster_number) + 1 < archive->header.cluster_count;
+    if (has_next && zim_read_exact(archive, zim_list_slot(slot, 1, k_cluster_slot_width), raw,
+                                   sizeof raw) == 0) {
+        const uint64_t next = load_le(raw, sizeof raw);
+        if (start >= next || next > archive->file_size) {
+            set_error("zim_read_blob: corrupt cluster bounds");
+            return -1;
+        }
+        *out_start = start;
+        *out_end = next;
+        return 0;
+    }
+    if (start >= archive->file_size) {
+        set_error("zim_read_blob: corrupt cluster bounds");
+        return -1;
+    }
+    *out_start = start;
+    *out_end = archive->file_size;
+    return 0;
+}
+
+/* Reads size bytes at pos into a new buffer (never a null one for size 0); null on failure. */
+static unsigned char *read_payload(zim_archive *archive, uint64_t pos, uint64_t size) {
+    if (size > SIZE_MAX - 1) return nullptr;
+    unsigned char *buf = static_cast<unsigned char *>(malloc(size ? static_cast<size_t>(size) : 1));
+    if (!buf) return nullptr;
+    if (zim_read_exact(archive, pos, buf, static_cast<size_t>(size)) != 0) {
+        free(buf);
+        return nullptr;
+    }
+    return buf;
+}
+
+static int read_stored_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
+                               cluster_data *out) {
+    if (size > ZIM_CLUSTER_HARD_CAP) {
+        set_error("zim_read_blob: uncompressed cluster exceeds hard cap");
+        return -1;
+    }
+    unsigned char *data = read_payload(archive, pos, size);
+    if (!data) return -1;
+    out->data = data;
+    out->size = size;
+    return 0;
+}
+
+/* The first output capacity for a frame whose size is not recorded; stored_span counts the
+** info byte too. */
+static uint64_t guess_zstd_capacity(uint64_t stored_span) {
+    /* Beyond the cap the product would only be clamped (and could overflow). */
+    if (stored_span >= ZIM_CLUSTER_HARD_CAP) return ZIM_CLUSTER_HARD_CAP;
+    uint64_t guess = (stored_span + k_zstd_guess_slack) * k_zstd_guess_factor;
+    if (guess < k_zstd_first_capacity_floor) guess = k_zstd_first_capacity_floor;
+    if (guess > ZIM_CLUSTER_HARD_CAP) guess = ZIM_CLUSTER_HARD_CAP;
+    return guess;
+}
+
+/* The output capacity to start with, from the frame header; 0 with the message set when the
+** frame is unusable. */
+static uint64_t first_zstd_capacity(const unsigned char *input, size_t input_size,
+                                    uint64_t stored_span) {
+    const unsigned long long recorded = ZSTD_getFrameContentSize(input, input_size);
+    if (recorded == ZSTD_CONTENTSIZE_ERROR) {
+        set_error("zim_read_blob: zstd frame content size error");
+        return 0;
+    }
+    if (recorded == 0 || recorded == ZSTD_CONTENTSIZE_UNKNOWN) return guess_zstd_capacity(stored_span);
+    if (recorded > ZIM_CLUSTER_HARD_CAP) {
+        set_error("zim_read_blob: zstd content size %llu exceeds hard cap %u", recorded,
+                  ZIM_CLUSTER_HARD_CAP);
+        return 0;
+    }
+    return recorded;
+}
+
+/* Decompresses input into a buffer that starts at capacity and doubles, whatever the cause of a
+** failure, until the cap; damaged data is therefore only reported once the cap is reached. */
+static int decompress_growing(const unsigned char *input, size_t input_size, uint64_t capacity,
+                              cluster_data *out) {
+    for (;;) {
+        unsigned char *output = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
+        if (!output) {
+            set_error("zim_read_blob: out of memory allocating %zu for zstd",
+                      static_cast<size_t>(capacity));
+            return -1;
+        }
+        const size_t produced = ZSTD_decompress(output, static_cast<size_t>(capacity), input, input_size);
+        if (!ZSTD_isError(produced)) {
+            out->data = output;
+            out->size = produced;
+            return 0;
+        }
+        free(output);
+        if (capacity == ZIM_CLUSTER_HARD_CAP) {
+            set_error("zim_read_blob: zstd decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
+            return -1;
+        }
+        uint64_t grown = capacity * 2;
+        if (grown > ZIM_CLUSTER_HARD_CAP) grown = ZIM_CLUSTER_HARD_CAP;
+        if (grown <= capacity) {
+            set_error("zim_read_blob: zstd decompress error");
+            return -1;
+        }
+        capacity = grown;
+    }
+}
+
+static int read_zstd_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
+                             uint64_t stored_span, cluster_data *out) {
+    /* No frame holding at most the cap of content is larger than this, so a bigger payload could
+    ** only fail after the cap is reached; refusing it up front keeps a damaged archive (whose last
+    ** cluster may span gigabytes) from making one request read and allocate all of it. */
+    if (size > ZSTD_compressBound(ZIM_CLUSTER_HARD_CAP)) {
+        set_error("zim_read_blob: zstd decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
+        return -1;
+    }
+    unsigned char *input = read_payload(archive, pos, size);
+    if (!input) return -1;
+    const size_t input_size = static_cast<size_t>(size);
+    const uint64_t capacity = first_zstd_capacity(input, input_size, stored_span);
+    const int result = capacity == 0 ? -1 : decompress_growing(input, input_size, capacity, out);
+    free(input);
+    return result;
+}
+
+/* Reads and, when needed, decompresses cluster cluster_number. On success the caller owns
+** out->data; *out_extended tells the offset width. 0 or -1. */
+static int load_cluster(zim_archive *archive, uint32_t cluster_number, cluster_data *out,
+                        bool *out_extended) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (cluster_bounds(archive, cluster_number, &start, &end) != 0) return -1;
+    unsigned char info = 0;
+    if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
+    *out_extended = (info & k_extended_bit) != 0;
+
+    const uint64_t payload_pos = start + 1;
+    const uint64_t payload_size = end - start - 1;
+    const unsigned code = info & k_compression_mask;
+    if (code == k_stored || code == k_stored_alt)
+        return read_stored_cluster(archive, payload_pos, payload_size, out);
+    if (code != k_zstd) {
+        set_error("zim_read_blob: unsupported compression type %d", static_cast<int>(code));
+        return -1;
+    }
+    return read_zstd_cluster(archive, payload_pos, payload_size, end - start, out);
+}
+
+/* ---- Blob reading ------------------------------------------------------------------------ */
+
+int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
+                         unsigned char **out_data, size_t *out_len) {
+    if (!archive || !out_data || !out_len) return -1;
+    cluster_cache_slot *slot = cache_find(archive, cluster_number);
+    if (slot) {
+        cache_touch(archive, slot);
+    } else {
+        cluster_data cluster = {nullptr, 0};
+        bool extended = false;
+        if (load_cluster(archive, cluster_number, &cluster, &extended) != 0) return -1;
+        /* The cluster stays cached even when the blob asked for turns out to be damaged. */
+        slot = cache_insert(archive, cluster_number, cluster, extended);
+    }
+    return extract_blob_from_cluster(slot->data, slot->size, slot->kind == k_slot_extended,
+                                     blob_number, out_data, out_len);
+}
+
+int zim_read_blob(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
+                  unsigned char **out_data, size_t *out_len) {
+    if (!archive || !out_data || !out_len || cluster_number >= archive->header.cluster_count) {
+        set_error("zim_read_blob: invalid parameters");
+        return -1;
+    }
+    return zim_read_blob_cached(archive, cluster_number, blob_number, out_data, out_len);
+}

@@ -1,1 +1,227 @@
-// archive/zim_entry.cpp — placeholder until this unit is written.
+/*
+** zim_entry.cpp — directory entries: reading one entry by index, following redirects, and finding
+** entries by namespace and URL or by title.
+**
+** Lookups bisect the pointer lists straight from the file; nothing is cached between calls. Not
+** here: blob reading (zim_cluster.cpp), prefix search and random picks (zim_search.cpp).
+*/
+#include "archive/zim_internal.h"
+
+#include <string.h>
+
+#include "web/wk_cgi.h"
+
+/* Width of a URL pointer list slot and of a title pointer list slot. */
+static constexpr uint32_t k_url_slot_width = 8;
+static constexpr uint32_t k_title_slot_width = 4;
+
+/* Stored entry layout: an 8-byte head, then either a 4-byte redirect index or 8 bytes of
+** cluster and blob numbers, then the URL. */
+static constexpr size_t k_entry_head_size = 8;
+static constexpr size_t k_redirect_tail_size = 4;
+static constexpr size_t k_content_tail_size = 8;
+
+static uint16_t load_le16(const unsigned char *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+static uint32_t load_le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static uint64_t load_le64(const unsigned char *p) {
+    return static_cast<uint64_t>(load_le32(p)) | (static_cast<uint64_t>(load_le32(p + 4)) << 32);
+}
+
+/* The file position of entry index, read from the URL pointer list; 0 or -1. */
+static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos) {
+    uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, k_url_slot_width);
+    unsigned char raw[k_url_slot_width];
+    if (zim_read_exact(archive, slot, raw, sizeof raw) != 0) return -1;
+    uint64_t pos = load_le64(raw);
+    if (pos >= archive->file_size) return -1;
+    *out_pos = pos;
+    return 0;
+}
+
+/* Reads the fixed part of the entry at pos (head plus redirect index or cluster and blob) and
+** returns, through out_names, where its URL begins. 0 or -1. */
+static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *entry,
+                                 uint64_t *out_names) {
+    unsigned char head[k_entry_head_size];
+    if (zim_read_exact(archive, pos, head, sizeof head) != 0) return -1;
+    entry->mimetype = load_le16(head);
+    entry->parameter_len = head[2];
+    entry->namespace_ = static_cast<char>(head[3]);
+    entry->revision = load_le32(head + 4);
+    pos += sizeof head;
+
+    unsigned char tail[k_content_tail_size];
+    if (entry->mimetype == ZIM_REDIRECT_MIME) {
+        if (zim_read_exact(archive, pos, tail, k_redirect_tail_size) != 0) return -1;
+        entry->redirect_index = load_le32(tail);
+        *out_names = pos + k_redirect_tail_size;
+    } else {
+        if (zim_read_exact(archive, pos, tail, k_content_tail_size) != 0) return -1;
+        entry->cluster_number = load_le32(tail);
+        entry->blob_number = load_le32(tail + 4);
+        *out_names = pos + k_content_tail_size;
+    }
+    return 0;
+}
+
+/* Reads the URL and title that follow the fixed part. An overlong name keeps its first 511
+** bytes. The end of the file inside the URL fails; inside the title it fails only while the
+** title is still being stored, not while its overlong tail is being passed over. 0 or -1. */
+static int read_entry_names(zim_archive *archive, uint64_t pos, zim_entry *entry) {
+    zim_cstring url = zim_read_cstring(archive, pos, entry->url, sizeof entry->url);
+    if (!url.terminated) return -1;
+    zim_cstring title = zim_read_cstring(archive, url.next, entry->title, sizeof entry->title);
+    if (!title.terminated && title.stored < sizeof entry->title - 1) return -1;
+    if (entry->title[0] == '\0') wk_strlcpy(entry->title, entry->url, sizeof entry->title);
+    return 0;
+}
+
+int zim_read_entry_by_index(zim_archive *archive, uint32_t index, zim_entry *entry) {
+    if (!archive || !entry || index >= archive->header.article_count) return -1;
+    uint64_t pos = 0;
+    if (entry_position(archive, index, &pos) != 0) return -1;
+    memset(entry, 0, sizeof *entry);
+    uint64_t names = 0;
+    if (read_entry_fixed_part(archive, pos, entry, &names) != 0) return -1;
+    /* Parameter data follows the title; nothing reads it. */
+    return read_entry_names(archive, names, entry);
+}
+
+int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth) {
+    if (!archive || !entry) return -1;
+    for (;;) {
+        zim_entry target;
+        if (zim_read_entry_by_index(archive, entry->redirect_index, &target) != 0) return -1;
+        *entry = target;
+        if (entry->mimetype != ZIM_REDIRECT_MIME) return 0;
+        /* Bounds every chain, cycles included; entry keeps the last redirect read. */
+        if (depth >= ZIM_MAX_REDIRECT_DEPTH) return -1;
+        depth++;
+    }
+}
+
+/* Hands a found entry to the caller, following it when it is a redirect. 0 or -1. */
+static int deliver_found(zim_archive *archive, const zim_entry *found, zim_entry *out) {
+    *out = *found;
+    if (out->mimetype == ZIM_REDIRECT_MIME) return zim_resolve_redirect(archive, out, 0);
+    return 0;
+}
+
+/* The lookup key without one leading '/' and without a leading "ns/" of the requested
+** namespace. */
+static const char *normalise_url_key(const char *url, char ns) {
+    if (url[0] == '/') url++;
+    if (url[0] != '\0' && url[0] == ns && url[1] == '/') url += 2;
+    return url;
+}
+
+/* <0, 0 or >0 as entry sorts before, at or after (ns, key) in the URL pointer list. */
+static int compare_entry_to_key(const zim_entry *entry, char ns, const char *key) {
+    unsigned char have = static_cast<unsigned char>(entry->namespace_);
+    unsigned char want = static_cast<unsigned char>(ns);
+    if (have != want) return have < want ? -1 : 1;
+    return strcmp(entry->url, key);
+}
+
+static int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+static bool equals_ignoring_ascii_case(const char *a, const char *b) {
+    for (; *a && *b; a++, b++)
+        if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+/* Bisects the URL pointer list for (ns, key). 1 when found (in *found), 0 when absent or when an
+** entry on the way cannot be read. */
+static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    int64_t lo = 0;
+    int64_t hi = static_cast<int64_t>(archive->header.article_count) - 1;
+    while (lo <= hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (zim_read_entry_by_index(archive, static_cast<uint32_t>(mid), found) != 0) return 0;
+        int order = compare_entry_to_key(found, ns, key);
+        if (order == 0) return 1;
+        if (order < 0)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return 0;
+}
+
+/* Scans the first entries of the archive for one in ns whose URL or title equals key ignoring
+** ASCII case. 1 when found (in *found), else 0. */
+static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    uint32_t limit = archive->header.article_count;
+    if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
+    for (uint32_t i = 0; i < limit; i++) {
+        if (zim_read_entry_by_index(archive, i, found) != 0) continue;
+        if (found->namespace_ != ns) continue;
+        if (equals_ignoring_ascii_case(found->url, key) || equals_ignoring_ascii_case(found->title, key))
+            return 1;
+    }
+    return 0;
+}
+
+int zim_find_by_url(zim_archive *archive, char ns, const char *url, zim_entry *entry) {
+    if (!archive || !url || !entry || archive->header.article_count == 0) return -1;
+    const char *key = normalise_url_key(url, ns);
+    zim_entry found;
+    if (bisect_url(archive, ns, key, &found) || scan_url_ignoring_case(archive, ns, key, &found))
+        return deliver_found(archive, &found, entry);
+    return -1;
+}
+
+int zim_has_title_list(const zim_archive *archive) {
+    if (!archive) return 0;
+    uint64_t pos = archive->header.title_ptr_pos;
+    return pos != 0 && pos != UINT64_MAX && pos < archive->file_size;
+}
+
+int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_index) {
+    if (!archive || !out_index) return -1;
+    uint64_t slot = zim_list_slot(archive->header.title_ptr_pos, position, k_title_slot_width);
+    unsigned char raw[k_title_slot_width];
+    if (zim_read_exact(archive, slot, raw, sizeof raw) != 0) return -1;
+    *out_index = load_le32(raw);
+    return 0;
+}
+
+/* Bisects the title pointer list for title. 1 when found (in *found), 0 when absent or when a
+** slot or entry on the way cannot be read. */
+static int bisect_title(zim_archive *archive, const char *title, zim_entry *found) {
+    int64_t lo = 0;
+    int64_t hi = static_cast<int64_t>(archive->header.article_count) - 1;
+    while (lo <= hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        uint32_t index = 0;
+        if (zim_read_title_index(archive, static_cast<uint32_t>(mid), &index) != 0) return 0;
+        if (zim_read_entry_by_index(archive, index, found) != 0) return 0;
+        int order = strcmp(found->title, title);
+        if (order == 0) return 1;
+        if (order < 0)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return 0;
+}
+
+int zim_find_by_title(zim_archive *archive, const char *title, zim_entry *entry) {
+    if (!archive || !title || !entry || archive->header.article_count == 0) return -1;
+    if (zim_has_title_list(archive)) {
+        zim_entry found;
+        /* Titles span namespaces: the first exact match wins, whatever its namespace. */
+        if (bisect_title(archive, title, &found)) return deliver_found(archive, &found, entry);
+    }
+    if (zim_find_by_url(archive, 'C', title, entry) == 0) return 0;
+    return zim_find_by_url(archive, 'A', title, entry);
+}

@@ -76,6 +76,21 @@ void set_error(const char *format, ...)
 /* Reads exactly n bytes at pos; 0, or -1 when the range is not wholly inside the file. */
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);
 
+/* Position of slot index of a pointer list at base whose slots are width bytes wide; UINT64_MAX,
+** which no file reaches, when the sum does not fit in 64 bits. */
+uint64_t zim_list_slot(uint64_t base, uint64_t index, uint32_t width);
+
+/* What zim_read_cstring found. */
+typedef struct zim_cstring {
+    int terminated; /* 1 when a NUL came before the end of the file */
+    size_t stored;  /* bytes kept in buf, at most size - 1 */
+    uint64_t next;  /* position just after the NUL (when terminated) */
+} zim_cstring;
+
+/* Reads the NUL-terminated string at pos into buf of size bytes (size at least 1): keeps its first
+** size - 1 bytes, always terminates buf, and passes over the rest up to its NUL. */
+zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size);
+
 /* Follows a redirect entry to its final target in place (callers pass depth 0). 0 or -1. */
 int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth);
 

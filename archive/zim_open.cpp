@@ -1,1 +1,160 @@
-// archive/zim_open.cpp — placeholder until this unit is written.
+/*
+** zim_open.cpp — the archive handle: opening an archive (header and MIME list), closing it, the
+** header accessors, the reader-wide last-error text, and the positioned reads every other
+** archive file builds on.
+**
+** Not here: directory entries (zim_entry.cpp), clusters and blobs (zim_cluster.cpp). Opening reads
+** the header and the MIME list only, so it stays immediate however large the archive is.
+*/
+#include "archive/zim_internal.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static_assert(sizeof(zim_header) == ZIM_HEADER_SIZE, "zim_header must mirror the 80 stored bytes");
+
+/* The reader's one message buffer, shared by every handle; only failures write it. */
+static char s_last_error[ZIM_LAST_ERROR_SIZE];
+
+static const char k_default_mime[] = "application/octet-stream";
+
+/* The MIME list keeps the first 255 bytes of each type. */
+static constexpr size_t k_mime_buffer_size = 256;
+
+/* Bytes fetched per read while scanning for the NUL of a stored string. */
+static constexpr size_t k_cstring_chunk = 1024;
+
+void set_error(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    /* vsnprintf keeps at most sizeof - 1 characters and always terminates. */
+    vsnprintf(s_last_error, sizeof s_last_error, format, args);
+    va_end(args);
+}
+
+int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
+    if (!archive || !archive->file || (n > 0 && !buf)) return -1;
+    if (pos > archive->file_size || n > archive->file_size - pos) return -1;
+    if (n == 0) return 0;
+    return plat_file_read_at(archive->file, pos, buf, n) == n ? 0 : -1;
+}
+
+uint64_t zim_list_slot(uint64_t base, uint64_t index, uint32_t width) {
+    /* index < 2^32 and width <= 8, so the product itself never overflows. */
+    uint64_t offset = index * width;
+    if (base > UINT64_MAX - offset) return UINT64_MAX;
+    return base + offset;
+}
+
+zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size) {
+    zim_cstring result = {0, 0, 0};
+    if (!buf || size == 0) return result;
+    buf[0] = '\0';
+    if (!archive || !archive->file) return result;
+    const size_t keep = size - 1;
+    char chunk[k_cstring_chunk];
+    for (;;) {
+        size_t got = plat_file_read_at(archive->file, pos, chunk, sizeof chunk);
+        if (got == 0) break; /* end of file (or a failing read) before the NUL */
+        const char *nul = static_cast<const char *>(memchr(chunk, '\0', got));
+        size_t length = nul ? static_cast<size_t>(nul - chunk) : got;
+        size_t room = keep - result.stored;
+        size_t take = length < room ? length : room;
+        memcpy(buf + result.stored, chunk, take);
+        result.stored += take;
+        buf[result.stored] = '\0';
+        if (nul) {
+            result.terminated = 1;
+            result.next = pos + length + 1;
+            break;
+        }
+        pos += got;
+    }
+    return result;
+}
+
+/* Reads the MIME list at the header's position until its empty string, 256 types, or the end of
+** the file; a string cut off by the end of the file is dropped. */
+static void load_mime_types(zim_archive *archive) {
+    uint64_t pos = archive->header.mime_list_pos;
+    char type[k_mime_buffer_size];
+    while (archive->mime_count < ZIM_MAX_MIME_TYPES) {
+        zim_cstring read = zim_read_cstring(archive, pos, type, sizeof type);
+        if (!read.terminated || read.stored == 0) return;
+        /* A failed copy leaves its slot null but still counted, keeping later numbers aligned. */
+        archive->mime_types[archive->mime_count++] = strdup(type);
+        pos = read.next;
+    }
+}
+
+zim_archive *zim_open(const char *path) {
+    if (!path || !*path) {
+        set_error("zim_open: empty path");
+        return nullptr;
+    }
+    plat_file *file = plat_file_open(path);
+    if (!file) {
+        set_error("zim_open: failed to open '%s'", path);
+        return nullptr;
+    }
+    zim_archive *archive = static_cast<zim_archive *>(calloc(1, sizeof(zim_archive)));
+    if (!archive) {
+        plat_file_close(file);
+        set_error("zim_open: out of memory");
+        return nullptr;
+    }
+    archive->file = file;
+    archive->file_size = plat_file_size(file);
+
+    if (zim_read_exact(archive, 0, &archive->header, ZIM_HEADER_SIZE) != 0) {
+        set_error("zim_open: failed to read 80-byte header from '%s'", path);
+        zim_close(archive);
+        return nullptr;
+    }
+    if (archive->header.magic != ZIM_MAGIC) {
+        set_error("zim_open: invalid magic 0x%08X (expected 0x%08X)",
+                  static_cast<unsigned>(archive->header.magic), ZIM_MAGIC);
+        zim_close(archive);
+        return nullptr;
+    }
+    /* An absent or misplaced MIME list is no failure: every type then reads as the default. */
+    if (archive->header.mime_list_pos != 0 && archive->header.mime_list_pos < archive->file_size)
+        load_mime_types(archive);
+    return archive;
+}
+
+void zim_close(zim_archive *archive) {
+    if (!archive) return;
+    plat_file_close(archive->file);
+    archive->file = nullptr;
+    for (int32_t i = 0; i < archive->mime_count && i < ZIM_MAX_MIME_TYPES; i++)
+        free(archive->mime_types[i]);
+    for (cluster_cache_slot &slot : archive->cache) {
+        free(slot.data);
+        slot.data = nullptr;
+        slot.kind = 0;
+    }
+    free(archive);
+}
+
+const char *zim_last_error(void) { return s_last_error; }
+
+uint32_t zim_article_count(const zim_archive *archive) {
+    return archive ? archive->header.article_count : 0;
+}
+
+uint32_t zim_cluster_count(const zim_archive *archive) {
+    return archive ? archive->header.cluster_count : 0;
+}
+
+uint32_t zim_get_main_page_index(const zim_archive *archive) {
+    return archive ? archive->header.main_page : 0xFFFFFFFFu;
+}
+
+const char *zim_get_mimetype(const zim_archive *archive, uint16_t index) {
+    if (!archive || index >= static_cast<uint16_t>(archive->mime_count)) return k_default_mime;
+    const char *type = archive->mime_types[index];
+    return type ? type : k_default_mime;
+}
