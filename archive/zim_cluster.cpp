@@ -121,9 +121,9 @@ static cluster_cache_slot *cache_insert(zim_archive *archive, uint32_t cluster_n
 
 /* ---- Reading a cluster ------------------------------------------------------------------- */
 
-/* Where cluster cluster_number starts and ends in the file (end: the next cluster's start, or the
-** end of the file for the last cluster or when the next pointer cannot be read). 0 or -1 with
-** the message set. */
+/* Where cluster cluster_number starts and ends in the file (end: the next cluster's start, or,
+** for the last cluster or when the next pointer cannot be read, the archive's checksum when it
+** follows the cluster, else the end of the file). 0 or -1 with the message set. */
 static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_t *out_start,
                           uint64_t *out_end) {
     const uint64_t slot =
@@ -153,6 +153,10 @@ static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_
     }
     *out_start = start;
     *out_end = archive->file_size;
+    /* Archives end with their checksum, right after the last cluster. Its 16 bytes are no part of
+    ** the cluster: counted in, they would make a compressed last cluster undecodable. */
+    const uint64_t checksum_pos = archive->header.checksum_pos;
+    if (checksum_pos > start && checksum_pos < archive->file_size) *out_end = checksum_pos;
     return 0;
 }
 

@@ -282,6 +282,26 @@ TEST_F(ClusterFiles, HardCapOnStoredPayloadAndRecordedSize) {
     EXPECT_EQ(read_blob(a.get(), 0, 0), "zim_read_blob: zstd decompress failed (cap 67108864 reached)");
 }
 
+/* Archives end with a 16-byte checksum right after the last cluster: a compressed last cluster
+** must still decode, and a damaged checksum position must not widen the cluster. */
+TEST_F(ClusterFiles, ChecksumAfterTheLastClusterIsNotPartOfIt) {
+    const std::string body = wt::le32(8) + wt::le32(13) + "tail!";
+    const std::string head = rf::cluster_archive_bytes({"\x05" + zstd_frame(body, true)});
+    const std::string checksum(16, '\x5A');
+    const std::string path = dir_.file("checksum.zim");
+    wt::write_file(path, head + checksum);
+    wt::patch_file(path, 72, wt::le64(head.size()));
+    rf::Archive a = rf::open(path);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(read_blob(a.get(), 0, 0), "ok:tail!");
+
+    /* Without the checksum position the trailing bytes join the frame and decoding fails. */
+    wt::patch_file(path, 72, wt::le64(0));
+    rf::Archive b = rf::open(path);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(read_blob(b.get(), 0, 0), "zim_read_blob: zstd decompress failed (cap 67108864 reached)");
+}
+
 /* A zstd last cluster runs to the end of the file; a damaged archive with gigabytes after it
 ** (a sparse hole costs nothing) must fail without reading or allocating the whole span. */
 TEST_F(ClusterFiles, OversizedZstdPayloadIsRefusedBeforeItIsRead) {
