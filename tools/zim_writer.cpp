@@ -1,1 +1,779 @@
-// tools/zim_writer.cpp — placeholder until this unit is written.
+/*
+** zim_writer.cpp — writes ZIM archives for packwright, the tests and the benchmarks.
+**
+** One path writes every archive (write_archive is write_entries over in-memory items): entries
+** are sorted into directory order, redirects resolved to directory indices, content grouped
+** into clusters, the clusters written first at their final place after the metadata (whose size
+** is known in advance), then the metadata, then the checksum. The file order and the title order
+** are described in zim_writer.h. Not for reading archives: the tests parse the output
+** independently.
+*/
+#include "tools/zim_writer.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace zw {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x044D495A;
+constexpr uint16_t kMajorVersion = 6;
+constexpr uint16_t kMinorVersion = 1;
+constexpr size_t kHeaderSize = 80;
+constexpr uint16_t kRedirectMime = 0xFFFF;
+constexpr uint32_t kNoPage = 0xFFFFFFFF;
+constexpr uint8_t kInfoStored = 0x01;
+constexpr uint8_t kInfoZstd = 0x05;
+constexpr uint8_t kInfoExtended = 0x10;
+constexpr size_t kDigestSize = 16;
+constexpr uint32_t kSkippableFrameMagic = 0x184D2A50;
+constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
+constexpr size_t kIoChunk = 1 << 20;
+
+void put16(std::string *out, uint16_t v) {
+    for (int i = 0; i < 2; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+void put32(std::string *out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+void put64(std::string *out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+bool fail(std::string *error, const std::string &message) {
+    if (error) *error = message;
+    return false;
+}
+
+std::string io_error(const std::string &path, int err) {
+    return "cannot write '" + path + "': " + std::strerror(err ? err : EIO);
+}
+
+/* ---- Views of the compact entry records ------------------------------------------------- */
+
+struct View {
+    const EntryList &list;
+    std::string_view url(size_t r) const {
+        const auto &rec = list.records()[r];
+        return std::string_view(list.arena()).substr(rec.text, rec.url_len);
+    }
+    std::string_view title(size_t r) const {
+        const auto &rec = list.records()[r];
+        return std::string_view(list.arena()).substr(rec.text + rec.url_len, rec.title_len);
+    }
+    std::string_view target(size_t r) const {
+        const auto &rec = list.records()[r];
+        return std::string_view(list.arena())
+            .substr(rec.text + rec.url_len + rec.title_len, rec.target_len);
+    }
+    /* What the reader compares as the title: the URL stands in for an empty title. */
+    std::string_view shown_title(size_t r) const {
+        return list.records()[r].title_len ? title(r) : url(r);
+    }
+    unsigned char ns(size_t r) const { return static_cast<unsigned char>(list.records()[r].ns); }
+    std::string name(size_t r) const {
+        return std::string(1, list.records()[r].ns) + "/" + std::string(url(r));
+    }
+};
+
+/* Namespace byte, then URL bytes, both unsigned: the directory order. string_view compares
+** through char_traits<char>, which orders bytes as unsigned char. */
+int compare_key(unsigned char ns_a, std::string_view url_a, unsigned char ns_b,
+                std::string_view url_b) {
+    if (ns_a != ns_b) return ns_a < ns_b ? -1 : 1;
+    return url_a.compare(url_b);
+}
+
+/* ---- Planning: directory order, redirects, titles, clusters ------------------------------ */
+
+struct Plan {
+    std::vector<uint32_t> order;           /* directory index -> record */
+    std::vector<uint32_t> index_of;        /* record -> directory index */
+    std::vector<uint32_t> title_order;     /* title position -> directory index */
+    std::vector<uint32_t> redirect_index;  /* record -> target directory index */
+    std::vector<uint32_t> cluster_of;      /* record -> cluster number */
+    std::vector<uint32_t> blob_of;         /* record -> blob number */
+    std::vector<uint32_t> content_order;   /* content records in directory order */
+    std::vector<size_t> cluster_first;     /* cluster -> first position in content_order; +1 end */
+    std::vector<std::string> mime_list;    /* MIME types in list order */
+    std::vector<uint16_t> mime_number;     /* EntryList mime -> list number */
+    uint32_t main_page = kNoPage;
+};
+
+bool check_texts(const View &v, std::string *error) {
+    const auto &recs = v.list.records();
+    if (recs.size() >= kNoPage) return fail(error, "too many entries");
+    for (size_t r = 0; r < recs.size(); ++r) {
+        if (v.url(r).find('\0') != std::string_view::npos ||
+            v.title(r).find('\0') != std::string_view::npos ||
+            v.target(r).find('\0') != std::string_view::npos)
+            return fail(error, "entry '" + v.name(r) + "' has a NUL byte in its URL or title");
+    }
+    return true;
+}
+
+/* The first 16 bytes of a sort key packed big-endian into two integers, zero-padded: comparing
+** packed prefixes orders entries like comparing their bytes, as the keys hold no NUL. Sorting
+** (prefix, record) triples keeps most comparisons inside the array being sorted instead of
+** chasing strings across the arena. */
+struct Keyed {
+    uint64_t high, low;
+    uint32_t id;
+};
+
+Keyed keyed(uint32_t id, unsigned char first, std::string_view rest) {
+    auto byte = [&](size_t i) -> uint64_t {
+        return i < rest.size() ? static_cast<unsigned char>(rest[i]) : 0u;
+    };
+    Keyed k{first, 0, id};
+    for (size_t i = 0; i < 7; ++i) k.high = (k.high << 8) | byte(i);
+    for (size_t i = 7; i < 15; ++i) k.low = (k.low << 8) | byte(i);
+    return k;
+}
+
+template <typename Less>
+std::vector<uint32_t> sorted_by(std::vector<Keyed> keys, Less full_less) {
+    std::sort(keys.begin(), keys.end(), [&](const Keyed &a, const Keyed &b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return full_less(a.id, b.id);
+    });
+    std::vector<uint32_t> out(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].id;
+    return out;
+}
+
+bool sort_directory(const View &v, Plan *plan, std::string *error) {
+    const size_t n = v.list.records().size();
+    std::vector<Keyed> keys(n);
+    for (size_t r = 0; r < n; ++r) keys[r] = keyed(static_cast<uint32_t>(r), v.ns(r), v.url(r));
+    plan->order = sorted_by(std::move(keys), [&](uint32_t a, uint32_t b) {
+        int c = compare_key(v.ns(a), v.url(a), v.ns(b), v.url(b));
+        return c != 0 ? c < 0 : a < b;
+    });
+    plan->index_of.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && compare_key(v.ns(plan->order[i - 1]), v.url(plan->order[i - 1]),
+                                 v.ns(plan->order[i]), v.url(plan->order[i])) == 0)
+            return fail(error, "duplicate entry '" + v.name(plan->order[i]) + "'");
+        plan->index_of[plan->order[i]] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+/* Directory index of (ns, url), or kNoPage. */
+uint32_t find_index(const View &v, const Plan &plan, unsigned char ns, std::string_view url) {
+    auto it = std::lower_bound(plan.order.begin(), plan.order.end(), 0,
+                               [&](uint32_t r, int) { return compare_key(v.ns(r), v.url(r), ns, url) < 0; });
+    if (it == plan.order.end() || compare_key(v.ns(*it), v.url(*it), ns, url) != 0) return kNoPage;
+    return static_cast<uint32_t>(it - plan.order.begin());
+}
+
+bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
+    const auto &recs = v.list.records();
+    plan->redirect_index.assign(recs.size(), 0);
+    for (size_t r = 0; r < recs.size(); ++r) {
+        if (!recs[r].redirect) continue;
+        uint32_t target = find_index(v, *plan, static_cast<unsigned char>(recs[r].target_ns),
+                                     v.target(r));
+        if (target == kNoPage)
+            return fail(error, "redirect '" + v.name(r) + "' points at missing entry '" +
+                                   std::string(1, recs[r].target_ns) + "/" +
+                                   std::string(v.target(r)) + "'");
+        plan->redirect_index[r] = target;
+    }
+    return true;
+}
+
+void sort_titles(const View &v, Plan *plan) {
+    const size_t n = plan->order.size();
+    std::vector<Keyed> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view t = v.shown_title(plan->order[i]);
+        unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
+        keys[i] = keyed(static_cast<uint32_t>(i), first, t.empty() ? t : t.substr(1));
+    }
+    plan->title_order = sorted_by(std::move(keys), [&](uint32_t a, uint32_t b) {
+        int c = v.shown_title(plan->order[a]).compare(v.shown_title(plan->order[b]));
+        return c != 0 ? c < 0 : a < b; /* directory order breaks ties: namespace, then URL */
+    });
+}
+
+bool find_main_page(const View &v, const Options &options, Plan *plan, std::string *error) {
+    if (options.main_ns == 0) return true;
+    plan->main_page =
+        find_index(v, *plan, static_cast<unsigned char>(options.main_ns), options.main_url);
+    if (plan->main_page == kNoPage)
+        return fail(error, "main page '" + std::string(1, options.main_ns) + "/" +
+                               options.main_url + "' is not in the archive");
+    return true;
+}
+
+/* MIME types in byte order, so that the same entries always give the same list. */
+bool number_mimes(const View &v, Plan *plan, std::string *error) {
+    const auto &names = v.list.mimes();
+    std::vector<bool> used(names.size(), false);
+    for (const auto &rec : v.list.records())
+        if (!rec.redirect) used[rec.mime] = true;
+    std::vector<uint16_t> present;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (used[i]) present.push_back(static_cast<uint16_t>(i));
+    if (present.size() > kMaxMimeTypes) return fail(error, "too many MIME types");
+    std::sort(present.begin(), present.end(),
+              [&](uint16_t a, uint16_t b) { return names[a] < names[b]; });
+    plan->mime_number.assign(names.size(), 0);
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (names[present[i]].empty() || names[present[i]].find('\0') != std::string::npos)
+            return fail(error, "empty or malformed MIME type");
+        plan->mime_number[present[i]] = static_cast<uint16_t>(i);
+        plan->mime_list.push_back(names[present[i]]);
+    }
+    return true;
+}
+
+/* Content entries fill clusters in directory order; a cluster is closed before it would grow
+** past cluster_bytes, so one large blob gets a cluster of its own. */
+bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
+    const auto &recs = v.list.records();
+    plan->cluster_of.assign(recs.size(), 0);
+    plan->blob_of.assign(recs.size(), 0);
+    uint64_t filled = 0;
+    uint32_t blob = 0;
+    for (uint32_t r : plan->order) {
+        if (recs[r].redirect) continue;
+        bool open = !plan->cluster_first.empty() && blob > 0;
+        if (!open || filled + recs[r].size > options.cluster_bytes) {
+            plan->cluster_first.push_back(plan->content_order.size());
+            filled = 0;
+            blob = 0;
+        }
+        if (plan->cluster_first.size() > kNoPage) return fail(error, "too many clusters");
+        plan->cluster_of[r] = static_cast<uint32_t>(plan->cluster_first.size() - 1);
+        plan->blob_of[r] = blob++;
+        filled += recs[r].size;
+        plan->content_order.push_back(r);
+    }
+    plan->cluster_first.push_back(plan->content_order.size());
+    return true;
+}
+
+size_t cluster_count(const Plan &plan) { return plan.cluster_first.size() - 1; }
+
+bool make_plan(const View &v, const Options &options, Plan *plan, std::string *error) {
+    if (!check_texts(v, error) || !sort_directory(v, plan, error) ||
+        !resolve_redirects(v, plan, error) || !find_main_page(v, options, plan, error) ||
+        !number_mimes(v, plan, error) || !assign_clusters(v, options, plan, error))
+        return false;
+    if (options.title_list) sort_titles(v, plan);
+    return true;
+}
+
+/* ---- The output file -------------------------------------------------------------------- */
+
+std::string temp_name_for(const std::string &path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    unsigned char noise[8] = {};
+    static unsigned counter = 0;
+    if (RAND_bytes(noise, sizeof noise) != 1) std::memcpy(noise, &counter, sizeof counter);
+    ++counter;
+    std::string name = dir + "." + base + ".tmp-";
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char b : noise) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 15]);
+    }
+    return name;
+}
+
+/* A temporary file beside the target. Removed on destruction unless commit() renamed it into
+** place, so a failed write never leaves anything behind. */
+class OutputFile {
+public:
+    explicit OutputFile(const std::string &path) : path_(path), temp_(temp_name_for(path)) {}
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+        if (opened_ && !committed_) std::remove(temp_.c_str());
+    }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    bool open(std::string *error) {
+        errno = 0;
+        file_ = std::fopen(temp_.c_str(), "w+bx");
+        if (!file_) return fail(error, io_error(path_, errno));
+        opened_ = true;
+        return true;
+    }
+    bool seek(uint64_t pos, std::string *error) {
+        if (pos > static_cast<uint64_t>(LONG_MAX) ||
+            std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0)
+            return fail(error, io_error(path_, errno));
+        return true;
+    }
+    bool write(const void *data, size_t n, std::string *error) {
+        errno = 0;
+        if (n && std::fwrite(data, 1, n, file_) != n) return fail(error, io_error(path_, errno));
+        return true;
+    }
+    bool write(const std::string &bytes, std::string *error) {
+        return write(bytes.data(), bytes.size(), error);
+    }
+    bool read(void *data, size_t n, std::string *error) {
+        errno = 0;
+        if (std::fread(data, 1, n, file_) != n) return fail(error, io_error(path_, errno));
+        return true;
+    }
+    bool flush(std::string *error) {
+        errno = 0;
+        if (std::fflush(file_) != 0) return fail(error, io_error(path_, errno));
+        return true;
+    }
+    bool commit(std::string *error) {
+        errno = 0;
+        int rc = std::fclose(file_);
+        file_ = nullptr;
+        if (rc != 0) return fail(error, io_error(path_, errno));
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0)
+            return fail(error, io_error(path_, errno));
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+    std::FILE *file_ = nullptr;
+    bool opened_ = false;
+    bool committed_ = false;
+};
+
+struct Md5 {
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    ~Md5() { EVP_MD_CTX_free(ctx); }
+    Md5() = default;
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+    void update(const void *data, size_t n) {
+        if (ok && n) ok = EVP_DigestUpdate(ctx, data, n) == 1;
+    }
+    bool finish(unsigned char out[kDigestSize]) {
+        unsigned len = 0;
+        return ok && EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == kDigestSize;
+    }
+};
+
+/* ---- Clusters --------------------------------------------------------------------------- */
+
+struct ClusterWriter {
+    const View &v;
+    const Plan &plan;
+    const ContentSource &content;
+    const Options &options;
+    OutputFile &out;
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
+    std::string blobs, data, packed;
+
+    ClusterWriter(const View &view, const Plan &p, const ContentSource &source, const Options &o,
+                  OutputFile &file)
+        : v(view), plan(p), content(source), options(o), out(file) {}
+
+    /* The decompressed form: offset table (first offset = table size), then the blobs. */
+    bool build(size_t c, std::string *error) {
+        const size_t first = plan.cluster_first[c], end = plan.cluster_first[c + 1];
+        const size_t width = options.extended ? 8 : 4;
+        blobs.clear();
+        data.clear();
+        uint64_t offset = (end - first + 1) * width;
+        auto put_offset = [&](uint64_t o) {
+            if (width == 8) put64(&data, o); else put32(&data, static_cast<uint32_t>(o));
+        };
+        for (size_t i = first; i < end; ++i) {
+            uint32_t r = plan.content_order[i];
+            size_t before = blobs.size();
+            if (!content(v.list.records()[r].content_id, &blobs))
+                return fail(error, "cannot produce the content of '" + v.name(r) + "'");
+            if (blobs.size() - before != v.list.records()[r].size)
+                return fail(error, "content of '" + v.name(r) + "' differs from its declared size");
+            put_offset(offset);
+            offset += blobs.size() - before;
+        }
+        put_offset(offset);
+        if (width == 4 && offset > UINT32_MAX)
+            return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
+        data += blobs;
+        return true;
+    }
+
+    bool write(size_t c, bool last, std::string *error) {
+        if (!build(c, error)) return false;
+        uint8_t info = (options.compress ? kInfoZstd : kInfoStored) |
+                       (options.extended ? kInfoExtended : 0);
+        if (!out.write(&info, 1, error)) return false;
+        if (!options.compress) return out.write(data, error);
+        packed.resize(ZSTD_compressBound(data.size()));
+        size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),
+                                     data.size(), options.zstd_level);
+        if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
+        packed.resize(n);
+        if (last) { /* the checksum that follows becomes this frame's skipped content */
+            put32(&packed, kSkippableFrameMagic);
+            put32(&packed, static_cast<uint32_t>(kDigestSize));
+        }
+        return out.write(packed, error);
+    }
+};
+
+/* ---- Metadata --------------------------------------------------------------------------- */
+
+struct Layout {
+    uint64_t mime_pos = kHeaderSize, url_ptr_pos = 0, title_ptr_pos = 0, dirent_pos = 0,
+             cluster_ptr_pos = 0, meta_end = 0, clusters_pos = 0, checksum_pos = 0;
+};
+
+size_t dirent_size(const View &v, size_t r) {
+    size_t fixed = v.list.records()[r].redirect ? 12 : 16;
+    return fixed + v.url(r).size() + 1 + v.title(r).size() + 1;
+}
+
+Layout plan_layout(const View &v, const Plan &plan, const Options &options) {
+    Layout l;
+    uint64_t mime_bytes = 1;
+    for (const auto &m : plan.mime_list) mime_bytes += m.size() + 1;
+    const uint64_t n = plan.order.size();
+    l.url_ptr_pos = l.mime_pos + mime_bytes;
+    l.title_ptr_pos = l.url_ptr_pos + 8 * n;
+    l.dirent_pos = l.title_ptr_pos + (options.title_list ? 4 * n : 0);
+    uint64_t dirents = 0;
+    for (uint32_t r : plan.order) dirents += dirent_size(v, r);
+    l.cluster_ptr_pos = l.dirent_pos + dirents;
+    l.meta_end = l.cluster_ptr_pos + 8 * cluster_count(plan);
+    l.clusters_pos = l.meta_end + options.cluster_gap;
+    return l;
+}
+
+void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out) {
+    const auto &rec = v.list.records()[r];
+    put16(out, rec.redirect ? kRedirectMime : plan.mime_number[rec.mime]);
+    out->push_back(0); /* parameter_len */
+    out->push_back(rec.ns);
+    put32(out, 0); /* revision */
+    if (rec.redirect) {
+        put32(out, plan.redirect_index[r]);
+    } else {
+        put32(out, plan.cluster_of[r]);
+        put32(out, plan.blob_of[r]);
+    }
+    out->append(v.url(r));
+    out->push_back('\0');
+    out->append(v.title(r));
+    out->push_back('\0');
+}
+
+/* Everything between the header and the gap, in file order. */
+std::string build_metadata(const View &v, const Plan &plan, const Options &options,
+                           const Layout &l, const std::vector<uint64_t> &cluster_pos) {
+    std::string meta;
+    meta.reserve(l.meta_end - kHeaderSize);
+    for (const auto &m : plan.mime_list) {
+        meta += m;
+        meta.push_back('\0');
+    }
+    meta.push_back('\0');
+    uint64_t pos = l.dirent_pos;
+    for (uint32_t r : plan.order) {
+        put64(&meta, pos);
+        pos += dirent_size(v, r);
+    }
+    if (options.title_list)
+        for (uint32_t index : plan.title_order) put32(&meta, index);
+    for (uint32_t r : plan.order) append_dirent(v, plan, r, &meta);
+    for (uint64_t p : cluster_pos) put64(&meta, p);
+    return meta;
+}
+
+std::string build_header(const Plan &plan, const Options &options, const Layout &l,
+                         const std::string &meta) {
+    std::string h;
+    put32(&h, kMagic);
+    put16(&h, kMajorVersion);
+    put16(&h, kMinorVersion);
+    /* The uuid is derived from the archive's own metadata, so equal input gives an equal file. */
+    unsigned char uuid[kDigestSize] = {};
+    Md5 md5;
+    md5.update(meta.data(), meta.size());
+    md5.finish(uuid);
+    h.append(reinterpret_cast<const char *>(uuid), sizeof uuid);
+    put32(&h, static_cast<uint32_t>(plan.order.size()));
+    put32(&h, static_cast<uint32_t>(cluster_count(plan)));
+    put64(&h, l.url_ptr_pos);
+    put64(&h, options.title_list ? l.title_ptr_pos : 0);
+    put64(&h, l.cluster_ptr_pos);
+    put64(&h, l.mime_pos);
+    put32(&h, plan.main_page);
+    put32(&h, kNoPage); /* layout page */
+    put64(&h, l.checksum_pos);
+    return h;
+}
+
+/* MD5 of header, metadata, the gap (zeros, never read back) and the clusters as written. */
+bool append_checksum(OutputFile &out, const std::string &header, const std::string &meta,
+                     const Layout &l, std::string *error) {
+    Md5 md5;
+    md5.update(header.data(), header.size());
+    md5.update(meta.data(), meta.size());
+    std::vector<char> buf(kIoChunk, 0);
+    for (uint64_t left = l.clusters_pos - l.meta_end; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        md5.update(buf.data(), n);
+        left -= n;
+    }
+    if (!out.flush(error) || !out.seek(l.clusters_pos, error)) return false;
+    for (uint64_t left = l.checksum_pos - l.clusters_pos; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        if (!out.read(buf.data(), n, error)) return false;
+        md5.update(buf.data(), n);
+        left -= n;
+    }
+    unsigned char digest[kDigestSize];
+    if (!md5.finish(digest)) return fail(error, "MD5 digest failed");
+    return out.seek(l.checksum_pos, error) && out.write(digest, sizeof digest, error);
+}
+
+bool write_file(const std::string &path, const View &v, const Plan &plan,
+                const ContentSource &content, const Options &options, std::string *error) {
+    Layout l = plan_layout(v, plan, options);
+    OutputFile out(path);
+    if (!out.open(error) || !out.seek(l.clusters_pos, error)) return false;
+
+    ClusterWriter clusters(v, plan, content, options, out);
+    if (!clusters.cctx) return fail(error, "zstd: cannot create a compression context");
+    std::vector<uint64_t> cluster_pos;
+    uint64_t pos = l.clusters_pos;
+    const size_t count = cluster_count(plan);
+    for (size_t c = 0; c < count; ++c) {
+        cluster_pos.push_back(pos);
+        if (!clusters.write(c, c + 1 == count, error)) return false;
+        pos = cluster_pos.back() + 1 +
+              (options.compress ? clusters.packed.size() : clusters.data.size());
+    }
+    l.checksum_pos = pos;
+
+    std::string meta = build_metadata(v, plan, options, l, cluster_pos);
+    std::string header = build_header(plan, options, l, meta);
+    if (!out.seek(0, error) || !out.write(header, error) || !out.write(meta, error) ||
+        !append_checksum(out, header, meta, l, error))
+        return false;
+    return out.commit(error);
+}
+
+/* A tiny CRC-32 (the PNG chunk checksum), not a digest of the archive. */
+uint32_t crc32_of(const std::string &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put32be(std::string *out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void png_chunk(std::string *png, const char *type, const std::string &body) {
+    put32be(png, static_cast<uint32_t>(body.size()));
+    std::string typed = std::string(type, 4) + body;
+    png->append(typed);
+    put32be(png, crc32_of(typed));
+}
+
+} // namespace
+
+/* ---- EntryList -------------------------------------------------------------------------- */
+
+uint64_t EntryList::add_text(const std::string &url, const std::string &title,
+                             const std::string &target) {
+    uint64_t at = arena_.size();
+    arena_ += url;
+    arena_ += title;
+    arena_ += target;
+    return at;
+}
+
+uint16_t EntryList::mime_number(const std::string &mime) {
+    for (size_t i = mimes_.size(); i-- > 0;) /* recent types repeat most */
+        if (mimes_[i] == mime) return static_cast<uint16_t>(i);
+    mimes_.push_back(mime);
+    return static_cast<uint16_t>(mimes_.size() - 1);
+}
+
+void EntryList::add_content(char ns, const std::string &url, const std::string &title,
+                            const std::string &mime, uint64_t size, uint64_t content_id) {
+    Record rec;
+    rec.text = add_text(url, title, "");
+    rec.url_len = static_cast<uint32_t>(url.size());
+    rec.title_len = static_cast<uint32_t>(title.size());
+    rec.mime = mime_number(mime);
+    rec.ns = ns;
+    rec.size = size;
+    rec.content_id = content_id;
+    records_.push_back(rec);
+}
+
+void EntryList::add_redirect(char ns, const std::string &url, const std::string &title,
+                             char target_ns, const std::string &target_url) {
+    Record rec;
+    rec.text = add_text(url, title, target_url);
+    rec.url_len = static_cast<uint32_t>(url.size());
+    rec.title_len = static_cast<uint32_t>(title.size());
+    rec.target_len = static_cast<uint32_t>(target_url.size());
+    rec.ns = ns;
+    rec.target_ns = target_ns;
+    rec.redirect = true;
+    records_.push_back(rec);
+}
+
+/* ---- Public entry points ---------------------------------------------------------------- */
+
+bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
+                   const Options &options, std::string *error) {
+    if (path.empty()) return fail(error, "no output file name");
+    if (options.cluster_bytes == 0) return fail(error, "cluster size must not be 0");
+    if (entries.mimes().size() > kMaxMimeTypes) return fail(error, "too many MIME types");
+    View v{entries};
+    Plan plan;
+    if (!make_plan(v, options, &plan, error)) return false;
+    return write_file(path, v, plan, content, options, error);
+}
+
+bool write_archive(const std::string &path, std::vector<Item> items, const Options &options,
+                   std::string *error) {
+    EntryList list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item &it = items[i];
+        if (it.redirect)
+            list.add_redirect(it.ns, it.url, it.title, it.target_ns, it.target_url);
+        else
+            list.add_content(it.ns, it.url, it.title, it.mime, it.content.size(), i);
+    }
+    ContentSource source = [&items](uint64_t id, std::string *out) {
+        out->append(items[id].content);
+        return true;
+    };
+    return write_entries(path, list, source, options, error);
+}
+
+std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t green, uint8_t blue) {
+    constexpr size_t kMaxStoredBlock = 65535;
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put32be(&ihdr, width);
+    put32be(&ihdr, height);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5); /* 8-bit RGB, no interlace */
+    png_chunk(&png, "IHDR", ihdr);
+
+    std::string raw; /* each row: filter byte 0, then RGB pixels */
+    for (unsigned y = 0; y < height; ++y) {
+        raw.push_back('\0');
+        for (unsigned x = 0; x < width; ++x) {
+            raw.push_back(static_cast<char>(red));
+            raw.push_back(static_cast<char>(green));
+            raw.push_back(static_cast<char>(blue));
+        }
+    }
+    std::string z("\x78\x01", 2); /* zlib stream of stored deflate blocks */
+    size_t at = 0;
+    do {
+        size_t n = std::min(kMaxStoredBlock, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        put16(&z, static_cast<uint16_t>(n));
+        put16(&z, static_cast<uint16_t>(~n));
+        z.append(raw, at, n);
+        at += n;
+    } while (at < raw.size());
+    uint32_t a = 1, b = 0; /* Adler-32 */
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32be(&z, (b << 16) | a);
+    png_chunk(&png, "IDAT", z);
+    png_chunk(&png, "IEND", "");
+    return png;
+}
+
+namespace {
+
+Item content_item(char ns, const std::string &url, const std::string &title,
+                  const std::string &mime, const std::string &content) {
+    Item it;
+    it.ns = ns;
+    it.url = url;
+    it.title = title;
+    it.mime = mime;
+    it.content = content;
+    return it;
+}
+
+const char kSampleMainPage[] =
+    "<html><head><title>Main Page</title></head><body>\n"
+    "<h1>Main Page</h1>\n"
+    "<p>Welcome to the sample archive. Read the <a href=\"../A/Test_Article\">test article</a>\n"
+    "or the article about <a href=\"../A/Albert_Einstein\">Albert Einstein</a>.</p>\n"
+    "</body></html>\n";
+
+const char kSampleTestArticle[] =
+    "<html><head><title>Test Article</title></head><body>\n"
+    "<h1>Test Article</h1>\n"
+    "<p>This is a verified test article used by the self-check.</p>\n"
+    "<p>Back to the <a href=\"../A/Main_Page\">main page</a>.</p>\n"
+    "<p><img src=\"../I/test.png\" alt=\"test image\"></p>\n"
+    "</body></html>\n";
+
+const char kSampleEinstein[] =
+    "<html><head><title>Albert Einstein</title></head><body>\n"
+    "<h1>Albert Einstein</h1>\n"
+    "<p>Albert Einstein was a theoretical physicist known for the theory of relativity.</p>\n"
+    "<p>See also the <a href=\"../A/Test_Article\">test article</a>.</p>\n"
+    "</body></html>\n";
+
+} // namespace
+
+std::vector<Item> sample_items(Options *options) {
+    if (options) {
+        *options = Options();
+        options->main_ns = 'A';
+        options->main_url = "Main_Page";
+    }
+    std::vector<Item> items;
+    items.push_back(content_item('A', "Main_Page", "Main Page", "text/html", kSampleMainPage));
+    items.push_back(
+        content_item('A', "Test_Article", "Test Article", "text/html", kSampleTestArticle));
+    items.push_back(
+        content_item('A', "Albert_Einstein", "Albert Einstein", "text/html", kSampleEinstein));
+    Item redirect;
+    redirect.ns = 'A';
+    redirect.url = "Einstein";
+    redirect.title = "Einstein";
+    redirect.redirect = true;
+    redirect.target_ns = 'A';
+    redirect.target_url = "Albert_Einstein";
+    items.push_back(redirect);
+    items.push_back(content_item('I', "test.png", "", "image/png", solid_png(4, 4, 200, 60, 40)));
+    return items;
+}
+
+} // namespace zw

@@ -7,6 +7,21 @@
 ** cluster pointer list, stored or zstd clusters, and the trailing MD5 checksum. Output goes to a
 ** temporary file beside the target that is renamed into place only when everything was written,
 ** so a failed run never leaves a half-written archive under the output name.
+**
+** File order: header (80 bytes, version 6.1, a uuid derived from the metadata so that equal
+** input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
+** | directory entries | cluster pointers | cluster_gap | clusters | MD5 (checksum_pos). Clusters
+** come last because a reader may take the last cluster to run to the end of the file; a zstd
+** last cluster is followed by a skippable-frame header that makes the trailing checksum a skipped
+** frame, so decoding "payload to end of file" in one call still works.
+**
+** Title order: by the bytes a reader compares as the title — the stored title, or the URL when
+** the title is empty — unsigned (strcmp order), ignoring the namespace; ties go by namespace, then
+** URL. A strcmp bisection over titles alone, across namespaces, finds every title.
+**
+** Content entries fill clusters in directory order, about cluster_bytes of content each; a blob
+** larger than that gets a cluster of its own. The MD5 covers the gap too (hashed as zeros, about
+** 7 s per 4 GiB), so gapped archives stay valid.
 */
 #ifndef WIKI_ZIM_WRITER_H
 #define WIKI_ZIM_WRITER_H
@@ -43,12 +58,103 @@ struct Options {
 
 /* Writes items (in any order; the writer sorts them) to path. Returns true, or false with a
 ** one-line message in *error (when error is not null); on failure nothing exists at path that
-** was not there before. Redirects whose target is missing are an error. */
+** was not there before, and an archive already there is kept. Errors: a redirect whose target is
+** missing, two items with the same namespace and URL, a main page that is not among the items,
+** a NUL byte inside a URL or title, and any failure to write ("cannot write 'PATH': REASON").
+** Redirect chains and cycles are written as given. */
 bool write_archive(const std::string &path, std::vector<Item> items, const Options &options,
                    std::string *error);
 
-/* The sample archive used by the self-check program and the tests. */
+/* The sample archive used by the self-check program and the tests. Sets *options (when not null)
+** to the sample's options: zstd clusters and main page 'A' "Main_Page". */
 std::vector<Item> sample_items(Options *options);
+
+/* ---- Large archives ----------------------------------------------------------------------- */
+
+/* The entries of an archive without their content, held compactly (all strings in one arena) so
+** that millions of entries fit in little memory. Content is produced on demand while clusters are
+** written, through a ContentSource. write_archive is built on the same path. */
+class EntryList {
+public:
+    /* A content entry whose bytes the source produces for content_id; size must be exactly
+    ** the number of bytes it will produce. */
+    void add_content(char ns, const std::string &url, const std::string &title,
+                     const std::string &mime, uint64_t size, uint64_t content_id);
+    void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
+                      const std::string &target_url);
+    size_t size() const { return records_.size(); }
+    /* Room for `entries` entries whose URLs, titles and targets total text_bytes, so that large
+    ** lists are not copied as they grow. */
+    void reserve(size_t entries, size_t text_bytes) {
+        records_.reserve(entries);
+        arena_.reserve(text_bytes);
+    }
+
+    /* Storage of the entries; read by the writer. */
+    struct Record {
+        uint64_t text = 0;        /* arena offset of url, then title, then target url */
+        uint32_t url_len = 0;
+        uint32_t title_len = 0;
+        uint32_t target_len = 0;
+        uint16_t mime = 0;        /* index into mimes() */
+        char ns = 'A';
+        char target_ns = 'A';
+        bool redirect = false;
+        uint64_t size = 0;
+        uint64_t content_id = 0;
+    };
+    const std::vector<Record> &records() const { return records_; }
+    const std::string &arena() const { return arena_; }
+    const std::vector<std::string> &mimes() const { return mimes_; }
+
+private:
+    uint64_t add_text(const std::string &url, const std::string &title, const std::string &target);
+    uint16_t mime_number(const std::string &mime);
+    std::vector<Record> records_;
+    std::string arena_;
+    std::vector<std::string> mimes_;
+};
+
+/* Appends the content of content_id to *out; returns false when it cannot be produced. */
+using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>;
+
+/* Writes entries to path like write_archive (same format, same failure rules), asking content
+** for each content entry's bytes in directory order. A source that fails, or produces a size
+** other than the one declared, fails the write. */
+bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
+                   const Options &options, std::string *error);
+
+/* A valid PNG image of width x height pixels in one RGB colour (uncompressed deflate blocks),
+** for samples and demos. */
+std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t green, uint8_t blue);
+
+/* ---- Generated archives (packwright --synthetic and --demo) ------------------------------ */
+
+/* A synthetic archive of `articles` articles for load tests, deterministic for a given count.
+** Article i (0 <= i < articles) lives in namespace ns ('A' or 'C'):
+**   title  synthetic_title(i)  "<Adjective> <Noun> <i / 4096>", e.g. i = 0: "Amber Harbor 0",
+**          i = 65: "Brisk Lantern 0", i = 4096: "Amber Harbor 1"; adjective i % 64, noun
+**          (i / 64) % 64, from fixed lists of 64 words each (adjectives and nouns disjoint);
+**   URL    synthetic_url(i)    the title with spaces as '_', e.g. "Amber_Harbor_0".
+** Article i with i % 10 == 3 also has a redirect (same namespace) whose URL swaps the first two
+** words, e.g. i = 3 (title "Dusky Harbor 0"): "Harbor_Dusky_0" titled "Harbor Dusky 0".
+** Images: synthetic_image_url(k) = "figure_<k>.png" for k < kSyntheticImages, in 'I' (layout A)
+** or 'C' (layout C); article i embeds figure i % 8 when i % 5 == 0.
+** The main page is ns "Main_Page", titled "Main Page", linking the first 100 articles.
+** Every article links three others with href="../A/<url>" (or "../C/<url>"). Entries in total:
+** articles + the redirects + kSyntheticImages + 1. The main page is set in the header; options
+** otherwise apply as given (compression, cluster size, gap). */
+constexpr uint32_t kSyntheticImages = 8;
+std::string synthetic_title(uint64_t i);
+std::string synthetic_url(uint64_t i);
+std::string synthetic_image_url(uint32_t k);
+std::string synthetic_redirect_url(uint64_t i);
+bool write_synthetic(const std::string &path, uint64_t articles, char ns, const Options &options,
+                     std::string *error);
+
+/* A small demonstration site about a made-up place: a main page, linked articles, redirects and
+** a few embedded images. Sets *options (when not null) for it: main page 'A' "Main_Page". */
+std::vector<Item> demo_items(Options *options);
 
 } // namespace zw
 

@@ -1,0 +1,214 @@
+/*
+** test_packwright.cpp — the packwright command run through the shell: sample, folder, demo and
+** synthetic archives, and its answers to bad command lines and unwritable outputs.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/test_support.h"
+#include "tests/tools/archive_parse.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+/* Runs packwright with args (already quoted for the shell) inside dir; prefix runs before it in
+** the same shell (for limits). */
+RunResult packwright(const wt::TempDir &dir, const std::string &args, const std::string &prefix = "") {
+    const std::string cmd = "cd '" + dir.path() + "' && " + prefix + "'" + wt::build_dir() +
+                            "/packwright' " + args + " >run.out 2>run.err; echo $? >run.rc";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    RunResult r;
+    r.status = std::atoi(wt::read_file(dir.file("run.rc")).c_str());
+    r.out = wt::read_file(dir.file("run.out"));
+    r.err = wt::read_file(dir.file("run.err"));
+    for (const char *f : {"run.rc", "run.out", "run.err"}) fs::remove(dir.file(f));
+    return r;
+}
+
+/* Names in dir other than those listed: what a run left behind. */
+std::set<std::string> leftovers(const wt::TempDir &dir, const std::set<std::string> &expected) {
+    std::set<std::string> found;
+    for (const auto &f : fs::directory_iterator(dir.path())) {
+        std::string name = f.path().filename().string();
+        if (!expected.count(name)) found.insert(name);
+    }
+    return found;
+}
+
+/* Bytes zstd cannot shrink, so that an archive holding them is at least n bytes long. */
+std::string incompressible(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+void make_site(const wt::TempDir &dir) {
+    fs::create_directories(dir.file("site/sub"));
+    fs::create_directories(dir.file("site/img"));
+    fs::create_directories(dir.file("site/.git"));
+    wt::write_file(dir.file("site/index.html"),
+                   "<html><head><title>\n  Home &amp;\n Away </title></head><body>"
+                   "<a href=\"../A/Foo_Bar\">x</a></body></html>");
+    wt::write_file(dir.file("site/Foo Bar.html"), "<p>no title here</p>");
+    wt::write_file(dir.file("site/Main_Page.html"), "<title>Not the main page</title>");
+    wt::write_file(dir.file("site/sub/Deep.HTM"), "<TITLE>Deep Page</TITLE>");
+    wt::write_file(dir.file("site/img/logo.png"), zw::solid_png(3, 3, 9, 9, 9));
+    wt::write_file(dir.file("site/pic.SVG"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    wt::write_file(dir.file("site/style.css"), "body { color: black; }");
+    wt::write_file(dir.file("site/data.bin"), std::string("\x00\x01\x02", 3));
+    wt::write_file(dir.file("site/.hidden.html"), "<title>Hidden</title>");
+    wt::write_file(dir.file("site/.git/config"), "x");
+    wt::write_file(dir.file("outside.html"), "<title>Outside</title>");
+    fs::create_symlink(dir.file("outside.html"), dir.file("site/link.html"));
+}
+
+TEST(Packwright, PacksAFolderWithTheDocumentedMapping) {
+    wt::TempDir dir;
+    make_site(dir);
+    const RunResult r = packwright(dir, "site.zim site");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("site.zim")));
+    EXPECT_EQ(tp::md5_of(a.bytes, a.checksum_pos), a.bytes.substr(a.checksum_pos));
+
+    struct Expected {
+        char ns;
+        const char *url, *title, *mime;
+    };
+    const Expected expected[] = {
+        {'A', "index", "Home & Away", "text/html"},
+        {'A', "Foo_Bar", "Foo Bar", "text/html"},
+        {'A', "Main_Page", "Not the main page", "text/html"},
+        {'A', "sub/Deep", "Deep Page", "text/html"},
+        {'I', "img/logo.png", "", "image/png"},
+        {'I', "pic.SVG", "", "image/svg+xml"},
+        {'-', "style.css", "", "text/css"},
+        {'-', "data.bin", "", "application/octet-stream"},
+    };
+    ASSERT_EQ(a.entries.size(), std::size(expected)) << "hidden files and links are skipped";
+    for (const auto &e : expected) {
+        long i = a.find(e.ns, e.url);
+        ASSERT_GE(i, 0) << e.ns << "/" << e.url;
+        EXPECT_EQ(a.entries[i].title, e.title);
+        EXPECT_EQ(a.mime_of(a.entries[i]), e.mime);
+    }
+    EXPECT_EQ(a.entries.at(a.main_page).url, "index");
+    EXPECT_EQ(a.blob(a.entries[a.find('-', "data.bin")]), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(a.blob(a.entries[a.find('I', "img/logo.png")]), zw::solid_png(3, 3, 9, 9, 9));
+}
+
+TEST(Packwright, MainPageFallsBackToMainPageHtml) {
+    wt::TempDir dir;
+    fs::create_directories(dir.file("site"));
+    wt::write_file(dir.file("site/Main_Page.html"), "<title>Welcome</title>");
+    wt::write_file(dir.file("site/Other.html"), "<title>Other</title>");
+    ASSERT_EQ(packwright(dir, "out.zim site/").status, 0);
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("out.zim")));
+    EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
+}
+
+TEST(Packwright, SampleCommandWritesTheLibrarySample) {
+    wt::TempDir dir;
+    const RunResult r = packwright(dir, "sample.zim");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "") << "silent on success";
+    zw::Options options;
+    const std::vector<zw::Item> items = zw::sample_items(&options);
+    const std::string expected = wt::read_file(wt::build_archive(dir.file("lib.zim"), items, options));
+    EXPECT_EQ(wt::read_file(dir.file("sample.zim")), expected);
+    EXPECT_TRUE(leftovers(dir, {"sample.zim", "lib.zim"}).empty());
+}
+
+TEST(Packwright, DemoSiteLinksOnlyToItsOwnEntries) {
+    wt::TempDir dir;
+    ASSERT_EQ(packwright(dir, "--demo demo.zim").status, 0);
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("demo.zim")));
+    const tp::Census census = tp::census_checking_links(a);
+    EXPECT_GE(census.pages, 7u); /* main page and 6 to 10 articles */
+    EXPECT_LE(census.pages, 11u);
+    EXPECT_GE(census.redirects, 2u);
+    EXPECT_GE(census.images, 2u);
+    EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
+    EXPECT_GT(census.links, 20u);
+    EXPECT_GE(census.embeds, 3u);
+}
+
+TEST(Packwright, SyntheticCommandMatchesTheLibrary) {
+    wt::TempDir dir;
+    const RunResult r = packwright(dir, "--synthetic 1000 --layout C --stored syn.zim");
+    ASSERT_EQ(r.status, 0) << r.err;
+    zw::Options stored;
+    stored.compress = false;
+    std::string error;
+    ASSERT_TRUE(zw::write_synthetic(dir.file("lib.zim"), 1000, 'C', stored, &error)) << error;
+    EXPECT_EQ(wt::read_file(dir.file("syn.zim")), wt::read_file(dir.file("lib.zim")));
+    /* Options may come in any order; layout A is the default. */
+    ASSERT_EQ(packwright(dir, "syn2.zim --synthetic 50").status, 0);
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("syn2.zim")));
+    EXPECT_GE(a.find('A', zw::synthetic_url(49)), 0);
+    EXPECT_GE(a.find('I', zw::synthetic_image_url(0)), 0);
+    EXPECT_EQ(a.clusters.at(0).info, 0x05);
+}
+
+TEST(Packwright, HelpListsEveryCommandLine) {
+    wt::TempDir dir;
+    const RunResult r = packwright(dir, "--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char *form : {"packwright OUT.zim\n", "packwright OUT.zim DIR",
+                             "packwright --synthetic N [--layout A|C] [--stored] OUT.zim",
+                             "packwright --demo OUT.zim"})
+        EXPECT_NE(r.out.find(form), std::string::npos) << form;
+}
+
+TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
+    struct Case {
+        const char *args;
+        int status;
+        const char *message;
+        const char *prefix;
+    };
+    const Case cases[] = {
+        {"out.zim missing_dir", 1, "packwright: cannot read folder 'missing_dir'\n", ""},
+        {"out.zim empty", 1, "packwright: no files to pack in 'empty'\n", ""},
+        {"no/such/dir/out.zim site", 1,
+         "packwright: cannot write 'no/such/dir/out.zim': No such file or directory\n", ""},
+        {"out.zim site", 1, "packwright: cannot write 'out.zim': File too large\n",
+         "ulimit -f 1; trap '' XFSZ; "},
+        {"", 2, "packwright: no output file given", ""},
+        {"--bogus out.zim", 2, "unknown option '--bogus'", ""},
+        {"--synthetic out.zim", 2, "--synthetic needs an article count", ""},
+        {"--synthetic 12x out.zim", 2, "--synthetic needs an article count", ""},
+        {"--synthetic 0 out.zim", 1, "between 1 and", ""},
+        {"--synthetic 5 --layout B out.zim", 2, "--layout takes A or C", ""},
+        {"--synthetic 5 a.zim b.zim", 2, "more than one output file", ""},
+        {"--demo", 2, "--demo takes one output file", ""},
+        {"out.zim site extra", 2, "too many arguments", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        wt::TempDir dir;
+        fs::create_directories(dir.file("empty"));
+        fs::create_directories(dir.file("site"));
+        wt::write_file(dir.file("site/Page.html"), incompressible(4000));
+        const RunResult r = packwright(dir, c.args, c.prefix);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(leftovers(dir, {"empty", "site"}), std::set<std::string>{});
+    }
+}
+
+} // namespace

@@ -1,0 +1,433 @@
+/*
+** test_zim_writer.cpp — the archive writer: the layout it produces (parsed independently of the
+** engine's reader), its variants, the sample archive, the synthetic archive, and its failures.
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "tests/support/test_support.h"
+#include "tests/tools/archive_parse.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool dir_less(const tp::Entry &a, const tp::Entry &b) {
+    unsigned char na = static_cast<unsigned char>(a.ns), nb = static_cast<unsigned char>(b.ns);
+    if (na != nb) return na < nb;
+    return std::strcmp(a.url.c_str(), b.url.c_str()) < 0;
+}
+
+/* Everything that must hold for any archive the writer produces. */
+void expect_well_formed(const tp::Archive &a) {
+    EXPECT_EQ(a.magic, 0x044D495Au);
+    EXPECT_EQ(a.major, 6);
+    EXPECT_EQ(a.mime_list_pos, 80u);
+    EXPECT_EQ(a.layout_page, 0xFFFFFFFFu);
+    ASSERT_EQ(a.checksum_pos + 16, a.bytes.size());
+    EXPECT_EQ(tp::md5_of(a.bytes, a.checksum_pos), a.bytes.substr(a.checksum_pos))
+        << "trailing MD5";
+    ASSERT_EQ(a.entries.size(), a.article_count);
+
+    for (size_t i = 1; i < a.entries.size(); ++i)
+        EXPECT_TRUE(dir_less(a.entries[i - 1], a.entries[i]))
+            << "URL order broken at " << i << ": " << a.entries[i].url;
+    for (const auto &e : a.entries) {
+        EXPECT_EQ(e.parameter_len, 0);
+        EXPECT_EQ(e.revision, 0u);
+        if (e.is_redirect()) {
+            EXPECT_LT(e.redirect_index, a.article_count);
+        } else {
+            EXPECT_LT(e.mime, a.mimes.size());
+            EXPECT_LT(e.cluster, a.cluster_count);
+        }
+    }
+    if (!a.title_list.empty()) {
+        ASSERT_EQ(a.title_list.size(), a.article_count);
+        std::vector<uint32_t> sorted = a.title_list;
+        std::sort(sorted.begin(), sorted.end());
+        for (uint32_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i) << "not a permutation";
+        for (size_t i = 1; i < a.title_list.size(); ++i) {
+            const tp::Entry &p = a.entries[a.title_list[i - 1]], &q = a.entries[a.title_list[i]];
+            int c = std::strcmp(p.shown_title().c_str(), q.shown_title().c_str());
+            EXPECT_TRUE(c < 0 || (c == 0 && a.title_list[i - 1] < a.title_list[i]))
+                << "title order broken at " << i << ": " << q.shown_title();
+        }
+    }
+    ASSERT_EQ(a.clusters.size(), a.cluster_count);
+    for (size_t c = 0; c < a.clusters.size(); ++c) {
+        const tp::Cluster &cl = a.clusters[c];
+        const size_t width = (cl.info & 0x10) ? 8 : 4;
+        EXPECT_TRUE((cl.info & 0x0F) == 1 || (cl.info & 0x0F) == 5) << int(cl.info);
+        ASSERT_GE(cl.offsets.size(), 2u) << "cluster " << c << " holds no blob";
+        EXPECT_EQ(cl.offsets.front(), cl.offsets.size() * width);
+        EXPECT_TRUE(std::is_sorted(cl.offsets.begin(), cl.offsets.end()));
+        if ((cl.info & 0x0F) == 5) {
+            EXPECT_EQ(cl.offsets.back(), cl.data.size());
+            EXPECT_EQ(static_cast<uint64_t>(cl.recorded_size), cl.data.size());
+        } else {
+            EXPECT_LE(cl.offsets.back(), cl.data.size());
+        }
+        if (c > 0) {
+            EXPECT_GT(cl.pos, a.clusters[c - 1].pos);
+        }
+    }
+}
+
+tp::Archive write_and_parse(const wt::TempDir &dir, const std::vector<zw::Item> &items,
+                            const zw::Options &options = zw::Options()) {
+    const std::string path = dir.file("out.zim");
+    std::string error;
+    EXPECT_TRUE(zw::write_archive(path, items, options, &error)) << error;
+    return tp::parse(wt::read_file(path));
+}
+
+/* Every item comes back with its namespace, URL, title, MIME type and bytes. */
+void expect_items_round_trip(const tp::Archive &a, const std::vector<zw::Item> &items) {
+    ASSERT_EQ(a.entries.size(), items.size());
+    for (const auto &it : items) {
+        long i = a.find(it.ns, it.url);
+        ASSERT_GE(i, 0) << it.ns << "/" << it.url;
+        const tp::Entry &e = a.entries[i];
+        EXPECT_EQ(e.title, it.title);
+        if (it.redirect) {
+            ASSERT_TRUE(e.is_redirect());
+            EXPECT_EQ(e.redirect_index, a.find(it.target_ns, it.target_url)) << it.url;
+        } else {
+            ASSERT_FALSE(e.is_redirect());
+            EXPECT_EQ(a.mime_of(e), it.mime);
+            EXPECT_EQ(a.blob(e), it.content) << it.url;
+        }
+    }
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<zw::Item> mixed_items() {
+    std::vector<zw::Item> items = {
+        wt::article('A', "Zebra", "Zebra", "<p>stripes</p>"),
+        wt::article('A', "apple", "", "<p>lower case sorts after upper case</p>"),
+        wt::article('A', "Apple", "Apple", "<p>fruit</p>"),
+        wt::article('C', "Cobalt", "Blue metal", "<p>element 27</p>"),
+        wt::article('I', "pic.png", "", zw::solid_png(2, 2, 1, 2, 3), "image/png"),
+        wt::article('-', "style.css", "", "body{}", "text/css"),
+        wt::article('A', "Empty", "Empty", ""),
+        wt::article('A', "\xC3\x89toile", "\xC3\x89toile", "<p>star</p>"),
+        wt::redirect('A', "Fruit", "Fruit", 'A', "Apple"),
+        wt::redirect('C', "Co", "", 'C', "Cobalt"),
+        wt::redirect('A', "Cross", "Cross", 'I', "pic.png"),
+    };
+    for (int i = 0; i < 30; ++i)
+        items.push_back(wt::article('A', "Page_" + std::to_string(i), "Page " + std::to_string(i),
+                                    std::string(100 + i, static_cast<char>('a' + i % 26))));
+    return items;
+}
+
+TEST(ZimWriter, SampleArchiveHasTheFixturesTheSelfCheckNeeds) {
+    wt::TempDir dir;
+    zw::Options options;
+    const std::vector<zw::Item> items = zw::sample_items(&options);
+    const tp::Archive a = write_and_parse(dir, items, options);
+    expect_well_formed(a);
+    expect_items_round_trip(a, items);
+    EXPECT_GE(a.article_count, 5u);
+    EXPECT_EQ(a.major, 6);
+    EXPECT_EQ(a.minor, 1);
+
+    ASSERT_NE(a.main_page, 0xFFFFFFFFu);
+    EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
+    const std::string test_article = a.blob(a.entries[a.find('A', "Test_Article")]);
+    EXPECT_NE(test_article.find("verified test article"), std::string::npos);
+    EXPECT_NE(test_article.find("href=\"../A/Main_Page\""), std::string::npos);
+
+    const tp::Entry &einstein = a.entries[a.find('A', "Einstein")];
+    ASSERT_TRUE(einstein.is_redirect());
+    EXPECT_EQ(a.entries[einstein.redirect_index].url, "Albert_Einstein");
+    EXPECT_EQ(a.entries[einstein.redirect_index].title, "Albert Einstein");
+
+    /* The first 'A' URL beginning with "Albert" must be the article itself (no 'C' entries). */
+    for (const auto &e : a.entries) {
+        EXPECT_NE(e.ns, 'C');
+        if (e.ns == 'A' && e.url.rfind("Albert", 0) == 0) {
+            EXPECT_EQ(e.url, "Albert_Einstein");
+            break;
+        }
+    }
+    const tp::Entry &png = a.entries[a.find('I', "test.png")];
+    EXPECT_EQ(a.mime_of(png), "image/png");
+    EXPECT_EQ(a.blob(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST(ZimWriter, WritesTheSameBytesForTheSameItems) {
+    wt::TempDir dir;
+    zw::Options options;
+    std::vector<zw::Item> items = zw::sample_items(&options);
+    const std::string first = wt::read_file(wt::build_archive(dir.file("a.zim"), items, options));
+    std::reverse(items.begin(), items.end()); /* input order does not matter */
+    const std::string second = wt::read_file(wt::build_archive(dir.file("b.zim"), items, options));
+    EXPECT_EQ(first, second);
+}
+
+struct Variant {
+    const char *name;
+    bool compress;
+    bool extended;
+    uint8_t info;
+};
+
+TEST(ZimWriter, ClusterVariantsKeepEveryBlob) {
+    const Variant variants[] = {
+        {"stored", false, false, 0x01},
+        {"zstd", true, false, 0x05},
+        {"stored extended", false, true, 0x11},
+        {"zstd extended", true, true, 0x15},
+    };
+    const std::vector<zw::Item> items = mixed_items();
+    for (const auto &v : variants) {
+        SCOPED_TRACE(v.name);
+        for (size_t cluster_bytes : {size_t{1} << 20, size_t{500}}) {
+            wt::TempDir dir;
+            zw::Options options;
+            options.compress = v.compress;
+            options.extended = v.extended;
+            options.cluster_bytes = cluster_bytes;
+            const tp::Archive a = write_and_parse(dir, items, options);
+            expect_well_formed(a);
+            expect_items_round_trip(a, items);
+            if (cluster_bytes == 500) {
+                EXPECT_GT(a.cluster_count, 5u);
+            } else {
+                EXPECT_EQ(a.cluster_count, 1u);
+            }
+            for (const auto &c : a.clusters) EXPECT_EQ(c.info, v.info);
+        }
+    }
+}
+
+/* The last cluster's span runs to the end of the file, checksum included; a reader that decodes
+** that whole span in one call must still get the cluster back. */
+TEST(ZimWriter, LastZstdClusterDecodesThroughTheTrailingChecksum) {
+    wt::TempDir dir;
+    zw::Options options;
+    options.cluster_bytes = 200;
+    const tp::Archive a = write_and_parse(dir, mixed_items(), options);
+    ASSERT_GT(a.cluster_count, 1u);
+    const tp::Cluster &last = a.clusters.back();
+    EXPECT_EQ(last.pos + 1 + last.stored_size, a.bytes.size());
+    EXPECT_EQ(last.offsets.back(), last.data.size()); /* parse decoded the span to end of file */
+}
+
+TEST(ZimWriter, TitleListServesAStrcmpBisectionOverAllNamespaces) {
+    wt::TempDir dir;
+    const std::vector<zw::Item> items = mixed_items();
+    const tp::Archive a = write_and_parse(dir, items);
+    expect_well_formed(a);
+    for (const auto &e : a.entries) {
+        const std::string key = e.shown_title();
+        long lo = 0, hi = static_cast<long>(a.title_list.size()) - 1, found = -1;
+        while (lo <= hi) {
+            long mid = lo + (hi - lo) / 2;
+            int c = std::strcmp(a.entries[a.title_list[mid]].shown_title().c_str(), key.c_str());
+            if (c == 0) { found = mid; break; }
+            if (c < 0) lo = mid + 1; else hi = mid - 1;
+        }
+        ASSERT_GE(found, 0) << "title not found by bisection: " << key;
+        EXPECT_EQ(a.entries[a.title_list[found]].shown_title(), key);
+    }
+}
+
+TEST(ZimWriter, OptionsWithoutTitleListOrMainPage) {
+    wt::TempDir dir;
+    zw::Options options;
+    options.title_list = false;
+    const tp::Archive a = write_and_parse(dir, mixed_items(), options);
+    expect_well_formed(a);
+    EXPECT_EQ(a.title_ptr_pos, 0u);
+    EXPECT_EQ(a.main_page, 0xFFFFFFFFu);
+}
+
+TEST(ZimWriter, EmptyArchiveIsWellFormed) {
+    wt::TempDir dir;
+    const tp::Archive a = write_and_parse(dir, {});
+    expect_well_formed(a);
+    EXPECT_EQ(a.article_count, 0u);
+    EXPECT_EQ(a.cluster_count, 0u);
+}
+
+TEST(ZimWriter, ClusterGapLeavesAHoleBeforeTheFirstCluster) {
+    wt::TempDir dir;
+    constexpr uint64_t kGap = 3u << 20;
+    zw::Options options;
+    options.cluster_bytes = 300;
+    const std::vector<zw::Item> items = mixed_items();
+    const tp::Archive plain = write_and_parse(dir, items, options);
+    options.cluster_gap = kGap;
+    const tp::Archive gapped = write_and_parse(dir, items, options);
+    expect_well_formed(gapped);
+    expect_items_round_trip(gapped, items);
+    const uint64_t meta_end = gapped.cluster_ptr_pos + 8ull * gapped.cluster_count;
+    EXPECT_EQ(gapped.clusters.front().pos, meta_end + kGap);
+    EXPECT_EQ(gapped.bytes.size(), plain.bytes.size() + kGap);
+    EXPECT_EQ(gapped.bytes.substr(meta_end, kGap), std::string(kGap, '\0'));
+}
+
+struct BadCase {
+    const char *name;
+    std::vector<zw::Item> items;
+    zw::Options options;
+    const char *message_part;
+};
+
+TEST(ZimWriter, RefusedInputLeavesNothingBehind) {
+    zw::Options main_missing;
+    main_missing.main_ns = 'A';
+    main_missing.main_url = "Nowhere";
+    const zw::Item page = wt::article('A', "Page", "Page", "<p>x</p>");
+    const BadCase cases[] = {
+        {"missing redirect target", {page, wt::redirect('A', "R", "", 'A', "Gone")}, {},
+         "redirect 'A/R' points at missing entry 'A/Gone'"},
+        {"redirect target in another namespace", {page, wt::redirect('A', "R", "", 'C', "Page")},
+         {}, "missing entry 'C/Page'"},
+        {"duplicate URL", {page, page}, {}, "duplicate entry 'A/Page'"},
+        {"missing main page", {page}, main_missing, "main page 'A/Nowhere'"},
+        {"NUL in a URL", {wt::article('A', std::string("a\0b", 3), "", "x")}, {}, "NUL byte"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        wt::TempDir dir;
+        std::string error;
+        EXPECT_FALSE(zw::write_archive(dir.file("out.zim"), c.items, c.options, &error));
+        EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+        EXPECT_TRUE(names_in(dir.path()).empty());
+    }
+}
+
+TEST(ZimWriter, UnwritableOutputFailsWithOneLineAndKeepsOldFile) {
+    wt::TempDir dir;
+    zw::Options options;
+    const std::vector<zw::Item> items = zw::sample_items(&options);
+    std::string error;
+
+    const std::string missing_dir = dir.file("no/such/dir/out.zim");
+    EXPECT_FALSE(zw::write_archive(missing_dir, items, options, &error));
+    EXPECT_EQ(error, "cannot write '" + missing_dir + "': No such file or directory");
+
+    fs::create_directory(dir.file("taken.zim")); /* the name is held by a directory */
+    error.clear();
+    EXPECT_FALSE(zw::write_archive(dir.file("taken.zim"), items, options, &error));
+    EXPECT_EQ(error.rfind("cannot write '" + dir.file("taken.zim") + "': ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir.file("taken.zim")));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken.zim"});
+
+    /* A failed rewrite leaves the previous archive untouched. */
+    wt::write_file(dir.file("old.zim"), "previous");
+    std::vector<zw::Item> bad = items;
+    bad.push_back(wt::redirect('A', "Broken", "", 'A', "Missing"));
+    EXPECT_FALSE(zw::write_archive(dir.file("old.zim"), bad, options, &error));
+    EXPECT_EQ(wt::read_file(dir.file("old.zim")), "previous");
+}
+
+TEST(ZimWriter, ContentSourceFailuresAbortTheWrite) {
+    zw::EntryList list;
+    list.add_content('A', "One", "One", "text/html", 3, 1);
+    list.add_content('A', "Two", "Two", "text/html", 3, 2);
+    const zw::ContentSource failing = [](uint64_t id, std::string *out) {
+        out->append("abc");
+        return id != 2;
+    };
+    const zw::ContentSource wrong_size = [](uint64_t, std::string *out) {
+        out->append("abcd");
+        return true;
+    };
+    const zw::ContentSource good = [](uint64_t, std::string *out) {
+        out->append("abc");
+        return true;
+    };
+    wt::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(zw::write_entries(dir.file("x.zim"), list, failing, zw::Options(), &error));
+    EXPECT_NE(error.find("'A/Two'"), std::string::npos) << error;
+    EXPECT_FALSE(zw::write_entries(dir.file("x.zim"), list, wrong_size, zw::Options(), &error));
+    EXPECT_NE(error.find("declared size"), std::string::npos) << error;
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_TRUE(zw::write_entries(dir.file("x.zim"), list, good, zw::Options(), &error)) << error;
+    expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
+}
+
+TEST(ZimWriter, SolidPngIsAWellFormedImage) {
+    const std::string png = zw::solid_png(300, 300, 10, 20, 30); /* needs several deflate blocks */
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(tp::le(png, 16, 1), 0u); /* width 300, big-endian */
+    EXPECT_EQ(static_cast<unsigned char>(png[18]) * 256 + static_cast<unsigned char>(png[19]), 300);
+    EXPECT_EQ(png.substr(png.size() - 12),
+              std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12)); /* IEND and its fixed CRC */
+    EXPECT_GT(png.size(), 300u * 300u * 3u);
+}
+
+TEST(ZimWriter, SyntheticArchiveFollowsItsNamingScheme) {
+    constexpr uint64_t kArticles = 1000;
+    wt::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(zw::write_synthetic(dir.file("s.zim"), kArticles, 'A', zw::Options(), &error))
+        << error;
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("s.zim")));
+    expect_well_formed(a);
+    EXPECT_EQ(a.article_count, kArticles + kArticles / 10 + zw::kSyntheticImages + 1);
+    EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
+    EXPECT_EQ(zw::synthetic_title(0), "Amber Harbor 0");
+    EXPECT_EQ(zw::synthetic_url(65), "Brisk_Lantern_0");
+    EXPECT_EQ(zw::synthetic_title(4096), "Amber Harbor 1");
+    EXPECT_EQ(zw::synthetic_redirect_url(3), "Harbor_Dusky_0");
+
+    const tp::Census census = tp::census_checking_links(a);
+    EXPECT_EQ(census.pages, kArticles + 1); /* and the main page */
+    EXPECT_EQ(census.redirects, kArticles / 10);
+    EXPECT_EQ(census.images, zw::kSyntheticImages);
+    EXPECT_EQ(census.links, 3 * kArticles + 100);
+    EXPECT_EQ(census.embeds, kArticles / 5);
+    for (uint64_t i = 0; i < kArticles; ++i) {
+        long at = a.find('A', zw::synthetic_url(i));
+        ASSERT_GE(at, 0) << i;
+        EXPECT_EQ(a.entries[at].title, zw::synthetic_title(i));
+        if (i % 10 == 3) {
+            long r = a.find('A', zw::synthetic_redirect_url(i));
+            ASSERT_GE(r, 0);
+            EXPECT_EQ(a.entries[r].redirect_index, at);
+        }
+    }
+}
+
+TEST(ZimWriter, SyntheticArchiveIsDeterministicAndHonoursLayoutC) {
+    wt::TempDir dir;
+    std::string error;
+    zw::Options stored;
+    stored.compress = false;
+    ASSERT_TRUE(zw::write_synthetic(dir.file("a.zim"), 300, 'C', stored, &error)) << error;
+    ASSERT_TRUE(zw::write_synthetic(dir.file("b.zim"), 300, 'C', stored, &error)) << error;
+    const std::string bytes = wt::read_file(dir.file("a.zim"));
+    EXPECT_EQ(bytes, wt::read_file(dir.file("b.zim")));
+    const tp::Archive a = tp::parse(bytes);
+    expect_well_formed(a);
+    for (const auto &e : a.entries) EXPECT_EQ(e.ns, 'C') << e.url;
+    for (const auto &c : a.clusters) EXPECT_EQ(c.info, 0x01);
+    const std::string html = a.blob(a.entries[a.find('C', zw::synthetic_url(5))]);
+    EXPECT_NE(html.find("href=\"../C/"), std::string::npos);
+    EXPECT_NE(html.find("src=\"../C/figure_5.png\""), std::string::npos);
+
+    EXPECT_FALSE(zw::write_synthetic(dir.file("c.zim"), 0, 'A', stored, &error));
+    EXPECT_FALSE(zw::write_synthetic(dir.file("c.zim"), 10, 'B', stored, &error));
+}
+
+} // namespace
