@@ -1,1 +1,165 @@
-// archive/zim_content.cpp — placeholder until this unit is written.
+/*
+** zim_content.cpp — what the server sends from an archive: an article's HTML with its internal
+** links pointed at the server's own routes, and an image (or any content) with its MIME type.
+**
+** Not for: finding entries (zim_entry.cpp) or reading clusters (zim_cluster.cpp); this file only
+** chooses which entry to read and post-processes the bytes. The rewriter works on bytes and does
+** not parse HTML.
+*/
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "archive/zim_internal.h"
+#include "web/wk_cgi.h"
+
+namespace {
+
+/* One rewriting rule: text recognised at an input position and what is written instead. A rule
+** applies only when at least `needed` input bytes remain from that position; the rules that end
+** in a bare namespace letter want one byte of name after them. */
+struct link_rule {
+    std::string_view from;
+    size_t needed;
+    std::string_view to;
+};
+
+constexpr std::string_view kWikiHref = "href=\"/wiki/";
+constexpr std::string_view kImageSrc = "src=\"/I/";
+
+/* Tried in this order at every position; the first that applies wins. */
+constexpr link_rule kLinkRules[] = {
+    {"href=\"../A/", 11, kWikiHref},
+    {"href=\"../C/", 11, kWikiHref},
+    {"href=\"/A/", 10, kWikiHref},
+    {"href=\"/C/", 10, kWikiHref},
+    {"href=\"A/", 9, kWikiHref},
+    {"href=\"C/", 9, kWikiHref},
+    {"src=\"../I/", 10, kImageSrc},
+    {"src=\"../C/", 10, kImageSrc},
+    {"src=\"/I/", 9, kImageSrc},
+    {"src=\"I/", 8, kImageSrc},
+};
+
+/* Extra room the rewriter keeps beyond its input, and the slack that triggers growth. */
+constexpr size_t kRewriteExtraCapacity = 4096;
+constexpr size_t kRewriteGrowSlack = 64;
+
+/* Size of the work buffer for the space-to-underscore retry (one entry URL and its NUL). */
+constexpr size_t kUrlWorkSize = ZIM_NAME_SIZE;
+
+const link_rule *rule_at(const char *html, size_t length, size_t i) {
+    size_t remaining = length - i;
+    for (const link_rule &rule : kLinkRules) {
+        if (remaining < rule.needed) continue;
+        if (std::memcmp(html + i, rule.from.data(), rule.from.size()) == 0) return &rule;
+    }
+    return nullptr;
+}
+
+/* Looks key up in 'C', then in the fallback namespace. */
+int find_in_c_then(zim_archive *archive, char fallback_ns, const char *key, zim_entry *entry) {
+    if (zim_find_by_url(archive, 'C', key, entry) == 0) return 0;
+    return zim_find_by_url(archive, fallback_ns, key, entry);
+}
+
+/* Finds an article by URL or title text: as given, then with every space turned into '_'. */
+int find_article_entry(zim_archive *archive, const char *url, zim_entry *entry) {
+    if (find_in_c_then(archive, 'A', url, entry) == 0) return 0;
+    char work[kUrlWorkSize];
+    wk_strlcpy(work, url, sizeof work);
+    for (char *p = work; *p; ++p) {
+        if (*p == ' ') *p = '_';
+    }
+    return find_in_c_then(archive, 'A', work, entry);
+}
+
+/* Reads an entry's blob after checking its cluster number as zim_read_blob would. */
+int read_entry_blob(zim_archive *archive, const zim_entry &entry, unsigned char **out_data,
+                    size_t *out_len) {
+    if (entry.cluster_number >= archive->header.cluster_count) {
+        set_error("zim_read_blob: invalid parameters");
+        return -1;
+    }
+    return zim_read_blob_cached(archive, entry.cluster_number, entry.blob_number, out_data,
+                                out_len);
+}
+
+} // namespace
+
+/*
+** Rewrites the article links and image sources of html (length bytes, NUL bytes allowed) to the
+** server's routes. Returns a new malloc'ed, NUL-terminated buffer and its length (without the NUL)
+** in *out_length when out_length is not null; null for null html, a length of 0, or no memory.
+*/
+extern "C" char *zim_rewrite_wiki_links(const char *html, size_t length, size_t *out_length) {
+    if (!html || length == 0) return nullptr;
+    if (length > (SIZE_MAX - kRewriteExtraCapacity) / 4) return nullptr; /* capacity would wrap */
+    size_t capacity = 2 * length + kRewriteExtraCapacity;
+    char *out = static_cast<char *>(std::malloc(capacity));
+    if (!out) return nullptr;
+
+    size_t o = 0;
+    for (size_t i = 0; i < length;) {
+        if (const link_rule *rule = rule_at(html, length, i)) {
+            std::memcpy(out + o, rule->to.data(), rule->to.size());
+            o += rule->to.size();
+            i += rule->from.size();
+        } else {
+            out[o++] = html[i++];
+        }
+        if (o + kRewriteGrowSlack >= capacity) {
+            char *grown = static_cast<char *>(std::realloc(out, capacity * 2));
+            if (!grown) {
+                std::free(out);
+                return nullptr;
+            }
+            out = grown;
+            capacity *= 2;
+        }
+    }
+    out[o] = '\0';
+    if (out_length) *out_length = o;
+    return out;
+}
+
+/*
+** Finds url (a URL or title text) in 'C', then 'A', then both again with spaces as '_'; follows
+** redirects; reads the entry's blob and rewrites its links. On success *out_html holds the new
+** buffer (caller frees), *out_length its length (optional) and out_title the entry's title
+** (optional). Returns 0, or -1 with *out_html untouched (out_title may already be written).
+*/
+extern "C" int zim_read_article_html(zim_archive *archive, const char *url, char **out_html,
+                                     size_t *out_length, char *out_title, size_t title_size) {
+    if (!archive || !url || !out_html) return -1;
+    zim_entry entry;
+    if (find_article_entry(archive, url, &entry) != 0) return -1;
+    if (out_title && title_size != 0)
+        wk_strlcpy(out_title, entry.title[0] ? entry.title : entry.url, title_size);
+
+    unsigned char *blob = nullptr;
+    size_t blob_len = 0;
+    if (read_entry_blob(archive, entry, &blob, &blob_len) != 0) return -1;
+    size_t html_len = 0;
+    char *html = zim_rewrite_wiki_links(reinterpret_cast<const char *>(blob), blob_len, &html_len);
+    std::free(blob);
+    if (!html) return -1;
+    *out_html = html;
+    if (out_length) *out_length = html_len;
+    return 0;
+}
+
+/*
+** Finds url in 'C', then 'I' (redirects followed) and returns its bytes plus a NUL in *out_data
+** (caller frees) and their count in *out_length; out_mime (optional) receives the MIME type cut to
+** mime_size. Returns 0, or -1 with the data outputs untouched (out_mime may already be written).
+*/
+extern "C" int zim_read_image(zim_archive *archive, const char *url, unsigned char **out_data,
+                              size_t *out_length, char *out_mime, size_t mime_size) {
+    if (!archive || !url || !out_data || !out_length) return -1;
+    zim_entry entry;
+    if (find_in_c_then(archive, 'I', url, &entry) != 0) return -1;
+    if (out_mime && mime_size != 0)
+        wk_strlcpy(out_mime, zim_get_mimetype(archive, entry.mimetype), mime_size);
+    return read_entry_blob(archive, entry, out_data, out_length);
+}

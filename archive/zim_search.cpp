@@ -1,1 +1,228 @@
-// archive/zim_search.cpp — placeholder until this unit is written.
+/*
+** zim_search.cpp — discovery over an archive without a full-text index: title and URL prefix
+** search by bisecting the archive's own sorted pointer lists, and the random article pick.
+**
+** Not for: reading content (zim_content.cpp) or ranking; hits come in the order they are found.
+** Both operations read directory entries only, never clusters, and set no last-error text.
+*/
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/zim_internal.h"
+#include "web/wk_cgi.h"
+
+namespace {
+
+/* Longest query that gets the capitalised retry. */
+constexpr size_t kMaxRetryQuery = 511;
+/* Directory indices examined by the case-insensitive scan. */
+constexpr uint32_t kCaseInsensitiveScanLimit = 200000;
+/* URLs under this prefix are the archive's own assets, never offered as a random article. */
+constexpr char kAssetsPrefix[] = "_assets_/";
+constexpr size_t kAssetsPrefixLen = sizeof kAssetsPrefix - 1;
+
+bool is_article_namespace(char ns) {
+    return (static_cast<unsigned char>(ns) & ~0x02u) == 'A'; /* 'A' or 'C' */
+}
+
+bool is_redirect(const zim_entry &entry) { return entry.mimetype == ZIM_REDIRECT_MIME; }
+
+bool has_prefix(const char *text, const char *prefix, size_t len) {
+    return std::strncmp(text, prefix, len) == 0;
+}
+
+/* Case folding is ASCII only, whatever the locale. */
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+/* prefix holds len bytes without a NUL, so a shorter text fails at its terminator. */
+bool has_prefix_nocase(const char *text, const char *prefix, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+/* Offers every entry of namespace ns whose URL begins with prefix, in URL order. */
+void collect_url_matches(zim_archive *archive, char ns, const char *prefix, size_t len,
+                         search_result *results, int *count, int max_results) {
+    uint32_t total = archive->header.article_count;
+    zim_entry entry;
+    uint32_t i = url_prefix_lower_bound(archive, ns, prefix);
+    for (; i < total && *count < max_results; ++i) {
+        if (zim_read_entry_by_index(archive, i, &entry) != 0) return;
+        if (entry.namespace_ != ns || !has_prefix(entry.url, prefix, len)) return;
+        push_result(results, count, max_results, &entry);
+    }
+}
+
+void collect_url_matches_c_then_a(zim_archive *archive, const char *query, size_t len,
+                                  search_result *results, int *count, int max_results) {
+    collect_url_matches(archive, 'C', query, len, results, count, max_results);
+    if (*count < max_results)
+        collect_url_matches(archive, 'A', query, len, results, count, max_results);
+}
+
+/* Reads the entry named at position `position` of the title pointer list. */
+int read_entry_by_title_position(zim_archive *archive, uint32_t position, zim_entry *entry) {
+    uint32_t index = 0;
+    if (zim_read_title_index(archive, position, &index) != 0) return -1;
+    return zim_read_entry_by_index(archive, index, entry);
+}
+
+/* First title-list position whose title does not sort below query over len bytes; a position
+** that cannot be read counts as not below. */
+uint32_t title_prefix_lower_bound(zim_archive *archive, const char *query, size_t len) {
+    uint32_t lo = 0;
+    uint32_t hi = archive->header.article_count;
+    zim_entry entry;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (read_entry_by_title_position(archive, mid, &entry) == 0 &&
+            std::strncmp(entry.title, query, len) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+/* Offers every entry whose title begins with query, in title order, any namespace. */
+void collect_title_matches(zim_archive *archive, const char *query, size_t len,
+                           search_result *results, int *count, int max_results) {
+    uint32_t total = archive->header.article_count;
+    if (!zim_has_title_list(archive) || total == 0) return;
+    zim_entry entry;
+    for (uint32_t pos = title_prefix_lower_bound(archive, query, len);
+         pos < total && *count < max_results; ++pos) {
+        if (read_entry_by_title_position(archive, pos, &entry) != 0) return;
+        if (!has_prefix(entry.title, query, len)) return;
+        push_result(results, count, max_results, &entry);
+    }
+}
+
+/* Offers articles among the first directory indices whose title or URL begins with query in any
+** ASCII case; entries that cannot be read are skipped. */
+void collect_case_insensitive_matches(zim_archive *archive, const char *query, size_t len,
+                                      search_result *results, int *count, int max_results) {
+    uint32_t limit = archive->header.article_count;
+    if (limit > kCaseInsensitiveScanLimit) limit = kCaseInsensitiveScanLimit;
+    zim_entry entry;
+    for (uint32_t i = 0; i < limit && *count < max_results; ++i) {
+        if (zim_read_entry_by_index(archive, i, &entry) != 0) continue;
+        if (!is_article_namespace(entry.namespace_) || is_redirect(entry)) continue;
+        if (has_prefix_nocase(entry.title, query, len) || has_prefix_nocase(entry.url, query, len))
+            push_result(results, count, max_results, &entry);
+    }
+}
+
+/* True when the entry at index is an article ('A' or 'C' as listed) whose final target is not an
+** asset; entry then holds that target. */
+bool random_candidate(zim_archive *archive, uint32_t index, zim_entry *entry) {
+    if (zim_read_entry_by_index(archive, index, entry) != 0) return false;
+    if (!is_article_namespace(entry->namespace_)) return false;
+    if (is_redirect(*entry) && zim_resolve_redirect(archive, entry, 0) != 0) return false;
+    return std::strncmp(entry->url, kAssetsPrefix, kAssetsPrefixLen) != 0;
+}
+
+} // namespace
+
+/*
+** First directory index whose entry does not sort before (ns, prefix): namespaces compare as
+** unsigned bytes, URLs over strlen(prefix) bytes. An entry that cannot be read counts as not
+** before. 0 for an empty archive or a null argument.
+*/
+extern "C" uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
+    if (!archive || !prefix) return 0;
+    size_t len = std::strlen(prefix);
+    uint32_t lo = 0;
+    uint32_t hi = archive->header.article_count;
+    zim_entry entry;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        bool before = false;
+        if (zim_read_entry_by_index(archive, mid, &entry) == 0) {
+            unsigned char have = static_cast<unsigned char>(entry.namespace_);
+            unsigned char want = static_cast<unsigned char>(ns);
+            before = have < want || (have == want && std::strncmp(entry.url, prefix, len) < 0);
+        }
+        if (before)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+/*
+** Appends entry to results[*count] and increments *count when *count < max_results and the entry
+** is a hit: namespace 'A' or 'C', not a redirect, and no earlier hit shows the same title. Titles
+** are compared as stored in the record (cut to 255 bytes), so one entry offered twice, or two
+** entries whose titles differ only past the cut, never show as two identical hits.
+*/
+extern "C" void push_result(search_result *results, int *count, int max_results,
+                            const zim_entry *entry) {
+    if (!results || !count || !entry || *count >= max_results || *count < 0) return;
+    if (!is_article_namespace(entry->namespace_) || is_redirect(*entry)) return;
+    char title[SEARCH_FIELD_SIZE];
+    wk_strlcpy(title, entry->title, sizeof title);
+    for (int i = 0; i < *count; ++i) {
+        if (std::strcmp(results[i].title, title) == 0) return;
+    }
+    search_result &hit = results[*count];
+    std::memcpy(hit.title, title, sizeof title);
+    wk_snprintf(hit.url, sizeof hit.url, "/wiki/%s", entry->url);
+    wk_snprintf(hit.snippet, sizeof hit.snippet, "Wikipedia article for %s", entry->title);
+    ++*count;
+}
+
+/*
+** Fills up to max_results records with articles whose URL or title begins with query: 'C' URL
+** matches, 'A' URL matches, then title matches; only when those find nothing, the same URL search
+** with a capitalised first letter, then a case-insensitive scan of the first 200,000 entries.
+** Returns the number of records filled; 0 for invalid arguments. Later records are untouched.
+*/
+extern "C" int zim_search(zim_archive *archive, const char *query, search_result *results,
+                          int max_results) {
+    if (!archive || !query || !results || max_results <= 0) return 0;
+    size_t len = std::strlen(query);
+    if (len == 0) return 0;
+
+    int count = 0;
+    collect_url_matches_c_then_a(archive, query, len, results, &count, max_results);
+    if (count < max_results)
+        collect_title_matches(archive, query, len, results, &count, max_results);
+    if (count > 0) return count;
+
+    if (query[0] >= 'a' && query[0] <= 'z' && len <= kMaxRetryQuery) {
+        char capitalised[kMaxRetryQuery + 1];
+        std::memcpy(capitalised, query, len + 1);
+        capitalised[0] = static_cast<char>(capitalised[0] - 32);
+        collect_url_matches_c_then_a(archive, capitalised, len, results, &count, max_results);
+        if (count > 0) return count;
+    }
+
+    collect_case_insensitive_matches(archive, query, len, results, &count, max_results);
+    return count;
+}
+
+/*
+** Picks an article starting from a rand()-chosen directory index and walking on (wrapping) to the
+** first entry listed in 'A' or 'C' whose final target is readable and not under "_assets_/". The
+** outputs are optional (null or size 0 skips one). Returns 0, or -1 with the outputs untouched
+** when nothing qualifies. The generator is never seeded here.
+*/
+extern "C" int zim_get_random_article(zim_archive *archive, char *url_out, size_t url_size,
+                                      char *title_out, size_t title_size) {
+    if (!archive || archive->header.article_count == 0) return -1;
+    uint32_t total = archive->header.article_count;
+    uint32_t start = static_cast<uint32_t>(std::rand()) % total;
+    zim_entry entry;
+    for (uint32_t k = 0; k < total; ++k) {
+        uint32_t index = static_cast<uint32_t>((static_cast<uint64_t>(start) + k) % total);
+        if (!random_candidate(archive, index, &entry)) continue;
+        if (url_out && url_size != 0) wk_strlcpy(url_out, entry.url, url_size);
+        if (title_out && title_size != 0) wk_strlcpy(title_out, entry.title, title_size);
+        return 0;
+    }
+    return -1;
+}
