@@ -36,7 +36,6 @@ constexpr uint8_t kInfoStored = 0x01;
 constexpr uint8_t kInfoZstd = 0x05;
 constexpr uint8_t kInfoExtended = 0x10;
 constexpr size_t kDigestSize = 16;
-constexpr uint32_t kSkippableFrameMagic = 0x184D2A50;
 constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
 constexpr size_t kIoChunk = 1 << 20;
 
@@ -417,7 +416,7 @@ struct ClusterWriter {
         return true;
     }
 
-    bool write(size_t c, bool last, std::string *error) {
+    bool write(size_t c, std::string *error) {
         if (!build(c, error)) return false;
         uint8_t info = (options.compress ? kInfoZstd : kInfoStored) |
                        (options.extended ? kInfoExtended : 0);
@@ -428,10 +427,6 @@ struct ClusterWriter {
                                      data.size(), options.zstd_level);
         if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
         packed.resize(n);
-        if (last) { /* the checksum that follows becomes this frame's skipped content */
-            put32(&packed, kSkippableFrameMagic);
-            put32(&packed, static_cast<uint32_t>(kDigestSize));
-        }
         return out.write(packed, error);
     }
 };
@@ -565,7 +560,7 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     const size_t count = cluster_count(plan);
     for (size_t c = 0; c < count; ++c) {
         cluster_pos.push_back(pos);
-        if (!clusters.write(c, c + 1 == count, error)) return false;
+        if (!clusters.write(c, error)) return false;
         pos = cluster_pos.back() + 1 +
               (options.compress ? clusters.packed.size() : clusters.data.size());
     }

@@ -10,10 +10,8 @@
 **
 ** File order: header (80 bytes, version 6.1, a uuid derived from the metadata so that equal
 ** input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
-** | directory entries | cluster pointers | cluster_gap | clusters | MD5 (checksum_pos). Clusters
-** come last because a reader may take the last cluster to run to the end of the file; a zstd
-** last cluster is followed by a skippable-frame header that makes the trailing checksum a skipped
-** frame, so decoding "payload to end of file" in one call still works.
+** | directory entries | cluster pointers | cluster_gap | clusters | MD5 (checksum_pos). The last
+** cluster ends where the checksum begins, as it does in archives from other writers.
 **
 ** Title order: by the bytes a reader compares as the title — the stored title, or the URL when
 ** the title is empty — unsigned (strcmp order), ignoring the namespace; ties go by namespace, then

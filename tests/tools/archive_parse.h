@@ -155,14 +155,14 @@ inline void parse_entries(Archive *a) {
             a->title_list.push_back(static_cast<uint32_t>(le(b, a->title_ptr_pos + 4ull * i, 4)));
 }
 
-/* The last cluster runs to the end of the file, as the engine's reader takes it. */
+/* The last cluster runs up to the checksum, as the engine's reader takes it. */
 inline void parse_clusters(Archive *a) {
     const std::string &b = a->bytes;
     for (uint32_t c = 0; c < a->cluster_count; ++c) {
         Cluster cl;
         cl.pos = le(b, a->cluster_ptr_pos + 8ull * c, 8);
         uint64_t end = c + 1 < a->cluster_count ? le(b, a->cluster_ptr_pos + 8ull * (c + 1), 8)
-                                                : b.size();
+                                                : a->checksum_pos;
         if (cl.pos >= end || end > b.size()) {
             ADD_FAILURE() << "cluster " << c << " has bounds " << cl.pos << ".." << end;
             return;

@@ -213,17 +213,17 @@ TEST(ZimWriter, ClusterVariantsKeepEveryBlob) {
     }
 }
 
-/* The last cluster's span runs to the end of the file, checksum included; a reader that decodes
-** that whole span in one call must still get the cluster back. */
-TEST(ZimWriter, LastZstdClusterDecodesThroughTheTrailingChecksum) {
+/* The last cluster ends where the checksum begins, and its frame decodes exactly. */
+TEST(ZimWriter, LastZstdClusterEndsAtTheChecksum) {
     wt::TempDir dir;
     zw::Options options;
     options.cluster_bytes = 200;
     const tp::Archive a = write_and_parse(dir, mixed_items(), options);
     ASSERT_GT(a.cluster_count, 1u);
     const tp::Cluster &last = a.clusters.back();
-    EXPECT_EQ(last.pos + 1 + last.stored_size, a.bytes.size());
-    EXPECT_EQ(last.offsets.back(), last.data.size()); /* parse decoded the span to end of file */
+    EXPECT_EQ(last.pos + 1 + last.stored_size, a.checksum_pos);
+    EXPECT_EQ(a.checksum_pos + 16, a.bytes.size());
+    EXPECT_EQ(last.offsets.back(), last.data.size());
 }
 
 TEST(ZimWriter, TitleListServesAStrcmpBisectionOverAllNamespaces) {
