@@ -88,7 +88,8 @@ typedef struct zim_cstring {
 } zim_cstring;
 
 /* Reads the NUL-terminated string at pos into buf of size bytes (size at least 1): keeps its first
-** size - 1 bytes, always terminates buf, and passes over the rest up to its NUL. */
+** size - 1 bytes, always terminates buf, and passes over the rest up to its NUL. A string whose NUL
+** is not within its first 64 KiB is treated as cut off by the end of the file. */
 zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size);
 
 /* Follows a redirect entry to its final target in place (callers pass depth 0). 0 or -1. */

@@ -25,6 +25,13 @@ static constexpr size_t k_mime_buffer_size = 256;
 
 /* Bytes fetched per read while scanning for the NUL of a stored string. */
 static constexpr size_t k_cstring_chunk = 1024;
+/* Stored names are mostly short: the first read is small, so that reading a name costs a copy of
+** about its own length rather than of a whole chunk (scans read hundreds of thousands of them). */
+static constexpr size_t k_cstring_first_chunk = 64;
+/* Longest stretch searched for a stored string's NUL. Real names are a few hundred bytes at most;
+** without a bound, a damaged archive whose name never ends would make every read of it scan to
+** the end of a file of many GiB. A string that runs on further is read as if the file ended. */
+static constexpr uint64_t k_cstring_scan_limit = 64 * 1024;
 
 void set_error(const char *format, ...) {
     va_list args;
@@ -55,8 +62,10 @@ zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size
     if (!archive || !archive->file) return result;
     const size_t keep = size - 1;
     char chunk[k_cstring_chunk];
-    for (;;) {
-        size_t got = plat_file_read_at(archive->file, pos, chunk, sizeof chunk);
+    const uint64_t scan_end = zim_list_slot(pos, k_cstring_scan_limit, 1);
+    for (size_t want = k_cstring_first_chunk; pos < scan_end; want = sizeof chunk) {
+        if (want > scan_end - pos) want = static_cast<size_t>(scan_end - pos);
+        size_t got = plat_file_read_at(archive->file, pos, chunk, want);
         if (got == 0) break; /* end of file (or a failing read) before the NUL */
         const char *nul = static_cast<const char *>(memchr(chunk, '\0', got));
         size_t length = nul ? static_cast<size_t>(nul - chunk) : got;

@@ -221,6 +221,12 @@ TEST(EntryNames, EndOfFileRulesForUrlAndTitle) {
          std::string(511, 't')},
         {"url tail spans several chunks", std::string(5000, 'u') + nul + "T" + nul, 0,
          std::string(511, 'u'), "T"},
+        /* A name whose NUL lies beyond 64 KiB reads as cut off, so a damaged name cannot make
+        ** every read of it scan to the end of a large file. */
+        {"url of 64 KiB is the longest read", std::string(65535, 'u') + nul + "T" + nul, 0,
+         std::string(511, 'u'), "T"},
+        {"url running past 64 KiB is cut off", std::string(65536, 'u') + nul + "T" + nul, -1,
+         "", ""},
     };
     wt::TempDir dir;
     for (const Case &c : cases) {
