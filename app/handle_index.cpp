@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char *kPageTitle = "Main Page";
 constexpr int kPopularMax = 10;
+/* Directory entries examined for the popular list at most, as many as the search scan: a damaged
+** header may declare billions of entries, and the page must still answer at once. */
+constexpr uint32_t kPopularScanLimit = 200000;
 constexpr int kNotesMax = 50;
 constexpr const char *kAssetsPrefix = "_assets_/";
 
@@ -50,9 +53,10 @@ bool is_listed_article(const zim_entry &entry) {
     return strncmp(entry.url, kAssetsPrefix, strlen(kAssetsPrefix)) != 0;
 }
 
-/* The first articles in directory order; reads every entry when fewer than kPopularMax qualify. */
+/* The first articles in directory order, among the first kPopularScanLimit entries. */
 void write_popular_list(zim_archive *zim) {
     uint32_t total = zim_article_count(zim);
+    if (total > kPopularScanLimit) total = kPopularScanLimit;
     int written = 0;
     zim_entry entry;
     for (uint32_t i = 0; i < total && written < kPopularMax; ++i) {

@@ -66,6 +66,9 @@ int find_in_c_then(zim_archive *archive, char fallback_ns, const char *key, zim_
 /* Finds an article by URL or title text: as given, then with every space turned into '_'. */
 int find_article_entry(zim_archive *archive, const char *url, zim_entry *entry) {
     if (find_in_c_then(archive, 'A', url, entry) == 0) return 0;
+    /* A key without spaces that fits the work buffer would come back unchanged, and the retry
+    ** would repeat the same two lookups to the same end. */
+    if (!std::strchr(url, ' ') && std::strlen(url) < kUrlWorkSize) return -1;
     char work[kUrlWorkSize];
     wk_strlcpy(work, url, sizeof work);
     for (char *p = work; *p; ++p) {
@@ -101,7 +104,9 @@ extern "C" char *zim_rewrite_wiki_links(const char *html, size_t length, size_t 
 
     size_t o = 0;
     for (size_t i = 0; i < length;) {
-        if (const link_rule *rule = rule_at(html, length, i)) {
+        /* Every rule begins with 'h' or 's'; other bytes need no rule lookup. */
+        const bool may_start_rule = html[i] == 'h' || html[i] == 's';
+        if (const link_rule *rule = may_start_rule ? rule_at(html, length, i) : nullptr) {
             std::memcpy(out + o, rule->to.data(), rule->to.size());
             o += rule->to.size();
             i += rule->from.size();

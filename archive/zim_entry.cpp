@@ -49,24 +49,27 @@ static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_po
 ** returns, through out_names, where its URL begins. 0 or -1. */
 static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *entry,
                                  uint64_t *out_names) {
-    unsigned char head[k_entry_head_size];
-    if (zim_read_exact(archive, pos, head, sizeof head) != 0) return -1;
-    entry->mimetype = load_le16(head);
-    entry->parameter_len = head[2];
-    entry->namespace_ = static_cast<char>(head[3]);
-    entry->revision = load_le32(head + 4);
-    pos += sizeof head;
-
-    unsigned char tail[k_content_tail_size];
+    /* One read takes the head and the longer of the two tails; near the end of the file fewer
+    ** bytes may be there, and only the bytes the entry's kind needs must be. */
+    unsigned char fixed[k_entry_head_size + k_content_tail_size];
+    if (pos >= archive->file_size) return -1;
+    uint64_t left = archive->file_size - pos;
+    size_t want = left < sizeof fixed ? static_cast<size_t>(left) : sizeof fixed;
+    if (want < k_entry_head_size || zim_read_exact(archive, pos, fixed, want) != 0) return -1;
+    entry->mimetype = load_le16(fixed);
+    entry->parameter_len = fixed[2];
+    entry->namespace_ = static_cast<char>(fixed[3]);
+    entry->revision = load_le32(fixed + 4);
+    const unsigned char *tail = fixed + k_entry_head_size;
     if (entry->mimetype == ZIM_REDIRECT_MIME) {
-        if (zim_read_exact(archive, pos, tail, k_redirect_tail_size) != 0) return -1;
+        if (want < k_entry_head_size + k_redirect_tail_size) return -1;
         entry->redirect_index = load_le32(tail);
-        *out_names = pos + k_redirect_tail_size;
+        *out_names = pos + k_entry_head_size + k_redirect_tail_size;
     } else {
-        if (zim_read_exact(archive, pos, tail, k_content_tail_size) != 0) return -1;
+        if (want < k_entry_head_size + k_content_tail_size) return -1;
         entry->cluster_number = load_le32(tail);
         entry->blob_number = load_le32(tail + 4);
-        *out_names = pos + k_content_tail_size;
+        *out_names = pos + k_entry_head_size + k_content_tail_size;
     }
     return 0;
 }
@@ -163,8 +166,14 @@ static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key
     uint32_t limit = archive->header.article_count;
     if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
     for (uint32_t i = 0; i < limit; i++) {
-        if (zim_read_entry_by_index(archive, i, found) != 0) continue;
+        /* The namespace is known from the fixed part: entries of other namespaces are passed
+        ** over without copying their names (an unreadable one would be passed over anyway). */
+        uint64_t pos = 0, names = 0;
+        if (entry_position(archive, i, &pos) != 0) continue;
+        memset(found, 0, sizeof *found);
+        if (read_entry_fixed_part(archive, pos, found, &names) != 0) continue;
         if (found->namespace_ != ns) continue;
+        if (read_entry_names(archive, names, found) != 0) continue;
         if (equals_ignoring_ascii_case(found->url, key) || equals_ignoring_ascii_case(found->title, key))
             return 1;
     }

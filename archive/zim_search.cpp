@@ -115,6 +115,20 @@ void collect_case_insensitive_matches(zim_archive *archive, const char *query, s
     }
 }
 
+/* Width of a URL pointer list slot. */
+constexpr uint64_t kUrlSlotWidth = 8;
+
+/* The directory indices whose URL pointer lies inside the file. A damaged header may declare up
+** to 2^32 - 1 entries in a file of a few bytes; no index past these can be read, so a walk over
+** the directory stops here instead of trying each of them. */
+uint32_t indices_in_file(const zim_archive *archive) {
+    const uint64_t declared = archive->header.article_count;
+    const uint64_t base = archive->header.url_ptr_pos;
+    if (base >= archive->file_size) return 0;
+    const uint64_t slots = (archive->file_size - base) / kUrlSlotWidth;
+    return static_cast<uint32_t>(slots < declared ? slots : declared);
+}
+
 /* True when the entry at index is an article ('A' or 'C' as listed) whose final target is not an
 ** asset; entry then holds that target. */
 bool random_candidate(zim_archive *archive, uint32_t index, zim_entry *entry) {
@@ -213,8 +227,9 @@ extern "C" int zim_search(zim_archive *archive, const char *query, search_result
 */
 extern "C" int zim_get_random_article(zim_archive *archive, char *url_out, size_t url_size,
                                       char *title_out, size_t title_size) {
-    if (!archive || archive->header.article_count == 0) return -1;
-    uint32_t total = archive->header.article_count;
+    if (!archive) return -1;
+    uint32_t total = indices_in_file(archive);
+    if (total == 0) return -1;
     uint32_t start = static_cast<uint32_t>(std::rand()) % total;
     zim_entry entry;
     for (uint32_t k = 0; k < total; ++k) {

@@ -7,7 +7,7 @@ set -eu
 pkgs_build="build-essential cmake pkg-config libzstd-dev libssl-dev libgtest-dev"
 pkgs_test="$pkgs_build lighttpd curl python3 binutils chromium"
 pkgs_serve="$pkgs_build lighttpd"
-pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenchmark-dev"
+pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"
 pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
 
 want=""

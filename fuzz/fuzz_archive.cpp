@@ -1,0 +1,170 @@
+/*
+** fuzz_archive.cpp — fuzz target: the input is a whole archive file. It is opened with zim_open
+** and everything the server reads through the handle is exercised on it: header accessors, the
+** MIME list, directory entries and redirects, URL and title lookups, blobs from stored, extended
+** and zstd clusters (through the cache), article HTML, images, search and the random pick.
+**
+** Work per input is bounded the way one request is: a fixed number of entries, clusters and
+** lookups, so a slow input shows a slow engine path, not a slow harness.
+*/
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/zim_reader.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr uint32_t kEntriesRead = 24;
+constexpr uint32_t kClustersRead = 6;
+constexpr uint32_t kBlobsPerCluster = 3;
+constexpr int kSearchMax = 8;
+constexpr size_t kTitleSize = 256;
+
+/* Clusters that failed to load during this input. A damaged zstd cluster costs up to nine
+** growing attempts (to the 64 MiB cap) on every read, since only good clusters are cached. That
+** is a tenth of a second in a normal build but seconds under ASan, so the harness reads a failed
+** cluster only once, and after kFailedClustersMax failures reads no more blobs for this input
+** (one request reads one or two blobs; the engine path is covered by the first failures). */
+constexpr size_t kFailedClustersMax = 2;
+std::vector<uint32_t> s_failed_clusters;
+
+bool cluster_failed(uint32_t c) {
+    if (s_failed_clusters.size() >= kFailedClustersMax) return true;
+    for (uint32_t f : s_failed_clusters)
+        if (f == c) return true;
+    return false;
+}
+
+void check_blob(int rc, unsigned char *data, size_t len) {
+    if (rc != 0) return;
+    FUZZ_CHECK(data != nullptr);
+    FUZZ_CHECK(data[len] == '\0');
+    free(data);
+}
+
+void check_entry(const zim_entry &e) {
+    FUZZ_CHECK(fz::terminated(e.url, sizeof e.url));
+    FUZZ_CHECK(fz::terminated(e.title, sizeof e.title));
+}
+
+void check_hits(const search_result *hits, int count, int max) {
+    FUZZ_CHECK(count >= 0 && count <= max);
+    for (int i = 0; i < count; i++) {
+        FUZZ_CHECK(fz::terminated(hits[i].title, sizeof hits[i].title));
+        FUZZ_CHECK(fz::terminated(hits[i].url, sizeof hits[i].url));
+        FUZZ_CHECK(fz::terminated(hits[i].snippet, sizeof hits[i].snippet));
+        FUZZ_CHECK(strncmp(hits[i].url, "/wiki/", 6) == 0);
+    }
+}
+
+void read_blob(zim_archive *a, uint32_t cluster, uint32_t blob) {
+    if (cluster_failed(cluster)) return;
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    int rc = zim_read_blob(a, cluster, blob, &data, &len);
+    check_blob(rc, data, len);
+    if (rc != 0) s_failed_clusters.push_back(cluster);
+}
+
+void read_header(zim_archive *a) {
+    (void)zim_article_count(a);
+    (void)zim_cluster_count(a);
+    (void)zim_get_main_page_index(a);
+    for (unsigned i = 0; i < 260; i += 1 + i / 8) FUZZ_CHECK(zim_get_mimetype(a, static_cast<uint16_t>(i)) != nullptr);
+    FUZZ_CHECK(zim_get_mimetype(a, 0xFFFF) != nullptr);
+}
+
+/* Reads the first entries; returns their URLs and titles for the lookups. */
+void read_entries(zim_archive *a, std::vector<zim_entry> *seen) {
+    uint32_t n = zim_article_count(a);
+    for (uint32_t i = 0; i < n && i < kEntriesRead; i++) {
+        zim_entry e;
+        if (zim_read_entry_by_index(a, i, &e) != 0) continue;
+        check_entry(e);
+        seen->push_back(e);
+        if (e.mimetype != 0xFFFF) read_blob(a, e.cluster_number, e.blob_number);
+    }
+    /* The main page, as the index route reads it. */
+    zim_entry main_page;
+    if (zim_read_entry_by_index(a, zim_get_main_page_index(a), &main_page) == 0) check_entry(main_page);
+}
+
+void read_clusters(zim_archive *a) {
+    uint32_t n = zim_cluster_count(a);
+    for (uint32_t c = 0; c < n && c < kClustersRead; c++) {
+        for (uint32_t b = 0; b < kBlobsPerCluster; b++) read_blob(a, c, b);
+    }
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    FUZZ_CHECK(zim_read_blob(a, n, 0, &data, &len) == -1);
+    (void)len;
+}
+
+void lookups(zim_archive *a, const zim_entry &e) {
+    zim_entry found;
+    if (zim_find_by_url(a, e.namespace_, e.url, &found) == 0) check_entry(found);
+    if (zim_find_by_title(a, e.title, &found) == 0) check_entry(found);
+    if (cluster_failed(e.mimetype != 0xFFFF ? e.cluster_number : UINT32_MAX)) return;
+
+    char *html = nullptr;
+    size_t html_len = 0;
+    char title[kTitleSize];
+    if (zim_read_article_html(a, e.url, &html, &html_len, title, sizeof title) == 0) {
+        FUZZ_CHECK(html != nullptr && html[html_len] == '\0');
+        FUZZ_CHECK(fz::terminated(title, sizeof title));
+        free(html);
+    }
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    char mime[64];
+    if (zim_read_image(a, e.url, &data, &len, mime, sizeof mime) == 0) {
+        FUZZ_CHECK(fz::terminated(mime, sizeof mime));
+        check_blob(0, data, len);
+    }
+}
+
+void search(zim_archive *a, const char *query) {
+    search_result hits[kSearchMax];
+    check_hits(hits, zim_search(a, query, hits, kSearchMax), kSearchMax);
+}
+
+void discovery(zim_archive *a, const std::vector<zim_entry> &seen) {
+    search(a, "a");
+    search(a, "Zz");
+    if (!seen.empty()) {
+        std::string prefix(seen.back().title, strnlen(seen.back().title, 3));
+        if (!prefix.empty()) search(a, prefix.c_str());
+    }
+    srand(1);
+    char url[ZIM_NAME_SIZE];
+    char title[kTitleSize];
+    if (zim_get_random_article(a, url, sizeof url, title, sizeof title) == 0) {
+        FUZZ_CHECK(fz::terminated(url, sizeof url));
+        FUZZ_CHECK(fz::terminated(title, sizeof title));
+    }
+}
+
+} // namespace
+
+int fuzz_archive(const uint8_t *data, size_t size) {
+    static fz::MemFile file;
+    if (!file.assign(data, size)) return 0;
+    zim_archive *a = zim_open(file.path());
+    if (!a) {
+        FUZZ_CHECK(strncmp(zim_last_error(), "zim_open: ", 10) == 0);
+        return 0;
+    }
+    s_failed_clusters.clear();
+    read_header(a);
+    std::vector<zim_entry> seen;
+    read_entries(a, &seen);
+    read_clusters(a);
+    for (size_t i = 0; i < seen.size() && i < 3; i++) lookups(a, seen[i]);
+    lookups(a, zim_entry{0, 0, 'A', 0, 0, 0, 0, "Main_Page", "Main Page"});
+    discovery(a, seen);
+    zim_close(a);
+    return 0;
+}

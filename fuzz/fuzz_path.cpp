@@ -1,0 +1,117 @@
+/*
+** fuzz_path.cpp — fuzz target: containment below a notes folder and the note lookups built on it.
+** The input is cut at NUL bytes into a relative name and a title; the name goes to
+** notes_contain_path (with several output sizes), notes_is_safe_entry and notes_open_contained,
+** the title to notes_find_article and notes_search.
+**
+** The folder is built once per process and holds everything containment must refuse: links to
+** files and folders outside, a link to a system file, a subfolder link back up, a FIFO, and names
+** with markup and line breaks. The oracle asks the disk itself: an accepted path is a regular
+** file inside the folder whose every component is a real directory, never a link.
+*/
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fuzz/fuzz_support.h"
+#include "notes/markdown.h"
+#include "notes/notes_path.h"
+
+namespace {
+
+constexpr const char *kSecret = "FUZZ-SECRET-7c1e";
+constexpr size_t kOutSizes[] = {8, 64, 520, 4096};
+constexpr int kSearchMax = 8;
+
+struct NotesFixture {
+    std::string root; /* canonical: no links on the way */
+    NotesFixture() {
+        std::string top = fz::make_scratch_dir("fuzz-notes");
+        char real[PATH_MAX];
+        if (!realpath(top.c_str(), real)) abort();
+        top = real;
+        root = top + "/notes";
+        mkdir(root.c_str(), 0755);
+        mkdir((root + "/sub").c_str(), 0755);
+        fz::write_bytes(top + "/secret.md", std::string("# Secret\n") + kSecret + "\n");
+        fz::write_bytes(root + "/Alpha.md", "# Alpha\n\nSee [beta](/wiki/Beta).\n");
+        fz::write_bytes(root + "/Second Note.md", "**strong** `code`\n");
+        fz::write_bytes(root + "/<b>x</b>.md", "markup in the name\n");
+        fz::write_bytes(root + "/line\nbreak.md", "newline in the name\n");
+        fz::write_bytes(root + "/sub/Inner.md", "inner\n");
+        fz::write_bytes(root + "/pic.png", "\x89PNG");
+        if (symlink("../secret.md", (root + "/link.md").c_str()) != 0 ||
+            symlink("/etc/hosts", (root + "/hosts.md").c_str()) != 0 ||
+            symlink("..", (root + "/up").c_str()) != 0 ||
+            symlink(top.c_str(), (root + "/sub/top").c_str()) != 0 ||
+            mkfifo((root + "/fifo.md").c_str(), 0644) != 0)
+            abort();
+    }
+};
+
+const NotesFixture &fixture() {
+    static NotesFixture f;
+    return f;
+}
+
+/* True when no component of path below "/" is a link and path is a regular file. */
+bool real_regular_file(const std::string &path) {
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real) || path != real) return false;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void check_contain(const std::string &root, const std::string &rel) {
+    int first = -2;
+    for (size_t size : kOutSizes) {
+        std::string out(size, '\x7f');
+        int rc = notes_contain_path(root.c_str(), rel.c_str(), &out[0], size);
+        FUZZ_CHECK(rc == 0 || rc == -1);
+        if (rc == 0) {
+            FUZZ_CHECK(fz::terminated(out.c_str(), size));
+            std::string path = out.c_str();
+            FUZZ_CHECK(path.compare(0, root.size() + 1, root + "/") == 0);
+            FUZZ_CHECK(real_regular_file(path));
+        }
+        if (size >= 520) first = first == -2 ? rc : first;
+        if (size >= 520) FUZZ_CHECK(rc == first); /* a large buffer never changes the verdict */
+    }
+    FUZZ_CHECK(notes_is_safe_entry(root.c_str(), rel.c_str()) == (first == 0));
+    FILE *f = notes_open_contained(root.c_str(), rel.c_str());
+    if (first != 0) FUZZ_CHECK(f == nullptr);
+    if (f) fclose(f);
+}
+
+void check_library(const std::string &root, const std::string &title) {
+    char *html = nullptr;
+    uint64_t len = 0;
+    char shown[256];
+    if (notes_find_article(root.c_str(), title.c_str(), &html, &len, shown, sizeof shown) == 0) {
+        FUZZ_CHECK(html != nullptr && strlen(html) == len);
+        FUZZ_CHECK(fz::terminated(shown, sizeof shown));
+        FUZZ_CHECK(html && strstr(html, kSecret) == nullptr);
+        free(html);
+    }
+    search_result hits[kSearchMax];
+    int n = notes_search(root.c_str(), title.c_str(), hits, kSearchMax);
+    FUZZ_CHECK(n >= 0 && n <= kSearchMax);
+    for (int i = 0; i < n; i++) FUZZ_CHECK(fz::terminated(hits[i].url, sizeof hits[i].url));
+}
+
+} // namespace
+
+int fuzz_path(const uint8_t *data, size_t size) {
+    const std::string &root = fixture().root;
+    fz::Splitter parts(data, size, '\0');
+    std::string rel = parts.next();
+    std::string title = parts.next();
+    check_contain(root, rel);
+    check_library(root, title);
+    return 0;
+}

@@ -1,0 +1,295 @@
+/*
+** fuzz_request.cpp — fuzz target: one whole wiki.cgi request, from the front controller down,
+** against a small archive or a small notes folder built once per process.
+**
+** Input: one byte choosing the content (bit 0: notes) and the method (bits 1-2), then PATH_INFO,
+** a NUL byte, and QUERY_STRING. The program's own main (compiled under another name) runs in a
+** forked child, because the error answers end the process with exit(): the link wraps exit so the
+** child checks its answer and leaves with _exit. The child's coverage counters are copied back to
+** the parent through shared memory, so libFuzzer still sees what each input reached.
+**
+** The child's standard output goes to a memory file and is checked: a complete header block whose
+** lines carry no bare CR or LF, a Location that is a plain encoded path, a JSON body that parses,
+** and no markup from the request (the marker "<fz", or "fz=" right after a quote) in an HTML body.
+*/
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/zim_writer.h"
+
+/* wiki.cgi's main, compiled under this name for the fuzz and test programs. */
+int wiki_cgi_main();
+
+extern "C" {
+[[noreturn]] void __real_exit(int status);
+[[noreturn]] void __wrap_exit(int status);
+/* Bounds of libFuzzer's inline coverage counters; absent (null) outside a fuzzing build. */
+extern uint8_t __start___sancov_cntrs[] __attribute__((weak));
+extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
+}
+
+namespace {
+
+constexpr unsigned kChildSeconds = 10;
+constexpr int kBadAnswer = 97;
+constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT"};
+constexpr const char *kHostileTitle = "<b onmouseover=\"x\">Bold</b>";
+
+struct RequestFixture {
+    std::string dir;     /* the children's working directory (no config.json) */
+    std::string archive;
+    std::string notes;
+    RequestFixture() {
+        dir = fz::make_scratch_dir("fuzz-request");
+        archive = dir + "/site.zim";
+        notes = dir + "/notes";
+        build_archive();
+        build_notes();
+        mkdir((dir + "/cwd").c_str(), 0755);
+    }
+    void build_archive() {
+        std::vector<zw::Item> items;
+        auto add = [&](char ns, const char *url, const char *title, const char *mime, const std::string &body) {
+            zw::Item it;
+            it.ns = ns, it.url = url, it.title = title, it.mime = mime, it.content = body;
+            items.push_back(it);
+        };
+        add('A', "Main_Page", "Main Page", "text/html",
+            "<p>Main <a href=\"../A/Other\">other</a> <img src=\"../I/dot.png\"></p>");
+        add('A', "Other", "Other Article", "text/html", "<p>Other</p>");
+        add('A', "Hostile", kHostileTitle, "text/html", "<p>hostile title</p>");
+        add('A', "Quote\"d", "It's \"quoted\"", "text/html", "<p>quotes</p>");
+        add('I', "dot.png", "", "image/png", zw::solid_png(2, 2, 1, 2, 3));
+        add('-', "style.css", "", "text/css", "body{}");
+        zw::Item r;
+        r.ns = 'A', r.url = "Alias", r.title = "Alias", r.redirect = true, r.target_ns = 'A', r.target_url = "Other";
+        items.push_back(r);
+        zw::Options options;
+        options.main_ns = 'A';
+        options.main_url = "Main_Page";
+        std::string error;
+        if (!zw::write_archive(archive, items, options, &error)) {
+            fprintf(stderr, "fuzz_request: %s\n", error.c_str());
+            abort();
+        }
+    }
+    void build_notes() {
+        mkdir(notes.c_str(), 0755);
+        fz::write_bytes(notes + "/Start.md", "# Start\n\n**Bold** and [link](/wiki/Other)\n");
+        fz::write_bytes(notes + "/" + std::string(kHostileTitle).substr(0, 20) + ".md", "x\n");
+        fz::write_bytes(notes + "/line\r\nLocation: http:evil.md", "header injection by name\n");
+        fz::write_bytes(notes + "/pic.png", "\x89PNG\r\n");
+        fz::write_bytes(dir + "/secret.md", "FUZZ-SECRET\n");
+        if (symlink("../secret.md", (notes + "/outside.md").c_str()) != 0) abort();
+    }
+};
+
+const RequestFixture &fixture() {
+    static RequestFixture f;
+    return f;
+}
+
+/* ---- What the child checks ------------------------------------------------------------------ */
+
+bool s_in_child = false;
+int s_out_fd = -1;
+uint8_t *s_shared_counters = nullptr;
+
+size_t counters_size() {
+    if (!__start___sancov_cntrs || !__stop___sancov_cntrs) return 0;
+    return static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
+}
+
+[[noreturn]] void bad_answer(const char *why, const std::string &answer) {
+    fprintf(stderr, "fuzz_request: %s\n--- answer (first 600 bytes) ---\n%.600s\n---\n", why, answer.c_str());
+    _exit(kBadAnswer);
+}
+
+bool header_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+/* Minimal JSON validator: one value and nothing after it. */
+struct Json {
+    const char *p;
+    const char *end;
+    int depth = 0;
+    void ws() { while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p; }
+    bool lit(const char *s) {
+        size_t n = strlen(s);
+        if (static_cast<size_t>(end - p) < n || memcmp(p, s, n) != 0) return false;
+        p += n;
+        return true;
+    }
+    bool string() {
+        if (p >= end || *p != '"') return false;
+        for (++p; p < end; ++p) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') { ++p; return true; }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++p >= end) return false;
+                if (*p == 'u') {
+                    for (int i = 0; i < 4; i++)
+                        if (++p >= end || !strchr("0123456789abcdefABCDEF", *p)) return false;
+                } else if (!strchr("\"\\/bfnrt", *p)) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool number() {
+        const char *s = p;
+        if (p < end && *p == '-') ++p;
+        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-')) ++p;
+        return p > s;
+    }
+    bool value() {
+        if (++depth > 64) return false;
+        ws();
+        bool ok;
+        if (p >= end) ok = false;
+        else if (*p == '{') ok = members('}', true);
+        else if (*p == '[') ok = members(']', false);
+        else if (*p == '"') ok = string();
+        else if (*p == 't') ok = lit("true");
+        else if (*p == 'f') ok = lit("false");
+        else if (*p == 'n') ok = lit("null");
+        else ok = number();
+        --depth;
+        ws();
+        return ok;
+    }
+    bool members(char close, bool keyed) {
+        ++p;
+        ws();
+        if (p < end && *p == close) { ++p; return true; }
+        for (;;) {
+            ws();
+            if (keyed) {
+                if (!string()) return false;
+                ws();
+                if (p >= end || *p++ != ':') return false;
+            }
+            if (!value()) return false;
+            if (p < end && *p == ',') { ++p; continue; }
+            if (p < end && *p == close) { ++p; return true; }
+            return false;
+        }
+    }
+};
+
+void check_location(const std::string &value, const std::string &answer) {
+    if (value.empty() || value[0] != '/') bad_answer("Location is not a local path", answer);
+    for (unsigned char c : value)
+        if (c <= 0x20 || c >= 0x7f) bad_answer("Location holds a raw control, space or 8-bit byte", answer);
+}
+
+void check_answer(const std::string &answer, bool head) {
+    size_t end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) bad_answer("no complete header block", answer);
+    std::string content_type;
+    for (size_t pos = 0; pos < end + 2;) {
+        size_t eol = answer.find("\r\n", pos);
+        std::string line = answer.substr(pos, eol - pos);
+        pos = eol + 2;
+        if (line.find_first_of("\r\n") != std::string::npos) bad_answer("bare CR or LF in a header line", answer);
+        size_t colon = line.find(": ");
+        if (colon == 0 || colon == std::string::npos) bad_answer("header line without a name", answer);
+        for (size_t i = 0; i < colon; i++)
+            if (!header_name_char(line[i])) bad_answer("bad header name", answer);
+        std::string name = line.substr(0, colon), value = line.substr(colon + 2);
+        if (name == "Content-Type") content_type = value;
+        if (name == "Location") check_location(value, answer);
+    }
+    std::string body = answer.substr(end + 4);
+    (void)head; /* the program writes the body for HEAD too; the server drops it */
+    if (content_type.rfind("application/json", 0) == 0) {
+        Json j{body.data(), body.data() + body.size()};
+        if (!j.value() || j.p != j.end) bad_answer("JSON body does not parse", answer);
+    }
+    if (content_type.rfind("text/html", 0) == 0) {
+        if (body.find("<fz") != std::string::npos || body.find("\"fz=") != std::string::npos ||
+            body.find("'fz=") != std::string::npos)
+            bad_answer("request markup reached the HTML body unescaped", answer);
+    }
+}
+
+[[noreturn]] void finish_child() {
+    fflush(stdout);
+    std::string answer;
+    char buf[65536];
+    ssize_t got;
+    for (off_t off = 0; (got = pread(s_out_fd, buf, sizeof buf, off)) > 0; off += got) answer.append(buf, static_cast<size_t>(got));
+    const char *method = getenv("REQUEST_METHOD");
+    check_answer(answer, method && strcmp(method, "HEAD") == 0);
+    if (s_shared_counters) memcpy(s_shared_counters, __start___sancov_cntrs, counters_size());
+    _exit(0);
+}
+
+[[noreturn]] void run_child(const std::string &method, const std::string &path, const std::string &query, bool notes) {
+    s_in_child = true;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(kChildSeconds);
+    const RequestFixture &f = fixture();
+    if (chdir((f.dir + "/cwd").c_str()) != 0) _exit(2);
+    clearenv();
+    setenv("REQUEST_METHOD", method.c_str(), 1);
+    setenv("PATH_INFO", path.c_str(), 1);
+    setenv("QUERY_STRING", query.c_str(), 1);
+    setenv("WIKI_PATH", notes ? f.notes.c_str() : f.archive.c_str(), 1);
+    s_out_fd = memfd_create("fuzz-answer", 0);
+    if (s_out_fd < 0 || dup2(s_out_fd, STDOUT_FILENO) < 0) _exit(2);
+    wiki_cgi_main();
+    finish_child();
+}
+
+} // namespace
+
+extern "C" void __wrap_exit(int status) {
+    if (s_in_child) finish_child();
+    __real_exit(status);
+}
+
+int fuzz_request(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    static const size_t shared_size = counters_size();
+    if (!s_shared_counters && shared_size) {
+        void *m = mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) abort();
+        s_shared_counters = static_cast<uint8_t *>(m);
+    }
+    fixture();
+    fz::Splitter parts(data + 1, size - 1, '\0');
+    std::string path = parts.next();
+    std::string query = parts.next();
+    const bool notes = data[0] & 1;
+    const std::string method = kMethods[(data[0] >> 1) & 3];
+
+    if (shared_size) memset(s_shared_counters, 0, shared_size);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return 0;
+    if (pid == 0) run_child(method, path, query, notes);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    for (size_t i = 0; i < shared_size; i++)
+        if (s_shared_counters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = s_shared_counters[i];
+    if (WIFSIGNALED(status)) fuzz_fail(__FILE__, __LINE__, strsignal(WTERMSIG(status)));
+    else if (WEXITSTATUS(status) == kBadAnswer) fuzz_fail(__FILE__, __LINE__, "wrong answer (see above)");
+    else if (WEXITSTATUS(status) != 0) fuzz_fail(__FILE__, __LINE__, "request child failed (sanitizer report above)");
+    return 0;
+}

@@ -1,0 +1,118 @@
+/*
+** make_seeds.cpp — writes the starting corpus of every fuzz target into OUT/<target>/: archives
+** made by the writer library behind packwright (the sample, the demo and a small synthetic site,
+** each with zstd and stored clusters, plus extended offsets and no title list), notes, strings,
+** names and requests. Usage: fuzz-make-seeds OUT
+*/
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "tools/zim_writer.h"
+
+namespace {
+
+int s_failures = 0;
+
+void put(const std::string &dir, const std::string &name, const std::string &bytes) {
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) s_failures++;
+    if (f) fclose(f);
+}
+
+void archive(const std::string &dir, const std::string &name, const std::vector<zw::Item> &items, zw::Options o) {
+    mkdir(dir.c_str(), 0755);
+    std::string error;
+    if (!zw::write_archive(dir + "/" + name, items, o, &error)) {
+        fprintf(stderr, "make_seeds: %s: %s\n", name.c_str(), error.c_str());
+        s_failures++;
+    }
+}
+
+void archives(const std::string &dir) {
+    zw::Options o;
+    std::vector<zw::Item> sample = zw::sample_items(&o);
+    archive(dir, "sample-zstd.zim", sample, o);
+    zw::Options stored = o;
+    stored.compress = false;
+    archive(dir, "sample-stored.zim", sample, stored);
+    zw::Options extended = o;
+    extended.extended = true;
+    extended.cluster_bytes = 512; /* several clusters */
+    archive(dir, "sample-extended.zim", sample, extended);
+    zw::Options no_titles = stored;
+    no_titles.title_list = false;
+    archive(dir, "sample-no-titles.zim", sample, no_titles);
+    zw::Options demo;
+    std::vector<zw::Item> demo_items = zw::demo_items(&demo);
+    archive(dir, "demo-zstd.zim", demo_items, demo);
+    demo.compress = false;
+    archive(dir, "demo-stored.zim", demo_items, demo);
+    for (bool compress : {true, false}) {
+        zw::Options s;
+        s.compress = compress;
+        s.cluster_bytes = 4096;
+        std::string error;
+        std::string path = dir + (compress ? "/synthetic50-zstd.zim" : "/synthetic50-stored.zim");
+        if (!zw::write_synthetic(path, 50, compress ? 'A' : 'C', s, &error)) {
+            fprintf(stderr, "make_seeds: %s\n", error.c_str());
+            s_failures++;
+        }
+    }
+}
+
+void notes(const std::string &dir) {
+    put(dir, "sample", "# Header 1\n\n**Bold Text** and `inline code`.\n\n- Item 1\n- Item 2\n\n```\ncode block\n```\n");
+    put(dir, "mixed", "## A & B <c>\r\n- x & <y>\n* z\n\n```sh\n<script>\n```\n[t](u) **s** `c` [a](b\n#x\n####### 7\n");
+    put(dir, "spans", "``````````**[[[[((((]]]])))****``\n");
+}
+
+void texts(const std::string &dir) {
+    put(dir, "escape", std::string("<a href=\"x\">'&'</a>\x01\x1f\x7f\xc3\xa9") + '\0' + "A");
+    put(dir, "query", std::string("q=%3Cscript%3E+x&format=json&q=2&&=&%zz%4") + '\0' + "/base/");
+    put(dir, "links", "<a href=\"../A/X\">x</a><img src=\"../I/y.png\"><a href=\"C/z\"></a>src=\"I/");
+}
+
+void names(const std::string &dir) {
+    const char *cases[] = {"Alpha.md", "../secret.md", "sub/Inner.md", "up/secret.md", "link.md",
+                           "sub/top/secret.md", "fifo.md", "/etc/hosts", "C:\\x", "..\\secret.md",
+                           "Second Note.md", "line\nbreak.md", "./Alpha.md", "sub//Inner.md"};
+    int i = 0;
+    for (const char *c : cases) put(dir, "name" + std::to_string(i++), std::string(c) + '\0' + "alpha");
+}
+
+void requests(const std::string &dir) {
+    struct Req { unsigned char mode; const char *path; const char *query; };
+    const Req cases[] = {
+        {0, "/", ""}, {0, "/", "format=json"}, {0, "/wiki/Main_Page", ""},
+        {0, "/wiki/Hostile", "format=json"}, {0, "/wiki/<fz x=\"fz=\">", ""}, {0, "/search", "q=%3Cfz&format=json"},
+        {0, "/search", "q=\"fz=1"}, {0, "/random", ""}, {0, "/I/dot.png", ""}, {0, "/I/../site.zim", ""},
+        {2, "/wiki/Other", ""}, {4, "/", "q=1"}, {1, "/", ""}, {1, "/wiki/Start", "format=json"},
+        {1, "/random", ""}, {1, "/I/pic.png", ""}, {1, "/I/../secret.md", ""},
+        {1, "/search", "q=line"}, {1, "/wiki/line\r\nLocation: http:evil", ""}, {6, "/nope", "format=json"},
+    };
+    int i = 0;
+    for (const Req &r : cases)
+        put(dir, "req" + std::to_string(i++), std::string(1, static_cast<char>(r.mode)) + r.path + '\0' + r.query);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz-make-seeds OUT\n");
+        return 2;
+    }
+    std::string out = argv[1];
+    mkdir(out.c_str(), 0755);
+    archives(out + "/archive");
+    notes(out + "/markdown");
+    texts(out + "/text");
+    names(out + "/path");
+    requests(out + "/request");
+    return s_failures ? 1 : 0;
+}

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs the project's benchmark (bench/README.md): installs what is missing, builds wiki.cgi and the
+# benchmark programs into build-bench/, writes the synthetic archives and the notes folder once
+# (kept in build-bench/bench-data/), and prints the table of per-request costs with the ratios to
+# the hello-world and open-and-decompress floors, then the targets met or missed.
+#
+# Usage: scripts/bench.sh [--quick] [run_bench.py options...]
+#   --quick            about two minutes once the fixtures exist (10k and 1M entries, one round)
+#   (no option)        the full run, 10-20 minutes: 10k, 1M and 5M entries, three rounds
+#   --help             every option (sizes, layouts, rounds, durations, connections, --json OUT)
+#   BENCH_BUILD_DIR=build-bench   build directory      WIKI_SKIP_DEPS=1   do not check packages
+# Run it on an otherwise idle machine: every figure is a rate of process starts.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+
+if [ "${WIKI_SKIP_DEPS:-}" != 1 ]; then
+    "$root/scripts/install-deps.sh" bench
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target bench-programs -j "$jobs"
+
+exec python3 "$root/bench/run_bench.py" --build "$build" "$@"
