@@ -24,7 +24,7 @@ run_suite() {
 
 run_suite build
 # halt_on_error keeps a sanitizer finding fatal; detect_leaks reports leaks at exit.
-ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-asan -DWIKI_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan -DWIKI_SANITIZE=ON
 echo "==> all tests passed" >&2

@@ -16,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -205,3 +206,53 @@ class WikiServer:
             name, _, value = line.partition(":")
             hdrs[name.strip().lower()] = value.strip()
         return Response(int(status), reason, hdrs, body)
+
+
+class ServerSet:
+    """One lighttpd per content mode for a test module: start() brings them all up (or none),
+    stop() stops them and raises when any wiki.cgi reported a fault (sanitizer or crash)."""
+
+    def __init__(self):
+        self.servers = {}
+
+    def __getitem__(self, mode):
+        return self.servers[mode]
+
+    def start(self, cgi, contents):
+        try:
+            for mode, content in contents:
+                self.servers[mode] = WikiServer(cgi, content).__enter__()
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        faults = []
+        for mode, server in self.servers.items():
+            faults += ["%s: %s" % (mode, line) for line in server.stop()]
+        self.servers.clear()
+        if faults:
+            raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+
+
+def run_module(name, argv):
+    """The command line of every HTTP test script: NAME BUILD_DIR [unittest options].
+    Returns the absolute build directory after checking it holds wiki.cgi and packwright, and
+    leaves argv as unittest expects it; None (after a message) when it does not."""
+    if len(argv) < 2:
+        print("usage: %s BUILD_DIR" % name, file=sys.stderr)
+        return None
+    build_dir = os.path.abspath(argv.pop(1))
+    for program in ("wiki.cgi", "packwright"):
+        if not os.access(os.path.join(build_dir, program), os.X_OK):
+            print("%s: %s/%s is missing; build it first" % (name, build_dir, program),
+                  file=sys.stderr)
+            return None
+    return build_dir
+
+
+def unittest_exit_code():
+    """Runs the calling module's tests; 0 when they all passed, else 1."""
+    import unittest
+    result = unittest.main(module="__main__", exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1

@@ -22,7 +22,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-from wiki_server import WikiServer  # noqa: E402
+from wiki_server import ServerSet, run_module, unittest_exit_code  # noqa: E402
 
 BUILD_DIR = None
 SECRET = "HOSTILE-SECRET-51d0e2"
@@ -96,31 +96,27 @@ class Fixture:
 
 
 FIXTURE = None
-SERVERS = {}
+SERVERS = ServerSet()
 
 
 def setUpModule():
     global FIXTURE
     FIXTURE = Fixture(BUILD_DIR)
-    cgi = os.path.join(BUILD_DIR, "wiki.cgi")
     try:
-        for mode, content in (("archive", FIXTURE.archive), ("notes", FIXTURE.notes),
-                              ("lone", FIXTURE.lone), ("mime", FIXTURE.mime_archive)):
-            SERVERS[mode] = WikiServer(cgi, content).__enter__()
+        SERVERS.start(os.path.join(BUILD_DIR, "wiki.cgi"),
+                      (("archive", FIXTURE.archive), ("notes", FIXTURE.notes),
+                       ("lone", FIXTURE.lone), ("mime", FIXTURE.mime_archive)))
     except Exception:
-        tearDownModule()
+        FIXTURE.cleanup()
         raise
 
 
 def tearDownModule():
-    faults = []
-    for mode, server in SERVERS.items():
-        faults += ["%s: %s" % (mode, line) for line in server.stop()]
-    SERVERS.clear()
-    if FIXTURE:
-        FIXTURE.cleanup()
-    if faults:
-        raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+    try:
+        SERVERS.stop()
+    finally:
+        if FIXTURE:
+            FIXTURE.cleanup()
 
 
 class Hostile:
@@ -266,17 +262,10 @@ class NotesMode(Hostile, unittest.TestCase):
 
 def main():
     global BUILD_DIR
-    if len(sys.argv) < 2:
-        print("usage: hostile_http.py BUILD_DIR", file=sys.stderr)
+    BUILD_DIR = run_module("hostile_http.py", sys.argv)
+    if BUILD_DIR is None:
         return 2
-    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
-    for program in ("wiki.cgi", "packwright"):
-        if not os.access(os.path.join(BUILD_DIR, program), os.X_OK):
-            print("hostile_http: %s/%s is missing; build it first" % (BUILD_DIR, program),
-                  file=sys.stderr)
-            return 1
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    return unittest_exit_code()
 
 
 if __name__ == "__main__":

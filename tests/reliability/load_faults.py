@@ -29,7 +29,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-from wiki_server import WikiServer  # noqa: E402
+from wiki_server import WikiServer, run_module, unittest_exit_code  # noqa: E402
 
 BUILD_DIR = None
 CONCURRENCY = 16
@@ -363,17 +363,10 @@ class Faults(ServerCase):
 
 def main():
     global BUILD_DIR
-    if len(sys.argv) < 2:
-        print("usage: load_faults.py BUILD_DIR", file=sys.stderr)
+    BUILD_DIR = run_module("load_faults.py", sys.argv)
+    if BUILD_DIR is None:
         return 2
-    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
-    for program in ("wiki.cgi", "packwright"):
-        if not os.access(os.path.join(BUILD_DIR, program), os.X_OK):
-            print("load_faults: %s/%s is missing; build it first" % (BUILD_DIR, program),
-                  file=sys.stderr)
-            return 1
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    return unittest_exit_code()
 
 
 if __name__ == "__main__":
