@@ -454,8 +454,8 @@ def run_massif(args, row, program):
 # Report
 
 
-def fmt(x, spec="%.0f"):
-    return "-" if x is None or x != x else spec % x
+def fmt(x, pattern="%.0f"):
+    return "-" if x is None or x != x else pattern % x
 
 
 def row_summary(row):
@@ -716,11 +716,11 @@ def main():
             group = variant_rows(pick, programs)
             groups.append(("%s link variants" % pick.key, group))
             rows += group
-    for spec in args.compare:
-        label, _, program = spec.partition("=")
+    for pair in args.compare:
+        label, _, program = pair.partition("=")
         program = os.path.abspath(program)
         if not label or not os.access(program, os.X_OK):
-            die("--compare takes LABEL=PROGRAM with an executable PROGRAM, not %r" % spec)
+            die("--compare takes LABEL=PROGRAM with an executable PROGRAM, not %r" % pair)
         for _, group in groups:
             for row in [r for r in group if r.kind == "wiki"]:
                 twin = Row(row.key + "@" + label, "%s [%s]" % (row.label, label), program,

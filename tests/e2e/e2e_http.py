@@ -132,20 +132,13 @@ SERVERS = ServerSet()
 def setUpModule():
     global FIXTURE
     FIXTURE = Fixture(BUILD_DIR)
-    try:
-        SERVERS.start(os.path.join(BUILD_DIR, "wiki.cgi"),
-                      (("archive", FIXTURE.archive), ("notes", FIXTURE.notes)))
-    except Exception:
-        FIXTURE.cleanup()
-        raise
+    SERVERS.start(os.path.join(BUILD_DIR, "wiki.cgi"),
+                  (("archive", FIXTURE.archive), ("notes", FIXTURE.notes)),
+                  cleanup=FIXTURE.cleanup)
 
 
 def tearDownModule():
-    try:
-        SERVERS.stop()
-    finally:
-        if FIXTURE:
-            FIXTURE.cleanup()
+    SERVERS.stop()
 
 
 class RouteChecks:

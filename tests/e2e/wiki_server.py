@@ -214,11 +214,15 @@ class ServerSet:
 
     def __init__(self):
         self.servers = {}
+        self.cleanup = None
 
     def __getitem__(self, mode):
         return self.servers[mode]
 
-    def start(self, cgi, contents):
+    def start(self, cgi, contents, cleanup=None):
+        """Starts one server per (mode, content); cleanup (the fixture's) runs when the set
+        stops, or at once when a server fails to start."""
+        self.cleanup = cleanup
         try:
             for mode, content in contents:
                 self.servers[mode] = WikiServer(cgi, content).__enter__()
@@ -228,9 +232,14 @@ class ServerSet:
 
     def stop(self):
         faults = []
-        for mode, server in self.servers.items():
-            faults += ["%s: %s" % (mode, line) for line in server.stop()]
-        self.servers.clear()
+        try:
+            for mode, server in self.servers.items():
+                faults += ["%s: %s" % (mode, line) for line in server.stop()]
+        finally:
+            self.servers.clear()
+            if self.cleanup:
+                self.cleanup()
+                self.cleanup = None
         if faults:
             raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
 

@@ -102,21 +102,14 @@ SERVERS = ServerSet()
 def setUpModule():
     global FIXTURE
     FIXTURE = Fixture(BUILD_DIR)
-    try:
-        SERVERS.start(os.path.join(BUILD_DIR, "wiki.cgi"),
-                      (("archive", FIXTURE.archive), ("notes", FIXTURE.notes),
-                       ("lone", FIXTURE.lone), ("mime", FIXTURE.mime_archive)))
-    except Exception:
-        FIXTURE.cleanup()
-        raise
+    SERVERS.start(os.path.join(BUILD_DIR, "wiki.cgi"),
+                  (("archive", FIXTURE.archive), ("notes", FIXTURE.notes),
+                   ("lone", FIXTURE.lone), ("mime", FIXTURE.mime_archive)),
+                  cleanup=FIXTURE.cleanup)
 
 
 def tearDownModule():
-    try:
-        SERVERS.stop()
-    finally:
-        if FIXTURE:
-            FIXTURE.cleanup()
+    SERVERS.stop()
 
 
 class Hostile:
