@@ -255,12 +255,15 @@ static int read_zstd_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
         set_error("zim_read_blob: zstd decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
         return -1;
     }
-    unsigned char *input = read_payload(archive, pos, size);
-    if (!input) return -1;
     const size_t input_size = static_cast<size_t>(size);
+    /* A mapped archive is decompressed straight from its pages; otherwise from a copy. */
+    const unsigned char *input = zim_in_place(archive, pos, input_size);
+    unsigned char *copy = input ? nullptr : read_payload(archive, pos, size);
+    if (!input && !copy) return -1;
+    if (!input) input = copy;
     const uint64_t capacity = first_zstd_capacity(input, input_size, stored_span);
     const int result = capacity == 0 ? -1 : decompress_growing(input, input_size, capacity, out);
-    free(input);
+    free(copy);
     return result;
 }
 

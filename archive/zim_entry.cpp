@@ -37,8 +37,9 @@ static uint64_t load_le64(const unsigned char *p) {
 /* The file position of entry index, read from the URL pointer list; 0 or -1. */
 static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos) {
     uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, k_url_slot_width);
-    unsigned char raw[k_url_slot_width];
-    if (zim_read_exact(archive, slot, raw, sizeof raw) != 0) return -1;
+    unsigned char scratch[k_url_slot_width];
+    const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
+    if (!raw) return -1;
     uint64_t pos = load_le64(raw);
     if (pos >= archive->file_size) return -1;
     *out_pos = pos;
@@ -46,16 +47,22 @@ static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_po
 }
 
 /* Reads the fixed part of the entry at pos (head plus redirect index or cluster and blob) and
-** returns, through out_names, where its URL begins. 0 or -1. */
+** returns, through out_names, where its URL begins. The numbers the entry's kind does not use
+** are zero. 0 or -1. */
 static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *entry,
                                  uint64_t *out_names) {
     /* One read takes the head and the longer of the two tails; near the end of the file fewer
     ** bytes may be there, and only the bytes the entry's kind needs must be. */
-    unsigned char fixed[k_entry_head_size + k_content_tail_size];
+    unsigned char scratch[k_entry_head_size + k_content_tail_size];
     if (pos >= archive->file_size) return -1;
     uint64_t left = archive->file_size - pos;
-    size_t want = left < sizeof fixed ? static_cast<size_t>(left) : sizeof fixed;
-    if (want < k_entry_head_size || zim_read_exact(archive, pos, fixed, want) != 0) return -1;
+    size_t want = left < sizeof scratch ? static_cast<size_t>(left) : sizeof scratch;
+    if (want < k_entry_head_size) return -1;
+    const unsigned char *fixed = zim_bytes_at(archive, pos, want, scratch);
+    if (!fixed) return -1;
+    entry->cluster_number = 0;
+    entry->blob_number = 0;
+    entry->redirect_index = 0;
     entry->mimetype = load_le16(fixed);
     entry->parameter_len = fixed[2];
     entry->namespace_ = static_cast<char>(fixed[3]);
@@ -86,15 +93,86 @@ static int read_entry_names(zim_archive *archive, uint64_t pos, zim_entry *entry
     return 0;
 }
 
-int zim_read_entry_by_index(zim_archive *archive, uint32_t index, zim_entry *entry) {
-    if (!archive || !entry || index >= archive->header.article_count) return -1;
+int zim_read_entry_head(zim_archive *archive, uint32_t index, zim_entry *entry, uint64_t *out_names) {
+    if (!archive || !entry || !out_names || index >= archive->header.article_count) return -1;
     uint64_t pos = 0;
     if (entry_position(archive, index, &pos) != 0) return -1;
-    memset(entry, 0, sizeof *entry);
+    return read_entry_fixed_part(archive, pos, entry, out_names);
+}
+
+int zim_read_entry_by_index(zim_archive *archive, uint32_t index, zim_entry *entry) {
     uint64_t names = 0;
-    if (read_entry_fixed_part(archive, pos, entry, &names) != 0) return -1;
+    if (zim_read_entry_head(archive, index, entry, &names) != 0) return -1;
     /* Parameter data follows the title; nothing reads it. */
     return read_entry_names(archive, names, entry);
+}
+
+/* A name found in place, cut where the entry record would cut it. */
+static size_t kept_length(size_t length) {
+    return length < ZIM_NAME_SIZE - 1 ? length : ZIM_NAME_SIZE - 1;
+}
+
+int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry, zim_names_view *out) {
+    if (!archive || !entry || !out) return -1;
+    zim_span url, title;
+    if (!zim_view_cstring(archive, names, &url) ||
+        (url.terminated && !zim_view_cstring(archive, url.next, &title))) {
+        /* Not in memory: copy them, and show the copies. */
+        if (read_entry_names(archive, names, entry) != 0) return -1;
+        *out = {entry->url, strlen(entry->url), entry->title, strlen(entry->title)};
+        return 0;
+    }
+    /* The same rules as read_entry_names, on the names where they lie. */
+    if (!url.terminated) return -1;
+    if (!title.terminated && title.length < ZIM_NAME_SIZE - 1) return -1;
+    out->url = url.data;
+    out->url_len = kept_length(url.length);
+    out->title = title.data;
+    out->title_len = kept_length(title.length);
+    if (out->title_len == 0) {
+        out->title = out->url;
+        out->title_len = out->url_len;
+    }
+    return 0;
+}
+
+int zim_view_entry(zim_archive *archive, uint32_t index, zim_entry *entry, zim_names_view *out) {
+    uint64_t names = 0;
+    if (zim_read_entry_head(archive, index, entry, &names) != 0) return -1;
+    return zim_view_entry_names(archive, names, entry, out);
+}
+
+int zim_name_compare(const char *name, size_t len, const char *key) {
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char a = static_cast<unsigned char>(name[i]);
+        const unsigned char b = static_cast<unsigned char>(key[i]);
+        if (a != b) return a < b ? -1 : 1; /* also when key ends here (b is its NUL) */
+    }
+    return key[len] == '\0' ? 0 : -1;
+}
+
+int zim_name_compare_prefix(const char *name, size_t len, const char *key, size_t n) {
+    const size_t common = len < n ? len : n;
+    for (size_t i = 0; i < common; i++) {
+        const unsigned char a = static_cast<unsigned char>(name[i]);
+        const unsigned char b = static_cast<unsigned char>(key[i]);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    /* A name shorter than n ends before the key does (unless the key ends there too). */
+    return len < n && key[len] != '\0' ? -1 : 0;
+}
+
+int zim_name_equals_nocase(const char *name, size_t len, const char *key) {
+    for (size_t i = 0; i < len; i++)
+        if (key[i] == '\0' || zim_ascii_lower(name[i]) != zim_ascii_lower(key[i])) return 0;
+    return key[len] == '\0';
+}
+
+int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n) {
+    if (len < n) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (zim_ascii_lower(name[i]) != zim_ascii_lower(prefix[i])) return 0;
+    return 1;
 }
 
 int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth) {
@@ -125,33 +203,26 @@ static const char *normalise_url_key(const char *url, char ns) {
     return url;
 }
 
-/* <0, 0 or >0 as entry sorts before, at or after (ns, key) in the URL pointer list. */
-static int compare_entry_to_key(const zim_entry *entry, char ns, const char *key) {
-    unsigned char have = static_cast<unsigned char>(entry->namespace_);
-    unsigned char want = static_cast<unsigned char>(ns);
-    if (have != want) return have < want ? -1 : 1;
-    return strcmp(entry->url, key);
-}
-
-static int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-static bool equals_ignoring_ascii_case(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
+/* <0, 0 or >0 as an entry of namespace have named url sorts before, at or after (ns, key) in the
+** URL pointer list. */
+static int compare_entry_to_key(char have, const zim_names_view &names, char ns, const char *key) {
+    if (have != ns) return static_cast<unsigned char>(have) < static_cast<unsigned char>(ns) ? -1 : 1;
+    return zim_name_compare(names.url, names.url_len, key);
 }
 
 /* Bisects the URL pointer list for (ns, key). 1 when found (in *found), 0 when absent or when an
-** entry on the way cannot be read. */
+** entry on the way cannot be read. Names are compared where they lie; only the entry found is
+** copied. */
 static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
     int64_t lo = 0;
     int64_t hi = static_cast<int64_t>(archive->header.article_count) - 1;
+    zim_names_view names;
     while (lo <= hi) {
         int64_t mid = lo + (hi - lo) / 2;
-        if (zim_read_entry_by_index(archive, static_cast<uint32_t>(mid), found) != 0) return 0;
-        int order = compare_entry_to_key(found, ns, key);
-        if (order == 0) return 1;
+        const uint32_t index = static_cast<uint32_t>(mid);
+        if (zim_view_entry(archive, index, found, &names) != 0) return 0;
+        int order = compare_entry_to_key(found->namespace_, names, ns, key);
+        if (order == 0) return zim_read_entry_by_index(archive, index, found) == 0;
         if (order < 0)
             lo = mid + 1;
         else
@@ -165,17 +236,16 @@ static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry 
 static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key, zim_entry *found) {
     uint32_t limit = archive->header.article_count;
     if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
+    zim_names_view names;
     for (uint32_t i = 0; i < limit; i++) {
         /* The namespace is known from the fixed part: entries of other namespaces are passed
-        ** over without copying their names (an unreadable one would be passed over anyway). */
-        uint64_t pos = 0, names = 0;
-        if (entry_position(archive, i, &pos) != 0) continue;
-        memset(found, 0, sizeof *found);
-        if (read_entry_fixed_part(archive, pos, found, &names) != 0) continue;
-        if (found->namespace_ != ns) continue;
-        if (read_entry_names(archive, names, found) != 0) continue;
-        if (equals_ignoring_ascii_case(found->url, key) || equals_ignoring_ascii_case(found->title, key))
-            return 1;
+        ** over without looking at their names (an unreadable one would be passed over anyway). */
+        uint64_t at = 0;
+        if (zim_read_entry_head(archive, i, found, &at) != 0 || found->namespace_ != ns) continue;
+        if (zim_view_entry_names(archive, at, found, &names) != 0) continue;
+        if (zim_name_equals_nocase(names.url, names.url_len, key) ||
+            zim_name_equals_nocase(names.title, names.title_len, key))
+            return zim_read_entry_by_index(archive, i, found) == 0;
     }
     return 0;
 }
@@ -198,8 +268,9 @@ int zim_has_title_list(const zim_archive *archive) {
 int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_index) {
     if (!archive || !out_index) return -1;
     uint64_t slot = zim_list_slot(archive->header.title_ptr_pos, position, k_title_slot_width);
-    unsigned char raw[k_title_slot_width];
-    if (zim_read_exact(archive, slot, raw, sizeof raw) != 0) return -1;
+    unsigned char scratch[k_title_slot_width];
+    const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
+    if (!raw) return -1;
     *out_index = load_le32(raw);
     return 0;
 }
@@ -209,13 +280,14 @@ int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_
 static int bisect_title(zim_archive *archive, const char *title, zim_entry *found) {
     int64_t lo = 0;
     int64_t hi = static_cast<int64_t>(archive->header.article_count) - 1;
+    zim_names_view names;
     while (lo <= hi) {
         int64_t mid = lo + (hi - lo) / 2;
         uint32_t index = 0;
         if (zim_read_title_index(archive, static_cast<uint32_t>(mid), &index) != 0) return 0;
-        if (zim_read_entry_by_index(archive, index, found) != 0) return 0;
-        int order = strcmp(found->title, title);
-        if (order == 0) return 1;
+        if (zim_view_entry(archive, index, found, &names) != 0) return 0;
+        int order = zim_name_compare(names.title, names.title_len, title);
+        if (order == 0) return zim_read_entry_by_index(archive, index, found) == 0;
         if (order < 0)
             lo = mid + 1;
         else

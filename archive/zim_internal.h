@@ -56,6 +56,7 @@ struct zim_archive {
     plat_file *file;      /* owned */
     zim_header header;
     uint64_t file_size;
+    const unsigned char *image; /* the whole file in memory when it is mapped, else null */
     char *mime_types[ZIM_MAX_MIME_TYPES];
     int32_t mime_count;
     cluster_cache_slot cache[ZIM_CACHE_SLOTS];
@@ -76,6 +77,23 @@ void set_error(const char *format, ...)
 /* Reads exactly n bytes at pos; 0, or -1 when the range is not wholly inside the file. */
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);
 
+/* The n bytes at pos where they lie in the mapped file; null when the file is not mapped or the
+** range is not wholly inside it. */
+static inline const unsigned char *zim_in_place(const zim_archive *archive, uint64_t pos, size_t n) {
+    if (!archive->image || pos > archive->file_size || n > archive->file_size - pos) return NULL;
+    return archive->image + pos;
+}
+
+/* The n bytes at pos: in place when the file is mapped, else copied into scratch (n bytes long).
+** Null when the range is not wholly inside the file. */
+static inline const unsigned char *zim_bytes_at(zim_archive *archive, uint64_t pos, size_t n,
+                                                void *scratch) {
+    const unsigned char *in_place = zim_in_place(archive, pos, n);
+    if (in_place || archive->image) return in_place;
+    return zim_read_exact(archive, pos, scratch, n) == 0 ? (const unsigned char *)scratch : NULL;
+}
+
+
 /* Position of slot index of a pointer list at base whose slots are width bytes wide; UINT64_MAX,
 ** which no file reaches, when the sum does not fit in 64 bits. */
 uint64_t zim_list_slot(uint64_t base, uint64_t index, uint32_t width);
@@ -91,6 +109,53 @@ typedef struct zim_cstring {
 ** size - 1 bytes, always terminates buf, and passes over the rest up to its NUL. A string whose NUL
 ** is not within its first 64 KiB is treated as cut off by the end of the file. */
 zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size);
+
+/* A stored string seen in place in the mapped file. */
+typedef struct zim_span {
+    const char *data;
+    size_t length;  /* bytes before the NUL, or up to where the search for it stopped */
+    int terminated; /* as in zim_cstring */
+    uint64_t next;  /* as in zim_cstring */
+} zim_span;
+
+/* Finds the string at pos in place, under the rules of zim_read_cstring. 1 when found (whether
+** terminated or not), 0 when the file is not mapped and the caller must copy instead. */
+int zim_view_cstring(zim_archive *archive, uint64_t pos, zim_span *out);
+
+/* An entry's URL and title exactly as zim_read_entry_by_index keeps them (each cut at 511 bytes;
+** an empty title shows the URL), without NUL terminators. */
+typedef struct zim_names_view {
+    const char *url;
+    size_t url_len;
+    const char *title;
+    size_t title_len;
+} zim_names_view;
+
+/* Reads entry index's fixed fields into entry (its URL and title are left alone) and, through
+** out_names, where its names begin. 0 or -1, failing where zim_read_entry_by_index fails. */
+int zim_read_entry_head(zim_archive *archive, uint32_t index, zim_entry *entry, uint64_t *out_names);
+
+/* Shows the names stored at names: in place when the file is mapped, else copied into entry's url
+** and title (which the view then points at). 0, or -1 where zim_read_entry_by_index fails. Lets
+** scans and bisections compare names without copying the entries they pass over. */
+int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry, zim_names_view *out);
+
+/* Both steps above for entry index: its fixed fields in entry, its names in out. 0 or -1. */
+int zim_view_entry(zim_archive *archive, uint32_t index, zim_entry *entry, zim_names_view *out);
+
+/* Comparisons of a name of a view with a NUL-terminated key. Case folding is ASCII only,
+** whatever the locale. */
+static inline char zim_ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c;
+}
+/* <0, 0 or >0 like strcmp of the name against key. */
+int zim_name_compare(const char *name, size_t len, const char *key);
+/* Like strncmp(name, key, n) for a key of at least n bytes. */
+int zim_name_compare_prefix(const char *name, size_t len, const char *key, size_t n);
+/* 1 when name equals key ignoring ASCII case. */
+int zim_name_equals_nocase(const char *name, size_t len, const char *key);
+/* 1 when name begins with the n bytes of prefix ignoring ASCII case. */
+int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n);
 
 /* Follows a redirect entry to its final target in place (callers pass depth 0). 0 or -1. */
 int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth);

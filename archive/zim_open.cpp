@@ -55,12 +55,36 @@ uint64_t zim_list_slot(uint64_t base, uint64_t index, uint32_t width) {
     return base + offset;
 }
 
+int zim_view_cstring(zim_archive *archive, uint64_t pos, zim_span *out) {
+    if (!archive || !out) return 0;
+    const uint64_t scan_end = zim_list_slot(pos, k_cstring_scan_limit, 1);
+    const uint64_t end = scan_end < archive->file_size ? scan_end : archive->file_size;
+    const size_t span = pos < end ? static_cast<size_t>(end - pos) : 0;
+    const unsigned char *in_place = zim_in_place(archive, pos, span);
+    if (!in_place) return 0;
+    const void *nul = span ? memchr(in_place, '\0', span) : nullptr;
+    out->data = reinterpret_cast<const char *>(in_place);
+    out->terminated = nul != nullptr;
+    out->length = nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - in_place) : span;
+    out->next = nul ? pos + out->length + 1 : 0;
+    return 1;
+}
+
 zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size) {
     zim_cstring result = {0, 0, 0};
     if (!buf || size == 0) return result;
     buf[0] = '\0';
     if (!archive || !archive->file) return result;
     const size_t keep = size - 1;
+    zim_span seen;
+    if (zim_view_cstring(archive, pos, &seen)) {
+        result.stored = seen.length < keep ? seen.length : keep;
+        memcpy(buf, seen.data, result.stored);
+        buf[result.stored] = '\0';
+        result.terminated = seen.terminated;
+        result.next = seen.next;
+        return result;
+    }
     char chunk[k_cstring_chunk];
     const uint64_t scan_end = zim_list_slot(pos, k_cstring_scan_limit, 1);
     for (size_t want = k_cstring_first_chunk; pos < scan_end; want = sizeof chunk) {
@@ -116,6 +140,7 @@ zim_archive *zim_open(const char *path) {
     }
     archive->file = file;
     archive->file_size = plat_file_size(file);
+    archive->image = plat_file_view(file, 0, static_cast<size_t>(archive->file_size));
 
     if (zim_read_exact(archive, 0, &archive->header, ZIM_HEADER_SIZE) != 0) {
         set_error("zim_open: failed to read 80-byte header from '%s'", path);

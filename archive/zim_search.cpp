@@ -31,17 +31,6 @@ bool has_prefix(const char *text, const char *prefix, size_t len) {
     return std::strncmp(text, prefix, len) == 0;
 }
 
-/* Case folding is ASCII only, whatever the locale. */
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-/* prefix holds len bytes without a NUL, so a shorter text fails at its terminator. */
-bool has_prefix_nocase(const char *text, const char *prefix, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-    }
-    return true;
-}
-
 /* Offers every entry of namespace ns whose URL begins with prefix, in URL order. */
 void collect_url_matches(zim_archive *archive, char ns, const char *prefix, size_t len,
                          search_result *results, int *count, int max_results) {
@@ -75,10 +64,13 @@ uint32_t title_prefix_lower_bound(zim_archive *archive, const char *query, size_
     uint32_t lo = 0;
     uint32_t hi = archive->header.article_count;
     zim_entry entry;
+    zim_names_view names;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
-        if (read_entry_by_title_position(archive, mid, &entry) == 0 &&
-            std::strncmp(entry.title, query, len) < 0)
+        uint32_t index = 0;
+        if (zim_read_title_index(archive, mid, &index) == 0 &&
+            zim_view_entry(archive, index, &entry, &names) == 0 &&
+            zim_name_compare_prefix(names.title, names.title_len, query, len) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -107,11 +99,19 @@ void collect_case_insensitive_matches(zim_archive *archive, const char *query, s
     uint32_t limit = archive->header.article_count;
     if (limit > kCaseInsensitiveScanLimit) limit = kCaseInsensitiveScanLimit;
     zim_entry entry;
+    zim_names_view names;
     for (uint32_t i = 0; i < limit && *count < max_results; ++i) {
-        if (zim_read_entry_by_index(archive, i, &entry) != 0) continue;
+        /* Kind and namespace come first, from the fixed part; names are compared where they lie,
+        ** and only a hit is copied. */
+        uint64_t at = 0;
+        if (zim_read_entry_head(archive, i, &entry, &at) != 0) continue;
         if (!is_article_namespace(entry.namespace_) || is_redirect(entry)) continue;
-        if (has_prefix_nocase(entry.title, query, len) || has_prefix_nocase(entry.url, query, len))
-            push_result(results, count, max_results, &entry);
+        if (zim_view_entry_names(archive, at, &entry, &names) != 0) continue;
+        if (zim_name_starts_nocase(names.title, names.title_len, query, len) ||
+            zim_name_starts_nocase(names.url, names.url_len, query, len)) {
+            if (zim_read_entry_by_index(archive, i, &entry) == 0)
+                push_result(results, count, max_results, &entry);
+        }
     }
 }
 
@@ -151,13 +151,15 @@ extern "C" uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const 
     uint32_t lo = 0;
     uint32_t hi = archive->header.article_count;
     zim_entry entry;
+    zim_names_view names;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         bool before = false;
-        if (zim_read_entry_by_index(archive, mid, &entry) == 0) {
+        if (zim_view_entry(archive, mid, &entry, &names) == 0) {
             unsigned char have = static_cast<unsigned char>(entry.namespace_);
             unsigned char want = static_cast<unsigned char>(ns);
-            before = have < want || (have == want && std::strncmp(entry.url, prefix, len) < 0);
+            before = have < want ||
+                     (have == want && zim_name_compare_prefix(names.url, names.url_len, prefix, len) < 0);
         }
         if (before)
             lo = mid + 1;

@@ -33,8 +33,17 @@ uint64_t plat_file_size(const plat_file *f);
 ** when the range runs past the end of the file (0 when pos is at or past it), or on a read error. */
 size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n);
 
+/* The n bytes at pos in place, without copying; they stay valid until the file is closed. Null
+** when the file is not mapped into memory or the range is not wholly inside it: callers then copy
+** with plat_file_read_at. */
+const unsigned char *plat_file_view(const plat_file *f, uint64_t pos, size_t n);
+
 /* Closes the file; a null handle does nothing. */
 void plat_file_close(plat_file *f);
+
+/* Whether later opens may map files into memory (the default). Tests turn it off to run the
+** copying path that serves files which cannot be mapped. */
+void plat_file_allow_mapping(int allow);
 
 /* ---- Paths and attributes ----------------------------------------------------------------- */
 

@@ -26,6 +26,10 @@ struct plat_file {
     const unsigned char *map; /* whole file, or null when mapping was not possible */
 };
 
+static bool s_mapping_allowed = true;
+
+void plat_file_allow_mapping(int allow) { s_mapping_allowed = allow != 0; }
+
 plat_file *plat_file_open(const char *path) {
     if (!path || !*path) return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -42,7 +46,7 @@ plat_file *plat_file_open(const char *path) {
     }
     f->fd = fd;
     f->size = static_cast<uint64_t>(st.st_size);
-    if (f->size > 0 && f->size <= SIZE_MAX) {
+    if (s_mapping_allowed && f->size > 0 && f->size <= SIZE_MAX) {
         void *m = mmap(nullptr, static_cast<size_t>(f->size), PROT_READ, MAP_SHARED, fd, 0);
         if (m != MAP_FAILED) {
             f->map = static_cast<const unsigned char *>(m);
@@ -72,6 +76,11 @@ size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n) {
         done += static_cast<size_t>(r);
     }
     return done;
+}
+
+const unsigned char *plat_file_view(const plat_file *f, uint64_t pos, size_t n) {
+    if (!f || !f->map || pos > f->size || n > f->size - pos) return nullptr;
+    return f->map + pos;
 }
 
 void plat_file_close(plat_file *f) {

@@ -1,0 +1,176 @@
+/*
+** test_read_paths.cpp — an archive that is mapped into memory is read in place (names compared
+** where they lie, clusters decompressed from their pages); one that cannot be mapped is read by
+** copying. Both must give the same answers to every operation, on sound and on damaged archives.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/zim_reader.h"
+#include "platform/platform.h"
+#include "tests/archive/reader_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kLongUrl = "Long_" + std::string(600, 'u');     // cut to 511 in the record
+const std::string kLongTitle = "Long title " + std::string(600, 't');
+
+std::vector<zw::Item> items() {
+    std::vector<zw::Item> v = {
+        wt::article('C', "Alpha", "Alpha", "<a href=\"../C/Beta\">beta</a>"),
+        wt::article('C', "Beta", "", "<p>untitled, so the title shows the URL</p>"),
+        wt::article('C', "Gamma_Ray", "Gamma ray", "<p>g</p>"),
+        wt::article('C', kLongUrl, kLongTitle, "<p>long</p>"),
+        wt::redirect('C', "Alias", "Alias", 'C', "Gamma_Ray"),
+        wt::redirect('C', "Loop_One", "Loop one", 'C', "Loop_Two"),
+        wt::redirect('C', "Loop_Two", "Loop two", 'C', "Loop_One"),
+        wt::article('A', "Delta", "Delta in A", "<p>d</p>"),
+        wt::article('A', "Zulu", "Zulu", "<p>z</p>"),
+        wt::article('I', "pic.png", "pic.png", std::string("\x89PNG\r\n", 6), "image/png"),
+        wt::article('C', "_assets_/style.css", "style", "body{}", "text/css"),
+    };
+    for (int i = 0; i < 40; i++)
+        v.push_back(wt::article('C', "Filler_" + std::to_string(i), "Filler " + std::to_string(i),
+                                "<p>" + std::to_string(i) + "</p>"));
+    return v;
+}
+
+/* Everything the reader answers about the archive at path, as text. */
+std::string transcript(const std::string &path) {
+    std::string t;
+    rf::Archive a = rf::open(path);
+    if (!a) return std::string("open failed: ") + zim_last_error();
+    const uint32_t count = zim_article_count(a.get());
+    t += "count " + std::to_string(count) + "\n";
+    zim_entry e;
+    for (uint32_t i = 0; i <= count && i < 200; i++) {
+        int rc = zim_read_entry_by_index(a.get(), i, &e);
+        t += "entry " + std::to_string(i) + " " + std::to_string(rc);
+        if (rc == 0)
+            t += std::string(" ") + e.namespace_ + " " + std::to_string(e.mimetype) + " " + e.url +
+                 " | " + e.title + " " + std::to_string(e.cluster_number) + "/" +
+                 std::to_string(e.blob_number) + "/" + std::to_string(e.redirect_index);
+        t += "\n";
+    }
+    const std::vector<std::string> keys = {"Alpha", "alpha", "ALPHA", "Beta", "/C/Gamma_Ray",
+                                           "gamma ray", "Alias", "Loop_One", "Delta", "delta in a",
+                                           "Nothing", "", kLongUrl, kLongUrl.substr(0, 511),
+                                           kLongTitle.substr(0, 511), "Filler_39", "filler 7"};
+    for (const std::string &k : keys) {
+        for (char ns : {'C', 'A', 'I'}) {
+            int rc = zim_find_by_url(a.get(), ns, k.c_str(), &e);
+            t += std::string("url ") + ns + " " + k.substr(0, 40) + " " + std::to_string(rc) +
+                 (rc == 0 ? std::string(" ") + e.url + " | " + e.title : "") + "\n";
+        }
+        int rc = zim_find_by_title(a.get(), k.c_str(), &e);
+        t += "title " + k.substr(0, 40) + " " + std::to_string(rc) +
+             (rc == 0 ? std::string(" ") + e.url : "") + "\n";
+    }
+    const std::vector<std::string> queries = {"Fil", "fil", "filler 3", "gAMMA", "zz_none", "Long",
+                                              "long_uu", "D", "u"};
+    search_result results[25];
+    for (const std::string &q : queries) {
+        int n = zim_search(a.get(), q.c_str(), results, 25);
+        t += "search " + q + " " + std::to_string(n) + ":";
+        for (int i = 0; i < n; i++) t += std::string(" ") + results[i].url + "|" + results[i].title;
+        t += "\n";
+    }
+    for (const char *url : {"Alpha", "Beta", "Gamma ray", "Alias", "Loop_One", "Delta", "Missing"}) {
+        char *html = nullptr;
+        size_t length = 0;
+        char title[256] = "";
+        int rc = zim_read_article_html(a.get(), url, &html, &length, title, sizeof title);
+        t += std::string("html ") + url + " " + std::to_string(rc) +
+             (rc == 0 ? std::string(" ") + title + " " + std::string(html, length) : "") + "\n";
+        std::free(html);
+    }
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    char mime[64] = "";
+    int rc = zim_read_image(a.get(), "pic.png", &data, &length, mime, sizeof mime);
+    t += "image " + std::to_string(rc) +
+         (rc == 0 ? " " + std::string(mime) + " " + std::to_string(length) : "") + "\n";
+    std::free(data);
+    for (unsigned seed = 1; seed <= 5; seed++) {
+        std::srand(seed);
+        char url[600] = "";
+        rc = zim_get_random_article(a.get(), url, sizeof url, nullptr, 0);
+        t += "random " + std::to_string(rc) + " " + url + "\n";
+    }
+    return t;
+}
+
+struct MappingOff {
+    MappingOff() { plat_file_allow_mapping(0); }
+    ~MappingOff() { plat_file_allow_mapping(1); }
+};
+
+class ReadPaths : public ::testing::Test {
+protected:
+    wt::TempDir dir_;
+    std::string path_ = wt::build_archive(dir_.file("paths.zim"), items());
+
+    void expect_same_answers(const std::string &path) {
+        const std::string mapped = transcript(path);
+        std::string copied;
+        {
+            MappingOff off;
+            copied = transcript(path);
+        }
+        EXPECT_EQ(mapped, copied);
+    }
+};
+
+TEST_F(ReadPaths, SoundArchiveAnswersAlikeAndAsExpected) {
+    const std::string mapped = transcript(path_);
+    // The transcript must show real answers, or agreeing would prove nothing.
+    EXPECT_NE(mapped.find("url C alpha 0 Alpha | Alpha"), std::string::npos) << mapped;
+    EXPECT_NE(mapped.find("Beta | Beta"), std::string::npos);
+    EXPECT_NE(mapped.find("url C " + kLongUrl.substr(0, 40) + " 0"), std::string::npos);
+    EXPECT_NE(mapped.find("search fil 25:"), std::string::npos);
+    EXPECT_NE(mapped.find("html Alias 0 Gamma ray"), std::string::npos);
+    EXPECT_NE(mapped.find("image 0 image/png 6"), std::string::npos);
+    expect_same_answers(path_);
+}
+
+TEST_F(ReadPaths, StoredAndExtendedClustersAnswerAlike) {
+    zw::Options options;
+    options.compress = false;
+    options.extended = true;
+    options.cluster_bytes = 64;
+    expect_same_answers(wt::build_archive(dir_.file("stored.zim"), items(), options));
+}
+
+TEST_F(ReadPaths, DamagedArchivesAnswerAlike) {
+    const std::string whole = wt::read_file(path_);
+    // Cut at several places: inside the clusters, the directory, the pointer lists.
+    for (size_t keep : {whole.size() - 17, whole.size() * 3 / 4, whole.size() / 2, whole.size() / 4,
+                        size_t{300}, size_t{100}}) {
+        SCOPED_TRACE(keep);
+        const std::string cut = dir_.file("cut.zim");
+        wt::write_file(cut, whole.substr(0, keep));
+        expect_same_answers(cut);
+    }
+    // Names that never end: the NULs after every URL and title turned into letters, so each name
+    // runs on into the next entry and the last one to the end of the file.
+    std::string endless = whole;
+    for (const std::string &name : {std::string("Alpha"), std::string("Gamma ray"), kLongTitle}) {
+        for (size_t at = endless.find(name + '\0'); at != std::string::npos;
+             at = endless.find(name + '\0', at + 1))
+            endless[at + name.size()] = 'x';
+    }
+    const size_t directory_end = whole.find("Zulu");
+    ASSERT_NE(directory_end, std::string::npos);
+    for (size_t i = directory_end; i < endless.size(); i++)
+        if (endless[i] == '\0') endless[i] = 'n';
+    const std::string damaged = dir_.file("endless.zim");
+    wt::write_file(damaged, endless);
+    expect_same_answers(damaged);
+}
+
+} // namespace
