@@ -38,10 +38,10 @@ void take_stem(const char *name, char stem[kStemSize]) {
     if (dot) *dot = '\0';
 }
 
-/* The entries that find, search and list may offer: notes that are contained regular files. */
-bool is_listed_note(const char *root, const char *name) {
-    return is_markdown_file(name) && notes_is_safe_entry(root, name);
-}
+/* The entries that find, search and list may offer are notes (by name) that are contained
+** regular files. The containment check asks the disk about every directory on the way, so callers
+** make it last, once the name has matched what they look for. */
+bool is_contained(const char *root, const char *name) { return notes_is_safe_entry(root, name) != 0; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -80,10 +80,10 @@ bool find_note_path(const char *root, const char *title, char path[kNotePathSize
     plat_dir_owner dir(plat_dir_open(root));
     if (!dir.d) return false;
     while (const char *name = plat_dir_next(dir.d)) {
-        if (!is_listed_note(root, name)) continue;
+        if (!is_markdown_file(name)) continue;
         char stem[kStemSize];
         take_stem(name, stem);
-        if (title_matches(stem, title, reported)) {
+        if (title_matches(stem, title, reported) && is_contained(root, name)) {
             wk_path_join(path, kNotePathSize, root, name);
             return true;
         }
@@ -129,10 +129,11 @@ int fill_records(const char *root, const char *query, search_result *records, in
     while (count < max) {
         const char *name = plat_dir_next(dir.d);
         if (!name) break;
-        if (!is_listed_note(root, name)) continue;
+        if (!is_markdown_file(name)) continue;
         char stem[kStemSize];
         take_stem(name, stem);
         if (query && !wk_strcasestr(stem, query)) continue;
+        if (!is_contained(root, name)) continue;
 
         search_result &r = records[count++];
         wk_strlcpy(r.title, stem, sizeof r.title);
