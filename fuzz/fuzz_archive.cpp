@@ -4,6 +4,10 @@
 ** MIME list, directory entries and redirects, URL and title lookups, blobs from stored, extended
 ** and zstd clusters (through the cache), article HTML, images, search and the random pick.
 **
+** A mapped archive is read in place and one that cannot be mapped by copying; the directory
+** answers of both (entries, lookups, search, random pick) must be the same, so each input is
+** also opened once more without the mapping and its answers compared.
+**
 ** Work per input is bounded the way one request is: a fixed number of entries, clusters and
 ** lookups, so a slow input shows a slow engine path, not a slow harness.
 */
@@ -14,6 +18,7 @@
 
 #include "archive/zim_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -147,6 +152,46 @@ void discovery(zim_archive *a, const std::vector<zim_entry> &seen) {
     }
 }
 
+void describe(std::string *out, int rc, const zim_entry &e) {
+    *out += std::to_string(rc);
+    if (rc != 0) return;
+    *out += ' ';
+    *out += e.namespace_;
+    *out += std::to_string(e.mimetype) + ' ' + e.url + '|' + e.title + '|' +
+            std::to_string(e.cluster_number) + '/' + std::to_string(e.blob_number) + '/' +
+            std::to_string(e.redirect_index) + '\n';
+}
+
+/* What the directory answers: no blob is read, so the comparison stays cheap. */
+std::string directory_answers(zim_archive *a, const std::vector<std::string> &keys) {
+    std::string out;
+    zim_entry e;
+    for (uint32_t i = 0; i < kEntriesRead; i++) describe(&out, zim_read_entry_by_index(a, i, &e), e);
+    for (const std::string &key : keys) {
+        for (char ns : {'A', 'C', 'I'}) describe(&out, zim_find_by_url(a, ns, key.c_str(), &e), e);
+        describe(&out, zim_find_by_title(a, key.c_str(), &e), e);
+        search_result hits[kSearchMax];
+        int n = zim_search(a, key.c_str(), hits, kSearchMax);
+        for (int i = 0; i < n; i++) out += std::string(hits[i].url) + '|' + hits[i].title + '\n';
+    }
+    srand(1);
+    char url[ZIM_NAME_SIZE] = "";
+    out += std::to_string(zim_get_random_article(a, url, sizeof url, nullptr, 0)) + url;
+    return out;
+}
+
+/* Keys: names seen in the archive, the same in another case, and fixed ones. */
+std::vector<std::string> lookup_keys(const std::vector<zim_entry> &seen) {
+    std::vector<std::string> keys = {"Main_Page", "a", "Zz"};
+    for (size_t i = 0; i < seen.size() && i < 3; i++) {
+        keys.push_back(seen[i].url);
+        std::string upper = seen[i].title;
+        for (char &c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        keys.push_back(upper);
+    }
+    return keys;
+}
+
 } // namespace
 
 int fuzz_archive(const uint8_t *data, size_t size) {
@@ -166,5 +211,18 @@ int fuzz_archive(const uint8_t *data, size_t size) {
     lookups(a, zim_entry{0, 0, 'A', 0, 0, 0, 0, "Main_Page", "Main Page"});
     discovery(a, seen);
     zim_close(a);
+
+    const std::vector<std::string> keys = lookup_keys(seen);
+    a = zim_open(file.path());
+    FUZZ_CHECK(a != nullptr);
+    const std::string in_place = directory_answers(a, keys);
+    zim_close(a);
+    plat_file_allow_mapping(0);
+    a = zim_open(file.path());
+    plat_file_allow_mapping(1);
+    FUZZ_CHECK(a != nullptr);
+    const std::string copied = directory_answers(a, keys);
+    zim_close(a);
+    FUZZ_CHECK(in_place == copied);
     return 0;
 }
