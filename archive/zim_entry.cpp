@@ -12,7 +12,6 @@
 #include "web/wk_cgi.h"
 
 /* Width of a URL pointer list slot and of a title pointer list slot. */
-static constexpr uint32_t k_url_slot_width = 8;
 static constexpr uint32_t k_title_slot_width = 4;
 
 /* Stored entry layout: an 8-byte head, then either a 4-byte redirect index or 8 bytes of
@@ -36,8 +35,8 @@ static uint64_t load_le64(const unsigned char *p) {
 
 /* The file position of entry index, read from the URL pointer list; 0 or -1. */
 static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos) {
-    uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, k_url_slot_width);
-    unsigned char scratch[k_url_slot_width];
+    uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, ZIM_URL_SLOT_WIDTH);
+    unsigned char scratch[ZIM_URL_SLOT_WIDTH];
     const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
     if (!raw) return -1;
     uint64_t pos = load_le64(raw);
@@ -114,16 +113,16 @@ static size_t kept_length(size_t length) {
 
 int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry, zim_names_view *out) {
     if (!archive || !entry || !out) return -1;
-    zim_span url, title;
-    if (!zim_view_cstring(archive, names, &url) ||
-        (url.terminated && !zim_view_cstring(archive, url.next, &title))) {
-        /* Not in memory: copy them, and show the copies. */
+    if (!archive->image) {
+        /* Not mapped: copy them, and show the copies. */
         if (read_entry_names(archive, names, entry) != 0) return -1;
         *out = {entry->url, strlen(entry->url), entry->title, strlen(entry->title)};
         return 0;
     }
     /* The same rules as read_entry_names, on the names where they lie. */
-    if (!url.terminated) return -1;
+    zim_span url, title;
+    if (!zim_view_cstring(archive, names, &url) || !url.terminated) return -1;
+    if (!zim_view_cstring(archive, url.next, &title)) return -1;
     if (!title.terminated && title.length < ZIM_NAME_SIZE - 1) return -1;
     out->url = url.data;
     out->url_len = kept_length(url.length);

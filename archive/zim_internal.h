@@ -24,6 +24,8 @@
 #define ZIM_URL_FALLBACK_SCAN 10000u
 /* Redirect hops followed from depth 0 (depths 0 to 8). */
 #define ZIM_MAX_REDIRECT_DEPTH 8
+/* Width in bytes of a URL pointer list slot (a 64-bit file position). */
+#define ZIM_URL_SLOT_WIDTH 8u
 /* Hard cap on a stored payload and on a decompressed cluster. */
 #define ZIM_CLUSTER_HARD_CAP 67108864u
 

@@ -115,9 +115,6 @@ void collect_case_insensitive_matches(zim_archive *archive, const char *query, s
     }
 }
 
-/* Width of a URL pointer list slot. */
-constexpr uint64_t kUrlSlotWidth = 8;
-
 /* The directory indices whose URL pointer lies inside the file. A damaged header may declare up
 ** to 2^32 - 1 entries in a file of a few bytes; no index past these can be read, so a walk over
 ** the directory stops here instead of trying each of them. */
@@ -125,7 +122,7 @@ uint32_t indices_in_file(const zim_archive *archive) {
     const uint64_t declared = archive->header.article_count;
     const uint64_t base = archive->header.url_ptr_pos;
     if (base >= archive->file_size) return 0;
-    const uint64_t slots = (archive->file_size - base) / kUrlSlotWidth;
+    const uint64_t slots = (archive->file_size - base) / ZIM_URL_SLOT_WIDTH;
     return static_cast<uint32_t>(slots < declared ? slots : declared);
 }
 
