@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the project needs to build, test and serve, skipping those already
 # present, so that a fresh Debian 12 machine gets everything from one command.
-# Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz]...   (no argument: build)
+# Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz|dev]...   (no argument: build)
 set -eu
 
 pkgs_build="build-essential cmake pkg-config libzstd-dev libssl-dev libgtest-dev"
@@ -9,6 +9,8 @@ pkgs_test="$pkgs_build lighttpd curl python3 binutils chromium"
 pkgs_serve="$pkgs_build lighttpd"
 pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"
 pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
+# Developer conveniences: a compiler cache shared by several checkouts of the tree.
+pkgs_dev="ccache"
 
 want=""
 [ $# -eq 0 ] && set -- build
@@ -19,6 +21,7 @@ for set_name in "$@"; do
         serve) want="$want $pkgs_serve" ;;
         bench) want="$want $pkgs_bench" ;;
         fuzz)  want="$want $pkgs_fuzz" ;;
+        dev)   want="$want $pkgs_dev" ;;
         *) echo "install-deps: unknown set '$set_name'" >&2; exit 2 ;;
     esac
 done
