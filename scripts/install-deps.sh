@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the project needs to build, test and serve, skipping those already
 # present, so that a fresh Debian 12 machine gets everything from one command.
-# Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz|dev]...   (no argument: build)
+# Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz|dev|trial]...   (no argument: build)
 set -eu
 
 pkgs_build="build-essential cmake pkg-config libzstd-dev libssl-dev libgtest-dev"
@@ -11,6 +11,9 @@ pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenc
 pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
 # Developer conveniences: a compiler cache shared by several checkouts of the tree.
 pkgs_dev="ccache"
+# Real content nobody here wrote, for trying the product by hand: HTML documentation sets and
+# folders of Markdown (see docs/).
+pkgs_trial="python3.11-doc cmake-doc debian-reference-en nodejs-doc"
 
 want=""
 [ $# -eq 0 ] && set -- build
@@ -22,6 +25,7 @@ for set_name in "$@"; do
         bench) want="$want $pkgs_bench" ;;
         fuzz)  want="$want $pkgs_fuzz" ;;
         dev)   want="$want $pkgs_dev" ;;
+        trial) want="$want $pkgs_trial" ;;
         *) echo "install-deps: unknown set '$set_name'" >&2; exit 2 ;;
     esac
 done
