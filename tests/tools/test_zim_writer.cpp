@@ -397,6 +397,47 @@ TEST(ZimWriter, ContentSourceFailuresAbortTheWrite) {
     expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
 }
 
+/* A copy is a second directory entry for the same blob: its bytes are produced and stored once,
+** each entry keeps its own URL and title, and the copy takes its original's MIME type. */
+TEST(ZimWriter, CopiesShareOneBlob) {
+    zw::EntryList list;
+    const size_t logo = list.add_content('C', "img/logo.png", "", "image/png", 5, 7, true);
+    list.add_content('C', "a.html", "A", "text/html", 3, 8);
+    list.add_copy('C', "b/logo.png", "", logo);
+    list.add_copy('C', "z.png", "Zed", logo);
+    std::map<uint64_t, int> asked;
+    const zw::ContentSource source = [&asked](uint64_t id, std::string *out) {
+        ++asked[id];
+        out->append(id == 7 ? "PNG!!" : "<p>");
+        return true;
+    };
+    wt::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error)) << error;
+    EXPECT_EQ(asked, (std::map<uint64_t, int>{{7, 1}, {8, 1}}));
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("x.zim")));
+    expect_well_formed(a);
+    ASSERT_EQ(a.entries.size(), 4u);
+    const tp::Entry &first = a.entries[a.find('C', "img/logo.png")];
+    for (const char *url : {"b/logo.png", "z.png"}) {
+        const tp::Entry &copy = a.entries[a.find('C', url)];
+        EXPECT_EQ(copy.cluster, first.cluster) << url;
+        EXPECT_EQ(copy.blob, first.blob) << url;
+        EXPECT_EQ(a.mime_of(copy), "image/png") << url;
+        EXPECT_EQ(a.blob(copy), "PNG!!") << url;
+    }
+    EXPECT_EQ(a.entries[a.find('C', "z.png")].title, "Zed");
+    EXPECT_EQ(a.clusters.at(first.cluster).offsets.size(), 2u) << "one blob in the stored cluster";
+
+    zw::EntryList bad;
+    bad.add_redirect('C', "r", "", 'C', "r");
+    bad.add_copy('C', "of-redirect", "", 0);
+    bad.add_copy('C', "of-nothing", "", 99);
+    EXPECT_FALSE(zw::write_entries(dir.file("bad.zim"), bad, source, zw::Options(), &error));
+    EXPECT_NE(error.find("copies an entry without content"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.file("bad.zim")));
+}
+
 TEST(ZimWriter, SolidPngIsAWellFormedImage) {
     const std::string png = zw::solid_png(300, 300, 10, 20, 30); /* needs several deflate blocks */
     ASSERT_GT(png.size(), 33u);
