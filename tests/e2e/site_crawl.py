@@ -244,6 +244,18 @@ class HttpSite:
             self.conn.close()
 
 
+# Characters a browser leaves as they are in a URL's path and query; others are %-encoded.
+URL_SAFE = "/%:@!$&'()*+,;=~-._?"
+
+
+def browser_encoded(url):
+    """url with spaces, non-ASCII and other unsafe characters of its path and query %-encoded
+    (UTF-8), as a browser sends it."""
+    parts = urllib.parse.urlsplit(url)
+    return parts._replace(path=urllib.parse.quote(parts.path, safe=URL_SAFE),
+                          query=urllib.parse.quote(parts.query, safe=URL_SAFE + "=")).geturl()
+
+
 def expected_type(url):
     path = urllib.parse.urlsplit(url).path
     base = posixpath.basename(path)
@@ -284,7 +296,7 @@ class Crawl:
 
     def _run(self, start_url):
         queue = [(start_url, None)]
-        seen = {start_url}
+        seen = {self.site.key(start_url)}  # pages by key: a folder and its index.html are one
         while queue:
             url, referrer = queue.pop()
             fetched = self.site.fetch(url) if referrer is None else self._fetched.pop(url)
@@ -304,7 +316,7 @@ class Crawl:
             else:
                 continue
             for ref in refs:
-                target = urllib.parse.urljoin(base, ref)
+                target = browser_encoded(urllib.parse.urljoin(base, ref))
                 target, _ = urllib.parse.urldefrag(target)
                 if not self.site.same_origin(target):
                     self.external += 1
@@ -317,9 +329,9 @@ class Crawl:
                     self.broken += 1
                     self.broken_targets.setdefault(target, url)
                     continue
-                if fetched_now is not None and target not in seen and \
-                        self.site.in_scope(target):
-                    seen.add(target)
+                if fetched_now is not None and self.site.in_scope(target) and \
+                        self.site.key(target) not in seen:
+                    seen.add(self.site.key(target))
                     self._fetched[target] = fetched_now
                     queue.append((target, url))
 
