@@ -12,7 +12,6 @@
 #include <gumbo.h>
 
 #include <cctype>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -182,18 +181,60 @@ std::string text_of(const GumboNode *root) {
     return text;
 }
 
+/* Owns one parse tree. */
+struct ParseTree {
+    GumboOptions options = kGumboDefaultOptions;
+    GumboOutput *output;
+    explicit ParseTree(std::string_view html)
+        : output(gumbo_parse_with_options(&options, html.data(), html.size())) {}
+    ~ParseTree() {
+        if (output) gumbo_destroy_output(&options, output);
+    }
+    ParseTree(const ParseTree &) = delete;
+    ParseTree &operator=(const ParseTree &) = delete;
+    bool ok() const { return output && output->document; }
+};
+
+/* Offset of the first "<body" (ASCII case ignored), or the document's size. */
+size_t body_start(std::string_view html) {
+    constexpr std::string_view kBody = "<body";
+    for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        if (html.size() - at < kBody.size()) break;
+        size_t i = 1;
+        while (i < kBody.size() &&
+               std::tolower(static_cast<unsigned char>(html[at + i])) == kBody[i])
+            ++i;
+        if (i == kBody.size()) return at;
+    }
+    return html.size();
+}
+
 } // namespace
 
 bool html_page_read(std::string_view html, html_page *out) {
     if (!out) return false;
-    GumboOptions options = kGumboDefaultOptions;
-    std::unique_ptr<GumboOutput, std::function<void(GumboOutput *)>> parsed(
-        gumbo_parse_with_options(&options, html.data(), html.size()),
-        [&options](GumboOutput *o) { gumbo_destroy_output(&options, o); });
-    if (!parsed || !parsed->document) return false;
+    ParseTree tree(html);
+    if (!tree.ok()) return false;
     *out = html_page();
-    read_head(parsed->document, out);
-    out->text = text_of(parsed->document);
+    read_head(tree.output->document, out);
+    out->text = text_of(tree.output->document);
+    return true;
+}
+
+bool html_page_read_head(std::string_view html, html_page *out) {
+    if (!out) return false;
+    const size_t head_end = body_start(html);
+    if (head_end < html.size()) {
+        ParseTree head(html.substr(0, head_end));
+        if (!head.ok()) return false;
+        *out = html_page();
+        read_head(head.output->document, out);
+        if (!out->title.empty()) return true;
+    }
+    ParseTree tree(html);
+    if (!tree.ok()) return false;
+    *out = html_page();
+    read_head(tree.output->document, out);
     return true;
 }
 

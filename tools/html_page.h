@@ -29,6 +29,11 @@ struct html_page {
 ** parsed. */
 bool html_page_read(std::string_view html, html_page *out);
 
+/* Like html_page_read for title, lang, description and author, with text left empty, and much
+** faster on long pages: only the part before the first "<body" is parsed when it holds a title
+** (the whole document otherwise, for pages that put their title elsewhere). */
+bool html_page_read_head(std::string_view html, html_page *out);
+
 } // namespace pw
 
 #endif /* WIKI_HTML_PAGE_H */

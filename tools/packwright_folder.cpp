@@ -218,7 +218,7 @@ struct Packer {
             sha.update(html.data(), html.size());
             digest = sha.finish();
             html_page page;
-            if (!html_page_read(html, &page)) page = html_page();
+            if (!html_page_read_head(html, &page)) page = html_page();
             title = page.title;
             note_main_page(rel, page);
             ++counts.pages;

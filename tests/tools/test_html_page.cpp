@@ -4,6 +4,9 @@
 */
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tools/html_page.h"
 
 namespace {
@@ -54,6 +57,33 @@ TEST(HtmlPage, ReadsTitleAndVisibleText) {
         EXPECT_EQ(page.title, c.title);
         EXPECT_EQ(page.text, c.text);
     }
+}
+
+/* The head-only reading agrees with the full one on every case above and on titles placed after
+** the body starts, and leaves the text empty. */
+TEST(HtmlPage, HeadReadingAgreesWithTheFullReading) {
+    std::vector<std::string> docs;
+    for (const Case &c : kCases) docs.push_back(c.html);
+    docs.push_back("<html lang=fr><BODY><title>Late &amp; body</title><p>t</p></BODY></html>");
+    docs.push_back("<head><meta name=author content=A></head><body><title>In body</title>");
+    docs.push_back("<head><title>Head</title></head><body><title>Body</title>");
+    docs.push_back("<title>x</title><bod");
+    for (const std::string &doc : docs) {
+        SCOPED_TRACE(doc);
+        pw::html_page full, head;
+        ASSERT_TRUE(pw::html_page_read(doc, &full));
+        head.text = "stale";
+        ASSERT_TRUE(pw::html_page_read_head(doc, &head));
+        EXPECT_EQ(head.title, full.title);
+        EXPECT_EQ(head.lang, full.lang);
+        EXPECT_EQ(head.description, full.description);
+        EXPECT_EQ(head.author, full.author);
+        EXPECT_EQ(head.text, "");
+    }
+    pw::html_page page;
+    ASSERT_TRUE(pw::html_page_read_head("<body><title>Late</title>", &page));
+    EXPECT_EQ(page.title, "Late");
+    EXPECT_FALSE(pw::html_page_read_head("<p>x</p>", nullptr));
 }
 
 /* The facts packwright turns into archive metadata: language, description and author. */
