@@ -5,7 +5,9 @@
 # the hello-world and open-and-decompress floors, then the targets met or missed.
 #
 # Usage: scripts/bench.sh [--quick] [run_bench.py options...]
+#        scripts/bench.sh --pack [pack_bench.py options...]
 #   --quick            about two minutes once the fixtures exist (10k and 1M entries, one round)
+#   --pack             packwright's throughput and peak memory on generated sites (bench/README.md)
 #   (no option)        the full run, 10-20 minutes: 10k, 1M and 5M entries, three rounds
 #   --help             every option (sizes, layouts, rounds, durations, connections, --json OUT)
 #   BENCH_BUILD_DIR=build-bench   build directory      WIKI_SKIP_DEPS=1   do not check packages
@@ -21,6 +23,11 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "${1:-}" = --pack ]; then
+    shift
+    cmake --build "$build" --target packwright -j "$jobs"
+    exec python3 "$root/bench/pack_bench.py" --build "$build" "$@"
+fi
 cmake --build "$build" --target bench-programs -j "$jobs"
 
 exec python3 "$root/bench/run_bench.py" --build "$build" "$@"
