@@ -254,7 +254,8 @@ struct Packer {
             return true;
         }
         if (!options.follow_outside_links && !is_within(target, root)) {
-            skip(rel, "symbolic link leads outside the folder (to '" + target + "')");
+            skip(rel, "symbolic link leads outside the folder (to '" + target +
+                          "'; --follow-links packs it)");
             return true;
         }
         const int attr = plat_attributes(target.c_str());

@@ -57,7 +57,8 @@ TEST(Packwright, OlderLayoutKeepsItsMapping) {
     const RunResult r = packwright(dir, "--layout A site.zim site");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "packwright: skipped 'link.html': symbolic link leads outside the folder (to '" +
-                         fs::canonical(dir.file("outside.html")).string() + "')\n");
+                         fs::canonical(dir.file("outside.html")).string() +
+                         "'; --follow-links packs it)\n");
     const tp::Archive a = tp::parse(wt::read_file(dir.file("site.zim")));
     EXPECT_EQ(tp::md5_of(a.bytes, a.checksum_pos), a.bytes.substr(a.checksum_pos));
 
