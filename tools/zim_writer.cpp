@@ -445,7 +445,8 @@ struct ClusterWriter {
     bool write(size_t c, std::string *error) {
         if (!build(c, error)) return false;
         const bool compress = !plan.cluster_stored[c];
-        uint8_t info = (compress ? kInfoZstd : kInfoStored) | (options.extended ? kInfoExtended : 0);
+        const uint8_t info =
+            (compress ? kInfoZstd : kInfoStored) | (options.extended ? kInfoExtended : 0);
         if (!out.write(&info, 1, error)) return false;
         written = 1 + (compress ? 0 : data.size());
         if (!compress) return out.write(data, error);

@@ -20,8 +20,9 @@
 ** Content entries fill clusters in directory order, about cluster_bytes of content each; a blob
 ** larger than that gets a cluster of its own. Entries marked stored fill uncompressed clusters of
 ** their own beside the compressed ones, so that reading a small image never costs the
-** decompression of a whole cluster; cluster numbers follow the order in which clusters open. The MD5 covers the gap too (hashed as zeros, about
-** 7 s per 4 GiB), so gapped archives stay valid.
+** decompression of a whole cluster; cluster numbers follow the order in which clusters open.
+** The MD5 covers the gap too (hashed as zeros, about 7 s per 4 GiB), so gapped archives stay
+** valid.
 */
 #ifndef WIKI_ZIM_WRITER_H
 #define WIKI_ZIM_WRITER_H
@@ -130,8 +131,8 @@ using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>
 
 /* Writes entries to path like write_archive (same format, same failure rules), asking content
 ** for each content entry's bytes cluster by cluster (directory order inside a cluster), once
-** each; clusters are written as they fill, so memory holds one cluster at a time. A source that fails, or produces a size
-** other than the one declared, fails the write. */
+** each; clusters are written as they fill, so memory holds one cluster at a time. A source
+** that fails, or produces a size other than the one declared, fails the write. */
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
                    const Options &options, std::string *error);
 

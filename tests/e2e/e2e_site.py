@@ -123,7 +123,8 @@ PAGE_FACTS_JS = r"""
 (async () => {
   await document.fonts.ready;
   const css = (el, p) => el ? getComputedStyle(el).getPropertyValue(p) : null;
-  const imgs = [...document.images].map(i => [i.complete, i.naturalWidth, i.currentSrc.split('/').pop()]);
+  const imgs = [...document.images].map(
+      i => [i.complete, i.naturalWidth, i.currentSrc.split('/').pop()]);
   return JSON.stringify({
     title: document.title,
     bodyBackground: css(document.body, 'background-color'),

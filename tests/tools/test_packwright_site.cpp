@@ -274,7 +274,8 @@ TEST(PackwrightSite, UnreadableFileStopsWithItsName) {
     ** runner left open are closed first. */
     const char *const kFourDescriptors =
         "python3 -c \"import os, resource, sys; os.closerange(3, 1 << 16); "
-        "resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)); os.execv(sys.argv[1], sys.argv[1:])\" ";
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)); "
+        "os.execv(sys.argv[1], sys.argv[1:])\" ";
     const RunResult r = packwright(dir, "--quiet out.zim site", kFourDescriptors);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("packwright: cannot read '" + fs::canonical(dir.file("site")).string()),
