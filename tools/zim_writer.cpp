@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr uint16_t kRedirectMime = 0xFFFF;
 constexpr uint32_t kNoPage = 0xFFFFFFFF;
 constexpr uint8_t kInfoStored = 0x01;
 constexpr uint8_t kInfoZstd = 0x05;
+constexpr uint8_t kInfoXz = 0x04;
 constexpr uint8_t kInfoExtended = 0x10;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
@@ -418,16 +420,31 @@ struct ClusterWriter {
 
     bool write(size_t c, std::string *error) {
         if (!build(c, error)) return false;
-        uint8_t info = (options.compress ? kInfoZstd : kInfoStored) |
+        const bool xz = options.codec == Codec::xz;
+        uint8_t info = (!options.compress ? kInfoStored : xz ? kInfoXz : kInfoZstd) |
                        (options.extended ? kInfoExtended : 0);
         if (!out.write(&info, 1, error)) return false;
         if (!options.compress) return out.write(data, error);
+        if (xz) return compress_xz(error) && out.write(packed, error);
         packed.resize(ZSTD_compressBound(data.size()));
         size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),
                                      data.size(), options.zstd_level);
         if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
         packed.resize(n);
         return out.write(packed, error);
+    }
+
+    /* One xz stream of data into packed. */
+    bool compress_xz(std::string *error) {
+        packed.resize(lzma_stream_buffer_bound(data.size()));
+        size_t n = 0;
+        lzma_ret ret = lzma_easy_buffer_encode(
+            options.xz_preset, LZMA_CHECK_CRC32, nullptr,
+            reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+            reinterpret_cast<uint8_t *>(&packed[0]), &n, packed.size());
+        if (ret != LZMA_OK) return fail(error, "xz: compression failed (" + std::to_string(ret) + ")");
+        packed.resize(n);
+        return true;
     }
 };
 

@@ -4,7 +4,7 @@
 **
 ** It writes format-conforming archives: header, MIME list, URL pointer list in namespace-then-URL
 ** byte order, title pointer list in title order, directory entries (content and redirects),
-** cluster pointer list, stored or zstd clusters, and the trailing MD5 checksum. Output goes to a
+** cluster pointer list, stored, zstd or xz clusters, and the trailing MD5 checksum. Output goes to a
 ** temporary file beside the target that is renamed into place only when everything was written,
 ** so a failed run never leaves a half-written archive under the output name.
 **
@@ -43,9 +43,14 @@ struct Item {
     std::string target_url; /* redirects */
 };
 
+/* How compressed clusters are compressed: zstd (info byte 0x05) or xz (0x04, the older codec). */
+enum class Codec { zstd, xz };
+
 struct Options {
-    bool compress = true;             /* zstd clusters; false: stored clusters (info byte 0x01) */
+    bool compress = true;             /* compressed clusters; false: stored clusters (info 0x01) */
+    Codec codec = Codec::zstd;        /* the codec of compressed clusters */
     int zstd_level = 3;
+    uint32_t xz_preset = 6;           /* xz preset 0 to 9 */
     size_t cluster_bytes = 1u << 20;  /* content bytes gathered into one cluster */
     bool extended = false;            /* 8-byte blob offsets (info bit 0x10) */
     bool title_list = true;           /* false: title_ptr_pos is 0 */
