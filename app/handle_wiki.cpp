@@ -12,9 +12,13 @@
 #include <cstring>
 
 #include "app/app_common.h"
+#include "app/app_http.h"
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
+#include "web/wk_http.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -80,8 +84,28 @@ void write_not_found_html(const wiki_context &ctx, const char *title) {
     wiki_skin_footer(stdout, &info);
 }
 
-void write_article_json(const article &found) {
+/* The ETag of the page or JSON answer for title into etag (WK_ETAG_SIZE); false when title names
+** nothing. Reads the directory or the note's attributes, never content. */
+bool article_etag(const wiki_context &ctx, const char *title, bool json, char *etag, size_t size) {
+    const char form = json ? WK_FORM_JSON : WK_FORM_HTML;
+    if (in_archive_mode(ctx)) {
+        zim_entry entry;
+        return zim_find_article(ctx.zim, title, &entry) == 0 &&
+               wiki_entry_etag(ctx.zim, &entry, form, etag, size) == 0;
+    }
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    return notes_article_identity(ctx.notes_root, title, identity) == 0 &&
+           wiki_file_etag(identity, form, etag, size) == 0;
+}
+
+/* The validator lines of an answer, when it has a validator. */
+void validator_lines(const char *etag) {
+    if (etag && *etag) wk_http_validator_lines(etag);
+}
+
+void write_article_json(const article &found, const char *etag) {
     cgi_header_json();
+    validator_lines(etag);
     cgi_headers_end();
     fputs("{\n  \"title\": \"", stdout);
     json_escape_f(stdout, found.title);
@@ -96,8 +120,9 @@ bool is_complete_document(const article &found) {
     return false;
 }
 
-void write_article_html(const wiki_context &ctx, const article &found) {
+void write_article_html(const wiki_context &ctx, const article &found, const char *etag) {
     cgi_header_html();
+    validator_lines(etag);
     cgi_headers_end();
     if (is_complete_document(found)) {
         fwrite(found.html, 1, found.length, stdout);
@@ -122,6 +147,12 @@ int handle_wiki(const char *title) {
 
     wiki_context ctx;
     wiki_init_context(&ctx);
+    char etag[WK_ETAG_SIZE] = "";
+    if (article_etag(ctx, title, is_json_request() != 0, etag, sizeof etag) &&
+        wk_http_answer_not_modified(etag)) {
+        wiki_free_context(&ctx);
+        return 0;
+    }
     {
         article found;
         if (!look_up(ctx, title, &found)) {
@@ -132,9 +163,9 @@ int handle_wiki(const char *title) {
         } else {
             if (!found.title[0]) wk_strlcpy(found.title, title, sizeof found.title);
             if (is_json_request())
-                write_article_json(found);
+                write_article_json(found, etag);
             else
-                write_article_html(ctx, found);
+                write_article_html(ctx, found, etag);
         }
     }
     wiki_free_context(&ctx);
