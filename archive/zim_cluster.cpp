@@ -325,6 +325,18 @@ static uint64_t first_xz_capacity(const unsigned char *input, size_t input_size,
     return recorded == 0 ? guess : recorded;
 }
 
+/* What an xz decoder's failure code means, for the message. */
+static const char *xz_failure(lzma_ret ret) {
+    switch (ret) {
+    case LZMA_FORMAT_ERROR: return "not an xz stream";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_DATA_ERROR: return "corrupt data";
+    case LZMA_BUF_ERROR: return "stream cut off";
+    case LZMA_MEM_ERROR: return "out of memory";
+    default: return "decoder failure";
+    }
+}
+
 /* Decodes one xz stream into a buffer that starts at capacity and doubles up to the cap. */
 static int decode_xz(const unsigned char *input, size_t input_size, uint64_t capacity,
                      cluster_data *out) {
@@ -350,7 +362,8 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
             done = true;
             break;
         }
-        if (ret == LZMA_OK && stream.avail_out == 0) {
+        if (ret == LZMA_OK && stream.avail_out != 0) continue; /* liblzma reports a stall itself */
+        if (ret == LZMA_OK) {
             if (capacity >= ZIM_CLUSTER_HARD_CAP) {
                 /* A stream of exactly the cap may still have its check and footer to read: one
                 ** spare byte of room shows whether any content is left. */
@@ -383,7 +396,7 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
             set_error("zim_read_blob: xz stream needs more than %llu bytes of decoder memory",
                       static_cast<unsigned long long>(k_xz_memory_limit));
         else
-            set_error("zim_read_blob: xz decompress error %d", static_cast<int>(ret));
+            set_error("zim_read_blob: xz decompress error (%s)", xz_failure(ret));
         break;
     }
     const size_t produced = static_cast<size_t>(capacity - stream.avail_out);

@@ -386,6 +386,7 @@ struct ClusterWriter {
     OutputFile &out;
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
     std::string blobs, data, packed;
+    Md5 content_digest; /* of every cluster as written: the content's share of the uuid */
 
     ClusterWriter(const View &view, const Plan &p, const ContentSource &source, const Options &o,
                   OutputFile &file)
@@ -424,14 +425,20 @@ struct ClusterWriter {
         uint8_t info = (!options.compress ? kInfoStored : xz ? kInfoXz : kInfoZstd) |
                        (options.extended ? kInfoExtended : 0);
         if (!out.write(&info, 1, error)) return false;
-        if (!options.compress) return out.write(data, error);
-        if (xz) return compress_xz(error) && out.write(packed, error);
+        content_digest.update(&info, 1);
+        if (!options.compress) return emit(data, error);
+        if (xz) return compress_xz(error) && emit(packed, error);
         packed.resize(ZSTD_compressBound(data.size()));
         size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),
                                      data.size(), options.zstd_level);
         if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
         packed.resize(n);
-        return out.write(packed, error);
+        return emit(packed, error);
+    }
+
+    bool emit(const std::string &bytes, std::string *error) {
+        content_digest.update(bytes.data(), bytes.size());
+        return out.write(bytes, error);
     }
 
     /* One xz stream of data into packed. */
@@ -517,15 +524,17 @@ std::string build_metadata(const View &v, const Plan &plan, const Options &optio
 }
 
 std::string build_header(const Plan &plan, const Options &options, const Layout &l,
-                         const std::string &meta) {
+                         const std::string &meta, const unsigned char content[kDigestSize]) {
     std::string h;
     put32(&h, kMagic);
     put16(&h, kMajorVersion);
     put16(&h, kMinorVersion);
-    /* The uuid is derived from the archive's own metadata, so equal input gives an equal file. */
+    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
+    ** equal file and any change of content another uuid (servers key their validators on it). */
     unsigned char uuid[kDigestSize] = {};
     Md5 md5;
     md5.update(meta.data(), meta.size());
+    md5.update(content, kDigestSize);
     md5.finish(uuid);
     h.append(reinterpret_cast<const char *>(uuid), sizeof uuid);
     put32(&h, static_cast<uint32_t>(plan.order.size()));
@@ -584,7 +593,9 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     l.checksum_pos = pos;
 
     std::string meta = build_metadata(v, plan, options, l, cluster_pos);
-    std::string header = build_header(plan, options, l, meta);
+    unsigned char digest[kDigestSize] = {};
+    if (!clusters.content_digest.finish(digest)) return fail(error, "MD5 digest failed");
+    std::string header = build_header(plan, options, l, meta, digest);
     if (!out.seek(0, error) || !out.write(header, error) || !out.write(meta, error) ||
         !append_checksum(out, header, meta, l, error))
         return false;

@@ -8,8 +8,8 @@
 ** temporary file beside the target that is renamed into place only when everything was written,
 ** so a failed run never leaves a half-written archive under the output name.
 **
-** File order: header (80 bytes, version 6.1, a uuid derived from the metadata so that equal
-** input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
+** File order: header (80 bytes, version 6.1, a uuid derived from the metadata and the clusters,
+** so that equal input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
 ** | directory entries | cluster pointers | cluster_gap | clusters | MD5 (checksum_pos). The last
 ** cluster ends where the checksum begins, as it does in archives from other writers.
 **
