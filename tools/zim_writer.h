@@ -18,7 +18,9 @@
 ** URL. A strcmp bisection over titles alone, across namespaces, finds every title.
 **
 ** Content entries fill clusters in directory order, about cluster_bytes of content each; a blob
-** larger than that gets a cluster of its own. The MD5 covers the gap too (hashed as zeros, about
+** larger than that gets a cluster of its own. Entries marked stored fill uncompressed clusters of
+** their own beside the compressed ones, so that reading a small image never costs the
+** decompression of a whole cluster; cluster numbers follow the order in which clusters open. The MD5 covers the gap too (hashed as zeros, about
 ** 7 s per 4 GiB), so gapped archives stay valid.
 */
 #ifndef WIKI_ZIM_WRITER_H
@@ -41,6 +43,7 @@ struct Item {
     bool redirect = false;
     char target_ns = 'A';
     std::string target_url; /* redirects */
+    bool stored = false;    /* content goes to an uncompressed cluster (already-compressed media) */
 };
 
 /* How compressed clusters are compressed: zstd (info byte 0x05) or xz (0x04, the older codec). */
@@ -80,9 +83,15 @@ std::vector<Item> sample_items(Options *options);
 class EntryList {
 public:
     /* A content entry whose bytes the source produces for content_id; size must be exactly
-    ** the number of bytes it will produce. */
-    void add_content(char ns, const std::string &url, const std::string &title,
-                     const std::string &mime, uint64_t size, uint64_t content_id);
+    ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
+    ** when the archive compresses (for media that is compressed already). */
+    /* Returns the entry's number, for add_copy. */
+    size_t add_content(char ns, const std::string &url, const std::string &title,
+                       const std::string &mime, uint64_t size, uint64_t content_id,
+                       bool stored = false);
+    /* A content entry that shares the blob (and MIME type) of entry `original`, a number
+    ** add_content returned: two directory entries, one stored copy of the bytes. */
+    void add_copy(char ns, const std::string &url, const std::string &title, size_t original);
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
     size_t size() const { return records_.size(); }
@@ -93,6 +102,7 @@ public:
         arena_.reserve(text_bytes);
     }
 
+    static constexpr uint32_t kNotACopy = 0xFFFFFFFF;
     /* Storage of the entries; read by the writer. */
     struct Record {
         uint64_t text = 0;        /* arena offset of url, then title, then target url */
@@ -103,6 +113,8 @@ public:
         char ns = 'A';
         char target_ns = 'A';
         bool redirect = false;
+        bool stored = false;      /* uncompressed cluster even when the archive compresses */
+        uint32_t copy_of = kNotACopy; /* record whose blob this entry shares */
         uint64_t size = 0;
         uint64_t content_id = 0;
     };
@@ -122,7 +134,8 @@ private:
 using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>;
 
 /* Writes entries to path like write_archive (same format, same failure rules), asking content
-** for each content entry's bytes in directory order. A source that fails, or produces a size
+** for each content entry's bytes cluster by cluster (directory order inside a cluster), once
+** each; clusters are written as they fill, so memory holds one cluster at a time. A source that fails, or produces a size
 ** other than the one declared, fails the write. */
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
                    const Options &options, std::string *error);
