@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/app_common.h"
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"

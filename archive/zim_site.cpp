@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr uint16_t kRedirectMime = 0xFFFF;
 constexpr uint32_t kNoPage = 0xFFFFFFFF;
 constexpr uint8_t kInfoStored = 0x01;
 constexpr uint8_t kInfoZstd = 0x05;
+constexpr uint8_t kInfoXz = 0x04;
 constexpr uint8_t kInfoExtended = 0x10;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
@@ -104,6 +106,7 @@ struct Plan {
     std::vector<uint32_t> blob_of;         /* record -> blob number */
     std::vector<uint32_t> content_order;   /* content records in directory order */
     std::vector<size_t> cluster_first;     /* cluster -> first position in content_order; +1 end */
+    std::vector<bool> cluster_stored;      /* cluster -> written uncompressed */
     std::vector<std::string> mime_list;    /* MIME types in list order */
     std::vector<uint16_t> mime_number;     /* EntryList mime -> list number */
     uint32_t main_page = kNoPage;
@@ -222,8 +225,8 @@ bool find_main_page(const View &v, const Options &options, Plan *plan, std::stri
 bool number_mimes(const View &v, Plan *plan, std::string *error) {
     const auto &names = v.list.mimes();
     std::vector<bool> used(names.size(), false);
-    for (const auto &rec : v.list.records())
-        if (!rec.redirect) used[rec.mime] = true;
+    for (const auto &rec : v.list.records()) /* a copy carries its original's type */
+        if (!rec.redirect && rec.copy_of == EntryList::kNotACopy) used[rec.mime] = true;
     std::vector<uint16_t> present;
     for (size_t i = 0; i < names.size(); ++i)
         if (used[i]) present.push_back(static_cast<uint16_t>(i));
@@ -241,28 +244,52 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
 }
 
 /* Content entries fill clusters in directory order; a cluster is closed before it would grow
-** past cluster_bytes, so one large blob gets a cluster of its own. */
+** past cluster_bytes, so one large blob gets a cluster of its own. Stored entries and compressed
+** entries fill two separate open clusters; content_order then lists the entries cluster by
+** cluster (a stable counting sort, so directory order holds inside each cluster). */
 bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
     plan->cluster_of.assign(recs.size(), 0);
     plan->blob_of.assign(recs.size(), 0);
-    uint64_t filled = 0;
-    uint32_t blob = 0;
+    struct Open {
+        uint32_t cluster = kNoPage;
+        uint32_t blobs = 0;
+        uint64_t filled = 0;
+    } open[2];
+    std::vector<uint32_t> blobs_in; /* cluster -> entry count */
     for (uint32_t r : plan->order) {
-        if (recs[r].redirect) continue;
-        bool open = !plan->cluster_first.empty() && blob > 0;
-        if (!open || filled + recs[r].size > options.cluster_bytes) {
-            plan->cluster_first.push_back(plan->content_order.size());
-            filled = 0;
-            blob = 0;
+        if (recs[r].redirect || recs[r].copy_of != EntryList::kNotACopy) continue;
+        const bool stored = recs[r].stored || !options.compress;
+        Open &o = open[stored ? 1 : 0];
+        const bool full = o.blobs > 0 && o.filled + recs[r].size > options.cluster_bytes;
+        if (o.cluster == kNoPage || full) {
+            if (blobs_in.size() >= kNoPage) return fail(error, "too many clusters");
+            o = Open{static_cast<uint32_t>(blobs_in.size()), 0, 0};
+            blobs_in.push_back(0);
+            plan->cluster_stored.push_back(stored);
         }
-        if (plan->cluster_first.size() > kNoPage) return fail(error, "too many clusters");
-        plan->cluster_of[r] = static_cast<uint32_t>(plan->cluster_first.size() - 1);
-        plan->blob_of[r] = blob++;
-        filled += recs[r].size;
-        plan->content_order.push_back(r);
+        plan->cluster_of[r] = o.cluster;
+        plan->blob_of[r] = o.blobs++;
+        o.filled += recs[r].size;
+        ++blobs_in[o.cluster];
     }
-    plan->cluster_first.push_back(plan->content_order.size());
+    for (size_t r = 0; r < recs.size(); ++r) {
+        const uint32_t original = recs[r].copy_of;
+        if (original == EntryList::kNotACopy) continue;
+        if (original >= recs.size() || recs[original].redirect ||
+            recs[original].copy_of != EntryList::kNotACopy)
+            return fail(error, "entry '" + v.name(r) + "' copies an entry without content");
+        plan->cluster_of[r] = plan->cluster_of[original];
+        plan->blob_of[r] = plan->blob_of[original];
+    }
+    plan->cluster_first.assign(blobs_in.size() + 1, 0);
+    for (size_t c = 0; c < blobs_in.size(); ++c)
+        plan->cluster_first[c + 1] = plan->cluster_first[c] + blobs_in[c];
+    plan->content_order.assign(plan->cluster_first.back(), 0);
+    std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
+    for (uint32_t r : plan->order)
+        if (!recs[r].redirect && recs[r].copy_of == EntryList::kNotACopy)
+            plan->content_order[next[plan->cluster_of[r]]++] = r;
     return true;
 }
 
@@ -384,6 +411,8 @@ struct ClusterWriter {
     OutputFile &out;
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
     std::string blobs, data, packed;
+    Md5 content_digest; /* of every cluster as written: the content's share of the uuid */
+    uint64_t written = 0; /* bytes of the last cluster written, info byte included */
 
     ClusterWriter(const View &view, const Plan &p, const ContentSource &source, const Options &o,
                   OutputFile &file)
@@ -418,16 +447,41 @@ struct ClusterWriter {
 
     bool write(size_t c, std::string *error) {
         if (!build(c, error)) return false;
-        uint8_t info = (options.compress ? kInfoZstd : kInfoStored) |
+        const bool compress = !plan.cluster_stored[c];
+        const bool xz = options.codec == Codec::xz;
+        uint8_t info = (!compress ? kInfoStored : xz ? kInfoXz : kInfoZstd) |
                        (options.extended ? kInfoExtended : 0);
         if (!out.write(&info, 1, error)) return false;
-        if (!options.compress) return out.write(data, error);
+        content_digest.update(&info, 1);
+        written = 1;
+        if (!compress) return emit(data, error);
+        if (xz) return compress_xz(error) && emit(packed, error);
         packed.resize(ZSTD_compressBound(data.size()));
         size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),
                                      data.size(), options.zstd_level);
         if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
         packed.resize(n);
-        return out.write(packed, error);
+        return emit(packed, error);
+    }
+
+    /* Writes the bytes after the info byte, counting and digesting them. */
+    bool emit(const std::string &bytes, std::string *error) {
+        content_digest.update(bytes.data(), bytes.size());
+        written += bytes.size();
+        return out.write(bytes, error);
+    }
+
+    /* One xz stream of data into packed. */
+    bool compress_xz(std::string *error) {
+        packed.resize(lzma_stream_buffer_bound(data.size()));
+        size_t n = 0;
+        lzma_ret ret = lzma_easy_buffer_encode(
+            options.xz_preset, LZMA_CHECK_CRC32, nullptr,
+            reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+            reinterpret_cast<uint8_t *>(&packed[0]), &n, packed.size());
+        if (ret != LZMA_OK) return fail(error, "xz: compression failed (" + std::to_string(ret) + ")");
+        packed.resize(n);
+        return true;
     }
 };
 
@@ -500,15 +554,17 @@ std::string build_metadata(const View &v, const Plan &plan, const Options &optio
 }
 
 std::string build_header(const Plan &plan, const Options &options, const Layout &l,
-                         const std::string &meta) {
+                         const std::string &meta, const unsigned char content[kDigestSize]) {
     std::string h;
     put32(&h, kMagic);
     put16(&h, kMajorVersion);
     put16(&h, kMinorVersion);
-    /* The uuid is derived from the archive's own metadata, so equal input gives an equal file. */
+    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
+    ** equal file and any change of content another uuid (servers key their validators on it). */
     unsigned char uuid[kDigestSize] = {};
     Md5 md5;
     md5.update(meta.data(), meta.size());
+    md5.update(content, kDigestSize);
     md5.finish(uuid);
     h.append(reinterpret_cast<const char *>(uuid), sizeof uuid);
     put32(&h, static_cast<uint32_t>(plan.order.size()));
@@ -561,13 +617,14 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     for (size_t c = 0; c < count; ++c) {
         cluster_pos.push_back(pos);
         if (!clusters.write(c, error)) return false;
-        pos = cluster_pos.back() + 1 +
-              (options.compress ? clusters.packed.size() : clusters.data.size());
+        pos = cluster_pos.back() + clusters.written;
     }
     l.checksum_pos = pos;
 
     std::string meta = build_metadata(v, plan, options, l, cluster_pos);
-    std::string header = build_header(plan, options, l, meta);
+    unsigned char digest[kDigestSize] = {};
+    if (!clusters.content_digest.finish(digest)) return fail(error, "MD5 digest failed");
+    std::string header = build_header(plan, options, l, meta, digest);
     if (!out.seek(0, error) || !out.write(header, error) || !out.write(meta, error) ||
         !append_checksum(out, header, meta, l, error))
         return false;
@@ -615,9 +672,11 @@ uint16_t EntryList::mime_number(const std::string &mime) {
     return static_cast<uint16_t>(mimes_.size() - 1);
 }
 
-void EntryList::add_content(char ns, const std::string &url, const std::string &title,
-                            const std::string &mime, uint64_t size, uint64_t content_id) {
+size_t EntryList::add_content(char ns, const std::string &url, const std::string &title,
+                              const std::string &mime, uint64_t size, uint64_t content_id,
+                              bool stored) {
     Record rec;
+    rec.stored = stored;
     rec.text = add_text(url, title, "");
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
@@ -625,6 +684,22 @@ void EntryList::add_content(char ns, const std::string &url, const std::string &
     rec.ns = ns;
     rec.size = size;
     rec.content_id = content_id;
+    records_.push_back(rec);
+    return records_.size() - 1;
+}
+
+void EntryList::add_copy(char ns, const std::string &url, const std::string &title,
+                         size_t original) {
+    Record rec;
+    rec.text = add_text(url, title, "");
+    rec.url_len = static_cast<uint32_t>(url.size());
+    rec.title_len = static_cast<uint32_t>(title.size());
+    rec.ns = ns;
+    rec.copy_of = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
+    if (original < records_.size()) {
+        rec.mime = records_[original].mime;
+        rec.size = records_[original].size;
+    }
     records_.push_back(rec);
 }
 
@@ -662,7 +737,7 @@ bool write_archive(const std::string &path, std::vector<Item> items, const Optio
         if (it.redirect)
             list.add_redirect(it.ns, it.url, it.title, it.target_ns, it.target_url);
         else
-            list.add_content(it.ns, it.url, it.title, it.mime, it.content.size(), i);
+            list.add_content(it.ns, it.url, it.title, it.mime, it.content.size(), i, it.stored);
     }
     ContentSource source = [&items](uint64_t id, std::string *out) {
         out->append(items[id].content);

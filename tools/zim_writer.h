@@ -4,12 +4,12 @@
 **
 ** It writes format-conforming archives: header, MIME list, URL pointer list in namespace-then-URL
 ** byte order, title pointer list in title order, directory entries (content and redirects),
-** cluster pointer list, stored or zstd clusters, and the trailing MD5 checksum. Output goes to a
+** cluster pointer list, stored, zstd or xz clusters, and the trailing MD5 checksum. Output goes to a
 ** temporary file beside the target that is renamed into place only when everything was written,
 ** so a failed run never leaves a half-written archive under the output name.
 **
-** File order: header (80 bytes, version 6.1, a uuid derived from the metadata so that equal
-** input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
+** File order: header (80 bytes, version 6.1, a uuid derived from the metadata and the clusters,
+** so that equal input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
 ** | directory entries | cluster pointers | cluster_gap | clusters | MD5 (checksum_pos). The last
 ** cluster ends where the checksum begins, as it does in archives from other writers.
 **
@@ -18,7 +18,9 @@
 ** URL. A strcmp bisection over titles alone, across namespaces, finds every title.
 **
 ** Content entries fill clusters in directory order, about cluster_bytes of content each; a blob
-** larger than that gets a cluster of its own. The MD5 covers the gap too (hashed as zeros, about
+** larger than that gets a cluster of its own. Entries marked stored fill uncompressed clusters of
+** their own beside the compressed ones, so that reading a small image never costs the
+** decompression of a whole cluster; cluster numbers follow the order in which clusters open. The MD5 covers the gap too (hashed as zeros, about
 ** 7 s per 4 GiB), so gapped archives stay valid.
 */
 #ifndef WIKI_ZIM_WRITER_H
@@ -41,11 +43,17 @@ struct Item {
     bool redirect = false;
     char target_ns = 'A';
     std::string target_url; /* redirects */
+    bool stored = false;    /* content goes to an uncompressed cluster (already-compressed media) */
 };
 
+/* How compressed clusters are compressed: zstd (info byte 0x05) or xz (0x04, the older codec). */
+enum class Codec { zstd, xz };
+
 struct Options {
-    bool compress = true;             /* zstd clusters; false: stored clusters (info byte 0x01) */
+    bool compress = true;             /* compressed clusters; false: stored clusters (info 0x01) */
+    Codec codec = Codec::zstd;        /* the codec of compressed clusters */
     int zstd_level = 3;
+    uint32_t xz_preset = 6;           /* xz preset 0 to 9 */
     size_t cluster_bytes = 1u << 20;  /* content bytes gathered into one cluster */
     bool extended = false;            /* 8-byte blob offsets (info bit 0x10) */
     bool title_list = true;           /* false: title_ptr_pos is 0 */
@@ -75,9 +83,15 @@ std::vector<Item> sample_items(Options *options);
 class EntryList {
 public:
     /* A content entry whose bytes the source produces for content_id; size must be exactly
-    ** the number of bytes it will produce. */
-    void add_content(char ns, const std::string &url, const std::string &title,
-                     const std::string &mime, uint64_t size, uint64_t content_id);
+    ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
+    ** when the archive compresses (for media that is compressed already). */
+    /* Returns the entry's number, for add_copy. */
+    size_t add_content(char ns, const std::string &url, const std::string &title,
+                       const std::string &mime, uint64_t size, uint64_t content_id,
+                       bool stored = false);
+    /* A content entry that shares the blob (and MIME type) of entry `original`, a number
+    ** add_content returned: two directory entries, one stored copy of the bytes. */
+    void add_copy(char ns, const std::string &url, const std::string &title, size_t original);
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
     size_t size() const { return records_.size(); }
@@ -88,6 +102,7 @@ public:
         arena_.reserve(text_bytes);
     }
 
+    static constexpr uint32_t kNotACopy = 0xFFFFFFFF;
     /* Storage of the entries; read by the writer. */
     struct Record {
         uint64_t text = 0;        /* arena offset of url, then title, then target url */
@@ -98,6 +113,8 @@ public:
         char ns = 'A';
         char target_ns = 'A';
         bool redirect = false;
+        bool stored = false;      /* uncompressed cluster even when the archive compresses */
+        uint32_t copy_of = kNotACopy; /* record whose blob this entry shares */
         uint64_t size = 0;
         uint64_t content_id = 0;
     };
@@ -117,7 +134,8 @@ private:
 using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>;
 
 /* Writes entries to path like write_archive (same format, same failure rules), asking content
-** for each content entry's bytes in directory order. A source that fails, or produces a size
+** for each content entry's bytes cluster by cluster (directory order inside a cluster), once
+** each; clusters are written as they fill, so memory holds one cluster at a time. A source that fails, or produces a size
 ** other than the one declared, fails the write. */
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
                    const Options &options, std::string *error);

@@ -74,8 +74,9 @@ protected:
     static SiteFixture *fx;
 
     Response get(const std::string &archive, const std::string &path, const std::string &query = "",
-                 const std::string &method = "GET") {
+                 const std::string &method = "GET", const std::string &if_none_match = "") {
         Request req;
+        if (!if_none_match.empty()) req.env["HTTP_IF_NONE_MATCH"] = if_none_match;
         req.path_info = path;
         req.query = query;
         req.method = method;
@@ -172,6 +173,28 @@ TEST_F(SiteRoutesTest, OnlyTheModernLayoutSkipsRewritingAndTheSkin) {
     }
     Response modern = site("/wiki/fragment.html");
     EXPECT_EQ(kFragment, modern.body);
+}
+
+TEST_F(SiteRoutesTest, FilesAndPagesOfEveryLayoutCarryValidators) {
+    const struct {
+        std::string archive;
+        const char *path;
+    } cases[] = {
+        {fx->site, "/wiki/style.css"},
+        {fx->site, "/wiki/guide/index.html"},
+        {fx->site, "/wiki/guide/"},
+        {fx->legacy_c, "/wiki/guide/index.html"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Response r = get(c.archive, c.path);
+        const std::string etag = r.header("ETag");
+        ASSERT_FALSE(etag.empty()) << r.head;
+        Response again = get(c.archive, c.path, "", "GET", etag);
+        EXPECT_EQ(304, again.status);
+        EXPECT_EQ("", again.body);
+        EXPECT_EQ(200, get(c.archive, c.path, "", "GET", "\"other\"").status);
+    }
 }
 
 TEST_F(SiteRoutesTest, ImagesRouteSendsTheSameRawAnswer) {

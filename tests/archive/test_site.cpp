@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "tests/archive/reader_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -123,7 +124,7 @@ TEST(ZimSite, EntryContentIsTheStoredBytes) {
                             wt::redirect('C', "alias.png", "", 'C', "p.png")}));
     ASSERT_TRUE(a);
     zim_entry entry;
-    ASSERT_EQ(0, zim_find_article_entry(a.get(), "alias.png", &entry));
+    ASSERT_EQ(0, zim_find_article(a.get(), "alias.png", &entry));
     unsigned char *data = nullptr;
     size_t length = 0;
     ASSERT_EQ(0, zim_read_entry_content(a.get(), &entry, &data, &length));

@@ -213,6 +213,39 @@ TEST(ZimWriter, ClusterVariantsKeepEveryBlob) {
     }
 }
 
+/* Entries marked stored land in uncompressed clusters even in a compressed archive, interleaved
+** in directory order with compressed entries, and every blob still reads back. */
+TEST(ZimWriter, StoredEntriesGetUncompressedClustersOfTheirOwn) {
+    std::vector<zw::Item> items = mixed_items();
+    for (size_t i = 0; i < items.size(); i += 2) items[i].stored = !items[i].redirect;
+    for (bool compress : {true, false}) {
+        for (size_t cluster_bytes : {size_t{1} << 20, size_t{300}}) {
+            SCOPED_TRACE(std::string(compress ? "zstd" : "stored") + " archive, cluster bytes " +
+                         std::to_string(cluster_bytes));
+            wt::TempDir dir;
+            zw::Options options;
+            options.compress = compress;
+            options.cluster_bytes = cluster_bytes;
+            const tp::Archive a = write_and_parse(dir, items, options);
+            expect_well_formed(a);
+            expect_items_round_trip(a, items);
+            size_t stored_seen = 0;
+            for (const auto &item : items) {
+                if (item.redirect) continue;
+                const tp::Entry &e = a.entries[a.find(item.ns, item.url)];
+                const uint8_t info = a.clusters.at(e.cluster).info;
+                const bool want_stored = item.stored || !compress;
+                EXPECT_EQ(info, want_stored ? 0x01 : 0x05) << item.url;
+                stored_seen += item.stored;
+            }
+            EXPECT_GT(stored_seen, 0u);
+            if (compress && cluster_bytes > 1000) {
+                EXPECT_EQ(a.cluster_count, 2u);
+            }
+        }
+    }
+}
+
 /* The last cluster ends where the checksum begins, and its frame decodes exactly. */
 TEST(ZimWriter, LastZstdClusterEndsAtTheChecksum) {
     wt::TempDir dir;
@@ -362,6 +395,47 @@ TEST(ZimWriter, ContentSourceFailuresAbortTheWrite) {
     EXPECT_TRUE(names_in(dir.path()).empty());
     EXPECT_TRUE(zw::write_entries(dir.file("x.zim"), list, good, zw::Options(), &error)) << error;
     expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
+}
+
+/* A copy is a second directory entry for the same blob: its bytes are produced and stored once,
+** each entry keeps its own URL and title, and the copy takes its original's MIME type. */
+TEST(ZimWriter, CopiesShareOneBlob) {
+    zw::EntryList list;
+    const size_t logo = list.add_content('C', "img/logo.png", "", "image/png", 5, 7, true);
+    list.add_content('C', "a.html", "A", "text/html", 3, 8);
+    list.add_copy('C', "b/logo.png", "", logo);
+    list.add_copy('C', "z.png", "Zed", logo);
+    std::map<uint64_t, int> asked;
+    const zw::ContentSource source = [&asked](uint64_t id, std::string *out) {
+        ++asked[id];
+        out->append(id == 7 ? "PNG!!" : "<p>");
+        return true;
+    };
+    wt::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error)) << error;
+    EXPECT_EQ(asked, (std::map<uint64_t, int>{{7, 1}, {8, 1}}));
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("x.zim")));
+    expect_well_formed(a);
+    ASSERT_EQ(a.entries.size(), 4u);
+    const tp::Entry &first = a.entries[a.find('C', "img/logo.png")];
+    for (const char *url : {"b/logo.png", "z.png"}) {
+        const tp::Entry &copy = a.entries[a.find('C', url)];
+        EXPECT_EQ(copy.cluster, first.cluster) << url;
+        EXPECT_EQ(copy.blob, first.blob) << url;
+        EXPECT_EQ(a.mime_of(copy), "image/png") << url;
+        EXPECT_EQ(a.blob(copy), "PNG!!") << url;
+    }
+    EXPECT_EQ(a.entries[a.find('C', "z.png")].title, "Zed");
+    EXPECT_EQ(a.clusters.at(first.cluster).offsets.size(), 2u) << "one blob in the stored cluster";
+
+    zw::EntryList bad;
+    bad.add_redirect('C', "r", "", 'C', "r");
+    bad.add_copy('C', "of-redirect", "", 0);
+    bad.add_copy('C', "of-nothing", "", 99);
+    EXPECT_FALSE(zw::write_entries(dir.file("bad.zim"), bad, source, zw::Options(), &error));
+    EXPECT_NE(error.find("copies an entry without content"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.file("bad.zim")));
 }
 
 TEST(ZimWriter, SolidPngIsAWellFormedImage) {
