@@ -79,6 +79,13 @@ int zim_entry_is_page(const zim_archive *archive, const zim_entry *entry);
 ** without link rewriting. 0 otherwise, and for null. */
 int zim_is_site_layout(zim_archive *archive);
 
+/* Copies the text of metadata entry name ("Title", "Description"... in 'M') into out of size
+** bytes, cut at a whole UTF-8 character. 0, or -1 with out empty when it is missing. */
+int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t size);
+
+/* The header's main page as an entry, redirects followed. 0, or -1 when the header names none. */
+int zim_read_main_page(zim_archive *archive, zim_entry *entry);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 ** documents they are; archives of the older layout ('A' pages whose links name namespaces) keep
 ** their link rewriting. Not for: finding or reading entries (zim_entry.cpp, zim_content.cpp).
 */
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,8 @@ namespace {
 constexpr std::string_view kAssetsPrefix = "_assets_/";
 /* MIME types of pages; a type matches with or without parameters ("text/html; charset=utf-8"). */
 constexpr std::string_view kPageMimes[] = {"text/html", "application/xhtml+xml"};
+/* Header value of "no main page". */
+constexpr uint32_t kNoMainPage = 0xFFFFFFFFu;
 /* Lowest header minor version of archives in the new namespace scheme. */
 constexpr uint16_t kSiteLayoutMinorVersion = 1;
 
@@ -73,4 +76,38 @@ extern "C" int zim_entry_is_page(const zim_archive *archive, const zim_entry *en
 extern "C" int zim_is_site_layout(zim_archive *archive) {
     if (!archive || archive->header.minor_version < kSiteLayoutMinorVersion) return 0;
     return has_namespace(archive, 'M') && !has_namespace(archive, 'A') ? 1 : 0;
+}
+
+/*
+** Copies the text of metadata entry name ('M' namespace, exact name, redirects followed) into out
+** of size bytes, cut at a whole UTF-8 character and terminated. 0, or -1 with out emptied (when
+** size is not 0) when there is no such entry or it cannot be read.
+*/
+extern "C" int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t size) {
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    zim_entry entry;
+    if (!archive || !name || zim_find_exact_url(archive, 'M', name, &entry) != 0) return -1;
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    if (zim_read_entry_content(archive, &entry, &data, &length) != 0) return -1;
+    size_t keep = length < size - 1 ? length : size - 1;
+    /* A cut inside a character drops its leading and continuation bytes. */
+    if (keep < length)
+        while (keep > 0 && (data[keep] & 0xC0) == 0x80) --keep;
+    std::memcpy(out, data, keep);
+    out[keep] = '\0';
+    std::free(data);
+    return 0;
+}
+
+/* The entry the header names as main page, its redirects followed. 0, or -1 when the header names
+** none or it cannot be read. */
+extern "C" int zim_read_main_page(zim_archive *archive, zim_entry *entry) {
+    if (!archive || !entry) return -1;
+    uint32_t index = zim_get_main_page_index(archive);
+    if (index == kNoMainPage || zim_read_entry_by_index(archive, index, entry) != 0) return -1;
+    if (entry->mimetype == ZIM_REDIRECT_MIME && zim_resolve_redirect(archive, entry, 0) != 0)
+        return -1;
+    return 0;
 }

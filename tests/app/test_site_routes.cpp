@@ -55,8 +55,13 @@ struct SiteFixture {
 
     SiteFixture() {
         std::vector<zw::Item> with_metadata = site_files();
-        with_metadata.push_back(wt::article('M', "Title", "", "A site", "text/plain"));
-        site = wt::build_archive(base.file("site.zim"), with_metadata);
+        with_metadata.push_back(wt::article('M', "Title", "", "A <site>", "text/plain"));
+        with_metadata.push_back(
+            wt::article('M', "Description", "", "Pages & \"notes\"", "text/plain"));
+        zw::Options main_page;
+        main_page.main_ns = 'C';
+        main_page.main_url = "latest/index.html"; /* a redirect: the link goes to its target */
+        site = wt::build_archive(base.file("site.zim"), with_metadata, main_page);
         legacy_c = wt::build_archive(base.file("legacy.zim"), site_files());
         std::vector<zw::Item> with_a = with_metadata;
         with_a.push_back(wt::article('A', "Article", "Article", "<p>a</p>"));
@@ -195,6 +200,30 @@ TEST_F(SiteRoutesTest, FilesAndPagesOfEveryLayoutCarryValidators) {
         EXPECT_EQ("", again.body);
         EXPECT_EQ(200, get(c.archive, c.path, "", "GET", "\"other\"").status);
     }
+}
+
+TEST_F(SiteRoutesTest, HomePageShowsTheArchivesTitleDescriptionAndMainPage) {
+    Response r = site("/");
+    EXPECT_TRUE(r.has("containing <strong>"));
+    EXPECT_TRUE(r.has("  <p class=\"archive-title\"><strong>A &lt;site&gt;</strong></p>\n"
+                      "  <p class=\"archive-description\">Pages &amp; &quot;notes&quot;</p>\n"
+                      "  <p class=\"start-reading\"><a href=\"/wiki/guide/index.html\">"
+                      "Start reading: Guide</a></p>\n"
+                      "  <div style=\"margin-top: 14px;"))
+        << r.body;
+    EXPECT_TRUE(r.has("Read Random Article"));
+    EXPECT_EQ("A <site>|Pages & \"notes\"|/wiki/guide/index.html|Guide|zim",
+              appt::json_eval(site("/", "format=json").body,
+                              "'|'.join([d['title'],d['description'],d['main_page']['url'],"
+                              "d['main_page']['title'],d['mode']])"));
+
+    /* Without metadata or main page: none of these lines, and nulls in JSON. */
+    Response bare = get(fx->legacy_c, "/");
+    EXPECT_FALSE(bare.has("archive-title"));
+    EXPECT_FALSE(bare.has("Start reading"));
+    EXPECT_EQ("[null, null, null]",
+              appt::json_eval(get(fx->legacy_c, "/", "format=json").body,
+                              "[d['title'],d['description'],d['main_page']]"));
 }
 
 TEST_F(SiteRoutesTest, ImagesRouteSendsTheSameRawAnswer) {
