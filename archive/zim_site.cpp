@@ -15,6 +15,7 @@
 
 #include "archive/zim_internal.h"
 #include "archive/zim_serving.h"
+#include "web/wk_cgi.h"
 
 namespace {
 
@@ -47,6 +48,22 @@ bool has_namespace(zim_archive *archive, char ns) {
     zim_entry entry;
     uint64_t names = 0;
     return zim_read_entry_head(archive, first, &entry, &names) == 0 && entry.namespace_ == ns;
+}
+
+/* The directory index at position `position` of the listing order: the title list when the
+** archive has one, else directory (URL) order. */
+bool listed_index(zim_archive *archive, uint32_t position, uint32_t *index) {
+    if (!zim_has_title_list(archive)) {
+        *index = position;
+        return true;
+    }
+    return zim_read_title_index(archive, position, index) == 0;
+}
+
+void fill_listed_page(const zim_entry &entry, search_result *record) {
+    wk_strlcpy(record->title, entry.title, sizeof record->title);
+    wk_snprintf(record->url, sizeof record->url, "/wiki/%s", entry.url);
+    record->snippet[0] = '\0';
 }
 
 } // namespace
@@ -110,4 +127,36 @@ extern "C" int zim_read_main_page(zim_archive *archive, zim_entry *entry) {
     if (entry->mimetype == ZIM_REDIRECT_MIME && zim_resolve_redirect(archive, entry, 0) != 0)
         return -1;
     return 0;
+}
+
+/*
+** Lists the archive's pages (zim_entry_is_page) alphabetically by title: passes over the first
+** `start` pages and fills up to max_results records (title, "/wiki/" link, empty snippet).
+** *more (optional) becomes 1 when a page follows the last one filled. Returns the count, 0 for
+** bad arguments. A position or entry that cannot be read is passed over.
+*/
+extern "C" int zim_list_pages(zim_archive *archive, uint32_t start, search_result *results,
+                              int max_results, int *more) {
+    if (more) *more = 0;
+    if (!archive || !results || max_results <= 0) return 0;
+    const uint32_t total = archive->header.article_count;
+    uint32_t skipped = 0;
+    int count = 0;
+    zim_entry entry;
+    for (uint32_t position = 0; position < total; ++position) {
+        uint32_t index = 0;
+        if (!listed_index(archive, position, &index)) continue;
+        if (zim_read_entry_by_index(archive, index, &entry) != 0) continue;
+        if (!zim_entry_is_page(archive, &entry)) continue;
+        if (skipped < start) {
+            ++skipped;
+            continue;
+        }
+        if (count == max_results) {
+            if (more) *more = 1;
+            break;
+        }
+        fill_listed_page(entry, &results[count++]);
+    }
+    return count;
 }

@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ const std::string kCafe = "<!DOCTYPE html><html><body>caf\xc3\xa9 menu</body></h
 ** archive without metadata (the older layout), and one with metadata beside 'A' pages. */
 struct SiteFixture {
     wt::TempDir base;
-    std::string site, legacy_c, mixed;
+    std::string site, legacy_c, mixed, many;
+    static constexpr int kManyPages = 120;
 
     static std::vector<zw::Item> site_files() {
         return {
@@ -66,6 +68,19 @@ struct SiteFixture {
         std::vector<zw::Item> with_a = with_metadata;
         with_a.push_back(wt::article('A', "Article", "Article", "<p>a</p>"));
         mixed = wt::build_archive(base.file("mixed.zim"), with_a);
+
+        /* Pages whose URLs run against their titles' order, with stylesheets titled among them. */
+        std::vector<zw::Item> pages;
+        char url[32], title[32];
+        for (int i = 0; i < kManyPages; ++i) {
+            std::snprintf(url, sizeof url, "p%03d.html", kManyPages - i);
+            std::snprintf(title, sizeof title, "Page %03d", i);
+            pages.push_back(wt::article('C', url, title, "<html></html>"));
+            std::snprintf(url, sizeof url, "s%03d.css", i);
+            std::snprintf(title, sizeof title, "Page %03d sheet", i);
+            pages.push_back(wt::article('C', url, title, "b{}", "text/css"));
+        }
+        many = wt::build_archive(base.file("many.zim"), pages);
     }
 };
 
@@ -224,6 +239,52 @@ TEST_F(SiteRoutesTest, HomePageShowsTheArchivesTitleDescriptionAndMainPage) {
     EXPECT_EQ("[null, null, null]",
               appt::json_eval(get(fx->legacy_c, "/", "format=json").body,
                               "[d['title'],d['description'],d['main_page']]"));
+}
+
+TEST_F(SiteRoutesTest, EmptyQueryListsPagesByTitleFiftyAtATime) {
+    const struct {
+        const char *query;
+        int start;
+        const char *first, *last;
+        const char *previous, *next; /* JSON, "None" when absent */
+    } cases[] = {
+        {"q=", 0, "Page 000", "Page 049", "None", "50"},
+        {"", 0, "Page 000", "Page 049", "None", "50"},
+        {"q=&start=50", 50, "Page 050", "Page 099", "0", "100"},
+        {"q=&start=30", 30, "Page 030", "Page 079", "0", "80"},
+        {"q=&start=100", 100, "Page 100", "Page 119", "50", "None"},
+        {"q=&start=abc", 0, "Page 000", "Page 049", "None", "50"},
+        {"q=&start=-5", 0, "Page 000", "Page 049", "None", "50"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string query = c.query;
+        Response j = get(fx->many, "/search", query + (query.empty() ? "" : "&") + "format=json");
+        char first_url[32];
+        std::snprintf(first_url, sizeof first_url, "/wiki/p%03d.html",
+                      SiteFixture::kManyPages - c.start);
+        EXPECT_EQ(std::to_string(c.start) + "|" + c.first + "|" + c.last + "|" + c.previous +
+                      "|" + c.next + "|" + first_url + "|True",
+                  appt::json_eval(j.body, "'|'.join([str(d['start']),d['results'][0]['title'],"
+                                          "d['results'][-1]['title'],str(d['previous']),"
+                                          "str(d['next']),d['results'][0]['url'],"
+                                          "str(d['count']==len(d['results']))])"));
+
+        Response h = get(fx->many, "/search", c.query);
+        EXPECT_EQ(200, h.status);
+        EXPECT_TRUE(h.has("<h1 class=\"firstHeading\">All Articles</h1>"));
+        EXPECT_TRUE(h.has(std::string(">") + c.first + "</a>"));
+        EXPECT_FALSE(h.has("sheet"));
+        EXPECT_EQ(std::string(c.next) != "None",
+                  h.has(std::string("<a href=\"/search?q=&amp;start=") + c.next + "\">Next"));
+        EXPECT_EQ(std::string(c.previous) != "None",
+                  h.has(std::string("<a href=\"/search?q=&amp;start=") + c.previous +
+                        "\">&larr; Previous"));
+    }
+    Response past = get(fx->many, "/search", "q=&start=4000000000&format=json");
+    EXPECT_EQ("0|[]|None", appt::json_eval(past.body, "'|'.join([str(d['count']),"
+                                                      "json.dumps(d['results']),str(d['next'])])"));
+    EXPECT_TRUE(get(fx->many, "/search", "q=&start=500").has("No pages here."));
 }
 
 TEST_F(SiteRoutesTest, ImagesRouteSendsTheSameRawAnswer) {

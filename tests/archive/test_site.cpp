@@ -144,4 +144,43 @@ TEST(ZimSite, EntryContentIsTheStoredBytes) {
     }
 }
 
+TEST(ZimSite, ListingFollowsTitlesOrTheDirectoryWithoutATitleList) {
+    wt::TempDir dir;
+    const std::vector<zw::Item> items = {
+        wt::article('C', "a.html", "Zebra", "<html></html>"),
+        wt::article('C', "b.css", "Middle", "b{}", "text/css"),
+        wt::article('C', "c.html", "Apple", "<html></html>"),
+        wt::redirect('C', "d.html", "Aardvark", 'C', "a.html"),
+        wt::article('A', "E", "Mango", "<p>m</p>"),
+    };
+    const struct {
+        const char *name;
+        bool title_list;
+        uint32_t start;
+        std::vector<std::string> titles;
+        int more;
+    } cases[] = {
+        {"titles", true, 0, {"Apple", "Mango"}, 1},
+        {"titles, from 2", true, 2, {"Zebra"}, 0},
+        {"directory", false, 0, {"Mango", "Zebra"}, 1},
+        {"past the end", true, 9, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zw::Options options;
+        options.title_list = c.title_list;
+        rf::Archive a = rf::open(
+            wt::build_archive(dir.file(std::string(c.name) + ".zim"), items, options));
+        ASSERT_TRUE(a);
+        search_result results[2];
+        int more = -1;
+        int n = zim_list_pages(a.get(), c.start, results, 2, &more);
+        std::vector<std::string> titles;
+        for (int i = 0; i < n; ++i) titles.push_back(results[i].title);
+        EXPECT_EQ(c.titles, titles);
+        EXPECT_EQ(c.more, more);
+        for (int i = 0; i < n; ++i) EXPECT_STREQ("", results[i].snippet);
+    }
+}
+
 } // namespace
