@@ -155,7 +155,7 @@ std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t gree
 ** Article i with i % 10 == 3 also has a redirect (same namespace) whose URL swaps the first two
 ** words, e.g. i = 3 (title "Dusky Harbor 0"): "Harbor_Dusky_0" titled "Harbor Dusky 0".
 ** Images: synthetic_image_url(k) = "figure_<k>.png" for k < kSyntheticImages, in 'I' (layout A)
-** or 'C' (layout C); article i embeds figure i % 8 when i % 5 == 0.
+** or 'C' (layout C), in an uncompressed cluster; article i embeds figure i % 8 when i % 5 == 0.
 ** The main page is ns "Main_Page", titled "Main Page", linking the first 100 articles.
 ** Every article links three others with href="../A/<url>" (or "../C/<url>"). Entries in total:
 ** articles + the redirects + kSyntheticImages + 1. The main page is set in the header; options
