@@ -101,7 +101,8 @@ void write_about_lines(const archive_about &about) {
         html_escape_f(stdout, about.title);
         fputs("</strong></p>\n", stdout);
     }
-    if (about.description[0]) {
+    /* Archives often repeat their title as description: shown once. */
+    if (about.description[0] && strcmp(about.description, about.title) != 0) {
         fputs("  <p class=\"archive-description\">", stdout);
         html_escape_f(stdout, about.description);
         fputs("</p>\n", stdout);

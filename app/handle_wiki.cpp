@@ -191,38 +191,26 @@ void redirect_to_folder(const std::string &folder) {
     cgi_header_redirect(location.data());
 }
 
-/* A page answered as the document it is: no rewriting, no skin. */
-void answer_site_page(const wiki_context &ctx, const char *title, const zim_entry &entry) {
-    if (!is_json_request()) {
-        if (wiki_answer_entry_raw(ctx.zim, &entry) != 0) write_not_found(ctx, title);
-        return;
-    }
+/* A page in the skin or as JSON: as stored (a site's page) or with its namespaced links pointed
+** at the server's routes (the older layout). */
+void answer_page(const wiki_context &ctx, const char *title, const zim_entry &entry, bool rewrite) {
     char etag[WK_ETAG_SIZE];
     if (entry_answered_not_modified(ctx, entry, etag, sizeof etag)) return;
-    article found;
-    unsigned char *data = nullptr;
-    if (zim_read_entry_content(ctx.zim, &entry, &data, &found.length) != 0) {
-        write_not_found(ctx, title);
-        return;
-    }
-    found.html = reinterpret_cast<char *>(data);
-    wk_strlcpy(found.title, entry.title, sizeof found.title);
-    write_article(ctx, title, &found, etag);
-}
-
-/* A page of the older layout: its namespaced links pointed at the server's routes. */
-void answer_rewritten_page(const wiki_context &ctx, const char *title, const zim_entry &entry) {
-    char etag[WK_ETAG_SIZE];
-    if (entry_answered_not_modified(ctx, entry, etag, sizeof etag)) return;
-    article found;
     unsigned char *data = nullptr;
     size_t length = 0;
     if (zim_read_entry_content(ctx.zim, &entry, &data, &length) != 0) {
         write_not_found(ctx, title);
         return;
     }
-    found.html = zim_rewrite_wiki_links(reinterpret_cast<const char *>(data), length, &found.length);
-    free(data);
+    article found;
+    if (rewrite) {
+        found.html =
+            zim_rewrite_wiki_links(reinterpret_cast<const char *>(data), length, &found.length);
+        free(data);
+    } else {
+        found.html = reinterpret_cast<char *>(data);
+        found.length = length;
+    }
     if (!found.html) {
         write_not_found(ctx, title);
         return;
@@ -231,13 +219,18 @@ void answer_rewritten_page(const wiki_context &ctx, const char *title, const zim
     write_article(ctx, title, &found, etag);
 }
 
+/* Files come back raw; so do a site's pages, which are documents of their own (no skin, nothing
+** rewritten), except in JSON; pages of the older layout are rewritten and framed. */
 void answer_entry(const wiki_context &ctx, const char *title, const zim_entry &entry) {
     if (!zim_entry_is_html(ctx.zim, &entry)) {
         if (wiki_answer_entry_raw(ctx.zim, &entry) != 0) write_not_found(ctx, title);
     } else if (entry.namespace_ == 'C' && zim_is_site_layout(ctx.zim)) {
-        answer_site_page(ctx, title, entry);
+        if (is_json_request())
+            answer_page(ctx, title, entry, false);
+        else if (wiki_answer_entry_raw(ctx.zim, &entry) != 0)
+            write_not_found(ctx, title);
     } else {
-        answer_rewritten_page(ctx, title, entry);
+        answer_page(ctx, title, entry, true);
     }
 }
 

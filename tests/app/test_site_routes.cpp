@@ -232,6 +232,15 @@ TEST_F(SiteRoutesTest, HomePageShowsTheArchivesTitleDescriptionAndMainPage) {
                               "'|'.join([d['title'],d['description'],d['main_page']['url'],"
                               "d['main_page']['title'],d['mode']])"));
 
+    /* A description that repeats the title is shown once (JSON keeps both). */
+    const std::string same = wt::build_archive(
+        fx->base.file("same.zim"), {wt::article('C', "index.html", "Docs", "<html></html>"),
+                                    wt::article('M', "Title", "", "Docs", "text/plain"),
+                                    wt::article('M', "Description", "", "Docs", "text/plain")});
+    Response repeated = get(same, "/");
+    EXPECT_TRUE(repeated.has("<strong>Docs</strong>"));
+    EXPECT_FALSE(repeated.has("archive-description"));
+
     /* Without metadata or main page: none of these lines, and nulls in JSON. */
     Response bare = get(fx->legacy_c, "/");
     EXPECT_FALSE(bare.has("archive-title"));
