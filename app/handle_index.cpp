@@ -1,5 +1,6 @@
 /*
-** handle_index.cpp — the route "/": the home page announcing the content source, with the first
+** handle_index.cpp — the route "/": the home page announcing the content source (for an archive
+** also its own Title and Description metadata and a link to its main page), with the first
 ** articles of the archive or the notes of the notes directory, in HTML or as a JSON
 ** self-description of the server.
 **
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "app/app_common.h"
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
@@ -31,9 +33,52 @@ constexpr const char *kBannerOpen =
     "<div style=\"background: var(--bg-secondary); border: 1px solid var(--border-light); "
     "padding: 18px; border-radius: 6px; margin-bottom: 24px;\">\n";
 
+/* Longest metadata text shown (Title, Description), terminator included. */
+constexpr size_t kMetadataSize = 1024;
+
 bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
 
-void write_json(const wiki_context &ctx, uint32_t article_total) {
+/* What the archive says about itself: its Title and Description metadata and its main page, each
+** of them possibly absent. */
+struct archive_about {
+    char title[kMetadataSize] = "";
+    char description[kMetadataSize] = "";
+    bool has_main_page = false;
+    zim_entry main_page;
+};
+
+void read_about(const wiki_context &ctx, archive_about *about) {
+    if (!in_archive_mode(ctx)) return;
+    zim_read_metadata(ctx.zim, "Title", about->title, sizeof about->title);
+    zim_read_metadata(ctx.zim, "Description", about->description, sizeof about->description);
+    about->has_main_page = zim_read_main_page(ctx.zim, &about->main_page) == 0;
+}
+
+/* One member "key": "text", or "key": null when text is empty. */
+void write_json_text_member(const char *key, const char *text) {
+    printf("  \"%s\": ", key);
+    if (!text[0]) {
+        fputs("null,\n", stdout);
+        return;
+    }
+    fputc('"', stdout);
+    json_escape_f(stdout, text);
+    fputs("\",\n", stdout);
+}
+
+void write_json_main_page(const archive_about &about) {
+    if (!about.has_main_page) {
+        fputs("  \"main_page\": null,\n", stdout);
+        return;
+    }
+    fputs("  \"main_page\": {\"url\": \"" WIKI_ROUTE_PREFIX, stdout);
+    json_escape_f(stdout, about.main_page.url);
+    fputs("\", \"title\": \"", stdout);
+    json_escape_f(stdout, about.main_page.title);
+    fputs("\"},\n", stdout);
+}
+
+void write_json(const wiki_context &ctx, uint32_t article_total, const archive_about &about) {
     cgi_header_json();
     cgi_headers_end();
     fputs("{\n  \"name\": \"", stdout);
@@ -42,8 +87,33 @@ void write_json(const wiki_context &ctx, uint32_t article_total) {
            in_archive_mode(ctx) ? "zim" : "markdown");
     json_escape_f(stdout, ctx.archive_path);
     printf("\",\n  \"articles\": %u,\n", article_total);
+    write_json_text_member("title", about.title);
+    write_json_text_member("description", about.description);
+    write_json_main_page(about);
     fputs(kRoutesLine, stdout);
     fputs("}\n", stdout);
+}
+
+/* The archive's own title, description and a link to its main page, each when it has one. */
+void write_about_lines(const archive_about &about) {
+    if (about.title[0]) {
+        fputs("  <p class=\"archive-title\"><strong>", stdout);
+        html_escape_f(stdout, about.title);
+        fputs("</strong></p>\n", stdout);
+    }
+    /* Archives often repeat their title as description: shown once. */
+    if (about.description[0] && strcmp(about.description, about.title) != 0) {
+        fputs("  <p class=\"archive-description\">", stdout);
+        html_escape_f(stdout, about.description);
+        fputs("</p>\n", stdout);
+    }
+    if (about.has_main_page) {
+        fputs("  <p class=\"start-reading\"><a href=\"" WIKI_ROUTE_PREFIX, stdout);
+        wiki_write_path_encoded(stdout, about.main_page.url);
+        fputs("\">Start reading: ", stdout);
+        html_escape_f(stdout, about.main_page.title);
+        fputs("</a></p>\n", stdout);
+    }
 }
 
 /* The first pages in directory order, among the first kPopularScanLimit entries: a site's
@@ -65,7 +135,8 @@ void write_popular_list(zim_archive *zim) {
     }
 }
 
-void write_archive_body(const wiki_context &ctx, uint32_t article_total) {
+void write_archive_body(const wiki_context &ctx, uint32_t article_total,
+                        const archive_about &about) {
     fputs(kBannerOpen, stdout);
     fputs(
         "  <h2 style=\"margin: 0 0 10px 0; border: none;\">Offline Wikipedia Archive Active</h2>\n",
@@ -73,6 +144,7 @@ void write_archive_body(const wiki_context &ctx, uint32_t article_total) {
     printf("  <p>You are viewing an offline ZIM archive containing <strong>%u</strong> articles, "
            "images, and full-text indexes. Zero internet connection required.</p>\n",
            article_total);
+    write_about_lines(about);
     fputs("  <div style=\"margin-top: 14px; display: flex; gap: 10px; flex-wrap: wrap;\">\n"
           "    <a href=\"/random\" class=\"search-btn\" style=\"text-decoration:none; "
           "display:inline-block;\">Read Random Article</a>\n"
@@ -114,7 +186,7 @@ void write_notes_body(const wiki_context &ctx) {
     }
 }
 
-void write_html(const wiki_context &ctx, uint32_t article_total) {
+void write_html(const wiki_context &ctx, uint32_t article_total, const archive_about &about) {
     cgi_header_html();
     cgi_headers_end();
     page_info info;
@@ -126,7 +198,7 @@ void write_html(const wiki_context &ctx, uint32_t article_total) {
     html_escape_f(stdout, ctx.name);
     fputs("</h1>\n", stdout);
     if (in_archive_mode(ctx))
-        write_archive_body(ctx, article_total);
+        write_archive_body(ctx, article_total, about);
     else
         write_notes_body(ctx);
     fputs("</ul>\n", stdout);
@@ -139,10 +211,12 @@ int handle_index(void) {
     wiki_context ctx;
     wiki_init_context(&ctx);
     uint32_t article_total = in_archive_mode(ctx) ? zim_article_count(ctx.zim) : 0;
+    archive_about about;
+    read_about(ctx, &about);
     if (is_json_request())
-        write_json(ctx, article_total);
+        write_json(ctx, article_total, about);
     else
-        write_html(ctx, article_total);
+        write_html(ctx, article_total, about);
     wiki_free_context(&ctx);
     return 0;
 }

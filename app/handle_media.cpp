@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "app/app_common.h"
+#include "app/app_http.h"
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "web/wk_cgi.h"
@@ -27,7 +29,6 @@ constexpr const char *kHomeLocation = "/";
 constexpr int kNotFoundStatus = 404;
 constexpr const char *kNoImageName = "Image not found";
 constexpr const char *kImageMissing = "Image not specified or not found in archive";
-constexpr size_t kCopyChunk = 8192;
 
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
@@ -56,24 +57,18 @@ const char *notes_image_type(const char *name) {
     return kDefaultImageType;
 }
 
-/* The image is looked up as zim_read_image looks it up ('C', then 'I') and sent raw. */
+/* Raw answers carry a validator and honour byte ranges (app_http.h), so media can be sought and
+** a browser's copy is revalidated without reading the content again. */
 bool serve_archive_image(const wiki_context &ctx, const char *name) {
     zim_entry entry;
-    if (zim_find_by_url(ctx.zim, 'C', name, &entry) != 0 &&
-        zim_find_by_url(ctx.zim, 'I', name, &entry) != 0)
-        return false;
+    if (zim_find_resource(ctx.zim, name, &entry) != 0) return false;
     return wiki_answer_entry_raw(ctx.zim, &entry) == 0;
 }
 
 bool serve_notes_image(const wiki_context &ctx, const char *name) {
     file_owner file(notes_open_contained(ctx.notes_root, name));
     if (!file) return false;
-    cgi_header_ct(notes_image_type(name));
-    cgi_headers_end();
-    char buffer[kCopyChunk];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) fwrite(buffer, 1, got, stdout);
-    return true;
+    return wiki_answer_file_raw(file.get(), notes_image_type(name)) == 0;
 }
 
 } // namespace

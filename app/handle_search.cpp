@@ -1,15 +1,19 @@
 /*
 ** handle_search.cpp — the route "/search?q={query}": up to fifty archive titles or note names
-** matching the query, inside the page skin or as JSON.
+** matching the query, inside the page skin or as JSON. In an archive, the empty query (the
+** "All Articles" and "Browse Archive" links) lists the archive's pages alphabetically, fifty to a
+** page, from the offset "start", with links to the previous and next fifty.
 **
-** Not for: the matching itself (archive reader, notes library). An empty query lists nothing; a
-** failed search is simply no hits, never an error answer.
+** Not for: the matching or the order (archive reader, notes library). A failed search is simply
+** no hits, never an error answer.
 */
 #include "app/handlers.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app_common.h"
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
@@ -19,27 +23,54 @@ namespace {
 constexpr int kMaxHits = 50;
 constexpr size_t kQuerySize = 1024;
 constexpr size_t kPageTitleSize = 256;
+constexpr const char *kListingTitle = "All Articles";
+/* Highest "start" taken; larger values read as this (past any archive's pages). */
+constexpr unsigned long kMaxListingStart = 0xFFFFFFFFul;
+constexpr int kDecimal = 10;
 
 struct hits {
     search_result records[kMaxHits];
     int count = 0;
 };
 
+/* One page of the alphabetical listing. */
+struct listing {
+    hits found;
+    uint32_t start = 0;
+    bool more = false;
+};
+
+bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+
+/* The "start" parameter: a decimal offset; anything else reads as 0. */
+uint32_t listing_start() {
+    const char *text = cgi_query("start");
+    if (!text || *text < '0' || *text > '9') return 0;
+    char *end = nullptr;
+    unsigned long value = strtoul(text, &end, kDecimal);
+    if (*end) return 0;
+    return static_cast<uint32_t>(value > kMaxListingStart ? kMaxListingStart : value);
+}
+
+void run_listing(const wiki_context &ctx, listing *page) {
+    int more = 0;
+    page->start = listing_start();
+    page->found.count = zim_list_pages(ctx.zim, page->start, page->found.records, kMaxHits, &more);
+    page->more = more != 0;
+}
+
 void run_search(const wiki_context &ctx, const char *query, hits *found) {
     found->count = 0;
     if (!query[0]) return;
-    int n = (ctx.is_archive && ctx.zim)
+    int n = in_archive_mode(ctx)
                 ? zim_search(ctx.zim, query, found->records, kMaxHits)
                 : notes_search(ctx.notes_root, query, found->records, kMaxHits);
     found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
 }
 
-void write_json(const char *query, const hits &found) {
-    cgi_header_json();
-    cgi_headers_end();
-    fputs("{\n  \"query\": \"", stdout);
-    json_escape_f(stdout, query);
-    printf("\",\n  \"count\": %d,\n  \"results\": [\n", found.count);
+/* The members "count" and "results" (with the comma after them when more members follow). */
+void write_json_results(const hits &found, bool more_members) {
+    printf("  \"count\": %d,\n  \"results\": [\n", found.count);
     for (int i = 0; i < found.count; ++i) {
         const search_result &r = found.records[i];
         fputs("    {\n      \"title\": \"", stdout);
@@ -50,16 +81,44 @@ void write_json(const char *query, const hits &found) {
         json_escape_f(stdout, r.snippet);
         printf("\"\n    }%s\n", i + 1 < found.count ? "," : "");
     }
-    fputs("  ]\n}\n", stdout);
+    fputs(more_members ? "  ],\n" : "  ]\n", stdout);
 }
 
-void write_hit_list(const hits &found) {
-    if (found.count == 0) {
-        fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
-              "matching your query.</p>\n",
-              stdout);
-        return;
-    }
+void write_json(const char *query, const hits &found) {
+    cgi_header_json();
+    cgi_headers_end();
+    fputs("{\n  \"query\": \"", stdout);
+    json_escape_f(stdout, query);
+    fputs("\",\n", stdout);
+    write_json_results(found, false);
+    fputs("}\n", stdout);
+}
+
+/* The offset of the previous page of the listing; none on the first page. */
+bool previous_start(const listing &page, uint32_t *start) {
+    if (page.start == 0) return false;
+    *start = page.start > static_cast<uint32_t>(kMaxHits) ? page.start - kMaxHits : 0;
+    return true;
+}
+
+void write_listing_json(const listing &page) {
+    cgi_header_json();
+    cgi_headers_end();
+    printf("{\n  \"query\": \"\",\n  \"start\": %u,\n", page.start);
+    write_json_results(page.found, true);
+    uint32_t previous = 0;
+    if (previous_start(page, &previous))
+        printf("  \"previous\": %u,\n", previous);
+    else
+        fputs("  \"previous\": null,\n", stdout);
+    if (page.more)
+        printf("  \"next\": %u\n", page.start + static_cast<uint32_t>(page.found.count));
+    else
+        fputs("  \"next\": null\n", stdout);
+    fputs("}\n", stdout);
+}
+
+void write_records(const hits &found) {
     fputs("<ul style=\"margin-top:14px;\">\n", stdout);
     for (int i = 0; i < found.count; ++i) {
         const search_result &r = found.records[i];
@@ -76,6 +135,16 @@ void write_hit_list(const hits &found) {
         fputs("  </li>\n", stdout);
     }
     fputs("</ul>\n", stdout);
+}
+
+void write_hit_list(const hits &found) {
+    if (found.count == 0) {
+        fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
+              "matching your query.</p>\n",
+              stdout);
+        return;
+    }
+    write_records(found);
 }
 
 void write_html(const wiki_context &ctx, const char *query, const hits &found) {
@@ -96,6 +165,49 @@ void write_html(const wiki_context &ctx, const char *query, const hits &found) {
     wiki_skin_footer(stdout, &info);
 }
 
+/* Links to the neighbouring pages of the listing, those that exist. */
+void write_listing_links(const listing &page) {
+    uint32_t previous = 0;
+    bool has_previous = previous_start(page, &previous);
+    if (!has_previous && !page.more) return;
+    fputs("<p class=\"listing-pages\" style=\"margin-top:14px;\">", stdout);
+    if (has_previous) printf("<a href=\"/search?q=&amp;start=%u\">&larr; Previous</a>", previous);
+    if (has_previous && page.more) fputs(" &middot; ", stdout);
+    if (page.more)
+        printf("<a href=\"/search?q=&amp;start=%u\">Next &rarr;</a>",
+               page.start + static_cast<uint32_t>(page.found.count));
+    fputs("</p>\n", stdout);
+}
+
+void write_listing_html(const wiki_context &ctx, const listing &page) {
+    cgi_header_html();
+    cgi_headers_end();
+    page_info info;
+    wiki_page_info_from(&ctx, &info);
+    wiki_skin_header(stdout, &info, kListingTitle, nullptr);
+    printf("<h1 class=\"firstHeading\">%s</h1>\n", kListingTitle);
+    if (page.found.count == 0) {
+        fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No pages here.</p>\n",
+              stdout);
+    } else {
+        printf("<p>Pages <strong>%u</strong> to <strong>%u</strong>, by title:</p>\n",
+               page.start + 1, page.start + static_cast<uint32_t>(page.found.count));
+        write_records(page.found);
+    }
+    write_listing_links(page);
+    wiki_skin_footer(stdout, &info);
+}
+
+/* The empty query in an archive: one page of the alphabetical listing. */
+void answer_listing(const wiki_context &ctx) {
+    listing page;
+    run_listing(ctx, &page);
+    if (is_json_request())
+        write_listing_json(page);
+    else
+        write_listing_html(ctx, page);
+}
+
 } // namespace
 
 int handle_search(void) {
@@ -105,12 +217,16 @@ int handle_search(void) {
 
     wiki_context ctx;
     wiki_init_context(&ctx);
-    hits found;
-    run_search(ctx, query, &found);
-    if (is_json_request())
-        write_json(query, found);
-    else
-        write_html(ctx, query, found);
+    if (!query[0] && in_archive_mode(ctx)) {
+        answer_listing(ctx);
+    } else {
+        hits found;
+        run_search(ctx, query, &found);
+        if (is_json_request())
+            write_json(query, found);
+        else
+            write_html(ctx, query, found);
+    }
     wiki_free_context(&ctx);
     return 0;
 }

@@ -20,9 +20,13 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "app/app_http.h"
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
+#include "web/wk_http.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -82,8 +86,24 @@ void write_not_found_html(const wiki_context &ctx, const char *title) {
     wiki_skin_footer(stdout, &info);
 }
 
-void write_article_json(const article &found) {
+char answer_form() { return is_json_request() ? WK_FORM_JSON : WK_FORM_HTML; }
+
+/* The ETag of the page or JSON answer of a note into etag (WK_ETAG_SIZE); false when title names
+** no note. Reads the note's attributes, never its content. */
+bool note_etag(const wiki_context &ctx, const char *title, char *etag, size_t size) {
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    return notes_article_identity(ctx.notes_root, title, identity) == 0 &&
+           wiki_file_etag(identity, answer_form(), etag, size) == 0;
+}
+
+/* The validator lines of an answer, when it has a validator. */
+void validator_lines(const char *etag) {
+    if (etag && *etag) wk_http_validator_lines(etag);
+}
+
+void write_article_json(const article &found, const char *etag) {
     cgi_header_json();
+    validator_lines(etag);
     cgi_headers_end();
     fputs("{\n  \"title\": \"", stdout);
     json_escape_f(stdout, found.title);
@@ -98,8 +118,9 @@ bool is_complete_document(const article &found) {
     return false;
 }
 
-void write_article_html(const wiki_context &ctx, const article &found) {
+void write_article_html(const wiki_context &ctx, const article &found, const char *etag) {
     cgi_header_html();
+    validator_lines(etag);
     cgi_headers_end();
     if (is_complete_document(found)) {
         fwrite(found.html, 1, found.length, stdout);
@@ -124,20 +145,30 @@ void write_not_found(const wiki_context &ctx, const char *title) {
         write_not_found_html(ctx, title);
 }
 
-void write_article(const wiki_context &ctx, const char *title, article *found) {
+void write_article(const wiki_context &ctx, const char *title, article *found, const char *etag) {
     if (!found->title[0]) wk_strlcpy(found->title, title, sizeof found->title);
     if (is_json_request())
-        write_article_json(*found);
+        write_article_json(*found, etag);
     else
-        write_article_html(ctx, *found);
+        write_article_html(ctx, *found, etag);
 }
 
 void answer_note(const wiki_context &ctx, const char *title) {
+    char etag[WK_ETAG_SIZE] = "";
+    if (note_etag(ctx, title, etag, sizeof etag) && wk_http_answer_not_modified(etag)) return;
     article found;
     if (look_up_note(ctx, title, &found))
-        write_article(ctx, title, &found);
+        write_article(ctx, title, &found, etag);
     else
         write_not_found(ctx, title);
+}
+
+/* The ETag of entry's page or JSON answer, and whether the browser's copy is current (then the
+** 304 answer is written and nothing else is to be done). */
+bool entry_answered_not_modified(const wiki_context &ctx, const zim_entry &entry, char *etag,
+                                 size_t size) {
+    if (wiki_entry_etag(ctx.zim, &entry, answer_form(), etag, size) != 0) etag[0] = '\0';
+    return etag[0] && wk_http_answer_not_modified(etag);
 }
 
 bool ends_with_slash(const char *path) {
@@ -160,49 +191,46 @@ void redirect_to_folder(const std::string &folder) {
     cgi_header_redirect(location.data());
 }
 
-/* A page answered as the document it is: no rewriting, no skin. */
-void answer_site_page(const wiki_context &ctx, const char *title, const zim_entry &entry) {
-    if (!is_json_request()) {
-        if (wiki_answer_entry_raw(ctx.zim, &entry) != 0) write_not_found(ctx, title);
-        return;
-    }
-    article found;
-    unsigned char *data = nullptr;
-    if (zim_read_entry_content(ctx.zim, &entry, &data, &found.length) != 0) {
-        write_not_found(ctx, title);
-        return;
-    }
-    found.html = reinterpret_cast<char *>(data);
-    wk_strlcpy(found.title, entry.title, sizeof found.title);
-    write_article(ctx, title, &found);
-}
-
-/* A page of the older layout: its namespaced links pointed at the server's routes. */
-void answer_rewritten_page(const wiki_context &ctx, const char *title, const zim_entry &entry) {
-    article found;
+/* A page in the skin or as JSON: as stored (a site's page) or with its namespaced links pointed
+** at the server's routes (the older layout). */
+void answer_page(const wiki_context &ctx, const char *title, const zim_entry &entry, bool rewrite) {
+    char etag[WK_ETAG_SIZE];
+    if (entry_answered_not_modified(ctx, entry, etag, sizeof etag)) return;
     unsigned char *data = nullptr;
     size_t length = 0;
     if (zim_read_entry_content(ctx.zim, &entry, &data, &length) != 0) {
         write_not_found(ctx, title);
         return;
     }
-    found.html = zim_rewrite_wiki_links(reinterpret_cast<const char *>(data), length, &found.length);
-    free(data);
+    article found;
+    if (rewrite) {
+        found.html =
+            zim_rewrite_wiki_links(reinterpret_cast<const char *>(data), length, &found.length);
+        free(data);
+    } else {
+        found.html = reinterpret_cast<char *>(data);
+        found.length = length;
+    }
     if (!found.html) {
         write_not_found(ctx, title);
         return;
     }
     wk_strlcpy(found.title, entry.title, sizeof found.title);
-    write_article(ctx, title, &found);
+    write_article(ctx, title, &found, etag);
 }
 
+/* Files come back raw; so do a site's pages, which are documents of their own (no skin, nothing
+** rewritten), except in JSON; pages of the older layout are rewritten and framed. */
 void answer_entry(const wiki_context &ctx, const char *title, const zim_entry &entry) {
     if (!zim_entry_is_html(ctx.zim, &entry)) {
         if (wiki_answer_entry_raw(ctx.zim, &entry) != 0) write_not_found(ctx, title);
     } else if (entry.namespace_ == 'C' && zim_is_site_layout(ctx.zim)) {
-        answer_site_page(ctx, title, entry);
+        if (is_json_request())
+            answer_page(ctx, title, entry, false);
+        else if (wiki_answer_entry_raw(ctx.zim, &entry) != 0)
+            write_not_found(ctx, title);
     } else {
-        answer_rewritten_page(ctx, title, entry);
+        answer_page(ctx, title, entry, true);
     }
 }
 
@@ -218,7 +246,7 @@ void answer_archive_path(const wiki_context &ctx, const char *title) {
         const std::string folder = std::string(title) + "/";
         if (find_folder_index(ctx.zim, folder, &entry)) return redirect_to_folder(folder);
     }
-    if (zim_find_article_entry(ctx.zim, title, &entry) == 0) return answer_entry(ctx, title, entry);
+    if (zim_find_article(ctx.zim, title, &entry) == 0) return answer_entry(ctx, title, entry);
     write_not_found(ctx, title);
 }
 

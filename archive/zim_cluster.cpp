@@ -1,15 +1,19 @@
 /*
-** zim_cluster.cpp — blobs: locating a cluster, reading it whole, decompressing zstd clusters,
-** keeping decompressed clusters in the handle's eight-slot cache, and cutting one blob out.
+** zim_cluster.cpp — blobs: locating a cluster, reading it whole, decompressing zstd and xz
+** clusters, keeping decompressed clusters in the handle's eight-slot cache, cutting one blob out,
+** and locating a blob of a stored cluster in the file without reading it.
 **
-** Every cluster held in memory is capped at 64 MiB. Each kind of damage has its own message in
-** the last-error text. Not here: finding which cluster holds an entry (zim_entry.cpp).
+** Every cluster held in memory is capped at 64 MiB; a blob left in the file has no cap, since
+** nothing of it is held. Each kind of damage has its own message in the last-error text. Not
+** here: finding which cluster holds an entry (zim_entry.cpp).
 */
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <lzma.h>
 #include <zstd.h>
 
 /* Width of a cluster pointer list slot. */
@@ -20,7 +24,12 @@ static constexpr unsigned k_compression_mask = 0x0F;
 static constexpr unsigned k_extended_bit = 0x10;
 static constexpr unsigned k_stored = 0;
 static constexpr unsigned k_stored_alt = 1;
+static constexpr unsigned k_xz = 4;
 static constexpr unsigned k_zstd = 5;
+
+/* Memory the xz decoder may use: room for the largest dictionary of the standard presets (64 MiB)
+** and its state; a stream asking for more is refused, not decoded. */
+static constexpr uint64_t k_xz_memory_limit = 96ull << 20;
 
 /* Cache slot kinds. */
 static constexpr int32_t k_slot_empty = 0;
@@ -47,12 +56,14 @@ struct cluster_data {
 
 /* ---- Extraction -------------------------------------------------------------------------- */
 
-int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
-                              uint32_t blob_number, unsigned char **out_data, size_t *out_len) {
-    if (!data || size <= 3 || !out_data || !out_len) return -1;
-    const unsigned width = extended ? 8 : 4;
-    if (size < width) return -1;
-    const uint64_t first = load_le(data, width);
+/* Where blob blob_number lies in a cluster's data of size bytes whose offset table is read through
+** offset_at(i) (offset i, or false when it cannot be read). Sets *out_start and *out_end. 0, or -1
+** (with the message of each checked fault) as extract_blob_from_cluster fails. */
+template <typename OffsetAt>
+static int blob_span(uint64_t size, unsigned width, uint32_t blob_number, OffsetAt offset_at,
+                     uint64_t *out_start, uint64_t *out_end) {
+    uint64_t first = 0;
+    if (size <= 3 || size < width || !offset_at(0, &first)) return -1;
     if (first % width != 0 || first > size) return -1;
 
     const uint64_t offsets = first / width;
@@ -62,14 +73,32 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
     }
     if (size < (static_cast<uint64_t>(blob_number) + 2) * width) return -1;
 
-    const uint64_t start = load_le(data + static_cast<uint64_t>(blob_number) * width, width);
-    const uint64_t end = load_le(data + (static_cast<uint64_t>(blob_number) + 1) * width, width);
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (!offset_at(blob_number, &start) || !offset_at(static_cast<uint64_t>(blob_number) + 1, &end))
+        return -1;
     if (end < start || end > size) {
         set_error("zim_read_blob: corrupt blob offset span %llu..%llu (cluster len %zu)",
                   static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
                   static_cast<size_t>(size));
         return -1;
     }
+    *out_start = start;
+    *out_end = end;
+    return 0;
+}
+
+int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
+                              uint32_t blob_number, unsigned char **out_data, size_t *out_len) {
+    if (!data || !out_data || !out_len) return -1;
+    const unsigned width = extended ? 8 : 4;
+    auto offset_at = [&](uint64_t i, uint64_t *value) {
+        *value = load_le(data + i * width, width);
+        return true;
+    };
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (blob_span(size, width, blob_number, offset_at, &start, &end) != 0) return -1;
     const size_t length = static_cast<size_t>(end - start);
     unsigned char *blob = static_cast<unsigned char *>(malloc(length + 1));
     if (!blob) return -1;
@@ -267,6 +296,138 @@ static int read_zstd_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
     return result;
 }
 
+/* The first output capacity of an xz cluster: its uncompressed size as the stream's index records
+** it when that can be read, else the guess made for zstd frames. 0 with the message set when the
+** recorded size is above the cap. */
+static uint64_t first_xz_capacity(const unsigned char *input, size_t input_size,
+                                  uint64_t stored_span) {
+    const uint64_t guess = guess_zstd_capacity(stored_span);
+    lzma_stream_flags footer;
+    if (input_size < 2 * LZMA_STREAM_HEADER_SIZE ||
+        lzma_stream_footer_decode(&footer, input + input_size - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+        return guess;
+    const uint64_t index_size = footer.backward_size;
+    if (index_size > input_size - 2 * LZMA_STREAM_HEADER_SIZE) return guess;
+    lzma_index *index = nullptr;
+    uint64_t memlimit = k_xz_memory_limit;
+    size_t in_pos = 0;
+    const unsigned char *index_bytes = input + input_size - LZMA_STREAM_HEADER_SIZE - index_size;
+    if (lzma_index_buffer_decode(&index, &memlimit, nullptr, index_bytes, &in_pos,
+                                 static_cast<size_t>(index_size)) != LZMA_OK)
+        return guess;
+    const uint64_t recorded = lzma_index_uncompressed_size(index);
+    lzma_index_end(index, nullptr);
+    if (recorded > ZIM_CLUSTER_HARD_CAP) {
+        set_error("zim_read_blob: xz content size %llu exceeds hard cap %u",
+                  static_cast<unsigned long long>(recorded), ZIM_CLUSTER_HARD_CAP);
+        return 0;
+    }
+    return recorded == 0 ? guess : recorded;
+}
+
+/* What an xz decoder's failure code means, for the message. */
+static const char *xz_failure(lzma_ret ret) {
+    switch (ret) {
+    case LZMA_FORMAT_ERROR: return "not an xz stream";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_DATA_ERROR: return "corrupt data";
+    case LZMA_BUF_ERROR: return "stream cut off";
+    case LZMA_MEM_ERROR: return "out of memory";
+    default: return "decoder failure";
+    }
+}
+
+/* Decodes one xz stream into a buffer that starts at capacity and doubles up to the cap. */
+static int decode_xz(const unsigned char *input, size_t input_size, uint64_t capacity,
+                     cluster_data *out) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, k_xz_memory_limit, 0) != LZMA_OK) {
+        set_error("zim_read_blob: xz decoder could not start");
+        return -1;
+    }
+    unsigned char *output = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
+    if (!output) {
+        lzma_end(&stream);
+        set_error("zim_read_blob: out of memory allocating %zu for xz", static_cast<size_t>(capacity));
+        return -1;
+    }
+    stream.next_in = input;
+    stream.avail_in = input_size;
+    stream.next_out = output;
+    stream.avail_out = static_cast<size_t>(capacity);
+    bool done = false;
+    for (;;) {
+        const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+        if (ret == LZMA_STREAM_END) {
+            done = true;
+            break;
+        }
+        if (ret == LZMA_OK && stream.avail_out != 0) continue; /* liblzma reports a stall itself */
+        if (ret == LZMA_OK) {
+            if (capacity >= ZIM_CLUSTER_HARD_CAP) {
+                /* A stream of exactly the cap may still have its check and footer to read: one
+                ** spare byte of room shows whether any content is left. */
+                unsigned char spare = 0;
+                stream.next_out = &spare;
+                stream.avail_out = 1;
+                done = lzma_code(&stream, LZMA_FINISH) == LZMA_STREAM_END && stream.avail_out == 1;
+                stream.avail_out = 0;
+                if (!done)
+                    set_error("zim_read_blob: xz decompress failed (cap %u reached)",
+                              ZIM_CLUSTER_HARD_CAP);
+                break;
+            }
+            const uint64_t grown =
+                capacity * 2 > ZIM_CLUSTER_HARD_CAP ? ZIM_CLUSTER_HARD_CAP : capacity * 2;
+            unsigned char *bigger =
+                static_cast<unsigned char *>(realloc(output, static_cast<size_t>(grown)));
+            if (!bigger) {
+                set_error("zim_read_blob: out of memory allocating %zu for xz",
+                          static_cast<size_t>(grown));
+                break;
+            }
+            output = bigger;
+            stream.next_out = output + capacity;
+            stream.avail_out = static_cast<size_t>(grown - capacity);
+            capacity = grown;
+            continue;
+        }
+        if (ret == LZMA_MEMLIMIT_ERROR)
+            set_error("zim_read_blob: xz stream needs more than %llu bytes of decoder memory",
+                      static_cast<unsigned long long>(k_xz_memory_limit));
+        else
+            set_error("zim_read_blob: xz decompress error (%s)", xz_failure(ret));
+        break;
+    }
+    const size_t produced = static_cast<size_t>(capacity - stream.avail_out);
+    lzma_end(&stream);
+    if (!done) {
+        free(output);
+        return -1;
+    }
+    out->data = output;
+    out->size = produced;
+    return 0;
+}
+
+static int read_xz_cluster(zim_archive *archive, uint64_t pos, uint64_t size, uint64_t stored_span,
+                           cluster_data *out) {
+    /* As for zstd: no stream holding at most the cap is larger than its bound. */
+    if (size > lzma_stream_buffer_bound(ZIM_CLUSTER_HARD_CAP)) {
+        set_error("zim_read_blob: xz decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
+        return -1;
+    }
+    const size_t input_size = static_cast<size_t>(size);
+    const unsigned char *input = zim_in_place(archive, pos, input_size);
+    unsigned char *copy = input ? nullptr : read_payload(archive, pos, size);
+    if (!input && !copy) return -1;
+    if (!input) input = copy;
+    const uint64_t capacity = first_xz_capacity(input, input_size, stored_span);
+    const int result = capacity == 0 ? -1 : decode_xz(input, input_size, capacity, out);
+    free(copy);
+    return result;
+}
+
 /* Reads and, when needed, decompresses cluster cluster_number. On success the caller owns
 ** out->data; *out_extended tells the offset width. 0 or -1. */
 static int load_cluster(zim_archive *archive, uint32_t cluster_number, cluster_data *out,
@@ -283,6 +444,7 @@ static int load_cluster(zim_archive *archive, uint32_t cluster_number, cluster_d
     const unsigned code = info & k_compression_mask;
     if (code == k_stored || code == k_stored_alt)
         return read_stored_cluster(archive, payload_pos, payload_size, out);
+    if (code == k_xz) return read_xz_cluster(archive, payload_pos, payload_size, end - start, out);
     if (code != k_zstd) {
         set_error("zim_read_blob: unsupported compression type %d", static_cast<int>(code));
         return -1;
@@ -316,4 +478,56 @@ int zim_read_blob(zim_archive *archive, uint32_t cluster_number, uint32_t blob_n
         return -1;
     }
     return zim_read_blob_cached(archive, cluster_number, blob_number, out_data, out_len);
+}
+
+/* ---- Blobs located for range reading ------------------------------------------------------ */
+
+/* Locates blob blob_number of a stored cluster whose payload (size bytes) starts at payload_pos,
+** reading only the two offsets that bound it (and the first). 0 or -1. */
+static int locate_stored_blob(zim_archive *archive, uint64_t payload_pos, uint64_t size,
+                              bool extended, uint32_t blob_number, zim_blob_span *out) {
+    const unsigned width = extended ? 8 : 4;
+    auto offset_at = [&](uint64_t i, uint64_t *value) {
+        unsigned char raw[8];
+        if (zim_read_exact(archive, payload_pos + i * width, raw, width) != 0) return false;
+        *value = load_le(raw, width);
+        return true;
+    };
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (blob_span(size, width, blob_number, offset_at, &start, &end) != 0) return -1;
+    out->length = end - start;
+    out->file_pos = payload_pos + start;
+    out->data = nullptr;
+    return 0;
+}
+
+int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span *out) {
+    if (!archive || !entry || !out || entry->mimetype == ZIM_REDIRECT_MIME ||
+        entry->cluster_number >= archive->header.cluster_count) {
+        set_error("zim_read_blob: invalid parameters");
+        return -1;
+    }
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (cluster_bounds(archive, entry->cluster_number, &start, &end) != 0) return -1;
+    unsigned char info = 0;
+    if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
+    const unsigned code = info & k_compression_mask;
+    if (code == k_stored || code == k_stored_alt)
+        return locate_stored_blob(archive, start + 1, end - start - 1, (info & k_extended_bit) != 0,
+                                  entry->blob_number, out);
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    if (zim_read_blob_cached(archive, entry->cluster_number, entry->blob_number, &data, &length) != 0)
+        return -1;
+    out->length = length;
+    out->file_pos = 0;
+    out->data = data;
+    return 0;
+}
+
+size_t zim_read_file_at(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
+    if (!archive || !buf) return 0;
+    return plat_file_read_at(archive->file, pos, buf, n);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 #include "web/wk_cgi.h"
 
 namespace {
@@ -69,7 +70,7 @@ int find_in_c_then(zim_archive *archive, char fallback_ns, const char *key, zim_
 ** Finds the entry a "/wiki/" path or title text names: url in 'C', then 'A', then both again with
 ** every space turned into '_'; redirects followed. 0 with *entry filled, or -1.
 */
-extern "C" int zim_find_article_entry(zim_archive *archive, const char *url, zim_entry *entry) {
+extern "C" int zim_find_article(zim_archive *archive, const char *url, zim_entry *entry) {
     if (!archive || !url || !entry) return -1;
     if (find_in_c_then(archive, 'A', url, entry) == 0) return 0;
     /* A key without spaces that fits the work buffer would come back unchanged, and the retry
@@ -148,7 +149,7 @@ extern "C" int zim_read_article_html(zim_archive *archive, const char *url, char
                                      size_t *out_length, char *out_title, size_t title_size) {
     if (!archive || !url || !out_html) return -1;
     zim_entry entry;
-    if (zim_find_article_entry(archive, url, &entry) != 0) return -1;
+    if (zim_find_article(archive, url, &entry) != 0) return -1;
     if (out_title && title_size != 0)
         wk_strlcpy(out_title, entry.title[0] ? entry.title : entry.url, title_size);
 
@@ -177,4 +178,28 @@ extern "C" int zim_read_image(zim_archive *archive, const char *url, unsigned ch
     if (out_mime && mime_size != 0)
         wk_strlcpy(out_mime, zim_get_mimetype(archive, entry.mimetype), mime_size);
     return zim_read_entry_content(archive, &entry, out_data, out_length);
+}
+
+int zim_find_resource(zim_archive *archive, const char *url, zim_entry *entry) {
+    if (!archive || !url || !entry) return -1;
+    return find_in_c_then(archive, 'I', url, entry);
+}
+
+int zim_entry_identity(const zim_archive *archive, const zim_entry *entry,
+                       uint64_t out[ZIM_IDENTITY_WORDS]) {
+    if (!archive || !entry || !out) return -1;
+    /* FNV-1a over the namespace and the URL: the entry's name, which the directory keeps unique. */
+    constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+    constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+    uint64_t hash = kFnvOffset;
+    auto mix = [&](unsigned char c) { hash = (hash ^ c) * kFnvPrime; };
+    mix(static_cast<unsigned char>(entry->namespace_));
+    for (const char *p = entry->url; *p; ++p) mix(static_cast<unsigned char>(*p));
+    uint64_t uuid_words[2];
+    static_assert(sizeof uuid_words == sizeof archive->header.uuid, "the UUID is two words");
+    std::memcpy(uuid_words, archive->header.uuid, sizeof uuid_words);
+    out[0] = uuid_words[0];
+    out[1] = uuid_words[1];
+    out[2] = hash;
+    return 0;
 }

@@ -6,6 +6,7 @@
 ** here: blob reading (zim_cluster.cpp), prefix search and random picks (zim_search.cpp).
 */
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 
 #include <string.h>
 

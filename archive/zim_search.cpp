@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 #include "web/wk_cgi.h"
 
 namespace {

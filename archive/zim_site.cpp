@@ -9,10 +9,13 @@
 ** documents they are; archives of the older layout ('A' pages whose links name namespaces) keep
 ** their link rewriting. Not for: finding or reading entries (zim_entry.cpp, zim_content.cpp).
 */
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
+#include "web/wk_cgi.h"
 
 namespace {
 
@@ -20,6 +23,8 @@ namespace {
 constexpr std::string_view kAssetsPrefix = "_assets_/";
 /* MIME types of pages; a type matches with or without parameters ("text/html; charset=utf-8"). */
 constexpr std::string_view kPageMimes[] = {"text/html", "application/xhtml+xml"};
+/* Header value of "no main page". */
+constexpr uint32_t kNoMainPage = 0xFFFFFFFFu;
 /* Lowest header minor version of archives in the new namespace scheme. */
 constexpr uint16_t kSiteLayoutMinorVersion = 1;
 
@@ -43,6 +48,22 @@ bool has_namespace(zim_archive *archive, char ns) {
     zim_entry entry;
     uint64_t names = 0;
     return zim_read_entry_head(archive, first, &entry, &names) == 0 && entry.namespace_ == ns;
+}
+
+/* The directory index at position `position` of the listing order: the title list when the
+** archive has one, else directory (URL) order. */
+bool listed_index(zim_archive *archive, uint32_t position, uint32_t *index) {
+    if (!zim_has_title_list(archive)) {
+        *index = position;
+        return true;
+    }
+    return zim_read_title_index(archive, position, index) == 0;
+}
+
+void fill_listed_page(const zim_entry &entry, search_result *record) {
+    wk_strlcpy(record->title, entry.title, sizeof record->title);
+    wk_snprintf(record->url, sizeof record->url, "/wiki/%s", entry.url);
+    record->snippet[0] = '\0';
 }
 
 } // namespace
@@ -72,4 +93,70 @@ extern "C" int zim_entry_is_page(const zim_archive *archive, const zim_entry *en
 extern "C" int zim_is_site_layout(zim_archive *archive) {
     if (!archive || archive->header.minor_version < kSiteLayoutMinorVersion) return 0;
     return has_namespace(archive, 'M') && !has_namespace(archive, 'A') ? 1 : 0;
+}
+
+/*
+** Copies the text of metadata entry name ('M' namespace, exact name, redirects followed) into out
+** of size bytes, cut at a whole UTF-8 character and terminated. 0, or -1 with out emptied (when
+** size is not 0) when there is no such entry or it cannot be read.
+*/
+extern "C" int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t size) {
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    zim_entry entry;
+    if (!archive || !name || zim_find_exact_url(archive, 'M', name, &entry) != 0) return -1;
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    if (zim_read_entry_content(archive, &entry, &data, &length) != 0) return -1;
+    size_t keep = length < size - 1 ? length : size - 1;
+    /* A cut inside a character drops its leading and continuation bytes. */
+    if (keep < length)
+        while (keep > 0 && (data[keep] & 0xC0) == 0x80) --keep;
+    std::memcpy(out, data, keep);
+    out[keep] = '\0';
+    std::free(data);
+    return 0;
+}
+
+/* The entry the header names as main page, its redirects followed. 0, or -1 when the header names
+** none or it cannot be read. */
+extern "C" int zim_read_main_page(zim_archive *archive, zim_entry *entry) {
+    if (!archive || !entry) return -1;
+    uint32_t index = zim_get_main_page_index(archive);
+    if (index == kNoMainPage || zim_read_entry_by_index(archive, index, entry) != 0) return -1;
+    if (entry->mimetype == ZIM_REDIRECT_MIME && zim_resolve_redirect(archive, entry, 0) != 0)
+        return -1;
+    return 0;
+}
+
+/*
+** Lists the archive's pages (zim_entry_is_page) alphabetically by title: passes over the first
+** `start` pages and fills up to max_results records (title, "/wiki/" link, empty snippet).
+** *more (optional) becomes 1 when a page follows the last one filled. Returns the count, 0 for
+** bad arguments. A position or entry that cannot be read is passed over.
+*/
+extern "C" int zim_list_pages(zim_archive *archive, uint32_t start, search_result *results,
+                              int max_results, int *more) {
+    if (more) *more = 0;
+    if (!archive || !results || max_results <= 0) return 0;
+    const uint32_t total = archive->header.article_count;
+    uint32_t skipped = 0;
+    int count = 0;
+    zim_entry entry;
+    for (uint32_t position = 0; position < total; ++position) {
+        uint32_t index = 0;
+        if (!listed_index(archive, position, &index)) continue;
+        if (zim_read_entry_by_index(archive, index, &entry) != 0) continue;
+        if (!zim_entry_is_page(archive, &entry)) continue;
+        if (skipped < start) {
+            ++skipped;
+            continue;
+        }
+        if (count == max_results) {
+            if (more) *more = 1;
+            break;
+        }
+        fill_listed_page(entry, &results[count++]);
+    }
+    return count;
 }

@@ -243,6 +243,9 @@ def archive_rows(c, programs):
         ("random", "/random", "/random", "", 302, None),
         ("404", "404 (fallback scans)", "/wiki/No_Such_Page_" + ns, "", 404, None),
     ]
+    if ns == "C":
+        # The same image as a site's file, on the route a packed site's pages reach it by.
+        rows.append(("siteimage", "image by /wiki/ path", "/wiki/figure_3.png", "", 200, None))
     out = [Row("%s/%s" % (c.key, k), label, wiki, c, path, q, status, marker)
            for k, label, path, q, status, marker in rows]
     out.append(Row("%s/floor" % c.key, "floor: open+decompress", programs["decompress"], c, "/",
@@ -540,6 +543,14 @@ def evaluate_targets(args, rows_by_key, contents, hello, floors):
                     c.image_cluster["cluster_bytes"] // KIB, c.cluster["cluster_bytes"] // KIB)
             t.check("%s %s >= 0.90x floor" % (c.key, route), None if x is None else x >= 0.9,
                     ("%.2fx" % x if x is not None else "") + extra)
+        # An image in an uncompressed cluster costs a lookup and a copy: within 10 % of a process
+        # that does nothing.
+        for route in ("image", "siteimage"):
+            if "%s/%s" % (c.key, route) not in rows_by_key:
+                continue
+            x = ratio("%s/%s" % (c.key, route), hello_rps)
+            t.check("%s %s (uncompressed cluster) >= 0.90x hello" % (c.key, route),
+                    None if x is None else x >= 0.9, "%.2fx" % x if x is not None else "")
         if c.layout == "A":
             x = ratio("%s/title" % c.key, floor_rps)
             t.check("%s article by title text >= 0.70x floor" % c.key,

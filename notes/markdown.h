@@ -34,6 +34,10 @@ char *markdown_to_html(const char *text, uint64_t length);
 int notes_find_article(const char *root, const char *title, char **out_html, uint64_t *out_len,
                        char *out_title, size_t out_title_size);
 
+/* The identity (platform file identity: inode, size, modification time) of the note that
+** notes_find_article would render for title, into out (3 words). 0, or -1 when there is none. */
+int notes_article_identity(const char *root, const char *title, uint64_t out[3]);
+
 /* Fills up to max records with the notes whose name without extension contains query (ASCII case
 ** ignored), in listing order. Returns the count. */
 int notes_search(const char *root, const char *query, search_result *results, int max);

@@ -173,6 +173,15 @@ int notes_find_article(const char *root, const char *title, char **out_html, uin
     return 0;
 }
 
+int notes_article_identity(const char *root, const char *title, uint64_t out[3]) {
+    static_assert(PLAT_IDENTITY_WORDS == 3, "a note's identity is the platform's three words");
+    if (!root || !title || !out) return -1;
+    char path[kNotePathSize];
+    char reported[kStemSize];
+    if (!find_note_path(root, title, path, reported)) return -1;
+    return plat_path_identity(path, out);
+}
+
 /* Fills up to max records with the listed notes whose stem contains query (ASCII case ignored;
 ** an empty query matches all), in listing order. Returns the count, 0 on bad arguments or an
 ** unreadable directory. */

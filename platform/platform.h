@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -68,6 +69,18 @@ size_t plat_full_path(const char *path, char *out, size_t out_size);
 ** PLAT_ATTR_MISSING when nothing exists there, else a combination of PLAT_ATTR_DIRECTORY,
 ** PLAT_ATTR_LINK and PLAT_ATTR_SPECIAL (0 for a regular file). */
 int plat_attributes(const char *path);
+
+/* Words that change whenever a file is replaced or rewritten: its file number (inode), size and
+** modification time in nanoseconds. */
+#define PLAT_IDENTITY_WORDS 3
+/* Which of the words is the size in bytes. */
+#define PLAT_IDENTITY_SIZE_WORD 1
+
+/* The identity of the file at path (links followed), into out. 0, or -1 when it cannot be read. */
+int plat_path_identity(const char *path, uint64_t out[PLAT_IDENTITY_WORDS]);
+
+/* The identity of the file an open stream reads. 0, or -1. */
+int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]);
 
 /* ---- Directory listing -------------------------------------------------------------------- */
 

@@ -145,6 +145,28 @@ size_t plat_full_path(const char *path, char *out, size_t out_size) {
     return total;
 }
 
+static void identity_of(const struct stat &st, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    constexpr uint64_t kNanosPerSecond = 1000000000ull;
+    out[0] = static_cast<uint64_t>(st.st_ino);
+    out[1] = static_cast<uint64_t>(st.st_size);
+    out[2] = static_cast<uint64_t>(st.st_mtim.tv_sec) * kNanosPerSecond +
+             static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+
+int plat_path_identity(const char *path, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    struct stat st;
+    if (!path || !out || stat(path, &st) != 0) return -1;
+    identity_of(st, out);
+    return 0;
+}
+
+int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    struct stat st;
+    if (!stream || !out || fstat(fileno(stream), &st) != 0) return -1;
+    identity_of(st, out);
+    return 0;
+}
+
 int plat_attributes(const char *path) {
     struct stat st;
     if (!path || lstat(path, &st) != 0) return PLAT_ATTR_MISSING;

@@ -159,9 +159,10 @@ bool write_synthetic(const std::string &path, uint64_t articles, char ns, const 
             list.add_redirect(ns, url, title, ns, synthetic_url(i));
         }
     }
+    /* Images are already compressed: they go to an uncompressed cluster, as a packed site's do. */
     for (uint32_t k = 0; k < kSyntheticImages; ++k)
         list.add_content(gen.image_ns(), synthetic_image_url(k), "", "image/png", gen.image(k).size(),
-                         articles + k);
+                         articles + k, true);
     list.add_content(ns, "Main_Page", "Main Page", "text/html", gen.main_page().size(),
                      articles + kSyntheticImages);
 

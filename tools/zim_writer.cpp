@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr uint16_t kRedirectMime = 0xFFFF;
 constexpr uint32_t kNoPage = 0xFFFFFFFF;
 constexpr uint8_t kInfoStored = 0x01;
 constexpr uint8_t kInfoZstd = 0x05;
+constexpr uint8_t kInfoXz = 0x04;
 constexpr uint8_t kInfoExtended = 0x10;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
@@ -409,6 +411,7 @@ struct ClusterWriter {
     OutputFile &out;
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
     std::string blobs, data, packed;
+    Md5 content_digest; /* of every cluster as written: the content's share of the uuid */
     uint64_t written = 0; /* bytes of the last cluster written, info byte included */
 
     ClusterWriter(const View &view, const Plan &p, const ContentSource &source, const Options &o,
@@ -445,18 +448,40 @@ struct ClusterWriter {
     bool write(size_t c, std::string *error) {
         if (!build(c, error)) return false;
         const bool compress = !plan.cluster_stored[c];
-        const uint8_t info =
-            (compress ? kInfoZstd : kInfoStored) | (options.extended ? kInfoExtended : 0);
+        const bool xz = options.codec == Codec::xz;
+        const uint8_t info = (!compress ? kInfoStored : xz ? kInfoXz : kInfoZstd) |
+                             (options.extended ? kInfoExtended : 0);
         if (!out.write(&info, 1, error)) return false;
-        written = 1 + (compress ? 0 : data.size());
-        if (!compress) return out.write(data, error);
+        content_digest.update(&info, 1);
+        written = 1;
+        if (!compress) return emit(data, error);
+        if (xz) return compress_xz(error) && emit(packed, error);
         packed.resize(ZSTD_compressBound(data.size()));
         size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),
                                      data.size(), options.zstd_level);
         if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
         packed.resize(n);
-        written += n;
-        return out.write(packed, error);
+        return emit(packed, error);
+    }
+
+    /* Writes the bytes after the info byte, counting and digesting them. */
+    bool emit(const std::string &bytes, std::string *error) {
+        content_digest.update(bytes.data(), bytes.size());
+        written += bytes.size();
+        return out.write(bytes, error);
+    }
+
+    /* One xz stream of data into packed. */
+    bool compress_xz(std::string *error) {
+        packed.resize(lzma_stream_buffer_bound(data.size()));
+        size_t n = 0;
+        lzma_ret ret = lzma_easy_buffer_encode(
+            options.xz_preset, LZMA_CHECK_CRC32, nullptr,
+            reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+            reinterpret_cast<uint8_t *>(&packed[0]), &n, packed.size());
+        if (ret != LZMA_OK) return fail(error, "xz: compression failed (" + std::to_string(ret) + ")");
+        packed.resize(n);
+        return true;
     }
 };
 
@@ -529,15 +554,17 @@ std::string build_metadata(const View &v, const Plan &plan, const Options &optio
 }
 
 std::string build_header(const Plan &plan, const Options &options, const Layout &l,
-                         const std::string &meta) {
+                         const std::string &meta, const unsigned char content[kDigestSize]) {
     std::string h;
     put32(&h, kMagic);
     put16(&h, kMajorVersion);
     put16(&h, kMinorVersion);
-    /* The uuid is derived from the archive's own metadata, so equal input gives an equal file. */
+    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
+    ** equal file and any change of content another uuid (servers key their validators on it). */
     unsigned char uuid[kDigestSize] = {};
     Md5 md5;
     md5.update(meta.data(), meta.size());
+    md5.update(content, kDigestSize);
     md5.finish(uuid);
     h.append(reinterpret_cast<const char *>(uuid), sizeof uuid);
     put32(&h, static_cast<uint32_t>(plan.order.size()));
@@ -595,7 +622,9 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     l.checksum_pos = pos;
 
     std::string meta = build_metadata(v, plan, options, l, cluster_pos);
-    std::string header = build_header(plan, options, l, meta);
+    unsigned char digest[kDigestSize] = {};
+    if (!clusters.content_digest.finish(digest)) return fail(error, "MD5 digest failed");
+    std::string header = build_header(plan, options, l, meta, digest);
     if (!out.seek(0, error) || !out.write(header, error) || !out.write(meta, error) ||
         !append_checksum(out, header, meta, l, error))
         return false;

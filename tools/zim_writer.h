@@ -4,12 +4,12 @@
 **
 ** It writes format-conforming archives: header, MIME list, URL pointer list in namespace-then-URL
 ** byte order, title pointer list in title order, directory entries (content and redirects),
-** cluster pointer list, stored or zstd clusters, and the trailing MD5 checksum. Output goes to a
+** cluster pointer list, stored, zstd or xz clusters, and the trailing MD5 checksum. Output goes to a
 ** temporary file beside the target that is renamed into place only when everything was written,
 ** so a failed run never leaves a half-written archive under the output name.
 **
-** File order: header (80 bytes, version 6.1, a uuid derived from the metadata so that equal
-** input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
+** File order: header (80 bytes, version 6.1, a uuid derived from the metadata and the clusters,
+** so that equal input gives equal bytes) | MIME list at 80 (types in byte order) | URL pointers | title pointers
 ** | directory entries | cluster pointers | cluster_gap | clusters | MD5 (checksum_pos). The last
 ** cluster ends where the checksum begins, as it does in archives from other writers.
 **
@@ -47,9 +47,14 @@ struct Item {
     bool stored = false;    /* content goes to an uncompressed cluster (already-compressed media) */
 };
 
+/* How compressed clusters are compressed: zstd (info byte 0x05) or xz (0x04, the older codec). */
+enum class Codec { zstd, xz };
+
 struct Options {
-    bool compress = true;             /* zstd clusters; false: stored clusters (info byte 0x01) */
+    bool compress = true;             /* compressed clusters; false: stored clusters (info 0x01) */
+    Codec codec = Codec::zstd;        /* the codec of compressed clusters */
     int zstd_level = 3;
+    uint32_t xz_preset = 6;           /* xz preset 0 to 9 */
     size_t cluster_bytes = 1u << 20;  /* content bytes gathered into one cluster */
     bool extended = false;            /* 8-byte blob offsets (info bit 0x10) */
     bool title_list = true;           /* false: title_ptr_pos is 0 */
@@ -151,7 +156,7 @@ std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t gree
 ** Article i with i % 10 == 3 also has a redirect (same namespace) whose URL swaps the first two
 ** words, e.g. i = 3 (title "Dusky Harbor 0"): "Harbor_Dusky_0" titled "Harbor Dusky 0".
 ** Images: synthetic_image_url(k) = "figure_<k>.png" for k < kSyntheticImages, in 'I' (layout A)
-** or 'C' (layout C); article i embeds figure i % 8 when i % 5 == 0.
+** or 'C' (layout C), in an uncompressed cluster; article i embeds figure i % 8 when i % 5 == 0.
 ** The main page is ns "Main_Page", titled "Main Page", linking the first 100 articles.
 ** Every article links three others with href="../A/<url>" (or "../C/<url>"). Entries in total:
 ** articles + the redirects + kSyntheticImages + 1. The main page is set in the header; options

@@ -104,6 +104,9 @@ constexpr char kStylesheet[] =
     "    .content ul, .content ol { margin: 0 0 14px 24px; }\n"
     "    .content a { color: var(--link-color); text-decoration: none; }\n"
     "    .content a:hover { text-decoration: underline; }\n"
+    /* A link drawn as a button keeps the button's text colour: ".content a" outranks
+    ** ".search-btn" and would paint link blue on the button's blue in both schemes. */
+    "    .content a.search-btn { color: white; }\n"
     "    .content img { max-width: 100%; height: auto; border-radius: 4px; }\n"
     "    .wiki-badge { display: inline-block; padding: 2px 8px; border-radius: 12px; background: #00af89;\n"
     "      color: white; font-size: 0.75rem; font-weight: 600; }\n"

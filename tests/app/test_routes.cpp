@@ -367,19 +367,21 @@ TEST_F(RoutesTest, SearchCountsAndSuffix) {
         {"q=Z_", "<p>Found <strong>50</strong> matches for <code>Z_</code>:</p>\n"},
         {"q=%3Cb%3E%26",
          "<p>Found <strong>0</strong> matches for <code>&lt;b&gt;&amp;</code>:</p>\n"},
+        /* Notes mode: the empty query searches nothing (an archive lists its pages instead). */
         {"q=", "<p>Found <strong>0</strong> matches for <code></code>:</p>\n"},
         {"", "<p>Found <strong>0</strong> matches for <code></code>:</p>\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
-        Response r = arc("/search", c.query);
+        Response r = std::string(c.query).size() > 2 ? arc("/search", c.query)
+                                                     : notes("/search", c.query);
         expect_html_page(r, 200);
         EXPECT_TRUE(r.has(c.found_line)) << r.body;
         EXPECT_EQ(std::string(c.found_line).find("<strong>0<") != std::string::npos,
                   r.has("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles "
                         "found matching your query.</p>\n"));
     }
-    Response none = arc("/search", "format=json");
+    Response none = notes("/search", "format=json");
     EXPECT_TRUE(
         none.body.find("{\n  \"query\": \"\",\n  \"count\": 0,\n  \"results\": [\n  ]\n}\n") == 0)
         << none.body;

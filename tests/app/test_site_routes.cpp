@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ const std::string kCafe = "<!DOCTYPE html><html><body>caf\xc3\xa9 menu</body></h
 ** archive without metadata (the older layout), and one with metadata beside 'A' pages. */
 struct SiteFixture {
     wt::TempDir base;
-    std::string site, legacy_c, mixed;
+    std::string site, legacy_c, mixed, many;
+    static constexpr int kManyPages = 120;
 
     static std::vector<zw::Item> site_files() {
         return {
@@ -55,12 +57,30 @@ struct SiteFixture {
 
     SiteFixture() {
         std::vector<zw::Item> with_metadata = site_files();
-        with_metadata.push_back(wt::article('M', "Title", "", "A site", "text/plain"));
-        site = wt::build_archive(base.file("site.zim"), with_metadata);
+        with_metadata.push_back(wt::article('M', "Title", "", "A <site>", "text/plain"));
+        with_metadata.push_back(
+            wt::article('M', "Description", "", "Pages & \"notes\"", "text/plain"));
+        zw::Options main_page;
+        main_page.main_ns = 'C';
+        main_page.main_url = "latest/index.html"; /* a redirect: the link goes to its target */
+        site = wt::build_archive(base.file("site.zim"), with_metadata, main_page);
         legacy_c = wt::build_archive(base.file("legacy.zim"), site_files());
         std::vector<zw::Item> with_a = with_metadata;
         with_a.push_back(wt::article('A', "Article", "Article", "<p>a</p>"));
         mixed = wt::build_archive(base.file("mixed.zim"), with_a);
+
+        /* Pages whose URLs run against their titles' order, with stylesheets titled among them. */
+        std::vector<zw::Item> pages;
+        char url[32], title[32];
+        for (int i = 0; i < kManyPages; ++i) {
+            std::snprintf(url, sizeof url, "p%03d.html", kManyPages - i);
+            std::snprintf(title, sizeof title, "Page %03d", i);
+            pages.push_back(wt::article('C', url, title, "<html></html>"));
+            std::snprintf(url, sizeof url, "s%03d.css", i);
+            std::snprintf(title, sizeof title, "Page %03d sheet", i);
+            pages.push_back(wt::article('C', url, title, "b{}", "text/css"));
+        }
+        many = wt::build_archive(base.file("many.zim"), pages);
     }
 };
 
@@ -74,8 +94,9 @@ protected:
     static SiteFixture *fx;
 
     Response get(const std::string &archive, const std::string &path, const std::string &query = "",
-                 const std::string &method = "GET") {
+                 const std::string &method = "GET", const std::string &if_none_match = "") {
         Request req;
+        if (!if_none_match.empty()) req.env["HTTP_IF_NONE_MATCH"] = if_none_match;
         req.path_info = path;
         req.query = query;
         req.method = method;
@@ -172,6 +193,107 @@ TEST_F(SiteRoutesTest, OnlyTheModernLayoutSkipsRewritingAndTheSkin) {
     }
     Response modern = site("/wiki/fragment.html");
     EXPECT_EQ(kFragment, modern.body);
+}
+
+TEST_F(SiteRoutesTest, FilesAndPagesOfEveryLayoutCarryValidators) {
+    const struct {
+        std::string archive;
+        const char *path;
+    } cases[] = {
+        {fx->site, "/wiki/style.css"},
+        {fx->site, "/wiki/guide/index.html"},
+        {fx->site, "/wiki/guide/"},
+        {fx->legacy_c, "/wiki/guide/index.html"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Response r = get(c.archive, c.path);
+        const std::string etag = r.header("ETag");
+        ASSERT_FALSE(etag.empty()) << r.head;
+        Response again = get(c.archive, c.path, "", "GET", etag);
+        EXPECT_EQ(304, again.status);
+        EXPECT_EQ("", again.body);
+        EXPECT_EQ(200, get(c.archive, c.path, "", "GET", "\"other\"").status);
+    }
+}
+
+TEST_F(SiteRoutesTest, HomePageShowsTheArchivesTitleDescriptionAndMainPage) {
+    Response r = site("/");
+    EXPECT_TRUE(r.has("containing <strong>"));
+    EXPECT_TRUE(r.has("  <p class=\"archive-title\"><strong>A &lt;site&gt;</strong></p>\n"
+                      "  <p class=\"archive-description\">Pages &amp; &quot;notes&quot;</p>\n"
+                      "  <p class=\"start-reading\"><a href=\"/wiki/guide/index.html\">"
+                      "Start reading: Guide</a></p>\n"
+                      "  <div style=\"margin-top: 14px;"))
+        << r.body;
+    EXPECT_TRUE(r.has("Read Random Article"));
+    EXPECT_EQ("A <site>|Pages & \"notes\"|/wiki/guide/index.html|Guide|zim",
+              appt::json_eval(site("/", "format=json").body,
+                              "'|'.join([d['title'],d['description'],d['main_page']['url'],"
+                              "d['main_page']['title'],d['mode']])"));
+
+    /* A description that repeats the title is shown once (JSON keeps both). */
+    const std::string same = wt::build_archive(
+        fx->base.file("same.zim"), {wt::article('C', "index.html", "Docs", "<html></html>"),
+                                    wt::article('M', "Title", "", "Docs", "text/plain"),
+                                    wt::article('M', "Description", "", "Docs", "text/plain")});
+    Response repeated = get(same, "/");
+    EXPECT_TRUE(repeated.has("<strong>Docs</strong>"));
+    EXPECT_FALSE(repeated.has("archive-description"));
+
+    /* Without metadata or main page: none of these lines, and nulls in JSON. */
+    Response bare = get(fx->legacy_c, "/");
+    EXPECT_FALSE(bare.has("archive-title"));
+    EXPECT_FALSE(bare.has("Start reading"));
+    EXPECT_EQ("[null, null, null]",
+              appt::json_eval(get(fx->legacy_c, "/", "format=json").body,
+                              "[d['title'],d['description'],d['main_page']]"));
+}
+
+TEST_F(SiteRoutesTest, EmptyQueryListsPagesByTitleFiftyAtATime) {
+    const struct {
+        const char *query;
+        int start;
+        const char *first, *last;
+        const char *previous, *next; /* JSON, "None" when absent */
+    } cases[] = {
+        {"q=", 0, "Page 000", "Page 049", "None", "50"},
+        {"", 0, "Page 000", "Page 049", "None", "50"},
+        {"q=&start=50", 50, "Page 050", "Page 099", "0", "100"},
+        {"q=&start=30", 30, "Page 030", "Page 079", "0", "80"},
+        {"q=&start=100", 100, "Page 100", "Page 119", "50", "None"},
+        {"q=&start=abc", 0, "Page 000", "Page 049", "None", "50"},
+        {"q=&start=-5", 0, "Page 000", "Page 049", "None", "50"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string query = c.query;
+        Response j = get(fx->many, "/search", query + (query.empty() ? "" : "&") + "format=json");
+        char first_url[32];
+        std::snprintf(first_url, sizeof first_url, "/wiki/p%03d.html",
+                      SiteFixture::kManyPages - c.start);
+        EXPECT_EQ(std::to_string(c.start) + "|" + c.first + "|" + c.last + "|" + c.previous +
+                      "|" + c.next + "|" + first_url + "|True",
+                  appt::json_eval(j.body, "'|'.join([str(d['start']),d['results'][0]['title'],"
+                                          "d['results'][-1]['title'],str(d['previous']),"
+                                          "str(d['next']),d['results'][0]['url'],"
+                                          "str(d['count']==len(d['results']))])"));
+
+        Response h = get(fx->many, "/search", c.query);
+        EXPECT_EQ(200, h.status);
+        EXPECT_TRUE(h.has("<h1 class=\"firstHeading\">All Articles</h1>"));
+        EXPECT_TRUE(h.has(std::string(">") + c.first + "</a>"));
+        EXPECT_FALSE(h.has("sheet"));
+        EXPECT_EQ(std::string(c.next) != "None",
+                  h.has(std::string("<a href=\"/search?q=&amp;start=") + c.next + "\">Next"));
+        EXPECT_EQ(std::string(c.previous) != "None",
+                  h.has(std::string("<a href=\"/search?q=&amp;start=") + c.previous +
+                        "\">&larr; Previous"));
+    }
+    Response past = get(fx->many, "/search", "q=&start=4000000000&format=json");
+    EXPECT_EQ("0|[]|None", appt::json_eval(past.body, "'|'.join([str(d['count']),"
+                                                      "json.dumps(d['results']),str(d['next'])])"));
+    EXPECT_TRUE(get(fx->many, "/search", "q=&start=500").has("No pages here."));
 }
 
 TEST_F(SiteRoutesTest, ImagesRouteSendsTheSameRawAnswer) {

@@ -4,6 +4,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <lzma.h>
 #include <zstd.h>
 
 #include <cstring>
@@ -32,6 +33,34 @@ std::string zstd_frame(const std::string &content, bool record_size) {
     ZSTD_freeCCtx(cctx);
     EXPECT_FALSE(ZSTD_isError(n));
     out.resize(n);
+    return out;
+}
+
+/* One xz stream of content (the CRC32 check, as the writer uses). */
+std::string xz_stream(const std::string &content, uint32_t preset = 6) {
+    std::string out(lzma_stream_buffer_bound(content.size()), '\0');
+    size_t n = 0;
+    EXPECT_EQ(LZMA_OK, lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC32, nullptr,
+                                               reinterpret_cast<const uint8_t *>(content.data()),
+                                               content.size(), reinterpret_cast<uint8_t *>(&out[0]),
+                                               &n, out.size()));
+    out.resize(n);
+    return out;
+}
+
+/* An xz stream whose index does not tell the size: the raw LZMA2 data in a stream written
+** block by block without sizes in the block header is what lzma_stream_encoder produces. */
+std::string xz_stream_unsized(const std::string &content) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(LZMA_OK, lzma_easy_encoder(&s, 1, LZMA_CHECK_CRC64));
+    std::string out(lzma_stream_buffer_bound(content.size()), '\0');
+    s.next_in = reinterpret_cast<const uint8_t *>(content.data());
+    s.avail_in = content.size();
+    s.next_out = reinterpret_cast<uint8_t *>(&out[0]);
+    s.avail_out = out.size();
+    EXPECT_EQ(LZMA_STREAM_END, lzma_code(&s, LZMA_FINISH));
+    out.resize(out.size() - s.avail_out);
+    lzma_end(&s);
     return out;
 }
 
@@ -80,6 +109,9 @@ TEST_F(ClusterFiles, StoredAndZstdClustersYieldTheirBlobs) {
         {"zstd with size", "\x05" + zstd_frame(narrow, true)},
         {"zstd without size", "\x05" + zstd_frame(narrow, false)},
         {"zstd extended", "\x15" + zstd_frame(wide, true)},
+        {"xz", "\x04" + xz_stream(narrow)},
+        {"xz extended", "\x14" + xz_stream(wide)},
+        {"xz, stream encoder", "\x04" + xz_stream_unsized(narrow)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +134,38 @@ TEST_F(ClusterFiles, ZstdFrameWithoutSizeLargerThanTheFirstGuessGrowsTheBuffer) 
     EXPECT_EQ(read_blob(a.get(), 0, 1), "ok:tail");
 }
 
+TEST_F(ClusterFiles, XzClusterLargerThanTheFirstGuessGrowsTheBuffer) {
+    std::string big(3000000, 'a');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('b' + i % 20);
+    const std::string body = rf::cluster_body(4, {big, "tail"});
+    for (const std::string &stream : {xz_stream(body), xz_stream_unsized(body)}) {
+        rf::Archive a = write_and_open(rf::cluster_archive_bytes({"\x04" + stream}));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(read_blob(a.get(), 0, 0), "ok:" + big);
+        EXPECT_EQ(read_blob(a.get(), 0, 1), "ok:tail");
+    }
+}
+
+TEST_F(ClusterFiles, XzBoundsAreThoseOfZstd) {
+    /* Exactly the cap decodes; one byte more is refused, however the size is learnt. */
+    std::string body = rf::cluster_body(4, {std::string(ZIM_CLUSTER_HARD_CAP - 8, 'q')});
+    ASSERT_EQ(body.size(), ZIM_CLUSTER_HARD_CAP);
+    rf::Archive a = write_and_open(rf::cluster_archive_bytes({"\x04" + xz_stream(body, 0)}));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(read_blob(a.get(), 0, 0).size(), 3 + ZIM_CLUSTER_HARD_CAP - 8);
+    body += "!";
+    body.replace(4, 4, wt::le32(ZIM_CLUSTER_HARD_CAP + 1));
+    rf::Archive b = write_and_open(rf::cluster_archive_bytes({"\x04" + xz_stream(body, 0)}));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(read_blob(b.get(), 0, 0), "zim_read_blob: xz content size 67108865 exceeds hard cap 67108864");
+    rf::Archive c = write_and_open(rf::cluster_archive_bytes({"\x04" + xz_stream_unsized(body)}));
+    ASSERT_TRUE(c);
+    const std::string unsized = read_blob(c.get(), 0, 0);
+    EXPECT_TRUE(unsized == "zim_read_blob: xz content size 67108865 exceeds hard cap 67108864" ||
+                unsized == "zim_read_blob: xz decompress failed (cap 67108864 reached)")
+        << unsized;
+}
+
 TEST_F(ClusterFiles, DamagedClustersReportTheirOwnMessage) {
     const std::string hello = rf::cluster_body(4, {"", "hello"});
     std::string span_past_end = hello;
@@ -110,6 +174,10 @@ TEST_F(ClusterFiles, DamagedClustersReportTheirOwnMessage) {
     span_reversed.replace(8, 4, wt::le32(10));
     const std::string full_frame = zstd_frame(hello, true);
     const std::string cut_frame = full_frame.substr(0, full_frame.size() - 3);
+    auto flip = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
 
     struct Case {
         const char *name;
@@ -117,7 +185,13 @@ TEST_F(ClusterFiles, DamagedClustersReportTheirOwnMessage) {
         uint32_t blob;
         std::string message;
     } cases[] = {
-        {"compression 4", "\x04" + hello, 0, "zim_read_blob: unsupported compression type 4"},
+        {"compression 3", "\x03" + hello, 0, "zim_read_blob: unsupported compression type 3"},
+        {"stored bytes marked xz", "\x04" + hello, 0, "zim_read_blob: xz decompress error (not an xz stream)"},
+        {"empty xz payload", "\x04", 0, "zim_read_blob: xz decompress error (stream cut off)"},
+        {"cut-off xz stream", "\x04" + xz_stream(hello).substr(0, 30), 0,
+         "zim_read_blob: xz decompress error (stream cut off)"},
+        {"xz with a flipped byte", "\x04" + flip(xz_stream(hello), 20), 0,
+         "zim_read_blob: xz decompress error (corrupt data)"},
         {"compression 2", "\x02" + hello, 0, "zim_read_blob: unsupported compression type 2"},
         {"compression 15 extended", "\x1F" + hello, 0,
          "zim_read_blob: unsupported compression type 15"},
@@ -371,9 +445,9 @@ TEST_F(ClusterFiles, CacheEvictsTheLeastRecentlyUsedOfEight) {
 
 TEST_F(ClusterFiles, FailedClusterReadsStayOutOfTheCache) {
     rf::Archive a = write_and_open(rf::cluster_archive_bytes(
-        {"\x04" + rf::cluster_body(4, {"x"}), "\x05" + std::string("junk"), "\x01" + rf::cluster_body(4, {"y"})}));
+        {"\x03" + rf::cluster_body(4, {"x"}), "\x05" + std::string("junk"), "\x01" + rf::cluster_body(4, {"y"})}));
     ASSERT_TRUE(a);
-    EXPECT_EQ(read_blob(a.get(), 0, 0), "zim_read_blob: unsupported compression type 4");
+    EXPECT_EQ(read_blob(a.get(), 0, 0), "zim_read_blob: unsupported compression type 3");
     EXPECT_EQ(read_blob(a.get(), 1, 0), "zim_read_blob: zstd frame content size error");
     EXPECT_TRUE(cached(a.get()).empty());
     EXPECT_EQ(read_blob(a.get(), 2, 0), "ok:y");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "tests/archive/reader_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -123,7 +124,7 @@ TEST(ZimSite, EntryContentIsTheStoredBytes) {
                             wt::redirect('C', "alias.png", "", 'C', "p.png")}));
     ASSERT_TRUE(a);
     zim_entry entry;
-    ASSERT_EQ(0, zim_find_article_entry(a.get(), "alias.png", &entry));
+    ASSERT_EQ(0, zim_find_article(a.get(), "alias.png", &entry));
     unsigned char *data = nullptr;
     size_t length = 0;
     ASSERT_EQ(0, zim_read_entry_content(a.get(), &entry, &data, &length));
@@ -140,6 +141,45 @@ TEST(ZimSite, EntryContentIsTheStoredBytes) {
         EXPECT_EQ(-1, zim_read_entry_content(a.get(), &entry, &data, &length));
         EXPECT_EQ(nullptr, data);
         EXPECT_EQ(7u, length);
+    }
+}
+
+TEST(ZimSite, ListingFollowsTitlesOrTheDirectoryWithoutATitleList) {
+    wt::TempDir dir;
+    const std::vector<zw::Item> items = {
+        wt::article('C', "a.html", "Zebra", "<html></html>"),
+        wt::article('C', "b.css", "Middle", "b{}", "text/css"),
+        wt::article('C', "c.html", "Apple", "<html></html>"),
+        wt::redirect('C', "d.html", "Aardvark", 'C', "a.html"),
+        wt::article('A', "E", "Mango", "<p>m</p>"),
+    };
+    const struct {
+        const char *name;
+        bool title_list;
+        uint32_t start;
+        std::vector<std::string> titles;
+        int more;
+    } cases[] = {
+        {"titles", true, 0, {"Apple", "Mango"}, 1},
+        {"titles, from 2", true, 2, {"Zebra"}, 0},
+        {"directory", false, 0, {"Mango", "Zebra"}, 1},
+        {"past the end", true, 9, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zw::Options options;
+        options.title_list = c.title_list;
+        rf::Archive a = rf::open(
+            wt::build_archive(dir.file(std::string(c.name) + ".zim"), items, options));
+        ASSERT_TRUE(a);
+        search_result results[2];
+        int more = -1;
+        int n = zim_list_pages(a.get(), c.start, results, 2, &more);
+        std::vector<std::string> titles;
+        for (int i = 0; i < n; ++i) titles.push_back(results[i].title);
+        EXPECT_EQ(c.titles, titles);
+        EXPECT_EQ(c.more, more);
+        for (int i = 0; i < n; ++i) EXPECT_STREQ("", results[i].snippet);
     }
 }
 

@@ -41,6 +41,25 @@ PAGE_FACTS_JS = """JSON.stringify({
 })"""
 
 
+# WCAG's least contrast for normal text.
+MIN_TEXT_CONTRAST = 4.5
+
+# Contrast ratio between the text colour and the background colour of the element the selector
+# (%s) names, from the computed style (both colours are opaque rgb() values here).
+CONTRAST_JS = """(() => {
+  const style = getComputedStyle(document.querySelector("%s"));
+  const lum = c => {
+    const [r, g, b] = c.match(/[0-9.]+/g).slice(0, 3).map(v => {
+      v = v / 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const a = lum(style.color), b = lum(style.backgroundColor);
+  return String((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05));
+})()"""
+
+
 def make_notes(root):
     notes = os.path.join(root, "notes")
     os.makedirs(notes)
@@ -147,6 +166,16 @@ class BrowserPages(unittest.TestCase):
         self.assertIn(article, found["links"])
 
         self.visit(self.archive, "/random", "archive-random")
+
+    def test_buttons_readable_in_both_colour_schemes(self):
+        self.visit(self.archive, "/", "archive-index-colours")
+        for scheme in ("light", "dark"):
+            self.browser.call("Emulation.setEmulatedMedia", features=[
+                {"name": "prefers-color-scheme", "value": scheme}])
+            ratio = float(self.browser.evaluate(CONTRAST_JS % "a.search-btn[href='/random']"))
+            self.assertGreaterEqual(ratio, MIN_TEXT_CONTRAST,
+                                    "Read Random Article in the %s scheme" % scheme)
+        self.browser.call("Emulation.setEmulatedMedia", features=[])
 
     def test_notes_pages(self):
         index = self.visit(self.notes, "/", "notes-index")

@@ -151,6 +151,7 @@ class RouteChecks:
     ARTICLE_MARKER = None  # text from its body
     HOSTILE_PATH = None    # path of stored content whose title is HOSTILE_TAG
     SEARCH_WORD = None     # query that finds ARTICLE
+    EMPTY_QUERY_LISTS = False  # the empty query lists the pages (archive mode)
     IMAGE = None           # path of the stored PNG
 
     @property
@@ -231,11 +232,17 @@ class RouteChecks:
         r = self.get("/search?q=%s" % self.SEARCH_WORD)
         self.assert_html_page(r)
         self.assertIn(('href="%s"' % self.ARTICLE).encode(), r.body)
-        for path in ("/search?format=json", "/search?q=&format=json",
-                     "/search?q=zzzz-nothing&format=json"):
+        empty_query = ("/search?format=json", "/search?q=&format=json")
+        for path in empty_query + ("/search?q=zzzz-nothing&format=json",):
             with self.subTest(path=path):
                 doc = self.json_of(self.get(path))
-                self.assertEqual((doc["count"], doc["results"]), (0, []))
+                if self.EMPTY_QUERY_LISTS and path in empty_query:
+                    # An archive lists its pages by title, the known article among them.
+                    self.assertEqual(doc["count"], len(doc["results"]))
+                    self.assertIn(self.ARTICLE, [hit["url"] for hit in doc["results"]])
+                    self.assertEqual((doc["start"], doc["previous"]), (0, None))
+                else:
+                    self.assertEqual((doc["count"], doc["results"]), (0, []))
         r = self.get("/search?q=zzzz-nothing")
         self.assert_html_page(r)
         self.assertIn(b"No articles found matching your query.", r.body)
@@ -385,6 +392,7 @@ class ArchiveMode(RouteChecks, unittest.TestCase):
     ARTICLE_TITLE = "Known Article"
     ARTICLE_MARKER = "ARTICLEMARKER"
     SEARCH_WORD = "Known"
+    EMPTY_QUERY_LISTS = True
     IMAGE = "/I/pixel.png"
     HOSTILE_PATH = "/wiki/Hostile"
 

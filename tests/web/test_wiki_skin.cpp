@@ -268,7 +268,8 @@ TEST(WikiSkin, StylesheetShape)
         ".main-layout", ".sidebar", ".sidebar-section", ".sidebar-section h3",
         ".sidebar-section ul", ".sidebar-section a", ".sidebar-section a:hover", ".content",
         ".content h1.firstHeading", ".content h2", ".content h3", ".content p",
-        ".content ul, .content ol", ".content a", ".content a:hover", ".content img",
+        ".content ul, .content ol", ".content a", ".content a:hover",
+        ".content a.search-btn", ".content img",
         ".wiki-badge", ".wiki-code", "footer",
     };
     size_t from = first_rule;

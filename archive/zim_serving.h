@@ -1,0 +1,99 @@
+/*
+** zim_serving.h — what a server needs from the archive reader beyond the exported API: finding an
+** entry without reading its content (so a conditional request is answered before any cluster is
+** read), a stable identity of that entry for validators, and an entry's bytes located for range
+** reading: a blob of a stored cluster stays in the file and is read piece by piece, whatever its
+** size; a compressed blob is decompressed once (through the cluster cache) and handed over whole.
+** Also what the items of a web site are: pages or files, and whether the archive keeps the
+** modern layout.
+**
+** Part of the engine, not exported from the shared library. Same result and ownership rules as
+** zim_reader.h.
+*/
+#ifndef WIKI_ZIM_SERVING_H
+#define WIKI_ZIM_SERVING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/zim_reader.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Finds the entry zim_read_article_html would read for url ('C', then 'A', then both with spaces
+** as '_'; redirects followed). 0 or -1. Reads no cluster. */
+int zim_find_article(zim_archive *archive, const char *url, zim_entry *entry);
+
+/* Finds the entry zim_read_image would read for url ('C', then 'I'; redirects followed). 0 or -1.
+** Reads no cluster. */
+int zim_find_resource(zim_archive *archive, const char *url, zim_entry *entry);
+
+/* Words of an entry's identity (after redirects), for validators: the archive's UUID in two
+** words and a 64-bit hash of the entry's namespace and URL. Equal for the same entry of the same
+** archive file, different when the archive is replaced by another (another UUID). 0 or -1. */
+#define ZIM_IDENTITY_WORDS 3
+int zim_entry_identity(const zim_archive *archive, const zim_entry *entry,
+                       uint64_t out[ZIM_IDENTITY_WORDS]);
+
+/* An entry's bytes: length bytes at file_pos in the archive file (data null), or a malloc'ed copy
+** in data (caller frees) when the blob had to be decompressed. */
+typedef struct zim_blob_span {
+    uint64_t length;
+    uint64_t file_pos;
+    unsigned char *data;
+} zim_blob_span;
+
+/* Locates the blob of a content entry. A blob of a stored cluster is checked against its offset
+** table and the cluster bounds but not read, so it has no size cap; any other blob is read as
+** zim_read_blob reads it (64 MiB cap, cache). 0, or -1 with the last-error text set as
+** zim_read_blob sets it. */
+int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span *out);
+
+/* Copies up to n bytes at file position pos of the archive file into buf; returns the count (0
+** past the end or for a null handle). */
+size_t zim_read_file_at(zim_archive *archive, uint64_t pos, void *buf, size_t n);
+
+/* ---- A site's items: pages and files, layout ---------------------------------------------- */
+
+/* Finds url in namespace ns like zim_find_by_url, by the exact bisection only (no case-insensitive
+** scan, no titles): what a site's path names and nothing else. 0 or -1. */
+int zim_find_exact_url(zim_archive *archive, char ns, const char *url, zim_entry *entry);
+
+/* Reads a content entry's bytes (plus a NUL) into *out_data (caller frees), their count in
+** *out_len. 0, or -1 with the outputs untouched (a redirect entry fails). */
+int zim_read_entry_content(zim_archive *archive, const zim_entry *entry, unsigned char **out_data,
+                           size_t *out_len);
+
+/* 1 when entry is a content entry of an HTML page type ("text/html", "application/xhtml+xml",
+** parameters allowed), else 0. */
+int zim_entry_is_html(const zim_archive *archive, const zim_entry *entry);
+
+/* 1 when entry is a page offered to readers (lists, random pick, searches): HTML, in 'A' or 'C',
+** not a redirect, not under "_assets_/". Else 0. */
+int zim_entry_is_page(const zim_archive *archive, const zim_entry *entry);
+
+/* 1 when the archive keeps a web site in the modern layout (every file in 'C' under its path,
+** metadata in 'M', nothing in 'A', header minor version >= 1): its pages are served as they are,
+** without link rewriting. 0 otherwise, and for null. */
+int zim_is_site_layout(zim_archive *archive);
+
+/* Copies the text of metadata entry name ("Title", "Description"... in 'M') into out of size
+** bytes, cut at a whole UTF-8 character. 0, or -1 with out empty when it is missing. */
+int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t size);
+
+/* The header's main page as an entry, redirects followed. 0, or -1 when the header names none. */
+int zim_read_main_page(zim_archive *archive, zim_entry *entry);
+
+/* Lists pages alphabetically by title (directory order without a title list): skips the first
+** `start` pages, fills up to max_results records ("/wiki/" links, empty snippets); *more
+** (optional) is 1 when another page follows. Returns the count. */
+int zim_list_pages(zim_archive *archive, uint32_t start, search_result *results, int max_results,
+                   int *more);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WIKI_ZIM_SERVING_H */
