@@ -30,6 +30,7 @@ import os
 import posixpath
 import re
 import sys
+import time
 import urllib.parse
 
 # (tag, attribute) pairs holding one URL each; srcset attributes hold several.
@@ -185,6 +186,7 @@ class HttpSite:
     """A site served over HTTP under prefix; one persistent connection."""
 
     MAX_REDIRECTS = 5
+    RETRY_PAUSES_S = (0.2, 1.0)
 
     def __init__(self, base, prefix="/wiki/"):
         parts = urllib.parse.urlsplit(base)
@@ -228,11 +230,21 @@ class HttpSite:
                     raise
         raise AssertionError("unreachable")
 
+    def _get_retrying(self, target):
+        """_get, asked again after a pause when the server answers 5xx: on a loaded machine
+        the web server may fail to start a CGI process, which says nothing of the site."""
+        for pause in self.RETRY_PAUSES_S:
+            answer = self._get(target)
+            if answer[0] < 500:
+                return answer
+            time.sleep(pause)
+        return self._get(target)
+
     def fetch(self, url):
         for _ in range(self.MAX_REDIRECTS):
             parts = urllib.parse.urlsplit(url)
             target = parts.path + ("?" + parts.query if parts.query else "")
-            status, ctype, location, body = self._get(target or "/")
+            status, ctype, location, body = self._get_retrying(target or "/")
             if status in (301, 302, 303, 307, 308) and location:
                 url = urllib.parse.urljoin(url, location)
                 continue
