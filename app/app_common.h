@@ -43,6 +43,11 @@ void wiki_write_stored_link(FILE *out, const char *link);
 ** small, always terminated when size is not 0). The result never holds CR or LF. */
 void wiki_format_article_link(char *dst, size_t size, const char *name);
 
+/* Answers with the entry's bytes exactly as stored, under its own MIME type (headers, then the
+** body), whatever the request's format. 0, or -1 with nothing written when the content cannot be
+** read. The one raw answer of archive content: site files and pages on "/wiki/", images on "/I/". */
+int wiki_answer_entry_raw(zim_archive *zim, const zim_entry *entry);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,9 @@
 /*
-** app_http.cpp — ETags of archive entries and notes files, and their raw answers (see
+** app_http.cpp — ETags of archive entries and notes files, and the raw answer of a notes file (see
 ** app_http.h). Not for the HTTP rules themselves (web/wk_http.cpp) or page content (handlers).
 */
 #include "app/app_http.h"
 
-#include <cstdlib>
 
 #include "archive/zim_serving.h"
 #include "platform/platform.h"
@@ -28,10 +27,6 @@ int etag_of(const uint64_t *identity, size_t words, char form, char *etag, size_
     return wk_etag_build(etag, size, form, parts, count);
 }
 
-size_t read_archive(void *source, uint64_t pos, void *buf, size_t n) {
-    return zim_read_file_at(static_cast<zim_archive *>(source), pos, buf, n);
-}
-
 size_t read_stream(void *source, uint64_t pos, void *buf, size_t n) {
     FILE *file = static_cast<FILE *>(source);
     if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) return 0;
@@ -52,19 +47,6 @@ int wiki_file_etag(const uint64_t *identity, char form, char *etag, size_t size)
     if (etag && size) etag[0] = '\0';
     if (!identity) return -1;
     return etag_of(identity, PLAT_IDENTITY_WORDS, form, etag, size);
-}
-
-int wiki_answer_entry_raw(zim_archive *archive, const zim_entry *entry) {
-    char etag[WK_ETAG_SIZE];
-    if (wiki_entry_etag(archive, entry, WK_FORM_RAW, etag, sizeof etag) != 0) return -1;
-    if (wk_http_answer_not_modified(etag)) return 0;
-
-    zim_blob_span span;
-    if (zim_locate_blob(archive, entry, &span) != 0) return -1;
-    wk_body body = {span.data, span.length, read_archive, archive, span.file_pos};
-    wk_http_answer_raw(zim_get_mimetype(archive, entry->mimetype), etag, &body);
-    std::free(span.data);
-    return 0;
 }
 
 int wiki_answer_file_raw(FILE *file, const char *mime) {

@@ -1,7 +1,7 @@
 /*
-** app_http.h — validators and raw answers of the routes that show content: the ETag of an
-** archive entry or a file in each form (page, JSON, raw bytes), and the raw answer of an archive
-** entry or a notes file with 304, byte ranges and HEAD handled (web/wk_http.h does the HTTP).
+** app_http.h — validators of the routes that show content: the ETag of an archive entry or a file
+** in each form (page, JSON, raw bytes), and the raw answer of a notes file with 304, byte ranges
+** and HEAD handled (web/wk_http.h does the HTTP; raw_entry.cpp answers archive entries).
 **
 ** The ETag of archive content is made of the archive's UUID and the entry's name (after
 ** redirects), so it changes when the archive is replaced and never for the same archive; the ETag
@@ -32,15 +32,10 @@ int wiki_entry_etag(const zim_archive *archive, const zim_entry *entry, char for
 ** 0 or -1, as wiki_entry_etag. */
 int wiki_file_etag(const uint64_t *identity, char form, char *etag, size_t size);
 
-/* Answers the request with the raw bytes of a content entry of archive: 304 when the browser's
-** copy is current (before any cluster is read), else 200, 206 or 416 with the entry's MIME type,
-** its ETag and "Accept-Ranges: bytes". A blob of a stored cluster is streamed from the file
-** whatever its size. Returns 0 once an answer is written, -1 with nothing written when the
-** entry's bytes cannot be read (the caller answers 404). */
-int wiki_answer_entry_raw(zim_archive *archive, const zim_entry *entry);
-
-/* The same for an open notes file of type mime (the caller keeps and closes file). 0 once an
-** answer is written, -1 with nothing written when the file cannot be examined. */
+/* The raw answer of an open notes file of type mime, as wiki_answer_entry_raw (app_common.h)
+** answers an archive entry: 304, 200, 206 or 416 with its ETag, streamed from the file. The caller
+** keeps and closes file. 0 once an answer is written, -1 with nothing written when the file
+** cannot be examined. */
 int wiki_answer_file_raw(FILE *file, const char *mime);
 
 #ifdef __cplusplus

@@ -14,7 +14,6 @@
 
 #include "app/app_common.h"
 #include "app/app_http.h"
-#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "web/wk_cgi.h"
@@ -57,14 +56,16 @@ const char *notes_image_type(const char *name) {
     return kDefaultImageType;
 }
 
-/* Raw answers carry a validator and honour byte ranges (app_http.h), so media can be sought and
-** a browser's copy is revalidated without reading the content again. */
+/* The image is looked up as zim_read_image looks it up ('C', then 'I') and sent raw. */
 bool serve_archive_image(const wiki_context &ctx, const char *name) {
     zim_entry entry;
-    if (zim_find_resource(ctx.zim, name, &entry) != 0) return false;
+    if (zim_find_by_url(ctx.zim, 'C', name, &entry) != 0 &&
+        zim_find_by_url(ctx.zim, 'I', name, &entry) != 0)
+        return false;
     return wiki_answer_entry_raw(ctx.zim, &entry) == 0;
 }
 
+/* Streamed from the file with a validator and byte ranges, as archive entries are. */
 bool serve_notes_image(const wiki_context &ctx, const char *name) {
     file_owner file(notes_open_contained(ctx.notes_root, name));
     if (!file) return false;

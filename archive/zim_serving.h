@@ -1,9 +1,9 @@
 /*
-** zim_serving.h — what a server needs from the archive reader beyond the exported API: finding an
-** entry without reading its content (so a conditional request is answered before any cluster is
-** read), a stable identity of that entry for validators, and an entry's bytes located for range
-** reading: a blob of a stored cluster stays in the file and is read piece by piece, whatever its
-** size; a compressed blob is decompressed once (through the cluster cache) and handed over whole.
+** zim_serving.h — what a server needs from the archive reader for HTTP beyond the exported API:
+** a stable identity of an entry for validators (so a conditional request is answered from the
+** directory alone, before any cluster is read), and an entry's bytes located for range reading:
+** a blob of a stored cluster stays in the file and is read piece by piece, whatever its size; a
+** compressed blob is decompressed once (through the cluster cache) and handed over whole.
 **
 ** Part of the engine, not exported from the shared library. Same result and ownership rules as
 ** zim_reader.h.
@@ -19,14 +19,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Finds the entry zim_read_article_html would read for url ('C', then 'A', then both with spaces
-** as '_'; redirects followed). 0 or -1. Reads no cluster. */
-int zim_find_article(zim_archive *archive, const char *url, zim_entry *entry);
-
-/* Finds the entry zim_read_image would read for url ('C', then 'I'; redirects followed). 0 or -1.
-** Reads no cluster. */
-int zim_find_resource(zim_archive *archive, const char *url, zim_entry *entry);
 
 /* Words of an entry's identity (after redirects), for validators: the archive's UUID in two
 ** words and a 64-bit hash of the entry's namespace and URL. Equal for the same entry of the same
