@@ -113,12 +113,13 @@ ZIM_API int zim_read_image(zim_archive *archive, const char *url, unsigned char 
 
 /* ---- Discovery -------------------------------------------------------------------------------- */
 
-/* Collects up to max_results articles whose URL or title begins with query. Returns the count. */
+/* Collects up to max_results pages (see zim_entry_is_page) whose URL or title begins with query,
+** one hit per entry. Returns the count. */
 ZIM_API int zim_search(zim_archive *archive, const char *query, search_result *results,
                        int max_results);
 
-/* Picks a random article ('A' or 'C', redirects followed, "_assets_/" excluded) with rand().
-** The outputs are optional. 0, or -1 when nothing qualifies. Never seeds the generator. */
+/* Picks a random page (see zim_entry_is_page), every page equally likely, with rand().
+** The outputs are optional. 0, or -1 when there is no page. Never seeds the generator. */
 ZIM_API int zim_get_random_article(zim_archive *archive, char *url_out, size_t url_size,
                                    char *title_out, size_t title_size);
 

@@ -438,6 +438,34 @@ TEST(ZimWriter, CopiesShareOneBlob) {
     EXPECT_FALSE(fs::exists(dir.file("bad.zim")));
 }
 
+/* Clusters go to the file as they fill: by the time the last blob is asked for, the clusters
+** before it are on disk, so memory never holds more than one cluster of content. */
+TEST(ZimWriter, ClustersAreWrittenAsTheyFill) {
+    constexpr size_t kBlob = 256 * 1024, kBlobs = 40;
+    zw::EntryList list;
+    for (size_t i = 0; i < kBlobs; ++i)
+        list.add_content('C', "b" + std::to_string(100 + i), "", "image/png", kBlob, i, i % 2);
+    wt::TempDir dir;
+    uint64_t on_disk_at_last = 0;
+    const zw::ContentSource source = [&](uint64_t id, std::string *out) {
+        uint64_t total = 0;
+        for (const auto &f : fs::directory_iterator(dir.path())) total += fs::file_size(f.path());
+        on_disk_at_last = total;
+        std::string bytes(kBlob, '\0');
+        uint32_t x = static_cast<uint32_t>(id) * 2654435761u + 1;
+        for (char &c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        out->append(bytes);
+        return true;
+    };
+    std::string error;
+    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error)) << error;
+    EXPECT_GT(on_disk_at_last, (kBlobs - 8) * kBlob) << "clusters held back in memory";
+    expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
+}
+
 TEST(ZimWriter, SolidPngIsAWellFormedImage) {
     const std::string png = zw::solid_png(300, 300, 10, 20, 30); /* needs several deflate blocks */
     ASSERT_GT(png.size(), 33u);
