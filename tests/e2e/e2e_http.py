@@ -169,6 +169,14 @@ class RouteChecks:
         for needle in forbidden_needles():
             self.assertNotIn(needle, r.body, "%s served text of a file outside the content" % path)
 
+    def assert_length(self, r, length):
+        """The Content-Length the program sends. Apache may drop it (for HEAD, and for a client
+        that sends Accept-Encoding, as http.client does) and answer chunked; the others pass it
+        on."""
+        if self.server.kind == "apache" and r.header("content-length") is None:
+            return
+        self.assertEqual(int(r.header("content-length")), length, r)
+
     def assert_answer(self, r, status, content_type):
         self.assertEqual((r.status, r.header("content-type")), (status, content_type), r)
 
@@ -262,7 +270,7 @@ class RouteChecks:
         r = self.get(self.IMAGE)
         self.assert_answer(r, 200, "image/png")
         self.assertEqual(r.body, FIXTURE.png)
-        self.assertEqual(int(r.header("content-length")), len(FIXTURE.png))
+        self.assert_length(r, len(FIXTURE.png))
 
     def test_missing_image_is_404_text(self):
         cases = [("/I/", b"Image not found\n"),
@@ -328,10 +336,7 @@ class RouteChecks:
     def test_head_of_a_raw_answer_has_its_length(self):
         head = self.get(self.IMAGE, method="HEAD")
         self.assertEqual((head.status, head.body), (200, b""), head)
-        # Apache drops the Content-Length the program sends for HEAD (it counts the empty body
-        # instead); the others pass it on.
-        if self.server.kind != "apache" or head.header("content-length") is not None:
-            self.assertEqual(int(head.header("content-length")), len(FIXTURE.png))
+        self.assert_length(head, len(FIXTURE.png))
         self.assertEqual(head.header("accept-ranges"), "bytes")
         self.assertEqual(head.header("etag"), self.get(self.IMAGE).header("etag"))
 

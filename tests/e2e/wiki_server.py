@@ -164,9 +164,12 @@ class WikiServer:
     def _spawn(self, argv):
         # The servers hand their own standard error to the CGI processes: a file keeps their
         # complaints for program_faults() and never blocks them as a pipe could.
+        # A session of their own: Apache ends by signalling its whole process group, which
+        # would otherwise take the test process with it.
         with open(os.path.join(self._run.name, "stderr.log"), "ab") as out:
             return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+                                    stderr=subprocess.STDOUT, preexec_fn=_die_with_parent,
+                                    start_new_session=True)
 
     def _launch(self, conf):
         """Starts the server's processes; False when a helper did not come up."""
