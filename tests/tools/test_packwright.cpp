@@ -189,7 +189,7 @@ TEST(Packwright, HelpListsEveryCommandLine) {
                              "--creator TEXT", "--publisher TEXT", "--date YYYY-MM-DD",
                              "--name NAME", "--illustration FILE", "--follow-links", "--layout A",
                              "--quiet",
-                             "packwright --synthetic N [--layout A|C] [--stored] OUT.zim",
+                             "packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
 }
