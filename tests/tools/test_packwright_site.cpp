@@ -269,9 +269,13 @@ TEST(PackwrightSite, SummaryLineAndProgressOnATerminal) {
 TEST(PackwrightSite, UnreadableFileStopsWithItsName) {
     wt::TempDir dir;
     make_site(dir);
-    /* With four descriptors, the walk (one file open at a time) succeeds, but once the archive
-    ** is open no page can be read while its cluster is written. */
-    const RunResult r = packwright(dir, "--quiet out.zim site", "prlimit --nofile=4 ");
+    /* With descriptors 0 to 3 only, the walk (one file open at a time) succeeds, but once the
+    ** archive is open no page can be read while its cluster is written. Descriptors the test
+    ** runner left open are closed first. */
+    const char *const kFourDescriptors =
+        "python3 -c \"import os, resource, sys; os.closerange(3, 1 << 16); "
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)); os.execv(sys.argv[1], sys.argv[1:])\" ";
+    const RunResult r = packwright(dir, "--quiet out.zim site", kFourDescriptors);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("packwright: cannot read '" + fs::canonical(dir.file("site")).string()),
               std::string::npos) << r.err;
