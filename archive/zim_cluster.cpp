@@ -201,6 +201,27 @@ static unsigned char *read_payload(zim_archive *archive, uint64_t pos, uint64_t 
     return buf;
 }
 
+/* A compressed payload: in place in the mapped archive (decompressed straight from its pages),
+** else a copy that goes with the view. */
+struct payload_view {
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    unsigned char *copy = nullptr;
+    payload_view() = default;
+    payload_view(const payload_view &) = delete;
+    payload_view &operator=(const payload_view &) = delete;
+    ~payload_view() { free(copy); }
+};
+
+static bool view_payload(zim_archive *archive, uint64_t pos, uint64_t size, payload_view *out) {
+    out->size = static_cast<size_t>(size);
+    out->data = zim_in_place(archive, pos, out->size);
+    if (out->data) return true;
+    out->copy = read_payload(archive, pos, size);
+    out->data = out->copy;
+    return out->data != nullptr;
+}
+
 static int read_stored_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
                                cluster_data *out) {
     if (size > ZIM_CLUSTER_HARD_CAP) {
@@ -284,16 +305,10 @@ static int read_zstd_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
         set_error("zim_read_blob: zstd decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
         return -1;
     }
-    const size_t input_size = static_cast<size_t>(size);
-    /* A mapped archive is decompressed straight from its pages; otherwise from a copy. */
-    const unsigned char *input = zim_in_place(archive, pos, input_size);
-    unsigned char *copy = input ? nullptr : read_payload(archive, pos, size);
-    if (!input && !copy) return -1;
-    if (!input) input = copy;
-    const uint64_t capacity = first_zstd_capacity(input, input_size, stored_span);
-    const int result = capacity == 0 ? -1 : decompress_growing(input, input_size, capacity, out);
-    free(copy);
-    return result;
+    payload_view input;
+    if (!view_payload(archive, pos, size, &input)) return -1;
+    const uint64_t capacity = first_zstd_capacity(input.data, input.size, stored_span);
+    return capacity == 0 ? -1 : decompress_growing(input.data, input.size, capacity, out);
 }
 
 /* The first output capacity of an xz cluster: its uncompressed size as the stream's index records
@@ -417,15 +432,10 @@ static int read_xz_cluster(zim_archive *archive, uint64_t pos, uint64_t size, ui
         set_error("zim_read_blob: xz decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
         return -1;
     }
-    const size_t input_size = static_cast<size_t>(size);
-    const unsigned char *input = zim_in_place(archive, pos, input_size);
-    unsigned char *copy = input ? nullptr : read_payload(archive, pos, size);
-    if (!input && !copy) return -1;
-    if (!input) input = copy;
-    const uint64_t capacity = first_xz_capacity(input, input_size, stored_span);
-    const int result = capacity == 0 ? -1 : decode_xz(input, input_size, capacity, out);
-    free(copy);
-    return result;
+    payload_view input;
+    if (!view_payload(archive, pos, size, &input)) return -1;
+    const uint64_t capacity = first_xz_capacity(input.data, input.size, stored_span);
+    return capacity == 0 ? -1 : decode_xz(input.data, input.size, capacity, out);
 }
 
 /* Reads and, when needed, decompresses cluster cluster_number. On success the caller owns

@@ -2,7 +2,8 @@
 ** fuzz_archive.cpp — fuzz target: the input is a whole archive file. It is opened with zim_open
 ** and everything the server reads through the handle is exercised on it: header accessors, the
 ** MIME list, directory entries and redirects, URL and title lookups, blobs from stored, extended
-** and zstd clusters (through the cache), article HTML, images, search and the random pick.
+** zstd and xz clusters (through the cache), blobs located for range reading, article HTML,
+** images, search and the random pick.
 **
 ** A mapped archive is read in place and one that cannot be mapped by copying; the directory
 ** answers of both (entries, lookups, search, random pick) must be the same, so each input is
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
 
@@ -108,6 +110,28 @@ void read_clusters(zim_archive *a) {
     (void)len;
 }
 
+/* A located blob holds the bytes a whole read gives, whether it stayed in the file or was
+** decompressed; locating never succeeds where the entry names no content. */
+void locate(zim_archive *a, const zim_entry &e) {
+    zim_blob_span span = {0, 0, nullptr};
+    if (zim_locate_blob(a, &e, &span) != 0) return;
+    FUZZ_CHECK(e.mimetype != 0xFFFF);
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    if (zim_read_blob(a, e.cluster_number, e.blob_number, &data, &len) == 0) {
+        FUZZ_CHECK(span.length == len);
+        if (span.data) {
+            FUZZ_CHECK(memcmp(span.data, data, len) == 0);
+        } else {
+            std::string bytes(len, '\0');
+            FUZZ_CHECK(zim_read_file_at(a, span.file_pos, &bytes[0], len) == len);
+            FUZZ_CHECK(memcmp(bytes.data(), data, len) == 0);
+        }
+        free(data);
+    }
+    free(span.data);
+}
+
 void lookups(zim_archive *a, const zim_entry &e) {
     zim_entry found;
     if (zim_find_by_url(a, e.namespace_, e.url, &found) == 0) check_entry(found);
@@ -129,6 +153,7 @@ void lookups(zim_archive *a, const zim_entry &e) {
         FUZZ_CHECK(fz::terminated(mime, sizeof mime));
         check_blob(0, data, len);
     }
+    locate(a, e);
 }
 
 void search(zim_archive *a, const char *query) {

@@ -40,6 +40,9 @@ void archives(const std::string &dir) {
     zw::Options stored = o;
     stored.compress = false;
     archive(dir, "sample-stored.zim", sample, stored);
+    zw::Options xz = o;
+    xz.codec = zw::Codec::xz;
+    archive(dir, "sample-xz.zim", sample, xz);
     zw::Options extended = o;
     extended.extended = true;
     extended.cluster_bytes = 512; /* several clusters */

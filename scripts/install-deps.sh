@@ -5,9 +5,9 @@
 set -eu
 
 pkgs_build="build-essential cmake pkg-config libzstd-dev liblzma-dev libssl-dev libgtest-dev libgumbo-dev"
-pkgs_test="$pkgs_build lighttpd curl python3 binutils chromium"
-pkgs_serve="$pkgs_build lighttpd"
-pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"
+pkgs_test="$pkgs_build lighttpd lighttpd-mod-deflate nginx fcgiwrap apache2 curl python3 binutils chromium"
+pkgs_serve="$pkgs_build lighttpd lighttpd-mod-deflate"
+pkgs_bench="$pkgs_build lighttpd lighttpd-mod-deflate wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"
 pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
 # Developer conveniences: a compiler cache shared by several checkouts of the tree.
 pkgs_dev="ccache"

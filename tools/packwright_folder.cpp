@@ -367,6 +367,7 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     packer.report(true);
 
     zw::Options write_options;
+    if (options.xz) write_options.codec = zw::Codec::xz;
     if (!packer.main_rel.empty()) {
         const file_kind &kind = file_kind_of(packer.main_rel);
         write_options.main_ns = packer.ns_of(kind);

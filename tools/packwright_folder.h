@@ -23,6 +23,7 @@ struct pack_options {
     char layout = 'C';          /* 'C' (the site's own paths) or 'A' (the older mapping) */
     std::string main_path;      /* main page as a path relative to the folder; "" to choose */
     bool follow_outside_links = false; /* pack what links leading outside the folder name */
+    bool xz = false;            /* compressed clusters in xz (smaller, slower) instead of zstd */
     pack_metadata metadata;
 };
 

@@ -62,12 +62,14 @@ constexpr const char kUsage[] =
     "                             .bmp) in I, the rest in '-', no metadata; link such pages\n"
     "                             with href=\"../A/Name\" and src=\"../I/file.png\"\n"
     "        --quiet              no progress line and no summary\n"
-    "  packwright --synthetic N [--layout A|C] [--stored] OUT.zim\n"
+    "        --xz                 compress with xz instead of zstd: a smaller archive, slower\n"
+    "                             pages (older readers know only xz)\n"
+    "  packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim\n"
     "      Write a deterministic archive of N articles titled \"<Adjective> <Noun> <k>\" with\n"
     "      URLs \"<Adjective>_<Noun>_<k>\", a redirect for every tenth article, eight images\n"
     "      figure_0.png to figure_7.png and a Main_Page. Layout A (default) puts articles in\n"
     "      namespace A and images in I; layout C puts everything in C. --stored writes\n"
-    "      uncompressed clusters.\n"
+    "      uncompressed clusters, --xz xz clusters.\n"
     "  packwright --demo OUT.zim\n"
     "      Write a small demonstration site with linked articles, redirects and images.\n"
     "  packwright --help\n"
@@ -101,7 +103,7 @@ bool parse_count(const std::string &text, uint64_t *out) {
 
 int run_synthetic(const std::vector<std::string> &args) {
     uint64_t count = 0;
-    bool have_count = false, stored = false;
+    bool have_count = false, stored = false, xz = false;
     char layout = 'A';
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -117,6 +119,8 @@ int run_synthetic(const std::vector<std::string> &args) {
             layout = args[++i][0];
         } else if (a == "--stored") {
             stored = true;
+        } else if (a == "--xz") {
+            xz = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage_error("unknown option '" + a + "'");
         } else if (out.empty()) {
@@ -128,6 +132,7 @@ int run_synthetic(const std::vector<std::string> &args) {
     if (!have_count || out.empty()) return usage_error("--synthetic needs N and OUT.zim");
     zw::Options options;
     options.compress = !stored;
+    if (xz) options.codec = zw::Codec::xz;
     std::string error;
     return finish(zw::write_synthetic(out, count, layout, options, &error), error);
 }
@@ -209,6 +214,8 @@ int run_folder(const std::vector<std::string> &args) {
             quiet = true;
         } else if (a == "--follow-links") {
             options.follow_outside_links = true;
+        } else if (a == "--xz") {
+            options.xz = true;
         } else if (a == "--layout") {
             if (i + 1 >= args.size() || (args[i + 1] != "A" && args[i + 1] != "C"))
                 return usage_error("--layout takes A or C");

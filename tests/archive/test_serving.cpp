@@ -64,7 +64,7 @@ TEST(ZimServing, IdentityFollowsTheEntryAndTheArchive) {
 
     zim_entry e;
     EXPECT_EQ(-1, zim_find_article(a.get(), "Missing", &e));
-    EXPECT_EQ(0, zim_find_resource(a.get(), "pic.png", &e));
+    EXPECT_EQ(0, zim_find_by_url(a.get(), 'I', "pic.png", &e));
     uint64_t words[ZIM_IDENTITY_WORDS];
     EXPECT_EQ(-1, zim_entry_identity(nullptr, &e, words));
 }
@@ -83,7 +83,7 @@ TEST(ZimServing, LocatesStoredBlobsInTheFileAndCopiesCompressedOnes) {
             rf::Archive a = rf::open(path);
             ASSERT_TRUE(a);
             zim_entry e;
-            ASSERT_EQ(0, zim_find_resource(a.get(), "pic.png", &e));
+            ASSERT_EQ(0, zim_find_by_url(a.get(), 'I', "pic.png", &e));
             zim_blob_span span = {};
             ASSERT_EQ(0, zim_locate_blob(a.get(), &e, &span));
             ASSERT_EQ(8u, span.length);

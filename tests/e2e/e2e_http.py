@@ -9,7 +9,10 @@ also checked for the text of files outside the content, so a leak anywhere fails
 Not for: details of the page text, which the unit tests of each handler cover.
 """
 
+import email.parser
+import email.policy
 import functools
+import gzip
 import json
 import os
 import shutil
@@ -158,14 +161,22 @@ class RouteChecks:
     def server(self):
         return SERVERS[self.MODE]
 
-    def get(self, path, method="GET", body=None):
-        r = self.server.request(method, path, body=body)
+    def get(self, path, method="GET", body=None, headers=None):
+        r = self.server.request(method, path, body=body, headers=headers)
         self.assert_no_leak(r, path)
         return r
 
     def assert_no_leak(self, r, path):
         for needle in forbidden_needles():
             self.assertNotIn(needle, r.body, "%s served text of a file outside the content" % path)
+
+    def assert_length(self, r, length):
+        """The Content-Length the program sends. Apache may drop it (for HEAD, and for a client
+        that sends Accept-Encoding, as http.client does) and answer chunked; the others pass it
+        on."""
+        if self.server.kind == "apache" and r.header("content-length") is None:
+            return
+        self.assertEqual(int(r.header("content-length")), length, r)
 
     def assert_answer(self, r, status, content_type):
         self.assertEqual((r.status, r.header("content-type")), (status, content_type), r)
@@ -266,7 +277,7 @@ class RouteChecks:
         r = self.get(self.IMAGE)
         self.assert_answer(r, 200, "image/png")
         self.assertEqual(r.body, FIXTURE.png)
-        self.assertEqual(int(r.header("content-length")), len(FIXTURE.png))
+        self.assert_length(r, len(FIXTURE.png))
 
     def test_missing_image_is_404_text(self):
         cases = [("/I/", b"Image not found\n"),
@@ -304,6 +315,87 @@ class RouteChecks:
                 got, head = self.get(path), self.get(path, method="HEAD")
                 self.assertEqual((head.status, head.body), (status, b""), head)
                 self.assertEqual(head.header("content-type"), got.header("content-type"))
+
+    # ---- validators, ranges, compression -----------------------------------------------------
+
+    def test_content_answers_carry_a_validator_and_revalidate_with_304(self):
+        forms = {}
+        for path in (self.ARTICLE, self.ARTICLE + "?format=json", self.IMAGE):
+            with self.subTest(path=path):
+                r = self.get(path)
+                self.assertEqual(r.status, 200, r)
+                etag = r.header("etag")
+                self.assertRegex(etag or "", r'^"[^"]+"$', r)  # strong: no W/
+                self.assertEqual(r.header("cache-control"), "no-cache", r)
+                forms[path] = etag
+                again = self.get(path, headers={"If-None-Match": etag})
+                self.assertEqual((again.status, again.body), (304, b""), again)
+                self.assertEqual(again.header("etag"), etag)
+                other = self.get(path, headers={"If-None-Match": '"something-else"'})
+                self.assertEqual(other.status, 200, other)
+                self.assertEqual(self.get(path).header("etag"), etag, "stable across requests")
+        self.assertEqual(len(set(forms.values())), 3, "page, JSON and raw bytes differ: %r" % forms)
+        # Pages that change per request carry none.
+        for path in ("/", "/search?q=" + self.SEARCH_WORD, "/random"):
+            with self.subTest(path=path):
+                self.assertIsNone(self.get(path).header("etag"))
+
+    def test_head_of_a_raw_answer_has_its_length(self):
+        head = self.get(self.IMAGE, method="HEAD")
+        self.assertEqual((head.status, head.body), (200, b""), head)
+        self.assert_length(head, len(FIXTURE.png))
+        self.assertEqual(head.header("accept-ranges"), "bytes")
+        self.assertEqual(head.header("etag"), self.get(self.IMAGE).header("etag"))
+
+    def test_byte_ranges_of_a_raw_answer(self):
+        png = FIXTURE.png
+        n = len(png)
+        etag = self.get(self.IMAGE).header("etag")
+        cases = [("bytes=0-3", 0, 3), ("bytes=-5", n - 5, n - 1), ("bytes=10-", 10, n - 1),
+                 ("bytes=2-99999", 2, n - 1)]
+        for value, first, last in cases:
+            with self.subTest(range=value):
+                r = self.get(self.IMAGE, headers={"Range": value})
+                self.assertEqual(r.status, 206, r)
+                self.assertEqual(r.header("content-range"), "bytes %d-%d/%d" % (first, last, n))
+                self.assertEqual(r.body, png[first:last + 1])
+        r = self.get(self.IMAGE, headers={"Range": "bytes=%d-" % n})
+        self.assertEqual(r.status, 416, r)
+        self.assertEqual(r.header("content-range"), "bytes */%d" % n)
+        # If-Range: the same tag keeps the range, another gets the whole image.
+        r = self.get(self.IMAGE, headers={"Range": "bytes=0-3", "If-Range": etag})
+        self.assertEqual((r.status, r.body), (206, png[:4]), r)
+        r = self.get(self.IMAGE, headers={"Range": "bytes=0-3", "If-Range": '"stale"'})
+        self.assertEqual((r.status, r.body), (200, png), r)
+
+    def test_several_ranges_answer_multipart(self):
+        png = FIXTURE.png
+        n = len(png)
+        r = self.get(self.IMAGE, headers={"Range": "bytes=0-1, 5-9, -3"})
+        self.assertEqual(r.status, 206, r)
+        ctype = r.header("content-type")
+        self.assertTrue(ctype.startswith("multipart/byteranges; boundary="), ctype)
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + r.body)
+        parts = [(p.get("Content-Range"), p.get("Content-Type"), p.get_payload(decode=True))
+                 for p in message.iter_parts()]
+        self.assertEqual(parts, [("bytes 0-1/%d" % n, "image/png", png[0:2]),
+                                 ("bytes 5-9/%d" % n, "image/png", png[5:10]),
+                                 ("bytes %d-%d/%d" % (n - 3, n - 1, n), "image/png", png[-3:])])
+
+    def test_text_answers_are_compressed_for_clients_that_accept_it(self):
+        plain = self.get(self.ARTICLE)
+        packed = self.get(self.ARTICLE, headers={"Accept-Encoding": "gzip"})
+        self.assertEqual(packed.header("content-encoding"), "gzip", packed)
+        self.assertEqual(gzip.decompress(packed.body), plain.body)
+        # The tag a compressing server hands out still revalidates.
+        again = self.get(self.ARTICLE, headers={"Accept-Encoding": "gzip",
+                                                "If-None-Match": packed.header("etag")})
+        self.assertEqual(again.status, 304, again)
+        # Images are compressed already and go as they are.
+        image = self.get(self.IMAGE, headers={"Accept-Encoding": "gzip"})
+        self.assertIsNone(image.header("content-encoding"))
+        self.assertEqual(image.body, FIXTURE.png)
 
     # ---- hostile input -----------------------------------------------------------------------
 

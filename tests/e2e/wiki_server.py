@@ -1,10 +1,13 @@
-"""Runs wiki.cgi behind a real lighttpd on a free loopback port, for the end-to-end tests.
+"""Runs wiki.cgi behind a real web server on a free loopback port, for the end-to-end tests.
 
-The server is configured from the same template that scripts/serve.sh fills in, so the tests
-exercise the deployment users get. Not for serving anything outside the tests.
+Three deployments, each from the template docs/deploy.md shows: lighttpd with mod_cgi (the
+template scripts/serve.sh fills in), nginx with fcgiwrap, and Apache with mod_cgi. The variable
+WIKI_E2E_SERVER picks one ("lighttpd", the default, "nginx" or "apache"), so every test script
+runs unchanged through each. Not for serving anything outside the tests.
 
-Every exit path stops lighttpd: the context manager and an atexit hook stop it, and lighttpd is
-told by the kernel to end when the test process dies, even from SIGKILL (a CTest timeout).
+Every exit path stops the server: the context manager and an atexit hook stop it, and its
+processes are told by the kernel to end when the test process dies, even from SIGKILL (a CTest
+timeout).
 """
 
 import atexit
@@ -23,12 +26,41 @@ import time
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TEMPLATE = os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki.conf.in")
 LIGHTTPD = shutil.which("lighttpd") or "/usr/sbin/lighttpd"
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+FCGIWRAP = shutil.which("fcgiwrap") or "/usr/sbin/fcgiwrap"
+APACHE = shutil.which("apache2") or "/usr/sbin/apache2"
+APACHE_MODULES = "/usr/lib/apache2/modules"
+# Apache refuses to run CGI programs as root; this user must be able to read the content.
+APACHE_USER = "www-data"
+
+SERVER_KINDS = ("lighttpd", "nginx", "apache")
+TEMPLATES = {kind: os.path.join(SOURCE_DIR, "scripts", kind, "wiki.conf.in")
+             for kind in SERVER_KINDS}
+
+
+def server_kind():
+    """The deployment the tests run through, from WIKI_E2E_SERVER."""
+    kind = os.environ.get("WIKI_E2E_SERVER", "") or "lighttpd"
+    if kind not in SERVER_KINDS:
+        raise RuntimeError("WIKI_E2E_SERVER must be one of %s, not %r" % (SERVER_KINDS, kind))
+    return kind
+
+
+def server_missing(kind):
+    """The program a deployment needs that is not installed, or None."""
+    needed = {"lighttpd": (LIGHTTPD,), "nginx": (NGINX, FCGIWRAP), "apache": (APACHE,)}[kind]
+    for program in needed:
+        if not os.access(program, os.X_OK):
+            return program
+    return None
 
 START_TIMEOUT_S = 10.0
 REQUEST_TIMEOUT_S = 10.0
 PORT_ATTEMPTS = 5
 
 _PR_SET_PDEATHSIG = 1
+# Exit status of a script whose deployment is not installed (CTest's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def _die_with_parent():
@@ -46,11 +78,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def render_config(cgi, content, run_dir, port, host="127.0.0.1"):
-    with open(TEMPLATE, encoding="utf-8") as f:
+def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd"):
+    with open(TEMPLATES[kind], encoding="utf-8") as f:
         text = f.read()
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
-                        ("@WIKI_CONTENT@", content), ("@RUN_DIR@", run_dir)):
+                        ("@WIKI_CONTENT@", content), ("@RUN_DIR@", run_dir),
+                        ("@APACHE_MODULES@", APACHE_MODULES), ("@APACHE_USER@", APACHE_USER),
+                        ("@APACHE_GROUP@", APACHE_USER)):
         text = text.replace(name, value)
     left = re.findall(r"@[A-Z_]+@", text)
     assert not left, "template placeholders left unfilled: %r" % left
@@ -75,14 +109,29 @@ class Response:
         return "<%d %s %r %r>" % (self.status, self.reason, self.headers, self.body[:200])
 
 
-class WikiServer:
-    """lighttpd serving cgi (absolute path of wiki.cgi) with content (absolute path)."""
+def _open_to_others(path):
+    """Lets a server that runs the program as another user (Apache) read path: adds read and
+    search rights for others on it and on its parent directories inside the temporary folder,
+    which the tests created and own. Nothing outside the temporary folder is changed."""
+    tmp = os.path.realpath(tempfile.gettempdir())
+    path = os.path.realpath(path)
+    while path.startswith(tmp + os.sep):
+        mode = os.stat(path).st_mode
+        os.chmod(path, mode | 0o005 if os.path.isdir(path) else mode | 0o004)
+        path = os.path.dirname(path)
 
-    def __init__(self, cgi, content):
+
+class WikiServer:
+    """A web server of the chosen kind serving cgi (absolute path of wiki.cgi) with content
+    (absolute path)."""
+
+    def __init__(self, cgi, content, kind=None):
         self.cgi = os.path.abspath(cgi)
         self.content = os.path.abspath(content)
+        self.kind = kind or server_kind()
         self.port = None
         self.process = None
+        self.helpers = []  # processes the server needs (fcgiwrap), stopped after it
         self._run = None
 
     def __enter__(self):
@@ -96,23 +145,50 @@ class WikiServer:
         self._run = tempfile.TemporaryDirectory(prefix="wiki-e2e-")
         os.makedirs(os.path.join(self._run.name, "htdocs"))
         atexit.register(self.stop)
+        if self.kind == "apache":
+            for path in (self.cgi, self.content):
+                _open_to_others(path)
         last_error = ""
         for _ in range(PORT_ATTEMPTS):
-            # Another process may take the port between the probe and lighttpd's bind: retry.
+            # Another process may take the port between the probe and the server's bind: retry.
             self.port = free_port()
-            conf = os.path.join(self._run.name, "lighttpd.conf")
+            conf = os.path.join(self._run.name, "server.conf")
             with open(conf, "w", encoding="utf-8") as f:
-                f.write(render_config(self.cgi, self.content, self._run.name, self.port))
-            # lighttpd -D hands its own standard error to the CGI processes: a file keeps
-            # their complaints for program_faults() and never blocks them as a pipe could.
-            with open(os.path.join(self._run.name, "stderr.log"), "ab") as out:
-                self.process = subprocess.Popen(
-                    [LIGHTTPD, "-D", "-f", conf], stdin=subprocess.DEVNULL, stdout=out,
-                    stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
-            if self._wait_until_listening():
+                f.write(render_config(self.cgi, self.content, self._run.name, self.port,
+                                      kind=self.kind))
+            if self._launch(conf) and self._wait_until_listening():
                 return
             last_error = self._collect_failure()
-        raise RuntimeError("lighttpd did not start: " + last_error)
+        raise RuntimeError("%s did not start: %s" % (self.kind, last_error))
+
+    def _spawn(self, argv):
+        # The servers hand their own standard error to the CGI processes: a file keeps their
+        # complaints for program_faults() and never blocks them as a pipe could.
+        # A session of their own: Apache ends by signalling its whole process group, which
+        # would otherwise take the test process with it.
+        with open(os.path.join(self._run.name, "stderr.log"), "ab") as out:
+            return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, preexec_fn=_die_with_parent,
+                                    start_new_session=True)
+
+    def _launch(self, conf):
+        """Starts the server's processes; False when a helper did not come up."""
+        if self.kind == "lighttpd":
+            self.process = self._spawn([LIGHTTPD, "-D", "-f", conf])
+        elif self.kind == "nginx":
+            socket_path = os.path.join(self._run.name, "fcgiwrap.sock")
+            if os.path.exists(socket_path):
+                os.unlink(socket_path)
+            self.helpers.append(self._spawn([FCGIWRAP, "-s", "unix:" + socket_path]))
+            deadline = time.monotonic() + START_TIMEOUT_S
+            while not os.path.exists(socket_path):
+                if time.monotonic() > deadline or self.helpers[-1].poll() is not None:
+                    return False
+                time.sleep(0.02)
+            self.process = self._spawn([NGINX, "-c", conf])
+        else:
+            self.process = self._spawn([APACHE, "-f", conf, "-D", "FOREGROUND"])
+        return True
 
     def _wait_until_listening(self):
         deadline = time.monotonic() + START_TIMEOUT_S
@@ -127,14 +203,25 @@ class WikiServer:
         return False
 
     def _collect_failure(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process = None
+        self._stop_processes()
         return self.error_log()
 
+    def _stop_processes(self):
+        for process in [self.process] + self.helpers[::-1]:
+            if process is None:
+                continue
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.process = None
+        self.helpers = []
+
     def error_log(self):
-        """lighttpd's error log followed by what lighttpd and the CGI processes wrote to stderr."""
+        """The server's error log followed by what it and the CGI processes wrote to stderr."""
         if not self._run:
             return ""
         text = ""
@@ -155,17 +242,9 @@ class WikiServer:
                 if any(marker in line for marker in markers)]
 
     def stop(self):
-        """Stops lighttpd and removes the run directory; returns program_faults() seen last."""
+        """Stops the server and removes the run directory; returns program_faults() seen last."""
         faults = self.program_faults() if self._run is not None else []
-        if self.process is not None:
-            if self.process.poll() is None:
-                self.process.terminate()
-                try:
-                    self.process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    self.process.kill()
-                    self.process.wait()
-            self.process = None
+        self._stop_processes()
         if self._run is not None:
             self._run.cleanup()
             self._run = None
@@ -209,7 +288,7 @@ class WikiServer:
 
 
 class ServerSet:
-    """One lighttpd per content mode for a test module: start() brings them all up (or none),
+    """One server per content mode for a test module: start() brings them all up (or none),
     stop() stops them and raises when any wiki.cgi reported a fault (sanitizer or crash)."""
 
     def __init__(self):
@@ -252,6 +331,10 @@ def run_module(name, argv):
         print("usage: %s BUILD_DIR" % name, file=sys.stderr)
         return None
     build_dir = os.path.abspath(argv.pop(1))
+    missing = server_missing(server_kind())
+    if missing:
+        print("%s: %s is not installed; skipped" % (name, missing), file=sys.stderr)
+        sys.exit(SKIPPED)
     for program in ("wiki.cgi", "packwright"):
         if not os.access(os.path.join(build_dir, program), os.X_OK):
             print("%s: %s/%s is missing; build it first" % (name, build_dir, program),

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -155,6 +156,25 @@ inline void parse_entries(Archive *a) {
             a->title_list.push_back(static_cast<uint32_t>(le(b, a->title_ptr_pos + 4ull * i, 4)));
 }
 
+/* Decodes one whole xz stream; false when it is not one. */
+inline bool xz_decode(const std::string &in, std::string *out) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) return false;
+    s.next_in = reinterpret_cast<const uint8_t *>(in.data());
+    s.avail_in = in.size();
+    out->clear();
+    char buf[65536];
+    lzma_ret ret = LZMA_OK;
+    while (ret == LZMA_OK) {
+        s.next_out = reinterpret_cast<uint8_t *>(buf);
+        s.avail_out = sizeof buf;
+        ret = lzma_code(&s, LZMA_FINISH);
+        out->append(buf, sizeof buf - s.avail_out);
+    }
+    lzma_end(&s);
+    return ret == LZMA_STREAM_END;
+}
+
 /* The last cluster runs up to the checksum, as the engine's reader takes it. */
 inline void parse_clusters(Archive *a) {
     const std::string &b = a->bytes;
@@ -182,6 +202,11 @@ inline void parse_clusters(Archive *a) {
             if (ZSTD_isError(n) || n != size) {
                 ADD_FAILURE() << "cluster " << c << " does not decompress: "
                               << (ZSTD_isError(n) ? ZSTD_getErrorName(n) : "short");
+                return;
+            }
+        } else if ((cl.info & 0x0F) == 4) {
+            if (!xz_decode(payload, &cl.data)) {
+                ADD_FAILURE() << "cluster " << c << " is not a sound xz stream";
                 return;
             }
         } else {

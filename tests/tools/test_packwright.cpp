@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/zim_reader.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/archive_parse.h"
 #include "tests/tools/packwright_run.h"
@@ -145,6 +146,41 @@ TEST(Packwright, SyntheticCommandMatchesTheLibrary) {
     EXPECT_EQ(a.clusters.at(0).info, 0x05);
 }
 
+/* --xz: compressed clusters become xz (code 4), stored ones stay stored, and the engine reads the
+** same pages and images back as from the zstd archive of the same folder. */
+TEST(Packwright, XzSwitchWritesXzClustersTheReaderReads) {
+    wt::TempDir dir;
+    make_site(dir);
+    ASSERT_EQ(packwright(dir, "--quiet zstd.zim site").status, 0);
+    const RunResult r = packwright(dir, "--quiet --xz xz.zim site");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tp::Archive xz = tp::parse(wt::read_file(dir.file("xz.zim")));
+    std::set<int> codes;
+    for (const auto &c : xz.clusters) codes.insert(c.info & 0x0F);
+    EXPECT_EQ(codes, (std::set<int>{1, 4}));
+
+    for (const char *url : {"index.html", "Foo Bar.html", "img/logo.png", "style.css"}) {
+        SCOPED_TRACE(url);
+        std::string bytes[2];
+        const char *files[] = {"zstd.zim", "xz.zim"};
+        for (int k = 0; k < 2; ++k) {
+            zim_archive *a = zim_open(dir.file(files[k]).c_str());
+            ASSERT_NE(nullptr, a);
+            unsigned char *data = nullptr;
+            size_t len = 0;
+            EXPECT_EQ(0, zim_read_image(a, url, &data, &len, nullptr, 0)) << zim_last_error();
+            if (data) bytes[k].assign(reinterpret_cast<char *>(data), len);
+            free(data);
+            zim_close(a);
+        }
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_EQ(bytes[0], bytes[1]);
+    }
+    const RunResult syn = packwright(dir, "--synthetic 20 --xz syn.zim");
+    ASSERT_EQ(syn.status, 0) << syn.err;
+    EXPECT_EQ(tp::parse(wt::read_file(dir.file("syn.zim"))).clusters.at(0).info, 0x04);
+}
+
 TEST(Packwright, HelpListsEveryCommandLine) {
     wt::TempDir dir;
     const RunResult r = packwright(dir, "--help");
@@ -154,7 +190,7 @@ TEST(Packwright, HelpListsEveryCommandLine) {
                              "--creator TEXT", "--publisher TEXT", "--date YYYY-MM-DD",
                              "--name NAME", "--illustration FILE", "--follow-links", "--layout A",
                              "--quiet",
-                             "packwright --synthetic N [--layout A|C] [--stored] OUT.zim",
+                             "packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
 }
