@@ -4,13 +4,21 @@
 **
 ** Not for: the matching itself (archive reader, notes library). An empty query lists nothing; a
 ** failed search is simply no hits, never an error answer.
+**
+** An archive with a full-text index is searched by a separate program (wiki-fulltext, beside
+** wiki.cgi), because the search library exists only as a shared library and wiki.cgi is linked
+** statically for the sake of every other route (bench/README.md has the figures). handle_search_via
+** hands such a query over by replacing this process with that program; when it cannot be started,
+** the title search answers here as before.
 */
 #include "app/handlers.h"
 
 #include <cstdio>
 
 #include "app/app_common.h"
+#include "archive/zim_fulltext.h"
 #include "notes/markdown.h"
+#include "platform/platform.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
 
@@ -96,21 +104,44 @@ void write_html(const wiki_context &ctx, const char *query, const hits &found) {
     wiki_skin_footer(stdout, &info);
 }
 
+/* True when the query is one for the full-text program: archive mode, a query, and an index
+** that can be read in place. */
+bool wants_fulltext(const wiki_context &ctx, const char *query) {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    return query[0] && ctx.is_archive && ctx.zim && zim_fulltext_span(ctx.zim, &offset, &size) == 0;
+}
+
+/* Replaces this process with program, which answers the same request (the request is all in
+** the environment, and nothing has been written yet). Returns only when it cannot be started. */
+void hand_over(const char *program) {
+    fflush(stdout);
+    char *argv[] = {const_cast<char *>(program), nullptr};
+    plat_exec(program, argv);
+}
+
+int answer_titles(const char *query, wiki_context *ctx) {
+    hits found;
+    run_search(*ctx, query, &found);
+    if (is_json_request())
+        write_json(query, found);
+    else
+        write_html(*ctx, query, found);
+    wiki_free_context(ctx);
+    return 0;
+}
+
 } // namespace
 
-int handle_search(void) {
+int handle_search_via(const char *fulltext_program) {
     /* Copied out of the query ring: later lookups (the JSON check) reuse its slots. */
     char query[kQuerySize];
     wk_strlcpy(query, cgi_query("q"), sizeof query);
 
     wiki_context ctx;
     wiki_init_context(&ctx);
-    hits found;
-    run_search(ctx, query, &found);
-    if (is_json_request())
-        write_json(query, found);
-    else
-        write_html(ctx, query, found);
-    wiki_free_context(&ctx);
-    return 0;
+    if (fulltext_program && wants_fulltext(ctx, query)) hand_over(fulltext_program);
+    return answer_titles(query, &ctx);
 }
+
+int handle_search(void) { return handle_search_via(nullptr); }

@@ -124,8 +124,8 @@ static cluster_cache_slot *cache_insert(zim_archive *archive, uint32_t cluster_n
 /* Where cluster cluster_number starts and ends in the file (end: the next cluster's start, or,
 ** for the last cluster or when the next pointer cannot be read, the archive's checksum when it
 ** follows the cluster, else the end of the file). 0 or -1 with the message set. */
-static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_t *out_start,
-                          uint64_t *out_end) {
+int zim_cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_t *out_start,
+                       uint64_t *out_end) {
     const uint64_t slot =
         zim_list_slot(archive->header.cluster_ptr_pos, cluster_number, k_cluster_slot_width);
     unsigned char raw[k_cluster_slot_width];
@@ -273,7 +273,7 @@ static int load_cluster(zim_archive *archive, uint32_t cluster_number, cluster_d
                         bool *out_extended) {
     uint64_t start = 0;
     uint64_t end = 0;
-    if (cluster_bounds(archive, cluster_number, &start, &end) != 0) return -1;
+    if (zim_cluster_bounds(archive, cluster_number, &start, &end) != 0) return -1;
     unsigned char info = 0;
     if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
     *out_extended = (info & k_extended_bit) != 0;

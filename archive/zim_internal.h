@@ -159,6 +159,15 @@ int zim_name_equals_nocase(const char *name, size_t len, const char *key);
 /* 1 when name begins with the n bytes of prefix ignoring ASCII case. */
 int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n);
 
+/* Finds url in namespace ns by bisection only (no case-insensitive scan, no prefix forms) and
+** follows redirects. 0 or -1. For names the archive itself defines, whose absence is common. */
+int zim_find_url_exact(zim_archive *archive, char ns, const char *url, zim_entry *entry);
+
+/* Where cluster cluster_number starts and ends in the file, as zim_read_blob bounds it. 0 or -1
+** with the message set. */
+int zim_cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_t *out_start,
+                       uint64_t *out_end);
+
 /* Follows a redirect entry to its final target in place (callers pass depth 0). 0 or -1. */
 int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth);
 

@@ -1,0 +1,216 @@
+/*
+** fulltext_index.cpp — builds the archive's full-text index with Xapian: one document per page as
+** archive/fulltext_layout.h states, in a scratch database that is compacted into a single file.
+**
+** Xapian reports failures by throwing; every public function here catches them and answers with
+** false and a message, so no exception leaves this file.
+*/
+#include "tools/fulltext_index.h"
+
+#include <xapian.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "archive/fulltext_key.h"
+#include "archive/fulltext_layout.h"
+#include "platform/platform.h"
+
+namespace pw {
+
+namespace {
+
+namespace fl = fulltext_layout;
+
+/* ISO 639-3 codes of the languages Xapian has stemmers for. */
+struct LanguageName {
+    std::string_view code;
+    std::string_view stemmer;
+};
+constexpr LanguageName kLanguages[] = {
+    {"ara", "arabic"},     {"hye", "armenian"},   {"eus", "basque"},     {"cat", "catalan"},
+    {"dan", "danish"},     {"nld", "dutch"},      {"eng", "english"},    {"fin", "finnish"},
+    {"fra", "french"},     {"deu", "german"},     {"hun", "hungarian"},  {"ind", "indonesian"},
+    {"gle", "irish"},      {"ita", "italian"},    {"lit", "lithuanian"}, {"nep", "nepali"},
+    {"nor", "norwegian"},  {"nob", "norwegian"},  {"nno", "norwegian"},  {"por", "portuguese"},
+    {"ron", "romanian"},   {"rus", "russian"},    {"spa", "spanish"},    {"swe", "swedish"},
+    {"tam", "tamil"},      {"tur", "turkish"},
+};
+
+constexpr const char *kScratchName = "fulltext-scratch-";
+constexpr const char *kCompactName = "index.glass";
+/* The abstract is cut at the last space within its budget, unless that leaves less than this. */
+constexpr size_t kAbstractMinCut = fulltext_layout::kFulltextAbstractBytes / 2;
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+/* Removes the scratch folder with everything in it: the database folder and the compacted file.
+** Links are removed, never followed. */
+void remove_tree(const std::string &dir, int depth = 0) {
+    constexpr int kScratchDepth = 2;
+    if (dir.empty() || depth > kScratchDepth) return;
+    {
+        plat_dir_owner listing(plat_dir_open(dir.c_str()));
+        if (listing.d)
+            while (const char *name = plat_dir_next(listing.d)) {
+                const std::string_view n(name);
+                if (n == "." || n == "..") continue;
+                const std::string child = dir + PLAT_SEP + name;
+                const int attr = plat_attributes(child.c_str());
+                if (attr != PLAT_ATTR_MISSING && (attr & PLAT_ATTR_DIRECTORY) &&
+                    !(attr & PLAT_ATTR_LINK))
+                    remove_tree(child, depth + 1);
+                else
+                    plat_remove_file(child.c_str());
+            }
+    }
+    plat_rmdir(dir.c_str());
+}
+
+bool read_file(const std::string &path, std::string *out) {
+    plat_file_owner file(plat_file_open(path.c_str()));
+    if (!file.f) return false;
+    const uint64_t size = plat_file_size(file.f);
+    out->resize(static_cast<size_t>(size));
+    return plat_file_read_at(file.f, 0, out->data(), out->size()) == out->size();
+}
+
+/* The start of text within the abstract budget, cut at a word boundary (never inside a UTF-8
+** sequence). */
+std::string abstract_of(const std::string &text) {
+    if (text.size() <= fl::kFulltextAbstractBytes) return text;
+    size_t cut = fl::kFulltextAbstractBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const size_t space = text.rfind(' ', cut);
+    if (space != std::string::npos && space >= kAbstractMinCut) cut = space;
+    return text.substr(0, cut);
+}
+
+} // namespace
+
+std::string fulltext_stemmer_name(const std::string &language) {
+    const std::string first = lower_ascii(language.substr(0, language.find(',')));
+    for (const auto &l : kLanguages)
+        if (l.code == first) return std::string(l.stemmer);
+    if (first.empty()) return fl::kNoStemmer;
+    try {
+        /* Two-letter codes and stemmer names are Xapian's own. */
+        Xapian::Stem stem(first);
+        return stem.is_none() ? fl::kNoStemmer : first;
+    } catch (const Xapian::Error &) {
+        return fl::kNoStemmer;
+    }
+}
+
+struct FulltextIndexer::State {
+    std::string scratch;
+    std::string stemmer_name;
+    Xapian::WritableDatabase db;
+    Xapian::TermGenerator terms;
+    size_t pages = 0;
+
+    ~State() {
+        try {
+            db.close();
+        } catch (const Xapian::Error &) {
+            /* The scratch database goes away anyway. */
+        }
+        remove_tree(scratch);
+    }
+};
+
+FulltextIndexer::FulltextIndexer() = default;
+FulltextIndexer::~FulltextIndexer() = default;
+
+size_t FulltextIndexer::pages() const { return state_ ? state_->pages : 0; }
+
+bool FulltextIndexer::begin(const std::string &work_dir, const std::string &language,
+                            std::string *error) {
+    auto state = std::make_unique<State>();
+    const std::string base = work_dir.empty() ? std::string(".") : work_dir;
+    for (int attempt = 0; attempt < 16 && state->scratch.empty(); ++attempt) {
+        std::string dir = base + PLAT_SEP + kScratchName + std::to_string(plat_entropy_seed());
+        if (plat_mkdir(dir.c_str()) == 0) state->scratch = dir;
+    }
+    if (state->scratch.empty()) {
+        *error = "cannot make a scratch folder for the full-text index in '" + base + "'";
+        return false;
+    }
+    try {
+        state->stemmer_name = fulltext_stemmer_name(language);
+        state->db = Xapian::WritableDatabase(state->scratch + PLAT_SEP + "db",
+                                             Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+        state->terms.set_database(state->db);
+        state->terms.set_stemmer(Xapian::Stem(state->stemmer_name));
+        state->terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+        state->db.set_metadata(fl::kLanguageKey, state->stemmer_name);
+    } catch (const Xapian::Error &e) {
+        *error = "cannot start the full-text index: " + e.get_description();
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+bool FulltextIndexer::add_page(const std::string &path, const std::string &title,
+                               const std::string &text, std::string *error) {
+    if (!state_) {
+        *error = "full-text index not started";
+        return false;
+    }
+    try {
+        Xapian::Document doc;
+        Xapian::TermGenerator &terms = state_->terms;
+        terms.set_document(doc);
+        /* Only title words feed the spelling table: small, and the words people look for. */
+        terms.set_flags(Xapian::TermGenerator::FLAG_SPELLING);
+        terms.index_text(title, fl::kFulltextTitleWeight);
+        terms.set_flags(0);
+        terms.increase_termpos();
+        terms.index_text(text);
+
+        const std::string unique = fl::kUniquePrefix + path;
+        doc.add_boolean_term(unique);
+        /* A real (not boolean) term, so that the search can weight an exact title up. */
+        const std::string key = fulltext_title_key(title);
+        if (!key.empty()) doc.add_term(key);
+        doc.set_data(path);
+        doc.add_value(fl::kSlotTitle, title);
+        doc.add_value(fl::kSlotAbstract, abstract_of(text));
+        state_->db.replace_document(unique, doc);
+        ++state_->pages;
+    } catch (const Xapian::Error &e) {
+        *error = "cannot index '" + path + "': " + e.get_description();
+        return false;
+    }
+    return true;
+}
+
+bool FulltextIndexer::finish(std::string *out, std::string *error) {
+    if (!state_) {
+        *error = "full-text index not started";
+        return false;
+    }
+    std::unique_ptr<State> state = std::move(state_);
+    const std::string compact = state->scratch + PLAT_SEP + kCompactName;
+    try {
+        state->db.commit();
+        state->db.compact(compact, Xapian::DBCOMPACT_SINGLE_FILE);
+        state->db.close();
+    } catch (const Xapian::Error &e) {
+        *error = "cannot write the full-text index: " + e.get_description();
+        return false;
+    }
+    if (!read_file(compact, out)) {
+        *error = "cannot read back the full-text index '" + compact + "'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace pw
