@@ -15,6 +15,7 @@
 
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
+#include "archive/zim_fulltext.h"
 #include "platform/platform.h"
 
 namespace pw {
@@ -105,6 +106,15 @@ std::string fulltext_stemmer_name(const std::string &language) {
     } catch (const Xapian::Error &) {
         return fl::kNoStemmer;
     }
+}
+
+zw::Item fulltext_item(std::string index) {
+    zw::Item item;
+    item.ns = ZIM_FULLTEXT_NS;
+    item.url = ZIM_FULLTEXT_URL;
+    item.mime = kFulltextMime;
+    item.content = std::move(index);
+    return item;
 }
 
 struct FulltextIndexer::State {

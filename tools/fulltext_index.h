@@ -12,12 +12,21 @@
 #include <memory>
 #include <string>
 
+#include "tools/zim_writer.h"
+
 namespace pw {
 
 /* The name of the stemmer for an archive language (its Language metadata: ISO 639-3 such as
 ** "eng", a list such as "eng,fra" whose first code counts, an ISO 639-1 code or a stemmer name);
 ** "none" when the language is unknown or has no stemmer. */
 std::string fulltext_stemmer_name(const std::string &language);
+
+/* MIME type of the index entry. */
+constexpr const char *kFulltextMime = "application/octet-stream+xapian";
+
+/* The archive item that carries a finished index (namespace 'X', "fulltext/xapian"). It must go
+** to an uncompressed cluster: the server reads it in place. */
+zw::Item fulltext_item(std::string index);
 
 class FulltextIndexer {
 public:
