@@ -62,6 +62,9 @@ constexpr unsigned kParseFlags = Xapian::QueryParser::FLAG_DEFAULT |
                                  Xapian::QueryParser::FLAG_WILDCARD |
                                  Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
 
+constexpr unsigned kCorrectionFlags = Xapian::QueryParser::FLAG_DEFAULT |
+                                      Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
+
 /* The message for a query beyond the word or nesting bounds; null when it is within them. */
 const char *query_bound_message(std::string_view query) {
     size_t words = 0;
@@ -137,13 +140,14 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
     const std::string text(query);
     for (const attempt &a : kAttempts) {
         Xapian::QueryParser parser = make_parser(db, stem, a.default_op);
-        Xapian::Query parsed = parser.parse_query(text, kParseFlags);
         std::string used = text;
         if (a.corrected) {
+            /* The library leaves a word it takes as a prefix uncorrected; here it is whole. */
+            parser.parse_query(text, kCorrectionFlags);
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
-            parsed = parser.parse_query(used, kParseFlags & ~Xapian::QueryParser::FLAG_SPELLING_CORRECTION);
         }
+        const Xapian::Query parsed = parser.parse_query(used, kParseFlags);
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);
