@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz|dev|trial]...   (no argument: build)
 set -eu
 
-pkgs_build="build-essential cmake pkg-config libzstd-dev libssl-dev libgtest-dev libxapian-dev"
+pkgs_build="build-essential cmake pkg-config libzstd-dev libssl-dev libgtest-dev libgumbo-dev libxapian-dev"
 pkgs_test="$pkgs_build lighttpd curl python3 binutils chromium"
 pkgs_serve="$pkgs_build lighttpd"
 pkgs_bench="$pkgs_build lighttpd wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"

@@ -104,6 +104,7 @@ struct Plan {
     std::vector<uint32_t> blob_of;         /* record -> blob number */
     std::vector<uint32_t> content_order;   /* content records in directory order */
     std::vector<size_t> cluster_first;     /* cluster -> first position in content_order; +1 end */
+    std::vector<bool> cluster_stored;      /* cluster -> written uncompressed */
     std::vector<std::string> mime_list;    /* MIME types in list order */
     std::vector<uint16_t> mime_number;     /* EntryList mime -> list number */
     uint32_t main_page = kNoPage;
@@ -241,28 +242,42 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
 }
 
 /* Content entries fill clusters in directory order; a cluster is closed before it would grow
-** past cluster_bytes, so one large blob gets a cluster of its own. */
+** past cluster_bytes, so one large blob gets a cluster of its own. Stored entries and compressed
+** entries fill two separate open clusters; content_order then lists the entries cluster by
+** cluster (a stable counting sort, so directory order holds inside each cluster). */
 bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
     plan->cluster_of.assign(recs.size(), 0);
     plan->blob_of.assign(recs.size(), 0);
-    uint64_t filled = 0;
-    uint32_t blob = 0;
+    struct Open {
+        uint32_t cluster = kNoPage;
+        uint32_t blobs = 0;
+        uint64_t filled = 0;
+    } open[2];
+    std::vector<uint32_t> blobs_in; /* cluster -> entry count */
     for (uint32_t r : plan->order) {
         if (recs[r].redirect) continue;
-        bool open = !plan->cluster_first.empty() && blob > 0;
-        if (!open || filled + recs[r].size > options.cluster_bytes) {
-            plan->cluster_first.push_back(plan->content_order.size());
-            filled = 0;
-            blob = 0;
+        const bool stored = recs[r].stored || !options.compress;
+        Open &o = open[stored ? 1 : 0];
+        const bool full = o.blobs > 0 && o.filled + recs[r].size > options.cluster_bytes;
+        if (o.cluster == kNoPage || full) {
+            if (blobs_in.size() >= kNoPage) return fail(error, "too many clusters");
+            o = Open{static_cast<uint32_t>(blobs_in.size()), 0, 0};
+            blobs_in.push_back(0);
+            plan->cluster_stored.push_back(stored);
         }
-        if (plan->cluster_first.size() > kNoPage) return fail(error, "too many clusters");
-        plan->cluster_of[r] = static_cast<uint32_t>(plan->cluster_first.size() - 1);
-        plan->blob_of[r] = blob++;
-        filled += recs[r].size;
-        plan->content_order.push_back(r);
+        plan->cluster_of[r] = o.cluster;
+        plan->blob_of[r] = o.blobs++;
+        o.filled += recs[r].size;
+        ++blobs_in[o.cluster];
     }
-    plan->cluster_first.push_back(plan->content_order.size());
+    plan->cluster_first.assign(blobs_in.size() + 1, 0);
+    for (size_t c = 0; c < blobs_in.size(); ++c)
+        plan->cluster_first[c + 1] = plan->cluster_first[c] + blobs_in[c];
+    plan->content_order.assign(plan->cluster_first.back(), 0);
+    std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
+    for (uint32_t r : plan->order)
+        if (!recs[r].redirect) plan->content_order[next[plan->cluster_of[r]]++] = r;
     return true;
 }
 
@@ -384,6 +399,7 @@ struct ClusterWriter {
     OutputFile &out;
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
     std::string blobs, data, packed;
+    uint64_t written = 0; /* bytes of the last cluster written, info byte included */
 
     ClusterWriter(const View &view, const Plan &p, const ContentSource &source, const Options &o,
                   OutputFile &file)
@@ -418,15 +434,17 @@ struct ClusterWriter {
 
     bool write(size_t c, std::string *error) {
         if (!build(c, error)) return false;
-        uint8_t info = (options.compress ? kInfoZstd : kInfoStored) |
-                       (options.extended ? kInfoExtended : 0);
+        const bool compress = !plan.cluster_stored[c];
+        uint8_t info = (compress ? kInfoZstd : kInfoStored) | (options.extended ? kInfoExtended : 0);
         if (!out.write(&info, 1, error)) return false;
-        if (!options.compress) return out.write(data, error);
+        written = 1 + (compress ? 0 : data.size());
+        if (!compress) return out.write(data, error);
         packed.resize(ZSTD_compressBound(data.size()));
         size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),
                                      data.size(), options.zstd_level);
         if (ZSTD_isError(n)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(n));
         packed.resize(n);
+        written += n;
         return out.write(packed, error);
     }
 };
@@ -561,8 +579,7 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     for (size_t c = 0; c < count; ++c) {
         cluster_pos.push_back(pos);
         if (!clusters.write(c, error)) return false;
-        pos = cluster_pos.back() + 1 +
-              (options.compress ? clusters.packed.size() : clusters.data.size());
+        pos = cluster_pos.back() + clusters.written;
     }
     l.checksum_pos = pos;
 
@@ -616,8 +633,10 @@ uint16_t EntryList::mime_number(const std::string &mime) {
 }
 
 void EntryList::add_content(char ns, const std::string &url, const std::string &title,
-                            const std::string &mime, uint64_t size, uint64_t content_id) {
+                            const std::string &mime, uint64_t size, uint64_t content_id,
+                            bool stored) {
     Record rec;
+    rec.stored = stored;
     rec.text = add_text(url, title, "");
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
@@ -662,7 +681,7 @@ bool write_archive(const std::string &path, std::vector<Item> items, const Optio
         if (it.redirect)
             list.add_redirect(it.ns, it.url, it.title, it.target_ns, it.target_url);
         else
-            list.add_content(it.ns, it.url, it.title, it.mime, it.content.size(), i);
+            list.add_content(it.ns, it.url, it.title, it.mime, it.content.size(), i, it.stored);
     }
     ContentSource source = [&items](uint64_t id, std::string *out) {
         out->append(items[id].content);

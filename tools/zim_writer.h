@@ -18,7 +18,9 @@
 ** URL. A strcmp bisection over titles alone, across namespaces, finds every title.
 **
 ** Content entries fill clusters in directory order, about cluster_bytes of content each; a blob
-** larger than that gets a cluster of its own. The MD5 covers the gap too (hashed as zeros, about
+** larger than that gets a cluster of its own. Entries marked stored fill uncompressed clusters of
+** their own beside the compressed ones, so that reading a small image never costs the
+** decompression of a whole cluster; cluster numbers follow the order in which clusters open. The MD5 covers the gap too (hashed as zeros, about
 ** 7 s per 4 GiB), so gapped archives stay valid.
 */
 #ifndef WIKI_ZIM_WRITER_H
@@ -41,6 +43,7 @@ struct Item {
     bool redirect = false;
     char target_ns = 'A';
     std::string target_url; /* redirects */
+    bool stored = false;    /* content goes to an uncompressed cluster (already-compressed media) */
 };
 
 struct Options {
@@ -75,9 +78,11 @@ std::vector<Item> sample_items(Options *options);
 class EntryList {
 public:
     /* A content entry whose bytes the source produces for content_id; size must be exactly
-    ** the number of bytes it will produce. */
+    ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
+    ** when the archive compresses (for media that is compressed already). */
     void add_content(char ns, const std::string &url, const std::string &title,
-                     const std::string &mime, uint64_t size, uint64_t content_id);
+                     const std::string &mime, uint64_t size, uint64_t content_id,
+                     bool stored = false);
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
     size_t size() const { return records_.size(); }
@@ -98,6 +103,7 @@ public:
         char ns = 'A';
         char target_ns = 'A';
         bool redirect = false;
+        bool stored = false;      /* uncompressed cluster even when the archive compresses */
         uint64_t size = 0;
         uint64_t content_id = 0;
     };
@@ -117,7 +123,8 @@ private:
 using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>;
 
 /* Writes entries to path like write_archive (same format, same failure rules), asking content
-** for each content entry's bytes in directory order. A source that fails, or produces a size
+** for each content entry's bytes cluster by cluster (directory order inside a cluster), once
+** each; clusters are written as they fill, so memory holds one cluster at a time. A source that fails, or produces a size
 ** other than the one declared, fails the write. */
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
                    const Options &options, std::string *error);

@@ -213,6 +213,39 @@ TEST(ZimWriter, ClusterVariantsKeepEveryBlob) {
     }
 }
 
+/* Entries marked stored land in uncompressed clusters even in a compressed archive, interleaved
+** in directory order with compressed entries, and every blob still reads back. */
+TEST(ZimWriter, StoredEntriesGetUncompressedClustersOfTheirOwn) {
+    std::vector<zw::Item> items = mixed_items();
+    for (size_t i = 0; i < items.size(); i += 2) items[i].stored = !items[i].redirect;
+    for (bool compress : {true, false}) {
+        for (size_t cluster_bytes : {size_t{1} << 20, size_t{300}}) {
+            SCOPED_TRACE(std::string(compress ? "zstd" : "stored") + " archive, cluster bytes " +
+                         std::to_string(cluster_bytes));
+            wt::TempDir dir;
+            zw::Options options;
+            options.compress = compress;
+            options.cluster_bytes = cluster_bytes;
+            const tp::Archive a = write_and_parse(dir, items, options);
+            expect_well_formed(a);
+            expect_items_round_trip(a, items);
+            size_t stored_seen = 0;
+            for (const auto &item : items) {
+                if (item.redirect) continue;
+                const tp::Entry &e = a.entries[a.find(item.ns, item.url)];
+                const uint8_t info = a.clusters.at(e.cluster).info;
+                const bool want_stored = item.stored || !compress;
+                EXPECT_EQ(info, want_stored ? 0x01 : 0x05) << item.url;
+                stored_seen += item.stored;
+            }
+            EXPECT_GT(stored_seen, 0u);
+            if (compress && cluster_bytes > 1000) {
+                EXPECT_EQ(a.cluster_count, 2u);
+            }
+        }
+    }
+}
+
 /* The last cluster ends where the checksum begins, and its frame decodes exactly. */
 TEST(ZimWriter, LastZstdClusterEndsAtTheChecksum) {
     wt::TempDir dir;

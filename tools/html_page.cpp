@@ -1,0 +1,166 @@
+/*
+** html_page.cpp — title and visible text of an HTML document, read from gumbo's parse tree.
+**
+** The tree is walked with an explicit stack (documents nest deeper than a thread's stack would
+** like). Text is gathered with white space collapsed as it is appended, so the output never
+** holds runs of spaces; elements that are not shown (script, style, noscript, template, head and
+** everything inside them) are skipped. Inline elements join their text as written
+** ("<b>bo</b>ld" reads "bold"); other elements separate it by a space.
+*/
+#include "tools/html_page.h"
+
+#include <gumbo.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace pw {
+
+namespace {
+
+/* gumbo's idea of white space in text: the HTML space characters. */
+constexpr bool is_html_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* Appends text to *out, white space collapsed to single spaces, none at the very start. */
+void append_collapsed(std::string_view text, std::string *out) {
+    for (char c : text) {
+        if (is_html_space(c)) {
+            if (!out->empty() && out->back() != ' ') out->push_back(' ');
+        } else {
+            out->push_back(c);
+        }
+    }
+}
+
+void separate(std::string *out) {
+    if (!out->empty() && out->back() != ' ') out->push_back(' ');
+}
+
+void trim_end(std::string *out) {
+    while (!out->empty() && out->back() == ' ') out->pop_back();
+}
+
+constexpr GumboTag kHidden[] = {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_NOSCRIPT,
+                                GUMBO_TAG_TEMPLATE, GUMBO_TAG_HEAD};
+
+/* Elements that flow within a line: no break around their text. */
+constexpr GumboTag kInline[] = {
+    GUMBO_TAG_A,    GUMBO_TAG_ABBR, GUMBO_TAG_B,      GUMBO_TAG_BDI,    GUMBO_TAG_BDO,
+    GUMBO_TAG_CITE, GUMBO_TAG_CODE, GUMBO_TAG_DATA,   GUMBO_TAG_DFN,    GUMBO_TAG_EM,
+    GUMBO_TAG_FONT, GUMBO_TAG_I,    GUMBO_TAG_KBD,    GUMBO_TAG_MARK,   GUMBO_TAG_Q,
+    GUMBO_TAG_S,    GUMBO_TAG_SAMP, GUMBO_TAG_SMALL,  GUMBO_TAG_SPAN,   GUMBO_TAG_STRONG,
+    GUMBO_TAG_SUB,  GUMBO_TAG_SUP,  GUMBO_TAG_TIME,   GUMBO_TAG_TT,     GUMBO_TAG_U,
+    GUMBO_TAG_VAR,  GUMBO_TAG_BIG,  GUMBO_TAG_STRIKE, GUMBO_TAG_LABEL,  GUMBO_TAG_WBR,
+};
+
+template <size_t N>
+bool tag_in(GumboTag tag, const GumboTag (&list)[N]) {
+    for (GumboTag t : list)
+        if (t == tag) return true;
+    return false;
+}
+
+/* The first <title> element anywhere in the tree (it may sit in the body of broken pages). */
+const GumboNode *find_title(const GumboNode *root) {
+    std::vector<const GumboNode *> stack{root};
+    while (!stack.empty()) {
+        const GumboNode *node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TITLE)
+            return node;
+        const GumboVector *kids_of = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT) kids_of = &node->v.document.children;
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+            kids_of = &node->v.element.children;
+        if (!kids_of) continue;
+        const GumboVector &kids = *kids_of;
+        for (unsigned i = kids.length; i-- > 0;)
+            stack.push_back(static_cast<const GumboNode *>(kids.data[i]));
+    }
+    return nullptr;
+}
+
+std::string title_of(const GumboNode *root) {
+    std::string title;
+    const GumboNode *node = find_title(root);
+    if (!node) return title;
+    const GumboVector &kids = node->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) {
+        const auto *kid = static_cast<const GumboNode *>(kids.data[i]);
+        if (kid->type == GUMBO_NODE_TEXT || kid->type == GUMBO_NODE_WHITESPACE)
+            append_collapsed(kid->v.text.text, &title);
+    }
+    trim_end(&title);
+    return title;
+}
+
+/* A step of the walk: visit a node, or close an element (emit the break after it). */
+struct Step {
+    const GumboNode *node;
+    bool closing;
+};
+
+std::string text_of(const GumboNode *root) {
+    std::string text;
+    std::vector<Step> stack{{root, false}};
+    while (!stack.empty()) {
+        Step step = stack.back();
+        stack.pop_back();
+        const GumboNode *node = step.node;
+        if (step.closing) {
+            separate(&text);
+            continue;
+        }
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+            append_collapsed(node->v.text.text, &text);
+            break;
+        case GUMBO_NODE_DOCUMENT:
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboVector &kids = node->type == GUMBO_NODE_DOCUMENT
+                                          ? node->v.document.children
+                                          : node->v.element.children;
+            bool block = false;
+            if (node->type != GUMBO_NODE_DOCUMENT) {
+                GumboTag tag = node->v.element.tag;
+                if (node->type == GUMBO_NODE_TEMPLATE || tag_in(tag, kHidden)) break;
+                block = !tag_in(tag, kInline);
+            }
+            if (block) {
+                separate(&text);
+                stack.push_back({node, true});
+            }
+            for (unsigned i = kids.length; i-- > 0;)
+                stack.push_back({static_cast<const GumboNode *>(kids.data[i]), false});
+            break;
+        }
+        default:
+            break; /* comments */
+        }
+    }
+    trim_end(&text);
+    return text;
+}
+
+} // namespace
+
+bool html_page_read(std::string_view html, html_page *out) {
+    if (!out) return false;
+    GumboOptions options = kGumboDefaultOptions;
+    std::unique_ptr<GumboOutput, std::function<void(GumboOutput *)>> parsed(
+        gumbo_parse_with_options(&options, html.data(), html.size()),
+        [&options](GumboOutput *o) { gumbo_destroy_output(&options, o); });
+    if (!parsed || !parsed->document) return false;
+    out->title = title_of(parsed->document);
+    out->text = text_of(parsed->document);
+    return true;
+}
+
+} // namespace pw
