@@ -17,6 +17,7 @@
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
 #include "platform/platform.h"
+#include "tools/html_page.h"
 
 namespace pw {
 
@@ -114,6 +115,7 @@ zw::Item fulltext_item(std::string index) {
     item.url = ZIM_FULLTEXT_URL;
     item.mime = kFulltextMime;
     item.content = std::move(index);
+    item.stored = true;
     return item;
 }
 
@@ -199,6 +201,12 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         return false;
     }
     return true;
+}
+
+bool FulltextIndexer::add_html(const std::string &path, std::string_view html, std::string *error) {
+    html_page page;
+    if (!html_page_read(html, &page)) return true;
+    return add_page(path, page.title.empty() ? path : page.title, page.text, error);
 }
 
 bool FulltextIndexer::finish(std::string *out, std::string *error) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tools/zim_writer.h"
 
@@ -44,6 +45,11 @@ public:
     ** A page added twice under the same path replaces the earlier one. false with *error set. */
     bool add_page(const std::string &path, const std::string &title, const std::string &text,
                   std::string *error);
+
+    /* Adds one HTML page: its title and visible text as the HTML5 parser reads them (an empty
+    ** title is indexed as the path). A document that cannot be parsed is passed over (true).
+    ** false with *error set when the index fails. */
+    bool add_html(const std::string &path, std::string_view html, std::string *error);
 
     /* Pages added so far. */
     size_t pages() const;

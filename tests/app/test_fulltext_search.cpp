@@ -26,14 +26,13 @@ struct Archives {
 
     Archives() {
         wt::write_fulltext_archive(indexed, dir.path());
-        zw::Options stored;
-        stored.compress = false;
-        wt::build_archive(plain, wt::fulltext_items(""), stored);
-        wt::build_archive(damaged, wt::fulltext_items(std::string(8192, '\x5a')), stored);
+        wt::build_archive(plain, wt::fulltext_items(""));
+        wt::build_archive(damaged, wt::fulltext_items(std::string(8192, '\x5a')));
         /* A real index, but in a compressed cluster: it cannot be read in place. */
-        zw::Options squeezed;
-        wt::build_archive(compressed, wt::fulltext_items(wt::build_index(dir.path(), wt::fulltext_pages())),
-                          squeezed);
+        std::vector<zw::Item> items =
+            wt::fulltext_items(wt::build_index(dir.path(), wt::fulltext_pages()));
+        items.back().stored = false;
+        wt::build_archive(compressed, items);
     }
 };
 

@@ -71,7 +71,6 @@ std::vector<zw::Item> fulltext_items(const std::string &index) {
 
 void write_fulltext_archive(const std::string &path, const std::string &work_dir) {
     zw::Options options;
-    options.compress = false;
     options.main_ns = 'C';
     options.main_url = "index.html";
     build_archive(path, fulltext_items(build_index(work_dir, fulltext_pages())), options);

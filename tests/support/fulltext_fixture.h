@@ -30,7 +30,7 @@ std::string build_index(const std::string &work_dir, const std::vector<FixturePa
                         const std::string &language = "eng");
 
 /* The fixture's archive items: one HTML page per fixture page in 'C', a main page, and (when
-** index is not empty) the index entry. Written uncompressed so the index can be read in place. */
+** index is not empty) the index entry, which asks for an uncompressed cluster. */
 std::vector<zw::Item> fulltext_items(const std::string &index);
 
 /* Writes the fixture archive with its index to path (index built in work_dir). */
