@@ -8,6 +8,7 @@
 #include "tools/packwright_folder.h"
 
 #include "platform/platform.h"
+#include "tools/fulltext_index.h"
 #include "tools/zim_writer.h"
 
 #include <algorithm>
@@ -123,8 +124,16 @@ std::string replace_all(std::string s, char from, char to) {
     return s;
 }
 
+/* The folder holding the file path names ("." for a bare name). */
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind(PLAT_SEP);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 struct Packer {
     std::vector<zw::Item> items;
+    FulltextIndexer *indexer = nullptr; /* null: no full-text index */
     std::string main_url;
     int main_rank = -1; /* position in kMainPageNames of the best main page seen */
 
@@ -142,6 +151,7 @@ struct Packer {
             item.title = html_title(item.content);
             if (item.title.empty()) item.title = replace_all(item.url, '_', ' ');
             note_main_page(relative, item.url);
+            if (indexer && !indexer->add_html(item.url, item.content, error)) return false;
         } else {
             item.url = relative;
         }
@@ -193,14 +203,25 @@ struct Packer {
 
 } // namespace
 
-bool pack_folder(const std::string &out, const std::string &dir, std::string *error) {
+bool pack_folder(const std::string &out, const std::string &dir, const FolderOptions &folder,
+                 std::string *error) {
     Packer packer;
+    FulltextIndexer indexer;
+    if (folder.index) {
+        if (!indexer.begin(folder_of(out), folder.language, error)) return false;
+        packer.indexer = &indexer;
+    }
     std::string root = dir;
     while (root.size() > 1 && root.back() == PLAT_SEP) root.pop_back();
     if (!packer.add_folder(root, "", 0, error)) return false;
     if (packer.items.empty()) {
         *error = "no files to pack in '" + dir + "'";
         return false;
+    }
+    if (folder.index && indexer.pages() > 0) {
+        std::string index;
+        if (!indexer.finish(&index, error)) return false;
+        packer.items.push_back(fulltext_item(std::move(index)));
     }
     zw::Options options;
     if (packer.main_rank >= 0) {

@@ -18,8 +18,16 @@ namespace pw {
 **   anything else       -> '-', URL = relative path;
 ** MIME types come from the extension (application/octet-stream when unknown). The main page is
 ** the top-level index.html (or .htm), else the top-level Main_Page.html (or .htm), when present.
+** Unless options.index is false, every page is also indexed (title and visible text, stemmed for
+** options.language) into the archive's full-text index, 'X' "fulltext/xapian", in an
+** uncompressed cluster; the index is built in a scratch folder beside out.
 ** Returns true, or false with a one-line message in *error; nothing is written at out then. */
-bool pack_folder(const std::string &out, const std::string &dir, std::string *error);
+struct FolderOptions {
+    bool index = true;
+    std::string language; /* ISO 639-3 (e.g. "eng"); "" or unknown: words are not stemmed */
+};
+bool pack_folder(const std::string &out, const std::string &dir, const FolderOptions &options,
+                 std::string *error);
 
 } // namespace pw
 

@@ -25,7 +25,7 @@ constexpr const char kUsage[] =
     "  packwright OUT.zim\n"
     "      Write the sample archive (Main_Page, Test_Article, Albert_Einstein, the redirect\n"
     "      Einstein and the image test.png).\n"
-    "  packwright OUT.zim DIR\n"
+    "  packwright [--no-index] [--language CODE] OUT.zim DIR\n"
     "      Pack the folder DIR recursively: .html/.htm pages go to namespace A with the\n"
     "      extension dropped and spaces as '_' (\"Foo Bar.html\" -> A/Foo_Bar), titled by their\n"
     "      <title> or else by the URL with '_' as spaces; images (.png .jpg .jpeg .gif .svg\n"
@@ -33,6 +33,9 @@ constexpr const char kUsage[] =
     "      namespace '-'. The main page is index.html, else Main_Page.html, when present.\n"
     "      Names starting with '.' and symbolic links are skipped; pages are stored as they\n"
     "      are, so link them with href=\"../A/Name\" and src=\"../I/file.png\".\n"
+    "      Every page's title and visible text also go into the archive's full-text index\n"
+    "      (X/fulltext/xapian), words stemmed for --language (ISO 639-3, e.g. eng; none by\n"
+    "      default); --no-index leaves the index out.\n"
     "  packwright --synthetic N [--layout A|C] [--stored] OUT.zim\n"
     "      Write a deterministic archive of N articles titled \"<Adjective> <Noun> <k>\" with\n"
     "      URLs \"<Adjective>_<Noun>_<k>\", a redirect for every tenth article, eight images\n"
@@ -118,9 +121,25 @@ int run_sample(const std::string &out) {
     return finish(zw::write_archive(out, std::move(items), options, &error), error);
 }
 
-int run_folder(const std::string &out, const std::string &dir) {
+int run_folder(const std::vector<std::string> &args) {
+    pw::FolderOptions options;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--no-index") {
+            options.index = false;
+        } else if (a == "--language") {
+            if (i + 1 >= args.size()) return usage_error("--language needs a language code");
+            options.language = args[++i];
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.size() != 2) return usage_error("a folder is packed with OUT.zim DIR");
     std::string error;
-    return finish(pw::pack_folder(out, dir, &error), error);
+    return finish(pw::pack_folder(paths[0], paths[1], options, &error), error);
 }
 
 } // namespace
@@ -135,8 +154,6 @@ int main(int argc, char **argv) {
     for (const auto &a : args)
         if (a == "--synthetic") return run_synthetic(args);
     if (args[0] == "--demo") return run_demo(args);
-    if (!args[0].empty() && args[0][0] == '-') return usage_error("unknown option '" + args[0] + "'");
-    if (args.size() == 1) return run_sample(args[0]);
-    if (args.size() == 2) return run_folder(args[0], args[1]);
-    return usage_error("too many arguments");
+    if (args.size() == 1 && args[0][0] != '-') return run_sample(args[0]);
+    return run_folder(args);
 }

@@ -97,6 +97,7 @@ TEST(Packwright, PacksAFolderWithTheDocumentedMapping) {
         {'I', "pic.SVG", "", "image/svg+xml"},
         {'-', "style.css", "", "text/css"},
         {'-', "data.bin", "", "application/octet-stream"},
+        {'X', "fulltext/xapian", "", "application/octet-stream+xapian"},
     };
     ASSERT_EQ(a.entries.size(), std::size(expected)) << "hidden files and links are skipped";
     for (const auto &e : expected) {
@@ -106,6 +107,9 @@ TEST(Packwright, PacksAFolderWithTheDocumentedMapping) {
         EXPECT_EQ(a.mime_of(a.entries[i]), e.mime);
     }
     EXPECT_EQ(a.entries.at(a.main_page).url, "index");
+    /* The full-text index is read in place: its cluster must not be compressed. */
+    const auto &index_entry = a.entries[a.find('X', "fulltext/xapian")];
+    EXPECT_LE(a.clusters.at(index_entry.cluster).info & 0x0F, 1) << "index cluster compressed";
     EXPECT_EQ(a.blob(a.entries[a.find('-', "data.bin")]), std::string("\x00\x01\x02", 3));
     EXPECT_EQ(a.blob(a.entries[a.find('I', "img/logo.png")]), zw::solid_png(3, 3, 9, 9, 9));
 }
@@ -167,7 +171,7 @@ TEST(Packwright, HelpListsEveryCommandLine) {
     wt::TempDir dir;
     const RunResult r = packwright(dir, "--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *form : {"packwright OUT.zim\n", "packwright OUT.zim DIR",
+    for (const char *form : {"packwright OUT.zim\n", "packwright [--no-index] [--language CODE] OUT.zim DIR",
                              "packwright --synthetic N [--layout A|C] [--stored] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
@@ -184,9 +188,14 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"out.zim missing_dir", 1, "packwright: cannot read folder 'missing_dir'\n", ""},
         {"out.zim empty", 1, "packwright: no files to pack in 'empty'\n", ""},
         {"no/such/dir/out.zim site", 1,
+         "packwright: cannot make a scratch folder for the full-text index in 'no/such/dir'\n", ""},
+        {"--no-index no/such/dir/out.zim site", 1,
          "packwright: cannot write 'no/such/dir/out.zim': No such file or directory\n", ""},
-        {"out.zim site", 1, "packwright: cannot write 'out.zim': File too large\n",
+        {"out.zim site", 1, "packwright: cannot write the full-text index: ",
          "ulimit -f 1; trap '' XFSZ; "},
+        {"--no-index out.zim site", 1, "packwright: cannot write 'out.zim': File too large\n",
+         "ulimit -f 1; trap '' XFSZ; "},
+        {"--language", 2, "--language needs a language code", ""},
         {"", 2, "packwright: no output file given", ""},
         {"--bogus out.zim", 2, "unknown option '--bogus'", ""},
         {"--synthetic out.zim", 2, "--synthetic needs an article count", ""},
@@ -195,7 +204,7 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"--synthetic 5 --layout B out.zim", 2, "--layout takes A or C", ""},
         {"--synthetic 5 a.zim b.zim", 2, "more than one output file", ""},
         {"--demo", 2, "--demo takes one output file", ""},
-        {"out.zim site extra", 2, "too many arguments", ""},
+        {"out.zim site extra", 2, "a folder is packed with OUT.zim DIR", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
