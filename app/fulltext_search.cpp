@@ -37,6 +37,7 @@ constexpr double kMatchSeconds = 2.0;
 constexpr double kExactTitleBoost = 1000.0;
 /* Characters of abstract shown around the matched words. */
 constexpr size_t kSnippetLength = 200;
+constexpr unsigned kSnippetFlags = 0;
 /* How many hits the matcher checks at least, so that the total is a fair estimate. */
 constexpr Xapian::doccount kCheckAtLeast = 100;
 
@@ -121,10 +122,10 @@ fulltext_hit hit_of(const Xapian::MSet &mset, const Xapian::MSetIterator &it,
     hit.title = doc.get_value(fl::kSlotTitle);
     hit.url = WIKI_ROUTE_PREFIX + doc.get_data();
     if (hit.title.empty()) hit.title = doc.get_data();
+    /* Neither the background model nor the exhaustive search: both look words up in the
+    ** database, and the snippets were two thirds of a query's instructions with them. */
     hit.snippet = mset.snippet(doc.get_value(fl::kSlotAbstract), kSnippetLength, stem,
-                               Xapian::MSet::SNIPPET_BACKGROUND_MODEL |
-                                   Xapian::MSet::SNIPPET_EXHAUSTIVE,
-                               "<b>", "</b>", "...");
+                               kSnippetFlags, "<b>", "</b>", "...");
     hit.score = it.get_weight();
     return hit;
 }

@@ -30,7 +30,7 @@ constexpr const char *kTitleKeyPrefix = "XT";
 constexpr const char *kLanguageKey = "language";
 constexpr const char *kNoStemmer = "none";
 constexpr unsigned kFulltextTitleWeight = 5;
-constexpr size_t kFulltextAbstractBytes = 600;
+constexpr size_t kFulltextAbstractBytes = 300;
 /* Terms are limited to 245 bytes; prefix and key stay well inside that. */
 constexpr size_t kFulltextTitleKeyBytes = 200;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_set>
 
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
@@ -41,6 +42,10 @@ constexpr LanguageName kLanguages[] = {
 };
 
 constexpr const char *kScratchName = "fulltext-scratch-";
+/* A scratch database is thrown away after compaction: syncing it to disk buys nothing. Term lists
+** serve only to change documents later, which an archive's index never does. */
+constexpr int kScratchFlags =
+    Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC | Xapian::DB_NO_TERMLIST;
 constexpr const char *kCompactName = "index.glass";
 /* The abstract is cut at the last space within its budget, unless that leaves less than this. */
 constexpr size_t kAbstractMinCut = fulltext_layout::kFulltextAbstractBytes / 2;
@@ -124,6 +129,7 @@ struct FulltextIndexer::State {
     std::string stemmer_name;
     Xapian::WritableDatabase db;
     Xapian::TermGenerator terms;
+    std::unordered_set<std::string> paths;
     size_t pages = 0;
 
     ~State() {
@@ -156,7 +162,7 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
     try {
         state->stemmer_name = fulltext_stemmer_name(language);
         state->db = Xapian::WritableDatabase(state->scratch + PLAT_SEP + "db",
-                                             Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+                                             kScratchFlags);
         state->terms.set_database(state->db);
         state->terms.set_stemmer(Xapian::Stem(state->stemmer_name));
         state->terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
@@ -175,6 +181,8 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         *error = "full-text index not started";
         return false;
     }
+    /* The database keeps no term lists (they would double its size), so it cannot replace. */
+    if (!state_->paths.insert(path).second) return true;
     try {
         Xapian::Document doc;
         Xapian::TermGenerator &terms = state_->terms;
@@ -194,7 +202,7 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         doc.set_data(path);
         doc.add_value(fl::kSlotTitle, title);
         doc.add_value(fl::kSlotAbstract, abstract_of(text));
-        state_->db.replace_document(unique, doc);
+        state_->db.add_document(doc);
         ++state_->pages;
     } catch (const Xapian::Error &e) {
         *error = "cannot index '" + path + "': " + e.get_description();

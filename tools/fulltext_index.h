@@ -42,7 +42,7 @@ public:
     bool begin(const std::string &work_dir, const std::string &language, std::string *error);
 
     /* Adds one page. path is the entry's URL in namespace 'C'; title and text are plain UTF-8.
-    ** A page added twice under the same path replaces the earlier one. false with *error set. */
+    ** A path added again is passed over (the first page stays). false with *error set. */
     bool add_page(const std::string &path, const std::string &title, const std::string &text,
                   std::string *error);
 

@@ -57,10 +57,14 @@ protected:
 };
 
 TEST_F(FulltextIndexTest, DocumentsCarryPathTitleAbstractAndTitleKey) {
-    const std::string long_text = std::string(500, 'a') + " " + std::string(300, 'b');
+    const size_t head = fl::kFulltextAbstractBytes * 3 / 4;
+    const std::string long_text = std::string(head, 'a') + " " + std::string(fl::kFulltextAbstractBytes, 'b');
+    std::string cyrillic = "x"; /* one byte, so that the budget ends inside a character */
+    for (size_t i = 0; i < fl::kFulltextAbstractBytes; ++i) cyrillic += "ж";
     Xapian::Database db = open_built({{"a/page.html", "Some Page", "Hello world."},
-                                      {"b/long.html", "Long", long_text}});
-    ASSERT_EQ(2u, db.get_doccount());
+                                      {"b/long.html", "Long", long_text},
+                                      {"c/word.html", "One long word", cyrillic}});
+    ASSERT_EQ(3u, db.get_doccount());
     EXPECT_EQ("english", db.get_metadata(fl::kLanguageKey));
 
     Xapian::PostingIterator p = db.postlist_begin(fulltext_title_key("some page"));
@@ -77,7 +81,10 @@ TEST_F(FulltextIndexTest, DocumentsCarryPathTitleAbstractAndTitleKey) {
 
     /* The abstract of a long text ends at a word boundary within its budget. */
     Xapian::Document long_doc = db.get_document(*db.postlist_begin("Qb/long.html"));
-    EXPECT_EQ(std::string(500, 'a'), long_doc.get_value(fl::kSlotAbstract));
+    EXPECT_EQ(std::string(head, 'a'), long_doc.get_value(fl::kSlotAbstract));
+    /* Without a space it is cut between two characters, never inside one. */
+    const std::string word = db.get_document(*db.postlist_begin("Qc/word.html")).get_value(fl::kSlotAbstract);
+    EXPECT_EQ(cyrillic.substr(0, fl::kFulltextAbstractBytes - 1), word);
 }
 
 TEST_F(FulltextIndexTest, TitleWordsWeighMoreThanTextWords) {
@@ -97,10 +104,11 @@ TEST_F(FulltextIndexTest, UnknownLanguageIndexesUnstemmed) {
     EXPECT_FALSE(db.term_exists("Zrun"));
 }
 
-TEST_F(FulltextIndexTest, SamePathAddedTwiceKeepsTheLast) {
+TEST_F(FulltextIndexTest, SamePathAddedTwiceKeepsTheFirst) {
     Xapian::Database db = open_built({{"p.html", "First", "one"}, {"p.html", "Second", "two"}});
     EXPECT_EQ(1u, db.get_doccount());
-    EXPECT_EQ("Second", db.get_document(*db.postlist_begin("Qp.html")).get_value(fl::kSlotTitle));
+    EXPECT_EQ("First", db.get_document(*db.postlist_begin("Qp.html")).get_value(fl::kSlotTitle));
+    EXPECT_FALSE(db.term_exists("two"));
 }
 
 TEST_F(FulltextIndexTest, ScratchFolderIsRemovedAfterFinishAndAbandon) {
