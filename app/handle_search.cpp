@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kMaxHits = 50;
 constexpr size_t kQuerySize = 1024;
-constexpr size_t kPageTitleSize = 256;
 
 struct hits {
     search_result records[kMaxHits];
@@ -87,19 +86,8 @@ void write_hit_list(const hits &found) {
 }
 
 void write_html(const wiki_context &ctx, const char *query, const hits &found) {
-    cgi_header_html();
-    cgi_headers_end();
     page_info info;
-    wiki_page_info_from(&ctx, &info);
-    char title[kPageTitleSize];
-    wk_snprintf(title, sizeof title, "Search results for '%s'", query);
-    wiki_skin_header(stdout, &info, title, query);
-
-    fputs("<h1 class=\"firstHeading\">Search results</h1>\n", stdout);
-    printf("<p>Found <strong>%d</strong> match%s for <code>", found.count,
-           found.count == 1 ? "" : "es");
-    html_escape_f(stdout, query);
-    fputs("</code>:</p>\n", stdout);
+    wiki_search_page_begin(&ctx, query, static_cast<size_t>(found.count), &info);
     write_hit_list(found);
     wiki_skin_footer(stdout, &info);
 }

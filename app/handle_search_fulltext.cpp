@@ -21,7 +21,6 @@
 namespace {
 
 constexpr size_t kQuerySize = 1024;
-constexpr size_t kPageTitleSize = 256;
 /* Deeper pages cost the matcher more and nobody reads them. */
 constexpr size_t kMaxStart = 10000;
 constexpr int kStartDigits = 6;
@@ -121,19 +120,8 @@ void write_hits(const fulltext_answer &answer) {
 
 void write_html(const wiki_context &ctx, const char *query, size_t start,
                 const fulltext_answer &answer) {
-    cgi_header_html();
-    cgi_headers_end();
     page_info info;
-    wiki_page_info_from(&ctx, &info);
-    char title[kPageTitleSize];
-    wk_snprintf(title, sizeof title, "Search results for '%s'", query);
-    wiki_skin_header(stdout, &info, title, query);
-
-    fputs("<h1 class=\"firstHeading\">Search results</h1>\n", stdout);
-    printf("<p>Found <strong>%zu</strong> match%s for <code>", answer.total,
-           answer.total == 1 ? "" : "es");
-    html_escape_f(stdout, query);
-    fputs("</code>:</p>\n", stdout);
+    wiki_search_page_begin(&ctx, query, answer.total, &info);
     if (!answer.corrected.empty()) {
         fputs("<p class=\"search-corrected\">Showing results for <em>", stdout);
         html_escape_f(stdout, answer.corrected.c_str());

@@ -21,16 +21,10 @@ extern "C" {
 #define ZIM_FULLTEXT_NS 'X'
 #define ZIM_FULLTEXT_URL "fulltext/xapian"
 
-/* Where blob blob_number of cluster cluster_number lies in the archive file, when that cluster is
-** stored uncompressed: *out_offset is the file position of the blob's first byte, *out_size its
-** length. 0, or -1 when the cluster is compressed, its offsets are damaged, or the blob does not
-** lie wholly inside the cluster and the file. Reads only the info byte and two offsets. */
-int zim_stored_blob_span(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
-                         uint64_t *out_offset, uint64_t *out_size);
-
 /* Finds the full-text index entry and its span in the file (as zim_stored_blob_span). 0, or -1
 ** when the archive has no index or its entry is unusable (a redirect to nowhere, a compressed
-** cluster, a span outside the file, an empty blob). */
+** cluster, a span outside the file, an empty blob). Reads the entry, the cluster's info byte and
+** a few offsets. */
 int zim_fulltext_span(zim_archive *archive, uint64_t *out_offset, uint64_t *out_size);
 
 /* A new descriptor of the archive file positioned at the start of its full-text index; the caller
