@@ -33,6 +33,8 @@ constexpr Xapian::termcount kMaxWildcardTerms = 200;
 constexpr Xapian::termcount kMaxPrefixTerms = 100;
 /* Seconds the matcher may spend before it returns the best hits it has found. */
 constexpr double kMatchSeconds = 2.0;
+/* Weight of a match in the title alone, beside the match in title and text. */
+constexpr double kTitleBoost = 2.0;
 /* How far an exact title is weighted above any other hit. */
 constexpr double kExactTitleBoost = 1000.0;
 /* Characters of abstract shown around the matched words. */
@@ -148,7 +150,11 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
         }
-        const Xapian::Query parsed = parser.parse_query(used, kParseFlags);
+        /* Pages whose titles match gain the weight of that match too. */
+        const Xapian::Query parsed(
+            Xapian::Query::OP_AND_MAYBE, parser.parse_query(used, kParseFlags),
+            Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                          parser.parse_query(used, kParseFlags, fl::kTitlePrefix), kTitleBoost));
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);

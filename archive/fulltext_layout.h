@@ -11,6 +11,7 @@
 **   term "Q"+path   the page's unique term;
 **   term "XT"+key   the exact-title key: the title case-folded, white space collapsed, cut to
 **                   kFulltextTitleKeyBytes bytes (whole characters);
+**   "S" terms       the words of the title alone, with prefix kTitlePrefix (stemmed: "ZS");
 **   other terms     the words of the title (weighted kFulltextTitleWeight) and of the visible
 **                   text, stemmed ("Z" prefix) and unstemmed, as the term generator makes them.
 ** Database metadata "language" holds the stemmer's name ("none" when the archive's language
@@ -27,6 +28,7 @@ constexpr unsigned kSlotTitle = 0;
 constexpr unsigned kSlotAbstract = 1;
 constexpr const char *kUniquePrefix = "Q";
 constexpr const char *kTitleKeyPrefix = "XT";
+constexpr const char *kTitlePrefix = "S";
 constexpr const char *kLanguageKey = "language";
 constexpr const char *kNoStemmer = "none";
 constexpr unsigned kFulltextTitleWeight = 5;

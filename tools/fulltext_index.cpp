@@ -192,6 +192,8 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         terms.index_text(title, fl::kFulltextTitleWeight);
         terms.set_flags(0);
         terms.increase_termpos();
+        terms.index_text(title, 1, fl::kTitlePrefix);
+        terms.increase_termpos();
         terms.index_text(text);
 
         const std::string unique = fl::kUniquePrefix + path;
