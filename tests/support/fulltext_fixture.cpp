@@ -23,7 +23,15 @@ std::vector<FixturePage> make_pages() {
          "A vector is a sequence container that encapsulates dynamic size arrays."},
         {"tutorial/index.html", "The Python Tutorial",
          "Python is an easy to learn, powerful programming language. This tutorial introduces "
-         "the reader informally to the basic concepts of the language."},
+         "the reader informally to the basic concepts of the language. Contents: Whetting Your "
+         "Appetite, Using the Interpreter, An Informal Introduction, More Control Flow Tools, "
+         "Data Structures, Modules, Input and Output, Errors and Exceptions, Classes, A Brief "
+         "Tour of the Standard Library, Virtual Environments and Packages, What Now, Interactive "
+         "Input Editing and History Substitution, Floating Point Arithmetic, Appendix."},
+        /* Says the tutorial's name more often than the tutorial does, but not in its title. */
+        {"tutorial/venv.html", "12. Virtual Environments",
+         "Python » The Python Tutorial » 12. Virtual Environments. Part of the Python Tutorial: "
+         "python tutorial readers learn python venv; the python tutorial explains it."},
         {"ru/glava.html", "Глава первая", "Глава о начале пути. Первая глава книги."},
         {"sport/marathon.html", "Marathon", "She was running every morning before work."},
         {"animals/fox.html", "Fox facts", "The quick brown fox jumps over the lazy dog."},
