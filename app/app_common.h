@@ -49,6 +49,11 @@ void wiki_format_article_link(char *dst, size_t size, const char *name);
 void wiki_search_page_begin(const wiki_context *ctx, const char *query, size_t count,
                             page_info *info);
 
+/* Answers with the entry's bytes exactly as stored, under its own MIME type (headers, then the
+** body), whatever the request's format. 0, or -1 with nothing written when the content cannot be
+** read. The one raw answer of archive content: site files and pages on "/wiki/", images on "/I/". */
+int wiki_answer_entry_raw(zim_archive *zim, const zim_entry *entry);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,7 +23,6 @@ constexpr int kPopularMax = 10;
 ** header may declare billions of entries, and the page must still answer at once. */
 constexpr uint32_t kPopularScanLimit = 200000;
 constexpr int kNotesMax = 50;
-constexpr const char *kAssetsPrefix = "_assets_/";
 
 constexpr const char *kRoutesLine = "  \"routes\": [\"/\", \"/wiki/{title}\", "
                                     "\"/search?q={query}\", \"/random\", \"/I/{image}\"]\n";
@@ -47,13 +46,8 @@ void write_json(const wiki_context &ctx, uint32_t article_total) {
     fputs("}\n", stdout);
 }
 
-bool is_listed_article(const zim_entry &entry) {
-    if (entry.namespace_ != 'A' && entry.namespace_ != 'C') return false;
-    if (entry.mimetype == ZIM_REDIRECT_MIME) return false;
-    return strncmp(entry.url, kAssetsPrefix, strlen(kAssetsPrefix)) != 0;
-}
-
-/* The first articles in directory order, among the first kPopularScanLimit entries. */
+/* The first pages in directory order, among the first kPopularScanLimit entries: a site's
+** stylesheets and images are no articles. */
 void write_popular_list(zim_archive *zim) {
     uint32_t total = zim_article_count(zim);
     if (total > kPopularScanLimit) total = kPopularScanLimit;
@@ -61,7 +55,7 @@ void write_popular_list(zim_archive *zim) {
     zim_entry entry;
     for (uint32_t i = 0; i < total && written < kPopularMax; ++i) {
         if (zim_read_entry_by_index(zim, i, &entry) != 0) continue;
-        if (!is_listed_article(entry)) continue;
+        if (!zim_entry_is_page(zim, &entry)) continue;
         fputs("  <li><a href=\"" WIKI_ROUTE_PREFIX, stdout);
         wiki_write_path_encoded(stdout, entry.url);
         fputs("\">", stdout);

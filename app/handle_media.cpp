@@ -27,7 +27,6 @@ constexpr const char *kHomeLocation = "/";
 constexpr int kNotFoundStatus = 404;
 constexpr const char *kNoImageName = "Image not found";
 constexpr const char *kImageMissing = "Image not specified or not found in archive";
-constexpr size_t kMimeSize = 128;
 constexpr size_t kCopyChunk = 8192;
 
 struct file_closer {
@@ -57,19 +56,13 @@ const char *notes_image_type(const char *name) {
     return kDefaultImageType;
 }
 
+/* The image is looked up as zim_read_image looks it up ('C', then 'I') and sent raw. */
 bool serve_archive_image(const wiki_context &ctx, const char *name) {
-    unsigned char *data = nullptr;
-    size_t length = 0;
-    char mime[kMimeSize] = "";
-    if (zim_read_image(ctx.zim, name, &data, &length, mime, sizeof mime) != 0 || !data) {
-        free(data);
+    zim_entry entry;
+    if (zim_find_by_url(ctx.zim, 'C', name, &entry) != 0 &&
+        zim_find_by_url(ctx.zim, 'I', name, &entry) != 0)
         return false;
-    }
-    cgi_header_ct(mime);
-    cgi_headers_end();
-    fwrite(data, 1, length, stdout);
-    free(data);
-    return true;
+    return wiki_answer_entry_raw(ctx.zim, &entry) == 0;
 }
 
 bool serve_notes_image(const wiki_context &ctx, const char *name) {

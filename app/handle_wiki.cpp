@@ -2,14 +2,22 @@
 ** handle_wiki.cpp — the route "/wiki/{title}": one archive article or one Markdown note, inside
 ** the page skin or as JSON, and the 404 answers when there is none.
 **
-** Not for: finding or rendering content (archive reader, notes library). Article HTML that is
-** already a whole document is passed through untouched.
+** In an archive, the path names an entry as "/wiki/{path}" and is answered by what the entry is:
+** a site's file (stylesheet, script, image, font...) comes back raw under its own MIME type, a page
+** of the modern layout comes back as the document it is (its relative references then resolve
+** beside it), and a page of the older layout has its namespaced links rewritten and is framed by
+** the skin unless it is a whole document. "/wiki/{folder}/" is the folder's index page, and
+** "/wiki/{folder}" redirects there so that the page's relative references stay right.
+**
+** Not for: finding or rendering content (archive reader, notes library).
 */
 #include "app/handlers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/app_common.h"
 #include "notes/markdown.h"
@@ -24,6 +32,8 @@ constexpr const char *kNotFoundReason = "Not Found";
 constexpr const char *kNotFoundTitle = "Article Not Found";
 /* Either marker anywhere makes the article a complete document of its own. */
 constexpr const char *kDocumentMarkers[] = {"<!DOCTYPE", "<html"};
+/* What a folder path ("/wiki/{folder}/") shows, tried in this order. */
+constexpr const char *kFolderIndexNames[] = {"index.html", "index.htm"};
 
 struct article {
     char *html = nullptr;
@@ -34,20 +44,12 @@ struct article {
 
 bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
 
-bool look_up(const wiki_context &ctx, const char *title, article *found) {
-    if (in_archive_mode(ctx)) {
-        size_t len = 0;
-        if (zim_read_article_html(ctx.zim, title, &found->html, &len, found->title,
-                                  sizeof found->title) != 0)
-            return false;
-        found->length = len;
-    } else {
-        uint64_t len = 0;
-        if (notes_find_article(ctx.notes_root, title, &found->html, &len, found->title,
-                               sizeof found->title) != 0)
-            return false;
-        found->length = static_cast<size_t>(len);
-    }
+bool look_up_note(const wiki_context &ctx, const char *title, article *found) {
+    uint64_t len = 0;
+    if (notes_find_article(ctx.notes_root, title, &found->html, &len, found->title,
+                           sizeof found->title) != 0)
+        return false;
+    found->length = static_cast<size_t>(len);
     return found->html != nullptr;
 }
 
@@ -115,6 +117,111 @@ void write_article_html(const wiki_context &ctx, const article &found) {
     wiki_skin_footer(stdout, &info);
 }
 
+void write_not_found(const wiki_context &ctx, const char *title) {
+    if (is_json_request())
+        write_not_found_json(title);
+    else
+        write_not_found_html(ctx, title);
+}
+
+void write_article(const wiki_context &ctx, const char *title, article *found) {
+    if (!found->title[0]) wk_strlcpy(found->title, title, sizeof found->title);
+    if (is_json_request())
+        write_article_json(*found);
+    else
+        write_article_html(ctx, *found);
+}
+
+void answer_note(const wiki_context &ctx, const char *title) {
+    article found;
+    if (look_up_note(ctx, title, &found))
+        write_article(ctx, title, &found);
+    else
+        write_not_found(ctx, title);
+}
+
+bool ends_with_slash(const char *path) {
+    size_t len = strlen(path);
+    return len > 0 && path[len - 1] == '/';
+}
+
+/* The index page of folder (a path ending in "/"), by its exact path. */
+bool find_folder_index(zim_archive *zim, const std::string &folder, zim_entry *entry) {
+    for (const char *name : kFolderIndexNames)
+        if (zim_find_exact_url(zim, 'C', (folder + name).c_str(), entry) == 0) return true;
+    return false;
+}
+
+/* A folder named without its closing slash: redirects to the slash form, where the index page's
+** relative references resolve inside the folder as they do on disk. */
+void redirect_to_folder(const std::string &folder) {
+    std::vector<char> location(sizeof WIKI_ROUTE_PREFIX + 3 * folder.size() + 1);
+    wiki_format_article_link(location.data(), location.size(), folder.c_str());
+    cgi_header_redirect(location.data());
+}
+
+/* A page answered as the document it is: no rewriting, no skin. */
+void answer_site_page(const wiki_context &ctx, const char *title, const zim_entry &entry) {
+    if (!is_json_request()) {
+        if (wiki_answer_entry_raw(ctx.zim, &entry) != 0) write_not_found(ctx, title);
+        return;
+    }
+    article found;
+    unsigned char *data = nullptr;
+    if (zim_read_entry_content(ctx.zim, &entry, &data, &found.length) != 0) {
+        write_not_found(ctx, title);
+        return;
+    }
+    found.html = reinterpret_cast<char *>(data);
+    wk_strlcpy(found.title, entry.title, sizeof found.title);
+    write_article(ctx, title, &found);
+}
+
+/* A page of the older layout: its namespaced links pointed at the server's routes. */
+void answer_rewritten_page(const wiki_context &ctx, const char *title, const zim_entry &entry) {
+    article found;
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    if (zim_read_entry_content(ctx.zim, &entry, &data, &length) != 0) {
+        write_not_found(ctx, title);
+        return;
+    }
+    found.html = zim_rewrite_wiki_links(reinterpret_cast<const char *>(data), length, &found.length);
+    free(data);
+    if (!found.html) {
+        write_not_found(ctx, title);
+        return;
+    }
+    wk_strlcpy(found.title, entry.title, sizeof found.title);
+    write_article(ctx, title, &found);
+}
+
+void answer_entry(const wiki_context &ctx, const char *title, const zim_entry &entry) {
+    if (!zim_entry_is_html(ctx.zim, &entry)) {
+        if (wiki_answer_entry_raw(ctx.zim, &entry) != 0) write_not_found(ctx, title);
+    } else if (entry.namespace_ == 'C' && zim_is_site_layout(ctx.zim)) {
+        answer_site_page(ctx, title, entry);
+    } else {
+        answer_rewritten_page(ctx, title, entry);
+    }
+}
+
+/* Exact paths come first: a folder's name would otherwise be taken, ignoring case, for the title
+** of a page (its own index page's, as often as not). Then the lookup of titles and URLs. */
+void answer_archive_path(const wiki_context &ctx, const char *title) {
+    zim_entry entry;
+    if (ends_with_slash(title)) {
+        if (find_folder_index(ctx.zim, title, &entry)) return answer_entry(ctx, title, entry);
+    } else {
+        if (zim_find_exact_url(ctx.zim, 'C', title, &entry) == 0)
+            return answer_entry(ctx, title, entry);
+        const std::string folder = std::string(title) + "/";
+        if (find_folder_index(ctx.zim, folder, &entry)) return redirect_to_folder(folder);
+    }
+    if (zim_find_article_entry(ctx.zim, title, &entry) == 0) return answer_entry(ctx, title, entry);
+    write_not_found(ctx, title);
+}
+
 } // namespace
 
 int handle_wiki(const char *title) {
@@ -122,21 +229,10 @@ int handle_wiki(const char *title) {
 
     wiki_context ctx;
     wiki_init_context(&ctx);
-    {
-        article found;
-        if (!look_up(ctx, title, &found)) {
-            if (is_json_request())
-                write_not_found_json(title);
-            else
-                write_not_found_html(ctx, title);
-        } else {
-            if (!found.title[0]) wk_strlcpy(found.title, title, sizeof found.title);
-            if (is_json_request())
-                write_article_json(found);
-            else
-                write_article_html(ctx, found);
-        }
-    }
+    if (in_archive_mode(ctx))
+        answer_archive_path(ctx, title);
+    else
+        answer_note(ctx, title);
     wiki_free_context(&ctx);
     return 0;
 }

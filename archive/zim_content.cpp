@@ -41,12 +41,12 @@ constexpr link_rule kLinkRules[] = {
     {"src=\"I/", 8, kImageSrc},
 };
 
+/* Size of the work buffer for the space-to-underscore retry (one entry URL and its NUL). */
+constexpr size_t kUrlWorkSize = ZIM_NAME_SIZE;
+
 /* Extra room the rewriter keeps beyond its input, and the slack that triggers growth. */
 constexpr size_t kRewriteExtraCapacity = 4096;
 constexpr size_t kRewriteGrowSlack = 64;
-
-/* Size of the work buffer for the space-to-underscore retry (one entry URL and its NUL). */
-constexpr size_t kUrlWorkSize = ZIM_NAME_SIZE;
 
 const link_rule *rule_at(const char *html, size_t length, size_t i) {
     size_t remaining = length - i;
@@ -63,8 +63,14 @@ int find_in_c_then(zim_archive *archive, char fallback_ns, const char *key, zim_
     return zim_find_by_url(archive, fallback_ns, key, entry);
 }
 
-/* Finds an article by URL or title text: as given, then with every space turned into '_'. */
-int find_article_entry(zim_archive *archive, const char *url, zim_entry *entry) {
+} // namespace
+
+/*
+** Finds the entry a "/wiki/" path or title text names: url in 'C', then 'A', then both again with
+** every space turned into '_'; redirects followed. 0 with *entry filled, or -1.
+*/
+extern "C" int zim_find_article_entry(zim_archive *archive, const char *url, zim_entry *entry) {
+    if (!archive || !url || !entry) return -1;
     if (find_in_c_then(archive, 'A', url, entry) == 0) return 0;
     /* A key without spaces that fits the work buffer would come back unchanged, and the retry
     ** would repeat the same two lookups to the same end. */
@@ -77,18 +83,22 @@ int find_article_entry(zim_archive *archive, const char *url, zim_entry *entry) 
     return find_in_c_then(archive, 'A', work, entry);
 }
 
-/* Reads an entry's blob after checking its cluster number as zim_read_blob would. */
-int read_entry_blob(zim_archive *archive, const zim_entry &entry, unsigned char **out_data,
-                    size_t *out_len) {
-    if (entry.cluster_number >= archive->header.cluster_count) {
+/*
+** Reads the content of entry (a content entry, not a redirect) into a new buffer: its bytes plus
+** one NUL (caller frees), their count in *out_len. 0, or -1 with the outputs untouched and a
+** message set as zim_read_blob sets them.
+*/
+extern "C" int zim_read_entry_content(zim_archive *archive, const zim_entry *entry,
+                                      unsigned char **out_data, size_t *out_len) {
+    if (!archive || !entry || !out_data || !out_len) return -1;
+    if (entry->mimetype == ZIM_REDIRECT_MIME ||
+        entry->cluster_number >= archive->header.cluster_count) {
         set_error("zim_read_blob: invalid parameters");
         return -1;
     }
-    return zim_read_blob_cached(archive, entry.cluster_number, entry.blob_number, out_data,
+    return zim_read_blob_cached(archive, entry->cluster_number, entry->blob_number, out_data,
                                 out_len);
 }
-
-} // namespace
 
 /*
 ** Rewrites the article links and image sources of html (length bytes, NUL bytes allowed) to the
@@ -138,13 +148,13 @@ extern "C" int zim_read_article_html(zim_archive *archive, const char *url, char
                                      size_t *out_length, char *out_title, size_t title_size) {
     if (!archive || !url || !out_html) return -1;
     zim_entry entry;
-    if (find_article_entry(archive, url, &entry) != 0) return -1;
+    if (zim_find_article_entry(archive, url, &entry) != 0) return -1;
     if (out_title && title_size != 0)
         wk_strlcpy(out_title, entry.title[0] ? entry.title : entry.url, title_size);
 
     unsigned char *blob = nullptr;
     size_t blob_len = 0;
-    if (read_entry_blob(archive, entry, &blob, &blob_len) != 0) return -1;
+    if (zim_read_entry_content(archive, &entry, &blob, &blob_len) != 0) return -1;
     size_t html_len = 0;
     char *html = zim_rewrite_wiki_links(reinterpret_cast<const char *>(blob), blob_len, &html_len);
     std::free(blob);
@@ -166,5 +176,5 @@ extern "C" int zim_read_image(zim_archive *archive, const char *url, unsigned ch
     if (find_in_c_then(archive, 'I', url, &entry) != 0) return -1;
     if (out_mime && mime_size != 0)
         wk_strlcpy(out_mime, zim_get_mimetype(archive, entry.mimetype), mime_size);
-    return read_entry_blob(archive, entry, out_data, out_length);
+    return zim_read_entry_content(archive, &entry, out_data, out_length);
 }

@@ -265,6 +265,13 @@ int zim_find_by_url(zim_archive *archive, char ns, const char *url, zim_entry *e
     return -1;
 }
 
+int zim_find_exact_url(zim_archive *archive, char ns, const char *url, zim_entry *entry) {
+    if (!archive || !url || !entry || archive->header.article_count == 0) return -1;
+    const char *key = normalise_url_key(url, ns);
+    zim_entry found;
+    return bisect_url(archive, ns, key, &found) ? deliver_found(archive, &found, entry) : -1;
+}
+
 int zim_has_title_list(const zim_archive *archive) {
     if (!archive) return 0;
     uint64_t pos = archive->header.title_ptr_pos;

@@ -191,8 +191,9 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
 /* First directory index whose entry does not sort before (ns, prefix) over strlen(prefix) bytes. */
 uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix);
 
-/* Appends entry to results as a hit when it qualifies and *count < max_results. */
-void push_result(search_result *results, int *count, int max_results, const zim_entry *entry);
+/* Appends entry to results as a hit when it is a page not already linked and *count < max_results. */
+void push_result(zim_archive *archive, search_result *results, int *count, int max_results,
+                 const zim_entry *entry);
 
 #ifdef __cplusplus
 }

@@ -113,14 +113,43 @@ ZIM_API int zim_read_image(zim_archive *archive, const char *url, unsigned char 
 
 /* ---- Discovery -------------------------------------------------------------------------------- */
 
-/* Collects up to max_results articles whose URL or title begins with query. Returns the count. */
+/* Collects up to max_results pages (see zim_entry_is_page) whose URL or title begins with query,
+** one hit per entry. Returns the count. */
 ZIM_API int zim_search(zim_archive *archive, const char *query, search_result *results,
                        int max_results);
 
-/* Picks a random article ('A' or 'C', redirects followed, "_assets_/" excluded) with rand().
-** The outputs are optional. 0, or -1 when nothing qualifies. Never seeds the generator. */
+/* Picks a random page (see zim_entry_is_page), every page equally likely, with rand().
+** The outputs are optional. 0, or -1 when there is no page. Never seeds the generator. */
 ZIM_API int zim_get_random_article(zim_archive *archive, char *url_out, size_t url_size,
                                    char *title_out, size_t title_size);
+
+/* ---- Site items (public, not exported from the shared library) ----------------------------- */
+
+/* Finds the entry a "/wiki/" path or title text names: url in 'C', then 'A', then both again with
+** every space as '_'; redirects followed. 0 with *entry filled, or -1. */
+int zim_find_article_entry(zim_archive *archive, const char *url, zim_entry *entry);
+
+/* Finds url in namespace ns like zim_find_by_url, by the exact bisection only (no case-insensitive
+** scan, no titles): what a site's path names and nothing else. 0 or -1. */
+int zim_find_exact_url(zim_archive *archive, char ns, const char *url, zim_entry *entry);
+
+/* Reads a content entry's bytes (plus a NUL) into *out_data (caller frees), their count in
+** *out_len. 0, or -1 with the outputs untouched (a redirect entry fails). */
+int zim_read_entry_content(zim_archive *archive, const zim_entry *entry, unsigned char **out_data,
+                           size_t *out_len);
+
+/* 1 when entry is a content entry of an HTML page type ("text/html", "application/xhtml+xml",
+** parameters allowed), else 0. */
+int zim_entry_is_html(const zim_archive *archive, const zim_entry *entry);
+
+/* 1 when entry is a page offered to readers (lists, random pick, searches): HTML, in 'A' or 'C',
+** not a redirect, not under "_assets_/". Else 0. */
+int zim_entry_is_page(const zim_archive *archive, const zim_entry *entry);
+
+/* 1 when the archive keeps a web site in the modern layout (every file in 'C' under its path,
+** metadata in 'M', nothing in 'A', header minor version >= 1): its pages are served as they are,
+** without link rewriting. 0 otherwise, and for null. */
+int zim_is_site_layout(zim_archive *archive);
 
 #ifdef __cplusplus
 }

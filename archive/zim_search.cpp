@@ -1,9 +1,10 @@
 /*
 ** zim_search.cpp — discovery over an archive without a full-text index: title and URL prefix
-** search by bisecting the archive's own sorted pointer lists, and the random article pick.
+** search by bisecting the archive's own sorted pointer lists, and the random page pick.
 **
-** Not for: reading content (zim_content.cpp) or ranking; hits come in the order they are found.
-** Both operations read directory entries only, never clusters, and set no last-error text.
+** Both offer pages only (zim_entry_is_page): a site's stylesheets, scripts and images are no
+** articles. Not for: reading content (zim_content.cpp) or ranking; hits come in the order they
+** are found. Both read directory entries only, never clusters, and set no last-error text.
 */
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,8 @@ namespace {
 constexpr size_t kMaxRetryQuery = 511;
 /* Directory indices examined by the case-insensitive scan. */
 constexpr uint32_t kCaseInsensitiveScanLimit = 200000;
-/* URLs under this prefix are the archive's own assets, never offered as a random article. */
-constexpr char kAssetsPrefix[] = "_assets_/";
-constexpr size_t kAssetsPrefixLen = sizeof kAssetsPrefix - 1;
+/* Random directory indices tried before the pick counts the pages and draws among them. */
+constexpr int kRandomDraws = 64;
 
 bool is_article_namespace(char ns) {
     return (static_cast<unsigned char>(ns) & ~0x02u) == 'A'; /* 'A' or 'C' */
@@ -40,7 +40,7 @@ void collect_url_matches(zim_archive *archive, char ns, const char *prefix, size
     for (; i < total && *count < max_results; ++i) {
         if (zim_read_entry_by_index(archive, i, &entry) != 0) return;
         if (entry.namespace_ != ns || !has_prefix(entry.url, prefix, len)) return;
-        push_result(results, count, max_results, &entry);
+        push_result(archive, results, count, max_results, &entry);
     }
 }
 
@@ -88,7 +88,7 @@ void collect_title_matches(zim_archive *archive, const char *query, size_t len,
          pos < total && *count < max_results; ++pos) {
         if (read_entry_by_title_position(archive, pos, &entry) != 0) return;
         if (!has_prefix(entry.title, query, len)) return;
-        push_result(results, count, max_results, &entry);
+        push_result(archive, results, count, max_results, &entry);
     }
 }
 
@@ -110,7 +110,7 @@ void collect_case_insensitive_matches(zim_archive *archive, const char *query, s
         if (zim_name_starts_nocase(names.title, names.title_len, query, len) ||
             zim_name_starts_nocase(names.url, names.url_len, query, len)) {
             if (zim_read_entry_by_index(archive, i, &entry) == 0)
-                push_result(results, count, max_results, &entry);
+                push_result(archive, results, count, max_results, &entry);
         }
     }
 }
@@ -126,13 +126,46 @@ uint32_t indices_in_file(const zim_archive *archive) {
     return static_cast<uint32_t>(slots < declared ? slots : declared);
 }
 
-/* True when the entry at index is an article ('A' or 'C' as listed) whose final target is not an
-** asset; entry then holds that target. */
-bool random_candidate(zim_archive *archive, uint32_t index, zim_entry *entry) {
-    if (zim_read_entry_by_index(archive, index, entry) != 0) return false;
-    if (!is_article_namespace(entry->namespace_)) return false;
-    if (is_redirect(*entry) && zim_resolve_redirect(archive, entry, 0) != 0) return false;
-    return std::strncmp(entry->url, kAssetsPrefix, kAssetsPrefixLen) != 0;
+/* A uniformly drawn number below n (n > 0) from rand(): enough draws are combined to cover n, and
+** a combination in the incomplete top range is drawn again, so that no number is favoured. */
+uint32_t uniform_below(uint32_t n) {
+    const uint64_t base = static_cast<uint64_t>(RAND_MAX) + 1;
+    for (;;) {
+        uint64_t range = base;
+        uint64_t value = static_cast<uint64_t>(std::rand());
+        while (range < n) {
+            range *= base;
+            value = value * base + static_cast<uint64_t>(std::rand());
+        }
+        if (value < range - range % n) return static_cast<uint32_t>(value % n);
+    }
+}
+
+/* True when the entry at index is a page; entry then holds it. */
+bool page_at(zim_archive *archive, uint32_t index, zim_entry *entry) {
+    return zim_read_entry_by_index(archive, index, entry) == 0 && zim_entry_is_page(archive, entry);
+}
+
+/* Draws directory indices until one is a page: every page is then equally likely. */
+bool draw_page(zim_archive *archive, uint32_t total, zim_entry *entry) {
+    for (int draw = 0; draw < kRandomDraws; ++draw)
+        if (page_at(archive, uniform_below(total), entry)) return true;
+    return false;
+}
+
+/* Where pages are too rare for drawing indices: counts them, draws one of the count, and walks
+** to it. */
+bool pick_among_counted_pages(zim_archive *archive, uint32_t total, zim_entry *entry) {
+    uint32_t pages = 0;
+    for (uint32_t i = 0; i < total; ++i)
+        if (page_at(archive, i, entry)) ++pages;
+    if (pages == 0) return false;
+    uint32_t wanted = uniform_below(pages);
+    for (uint32_t i = 0; i < total; ++i) {
+        if (!page_at(archive, i, entry)) continue;
+        if (wanted-- == 0) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -168,22 +201,22 @@ extern "C" uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const 
 
 /*
 ** Appends entry to results[*count] and increments *count when *count < max_results and the entry
-** is a hit: namespace 'A' or 'C', not a redirect, and no earlier hit shows the same title. Titles
-** are compared as stored in the record (cut to 255 bytes), so one entry offered twice, or two
-** entries whose titles differ only past the cut, never show as two identical hits.
+** is a hit: a page (zim_entry_is_page) that no earlier hit links to. Links are compared as stored
+** in the record (cut to 255 bytes), so one entry offered twice gives one hit, while distinct
+** pages that share a title give one hit each.
 */
-extern "C" void push_result(search_result *results, int *count, int max_results,
-                            const zim_entry *entry) {
+extern "C" void push_result(zim_archive *archive, search_result *results, int *count,
+                            int max_results, const zim_entry *entry) {
     if (!results || !count || !entry || *count >= max_results || *count < 0) return;
-    if (!is_article_namespace(entry->namespace_) || is_redirect(*entry)) return;
-    char title[SEARCH_FIELD_SIZE];
-    wk_strlcpy(title, entry->title, sizeof title);
+    if (!zim_entry_is_page(archive, entry)) return;
+    char link[SEARCH_FIELD_SIZE];
+    wk_snprintf(link, sizeof link, "/wiki/%s", entry->url);
     for (int i = 0; i < *count; ++i) {
-        if (std::strcmp(results[i].title, title) == 0) return;
+        if (std::strcmp(results[i].url, link) == 0) return;
     }
     search_result &hit = results[*count];
-    std::memcpy(hit.title, title, sizeof title);
-    wk_snprintf(hit.url, sizeof hit.url, "/wiki/%s", entry->url);
+    wk_strlcpy(hit.title, entry->title, sizeof hit.title);
+    std::memcpy(hit.url, link, sizeof link);
     wk_snprintf(hit.snippet, sizeof hit.snippet, "Wikipedia article for %s", entry->title);
     ++*count;
 }
@@ -219,24 +252,20 @@ extern "C" int zim_search(zim_archive *archive, const char *query, search_result
 }
 
 /*
-** Picks an article starting from a rand()-chosen directory index and walking on (wrapping) to the
-** first entry listed in 'A' or 'C' whose final target is readable and not under "_assets_/". The
-** outputs are optional (null or size 0 skips one). Returns 0, or -1 with the outputs untouched
-** when nothing qualifies. The generator is never seeded here.
+** Picks a page (zim_entry_is_page: HTML, 'A' or 'C', no redirect, not under "_assets_/") with
+** every page equally likely, drawing from rand(). The outputs are optional (null or size 0 skips
+** one). Returns 0, or -1 with the outputs untouched when the archive holds no page. The generator
+** is never seeded here.
 */
 extern "C" int zim_get_random_article(zim_archive *archive, char *url_out, size_t url_size,
                                       char *title_out, size_t title_size) {
     if (!archive) return -1;
     uint32_t total = indices_in_file(archive);
     if (total == 0) return -1;
-    uint32_t start = static_cast<uint32_t>(std::rand()) % total;
     zim_entry entry;
-    for (uint32_t k = 0; k < total; ++k) {
-        uint32_t index = static_cast<uint32_t>((static_cast<uint64_t>(start) + k) % total);
-        if (!random_candidate(archive, index, &entry)) continue;
-        if (url_out && url_size != 0) wk_strlcpy(url_out, entry.url, url_size);
-        if (title_out && title_size != 0) wk_strlcpy(title_out, entry.title, title_size);
-        return 0;
-    }
-    return -1;
+    if (!draw_page(archive, total, &entry) && !pick_among_counted_pages(archive, total, &entry))
+        return -1;
+    if (url_out && url_size != 0) wk_strlcpy(url_out, entry.url, url_size);
+    if (title_out && title_size != 0) wk_strlcpy(title_out, entry.title, title_size);
+    return 0;
 }

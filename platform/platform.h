@@ -108,6 +108,10 @@ int plat_symlink(const char *target, const char *link_path, int is_directory);
 ** translate line ends. */
 void plat_stdout_binary(void);
 
+/* 1 when standard error is a terminal (a person is watching: progress lines are welcome),
+** else 0. */
+int plat_stderr_is_terminal(void);
+
 /* Runs a command line through the system shell; returns its exit status, or -1. */
 int plat_run_shell(const char *command);
 

@@ -211,6 +211,8 @@ int plat_symlink(const char *target, const char *link_path, int is_directory) {
 
 void plat_stdout_binary(void) {}
 
+int plat_stderr_is_terminal(void) { return isatty(STDERR_FILENO) ? 1 : 0; }
+
 int plat_run_shell(const char *command) {
     if (!command) return -1;
     int status = system(command);

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
@@ -56,26 +57,41 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-/* Removes the scratch folder with everything in it: the database folder and the compacted file.
-** Links are removed, never followed. */
+/* What a scratch folder can hold: the compacted file and the database folder with the files the
+** library writes. Used when the folder cannot be listed (no descriptor left), so that a failed
+** run still leaves nothing behind. */
+constexpr const char *kScratchFiles[] = {
+    "index.glass",       "db/flintlock",      "db/iamglass",      "db/v.tmp",
+    "db/postlist.glass", "db/docdata.glass",  "db/termlist.glass", "db/position.glass",
+    "db/spelling.glass", "db/synonym.glass",  "db/postlist.tmp",   "db/docdata.tmp",
+    "db/position.tmp",   "db/spelling.tmp",   "db/synonym.tmp",    "db/termlist.tmp",
+};
+constexpr const char *kScratchFolders[] = {"db"};
+
+/* Removes the scratch folder with everything in it. Links are removed, never followed. The
+** names are read before anything is removed, so that no listing is open while a subfolder is
+** listed; where a folder cannot be listed at all, the known names go. */
 void remove_tree(const std::string &dir, int depth = 0) {
     constexpr int kScratchDepth = 2;
     if (dir.empty() || depth > kScratchDepth) return;
+    std::vector<std::string> names;
     {
         plat_dir_owner listing(plat_dir_open(dir.c_str()));
-        if (listing.d)
-            while (const char *name = plat_dir_next(listing.d)) {
-                const std::string_view n(name);
-                if (n == "." || n == "..") continue;
-                const std::string child = dir + PLAT_SEP + name;
-                const int attr = plat_attributes(child.c_str());
-                if (attr != PLAT_ATTR_MISSING && (attr & PLAT_ATTR_DIRECTORY) &&
-                    !(attr & PLAT_ATTR_LINK))
-                    remove_tree(child, depth + 1);
-                else
-                    plat_remove_file(child.c_str());
-            }
+        while (const char *name = listing.d ? plat_dir_next(listing.d) : nullptr)
+            if (std::string_view(name) != "." && std::string_view(name) != "..")
+                names.emplace_back(name);
     }
+    for (const std::string &name : names) {
+        const std::string child = dir + PLAT_SEP + name;
+        const int attr = plat_attributes(child.c_str());
+        if (attr != PLAT_ATTR_MISSING && (attr & PLAT_ATTR_DIRECTORY) && !(attr & PLAT_ATTR_LINK))
+            remove_tree(child, depth + 1);
+        else
+            plat_remove_file(child.c_str());
+    }
+    if (plat_rmdir(dir.c_str()) == 0 || depth > 0) return;
+    for (const char *name : kScratchFiles) plat_remove_file((dir + PLAT_SEP + name).c_str());
+    for (const char *name : kScratchFolders) plat_rmdir((dir + PLAT_SEP + name).c_str());
     plat_rmdir(dir.c_str());
 }
 
@@ -101,7 +117,9 @@ std::string abstract_of(const std::string &text) {
 } // namespace
 
 std::string fulltext_stemmer_name(const std::string &language) {
-    const std::string first = lower_ascii(language.substr(0, language.find(',')));
+    /* The first of a list, without a region ("en-GB" as in an <html lang>). */
+    std::string first = lower_ascii(language.substr(0, language.find(',')));
+    first = first.substr(0, first.find_first_of("-_"));
     for (const auto &l : kLanguages)
         if (l.code == first) return std::string(l.stemmer);
     if (first.empty()) return fl::kNoStemmer;

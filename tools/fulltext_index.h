@@ -18,7 +18,8 @@
 namespace pw {
 
 /* The name of the stemmer for an archive language (its Language metadata: ISO 639-3 such as
-** "eng", a list such as "eng,fra" whose first code counts, an ISO 639-1 code or a stemmer name);
+** "eng", a list such as "eng,fra" whose first code counts, an ISO 639-1 code with or without a
+** region such as "en-GB", or a stemmer name);
 ** "none" when the language is unknown or has no stemmer. */
 std::string fulltext_stemmer_name(const std::string &language);
 

@@ -11,6 +11,7 @@
 
 #include <gumbo.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -64,38 +65,70 @@ bool tag_in(GumboTag tag, const GumboTag (&list)[N]) {
     return false;
 }
 
-/* The first <title> element anywhere in the tree (it may sit in the body of broken pages). */
-const GumboNode *find_title(const GumboNode *root) {
+/* The value of attribute name of element node, or null. */
+const char *attribute(const GumboNode *node, const char *name) {
+    const GumboAttribute *a = gumbo_get_attribute(&node->v.element.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+bool equals_ignoring_case(const char *a, std::string_view b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return !a[i] && i == b.size();
+}
+
+std::string collapsed(std::string_view text) {
+    std::string out;
+    append_collapsed(text, &out);
+    trim_end(&out);
+    return out;
+}
+
+/* Reads title, lang and the first description and author meta elements anywhere in the tree
+** (broken pages put them in the body), in document order. */
+void read_head(const GumboNode *root, html_page *out) {
+    bool have_title = false, have_description = false, have_author = false;
     std::vector<const GumboNode *> stack{root};
     while (!stack.empty()) {
         const GumboNode *node = stack.back();
         stack.pop_back();
-        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TITLE)
-            return node;
-        const GumboVector *kids_of = nullptr;
-        if (node->type == GUMBO_NODE_DOCUMENT) kids_of = &node->v.document.children;
+        const GumboVector *kids = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT) kids = &node->v.document.children;
         if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
-            kids_of = &node->v.element.children;
-        if (!kids_of) continue;
-        const GumboVector &kids = *kids_of;
-        for (unsigned i = kids.length; i-- > 0;)
-            stack.push_back(static_cast<const GumboNode *>(kids.data[i]));
+            kids = &node->v.element.children;
+        if (!kids) continue;
+        if (node->type == GUMBO_NODE_ELEMENT) {
+            const GumboTag tag = node->v.element.tag;
+            if (tag == GUMBO_TAG_HTML) {
+                if (const char *lang = attribute(node, "lang")) out->lang = collapsed(lang);
+            } else if (tag == GUMBO_TAG_TITLE && !have_title) {
+                have_title = true;
+                for (unsigned i = 0; i < kids->length; ++i) {
+                    const auto *kid = static_cast<const GumboNode *>(kids->data[i]);
+                    if (kid->type == GUMBO_NODE_TEXT || kid->type == GUMBO_NODE_WHITESPACE)
+                        append_collapsed(kid->v.text.text, &out->title);
+                }
+                trim_end(&out->title);
+            } else if (tag == GUMBO_TAG_META) {
+                const char *name = attribute(node, "name");
+                const char *content = attribute(node, "content");
+                if (name && content && !have_description &&
+                    equals_ignoring_case(name, "description")) {
+                    have_description = true;
+                    out->description = collapsed(content);
+                } else if (name && content && !have_author &&
+                           equals_ignoring_case(name, "author")) {
+                    have_author = true;
+                    out->author = collapsed(content);
+                }
+            }
+        }
+        for (unsigned i = kids->length; i-- > 0;)
+            stack.push_back(static_cast<const GumboNode *>(kids->data[i]));
     }
-    return nullptr;
-}
-
-std::string title_of(const GumboNode *root) {
-    std::string title;
-    const GumboNode *node = find_title(root);
-    if (!node) return title;
-    const GumboVector &kids = node->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i) {
-        const auto *kid = static_cast<const GumboNode *>(kids.data[i]);
-        if (kid->type == GUMBO_NODE_TEXT || kid->type == GUMBO_NODE_WHITESPACE)
-            append_collapsed(kid->v.text.text, &title);
-    }
-    trim_end(&title);
-    return title;
 }
 
 /* A step of the walk: visit a node, or close an element (emit the break after it). */
@@ -158,7 +191,8 @@ bool html_page_read(std::string_view html, html_page *out) {
         gumbo_parse_with_options(&options, html.data(), html.size()),
         [&options](GumboOutput *o) { gumbo_destroy_output(&options, o); });
     if (!parsed || !parsed->document) return false;
-    out->title = title_of(parsed->document);
+    *out = html_page();
+    read_head(parsed->document, out);
     out->text = text_of(parsed->document);
     return true;
 }

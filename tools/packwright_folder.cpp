@@ -1,176 +1,330 @@
 /*
-** packwright_folder.cpp — turns a folder of pages, images and other files into archive items.
+** packwright_folder.cpp — turns a folder of pages, stylesheets, images and other files into an
+** archive, reading each file twice: once while walking the folder (its digest for storing
+** identical files once, and for pages their title), once while its cluster is written. Only the
+** entry list stays in memory between the two.
 **
-** The mapping from file names to namespaces, URLs, titles and MIME types is stated in
-** packwright_folder.h. This file walks the folder through the platform layer (it never follows
-** links) and hands the items to the writer; it does not rewrite the pages' links.
+** The mapping from files to entries is stated in packwright_folder.h, file types in
+** file_kinds.h, metadata in folder_metadata.h. This file walks the folder through the platform
+** layer and the standard library's path resolution (for symbolic links), and never rewrites the
+** pages.
 */
 #include "tools/packwright_folder.h"
 
 #include "platform/platform.h"
+#include "tools/file_kinds.h"
+#include "tools/folder_metadata.h"
 #include "tools/fulltext_index.h"
+#include "tools/html_page.h"
 #include "tools/zim_writer.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 namespace pw {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kMaxDepth = 64;
 constexpr size_t kReadChunk = 1 << 20;
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+/* Content ids of generated entries (metadata) start here; files count up from 0. */
+constexpr uint64_t kGeneratedIds = uint64_t{1} << 62;
 
-struct FileKind {
-    std::string_view extension; /* lower case, without the dot */
-    char ns;
-    std::string_view mime;
-};
-
-constexpr FileKind kKinds[] = {
-    {"html", 'A', "text/html"},        {"htm", 'A', "text/html"},
-    {"png", 'I', "image/png"},         {"jpg", 'I', "image/jpeg"},
-    {"jpeg", 'I', "image/jpeg"},       {"gif", 'I', "image/gif"},
-    {"svg", 'I', "image/svg+xml"},     {"webp", 'I', "image/webp"},
-    {"ico", 'I', "image/x-icon"},      {"bmp", 'I', "image/bmp"},
-    {"css", '-', "text/css"},          {"js", '-', "application/javascript"},
-    {"json", '-', "application/json"}, {"txt", '-', "text/plain"},
-    {"xml", '-', "application/xml"},   {"pdf", '-', "application/pdf"},
-    {"woff", '-', "font/woff"},        {"woff2", '-', "font/woff2"},
-    {"ttf", '-', "font/ttf"},          {"otf", '-', "font/otf"},
-    {"mp3", '-', "audio/mpeg"},        {"ogg", '-', "audio/ogg"},
-    {"mp4", '-', "video/mp4"},         {"webm", '-', "video/webm"},
-};
-constexpr FileKind kOtherKind = {"", '-', "application/octet-stream"};
-
-constexpr const char *kMainPageNames[] = {"index.html", "index.htm", "Main_Page.html",
-                                          "Main_Page.htm"};
-
-const FileKind &kind_of(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return kOtherKind;
-    std::string ext(name.substr(dot + 1));
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto &k : kKinds)
-        if (k.extension == ext) return k;
-    return kOtherKind;
-}
-
-bool read_whole(const std::string &path, std::string *out) {
-    plat_file_owner file(plat_file_open(path.c_str()));
-    if (!file.f) return false;
-    uint64_t size = plat_file_size(file.f);
-    out->resize(static_cast<size_t>(size));
-    for (uint64_t at = 0; at < size;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - at));
-        if (plat_file_read_at(file.f, at, &(*out)[at], want) != want) return false;
-        at += want;
-    }
-    return true;
-}
-
-std::string decode_basic_entities(std::string_view text) {
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        bool matched = false;
-        for (const auto &e : kEntities) {
-            if (text.substr(i, e.first.size()) == e.first) {
-                out.push_back(e.second);
-                i += e.first.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) out.push_back(text[i++]);
-    }
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-/* The text of the first <title> element, whitespace collapsed; empty when there is none. */
-std::string html_title(const std::string &html) {
-    const std::string low = lower(html);
-    size_t open = low.find("<title");
-    if (open == std::string::npos) return "";
-    size_t start = low.find('>', open);
-    if (start == std::string::npos) return "";
-    size_t end = low.find("</title", ++start);
-    if (end == std::string::npos) return "";
-    std::string collapsed;
-    for (size_t i = start; i < end; ++i) {
-        unsigned char c = static_cast<unsigned char>(html[i]);
-        if (std::isspace(c)) {
-            if (!collapsed.empty() && collapsed.back() != ' ') collapsed.push_back(' ');
-        } else {
-            collapsed.push_back(static_cast<char>(c));
-        }
-    }
-    if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
-    return decode_basic_entities(collapsed);
-}
+/* Main page names at the top of the folder, best first. Below the top only index.html and
+** index.htm count, the shallowest first. */
+constexpr std::string_view kTopMainNames[] = {"index.html", "index.htm", "Main_Page.html",
+                                              "Main_Page.htm"};
+constexpr std::string_view kIndexNames[] = {"index.html", "index.htm"};
 
 std::string replace_all(std::string s, char from, char to) {
     std::replace(s.begin(), s.end(), from, to);
     return s;
 }
 
-/* The folder holding the file path names ("." for a bare name). */
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.rfind(PLAT_SEP);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+std::string reason(int err) { return std::strerror(err ? err : EIO); }
+
+/* SHA-256 of a file's bytes, streamed. */
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+    }
+    void update(const void *data, size_t n) {
+        if (ok_ && n) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+    }
+    /* The digest, or "" when the digest failed. */
+    std::string finish() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &len) != 1) return "";
+        return std::string(reinterpret_cast<char *>(out), len);
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx_;
+    bool ok_ = false;
+};
+
+/* Appends the whole file at path to *out; false with *error naming the file when it cannot. */
+bool append_file(const std::string &path, std::string *out, uint64_t *size, std::string *error) {
+    errno = 0;
+    plat_file_owner file(plat_file_open(path.c_str()));
+    if (!file.f) {
+        *error = "cannot read '" + path + "': " + reason(errno);
+        return false;
+    }
+    *size = plat_file_size(file.f);
+    const size_t start = out->size();
+    out->resize(start + static_cast<size_t>(*size));
+    for (uint64_t at = 0; at < *size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, *size - at));
+        errno = 0;
+        if (plat_file_read_at(file.f, at, &(*out)[start + at], want) != want) {
+            *error = "cannot read '" + path + "': " + reason(errno);
+            return false;
+        }
+        at += want;
+    }
+    return true;
+}
+
+/* Digest of the file at path, read in chunks; *size gets its size. */
+bool digest_file(const std::string &path, std::string *digest, uint64_t *size,
+                 std::string *error) {
+    errno = 0;
+    plat_file_owner file(plat_file_open(path.c_str()));
+    if (!file.f) {
+        *error = "cannot read '" + path + "': " + reason(errno);
+        return false;
+    }
+    *size = plat_file_size(file.f);
+    Sha256 sha;
+    std::string chunk(static_cast<size_t>(std::min<uint64_t>(kReadChunk, *size)), '\0');
+    for (uint64_t at = 0; at < *size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, *size - at));
+        errno = 0;
+        if (plat_file_read_at(file.f, at, &chunk[0], want) != want) {
+            *error = "cannot read '" + path + "': " + reason(errno);
+            return false;
+        }
+        sha.update(chunk.data(), want);
+        at += want;
+    }
+    *digest = sha.finish();
+    if (digest->empty()) *error = "SHA-256 digest failed for '" + path + "'";
+    return !digest->empty();
+}
+
+/* Rank of relative path rel as the main page: lower is better, -1 when it is no candidate. */
+int main_page_rank(std::string_view rel) {
+    const size_t depth = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
+    const std::string_view base = rel.substr(rel.rfind('/') + 1);
+    if (depth == 0) {
+        for (size_t i = 0; i < std::size(kTopMainNames); ++i)
+            if (rel == kTopMainNames[i]) return static_cast<int>(i);
+        return -1;
+    }
+    for (size_t i = 0; i < std::size(kIndexNames); ++i)
+        if (base == kIndexNames[i])
+            return static_cast<int>(std::size(kTopMainNames) + 2 * (depth - 1) + i);
+    return -1;
+}
+
+bool is_within(const std::string &path, const std::string &root) {
+    if (root == "/") return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
 }
 
 struct Packer {
-    std::vector<zw::Item> items;
-    FulltextIndexer *indexer = nullptr; /* null: no full-text index */
-    std::string main_url;
-    int main_rank = -1; /* position in kMainPageNames of the best main page seen */
+    const pack_options &options;
+    const pack_progress &progress;
+    pack_counts &counts;
+    std::string root;                      /* the folder, resolved */
+    std::string scratch_dir;               /* where the full-text index is built */
+    zw::EntryList entries;
+    std::vector<std::string> sources;      /* content id -> file to read */
+    std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
+    std::unordered_map<std::string, size_t> first_with; /* digest + MIME type -> entry */
+    std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
+    std::string main_rel;                  /* main page chosen so far ("" none) */
+    int main_rank = -1;
+    folder_facts facts;
+    FulltextIndexer indexer;
+    bool indexing = false; /* the indexer has begun */
+    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
-    bool add_file(const std::string &path, const std::string &relative, std::string *error) {
-        zw::Item item;
-        if (!read_whole(path, &item.content)) {
-            *error = "cannot read '" + path + "'";
-            return false;
-        }
-        const FileKind &kind = kind_of(relative);
-        item.ns = kind.ns;
-        item.mime = std::string(kind.mime);
-        if (kind.ns == 'A') {
-            item.url = replace_all(relative.substr(0, relative.rfind('.')), ' ', '_');
-            item.title = html_title(item.content);
-            if (item.title.empty()) item.title = replace_all(item.url, '_', ' ');
-            note_main_page(relative, item.url);
-            if (indexer && !indexer->add_html(item.url, item.content, error)) return false;
+    Packer(const pack_options &o, const pack_progress &p, pack_counts &c)
+        : options(o), progress(p), counts(c) {}
+
+    void report(bool now = false) {
+        if (!progress) return;
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - last_report < kProgressEvery) return;
+        last_report = t;
+        progress(counts);
+    }
+
+    void skip(const std::string &rel, const std::string &why) {
+        counts.warnings.push_back("skipped '" + rel + "': " + why);
+        ++counts.skipped;
+    }
+
+    std::string url_of(const std::string &rel, const file_kind &kind) const {
+        if (options.layout == 'C' || !kind.page) return rel;
+        return replace_all(rel.substr(0, rel.rfind('.')), ' ', '_');
+    }
+    char ns_of(const file_kind &kind) const {
+        return options.layout == 'C' ? 'C' : kind.older_ns;
+    }
+
+    /* Keeps rel as the main page when --main names it, or, without --main, when it ranks
+    ** better than the page chosen so far (ties: the smaller path). */
+    void note_main_page(const std::string &rel, const html_page &page) {
+        int rank = -1;
+        if (!options.main_path.empty()) {
+            if (rel != options.main_path) return;
         } else {
-            item.url = relative;
+            rank = main_page_rank(rel);
+            if (rank < 0) return;
+            if (main_rank >= 0 && (rank > main_rank || (rank == main_rank && rel >= main_rel)))
+                return;
         }
-        items.push_back(std::move(item));
+        main_rel = rel;
+        main_rank = rank;
+        facts.main_title = page.title;
+        facts.main_lang = page.lang;
+        facts.main_description = page.description;
+        facts.main_author = page.author;
+    }
+
+    /* The language the index stems for, which must be chosen before the first page goes in:
+    ** the given Language, else the lang of the page that becomes the main page when that page
+    ** is known before the walk (--main, or a main page name at the top), else the first page's.
+    ** The Language metadata takes the main page's lang too, so the two agree but for a folder
+    ** whose main page is found only by the walk and whose pages differ in language. */
+    std::string index_language(const html_page &first) const {
+        if (!options.metadata.language.empty()) return options.metadata.language;
+        std::vector<std::string> candidates;
+        if (!options.main_path.empty()) candidates.push_back(root + PLAT_SEP + options.main_path);
+        for (std::string_view name : kTopMainNames) candidates.push_back(root + PLAT_SEP + std::string(name));
+        for (const auto &path : candidates) {
+            std::string html, ignored;
+            uint64_t size = 0;
+            if (plat_attributes(path.c_str()) != 0 || !append_file(path, &html, &size, &ignored))
+                continue;
+            html_page main_page;
+            return html_page_read(html, &main_page) ? main_page.lang : std::string();
+        }
+        return first.lang;
+    }
+
+    /* Adds a page to the full-text index (when one is wanted), starting the index first. */
+    bool index_page(const std::string &url, const std::string &title, const html_page &page,
+                    std::string *error) {
+        if (!options.index) return true;
+        if (!indexing) {
+            if (!indexer.begin(scratch_dir, index_language(page), error)) return false;
+            indexing = true;
+        }
+        return indexer.add_page(url, title, page.text, error);
+    }
+
+    /* Stores the finished index as the 'X' entry. */
+    bool add_index(std::string *error) {
+        if (!indexing) return true;
+        std::string index;
+        if (!indexer.finish(&index, error)) return false;
+        zw::Item item = fulltext_item(std::move(index));
+        entries.add_content(item.ns, item.url, item.title, item.mime, item.content.size(),
+                            kGeneratedIds + generated.size(), item.stored);
+        generated.push_back(std::move(item.content));
         return true;
     }
 
-    void note_main_page(const std::string &relative, const std::string &url) {
-        for (int rank = 0; rank < static_cast<int>(std::size(kMainPageNames)); ++rank) {
-            if (relative == kMainPageNames[rank] && (main_rank < 0 || rank < main_rank)) {
-                main_rank = rank;
-                main_url = url;
-            }
+    /* The file at path (resolved), packed under relative path rel. */
+    bool add_file(const std::string &path, const std::string &rel, std::string *error) {
+        const file_kind &kind = file_kind_of(rel);
+        std::string digest, title;
+        html_page page;
+        uint64_t size = 0;
+        if (kind.page) {
+            std::string html;
+            if (!append_file(path, &html, &size, error)) return false;
+            Sha256 sha;
+            sha.update(html.data(), html.size());
+            digest = sha.finish();
+            if (!html_page_read(html, &page)) page = html_page();
+            title = page.title;
+            note_main_page(rel, page);
+            ++counts.pages;
+        } else if (!digest_file(path, &digest, &size, error)) {
+            return false;
         }
+        const std::string url = url_of(rel, kind);
+        if (kind.page && title.empty())
+            title = options.layout == 'C' ? rel : replace_all(url, '_', ' ');
+        if (kind.page && !index_page(url, title, page, error)) return false;
+        ++counts.files;
+        counts.bytes_in += size;
+        const std::string key = digest + std::string(kind.mime);
+        const auto same = first_with.find(key);
+        if (same != first_with.end()) {
+            entries.add_copy(ns_of(kind), url, title, same->second);
+            ++counts.duplicates;
+        } else {
+            first_with[key] = entries.add_content(ns_of(kind), url, title, std::string(kind.mime),
+                                                  size, sources.size(), kind.compressed);
+            sources.push_back(path);
+        }
+        report();
+        return true;
     }
 
-    /* Names are sorted so that the same folder always packs the same way. */
-    bool add_folder(const std::string &path, const std::string &relative, int depth,
+    /* A symbolic link at path, named rel in the archive: packed as what it leads to when that
+    ** lies inside the folder (or outside links are followed), otherwise skipped. */
+    bool add_link(const std::string &path, const std::string &rel, int depth, std::string *error) {
+        std::error_code ec;
+        const std::string target = fs::canonical(path, ec).string();
+        if (ec) {
+            skip(rel, "broken symbolic link");
+            return true;
+        }
+        if (!options.follow_outside_links && !is_within(target, root)) {
+            skip(rel, "symbolic link leads outside the folder (to '" + target + "')");
+            return true;
+        }
+        const int attr = plat_attributes(target.c_str());
+        if (attr == PLAT_ATTR_DIRECTORY) return add_folder(target, rel, depth, error);
+        if (attr == 0) return add_file(target, rel, error);
+        skip(rel, "not a regular file");
+        return true;
+    }
+
+    /* The folder at path (resolved), packed under relative path rel ("" for the top). Names are
+    ** sorted so that the same folder always packs the same way. */
+    bool add_folder(const std::string &path, const std::string &rel, int depth,
                     std::string *error) {
+        if (std::find(open_folders.begin(), open_folders.end(), path) != open_folders.end()) {
+            skip(rel, "symbolic link loops back to a folder that contains it");
+            return true;
+        }
+        if (depth > kMaxDepth) {
+            *error = "folder nesting too deep at '" + path + "'";
+            return false;
+        }
         std::vector<std::string> names;
         {
             plat_dir_owner dir(plat_dir_open(path.c_str()));
@@ -182,53 +336,104 @@ struct Packer {
                 if (name[0] != '.') names.emplace_back(name);
         }
         std::sort(names.begin(), names.end());
+        open_folders.push_back(path);
         for (const auto &name : names) {
-            const std::string child = path + PLAT_SEP + name;
-            const std::string child_rel = relative.empty() ? name : relative + "/" + name;
+            const std::string child = path == "/" ? "/" + name : path + PLAT_SEP + name;
+            const std::string child_rel = rel.empty() ? name : rel + "/" + name;
             const int attr = plat_attributes(child.c_str());
-            if (attr == PLAT_ATTR_MISSING || (attr & PLAT_ATTR_LINK)) continue;
-            if (attr & PLAT_ATTR_DIRECTORY) {
-                if (depth >= kMaxDepth) {
-                    *error = "folder nesting too deep at '" + child + "'";
-                    return false;
-                }
-                if (!add_folder(child, child_rel, depth + 1, error)) return false;
-            } else if (!add_file(child, child_rel, error)) {
-                return false;
-            }
+            bool ok = true;
+            if (attr == PLAT_ATTR_MISSING) continue; /* removed while we looked */
+            if (attr & PLAT_ATTR_LINK)
+                ok = add_link(child, child_rel, depth + 1, error);
+            else if (attr & PLAT_ATTR_DIRECTORY)
+                ok = add_folder(child, child_rel, depth + 1, error);
+            else if (attr & PLAT_ATTR_SPECIAL)
+                skip(child_rel, "not a regular file");
+            else
+                ok = add_file(child, child_rel, error);
+            if (!ok) return false;
         }
+        open_folders.pop_back();
+        return true;
+    }
+
+    bool add_metadata(std::string *error) {
+        std::vector<metadata_entry> meta;
+        if (!folder_metadata(options.metadata, facts, std::time(nullptr), &meta, error))
+            return false;
+        for (auto &m : meta) {
+            entries.add_content('M', m.name, "", m.mime, m.bytes.size(),
+                                kGeneratedIds + generated.size(), m.mime != "text/plain");
+            generated.push_back(std::move(m.bytes));
+        }
+        return true;
+    }
+
+    bool produce(uint64_t id, std::string *out, std::string *error) {
+        if (id >= kGeneratedIds) {
+            out->append(generated.at(id - kGeneratedIds));
+            return true;
+        }
+        uint64_t size = 0;
+        if (!append_file(sources.at(id), out, &size, error)) return false;
+        ++counts.files_written;
+        counts.bytes_written += size;
+        report();
         return true;
     }
 };
 
 } // namespace
 
-bool pack_folder(const std::string &out, const std::string &dir, const FolderOptions &folder,
-                 std::string *error) {
-    Packer packer;
-    FulltextIndexer indexer;
-    if (folder.index) {
-        if (!indexer.begin(folder_of(out), folder.language, error)) return false;
-        packer.indexer = &indexer;
+bool pack_folder(const std::string &out, const std::string &dir, const pack_options &options,
+                 const pack_progress &progress, pack_counts *counts, std::string *error) {
+    pack_counts ignored;
+    Packer packer(options, progress, counts ? *counts : ignored);
+    packer.counts = pack_counts();
+    if (options.layout != 'C' && options.layout != 'A') {
+        *error = "unknown layout '" + std::string(1, options.layout) + "'";
+        return false;
     }
-    std::string root = dir;
-    while (root.size() > 1 && root.back() == PLAT_SEP) root.pop_back();
-    if (!packer.add_folder(root, "", 0, error)) return false;
-    if (packer.items.empty()) {
+    std::error_code ec;
+    packer.root = fs::canonical(dir, ec).string();
+    if (ec || plat_attributes(packer.root.c_str()) != PLAT_ATTR_DIRECTORY) {
+        *error = "cannot read folder '" + dir + "'";
+        return false;
+    }
+    packer.scratch_dir = fs::path(out).parent_path().string();
+    if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
+    plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
+    if (!packer.add_folder(packer.root, "", 0, error)) return false;
+    if (packer.counts.files == 0) {
         *error = "no files to pack in '" + dir + "'";
         return false;
     }
-    if (folder.index && indexer.pages() > 0) {
-        std::string index;
-        if (!indexer.finish(&index, error)) return false;
-        packer.items.push_back(fulltext_item(std::move(index)));
+    if (!options.main_path.empty() && packer.main_rel.empty()) {
+        *error = "--main: '" + options.main_path + "' is not a page of the folder";
+        return false;
     }
-    zw::Options options;
-    if (packer.main_rank >= 0) {
-        options.main_ns = 'A';
-        options.main_url = packer.main_url;
+    packer.facts.folder_name = fs::path(packer.root).filename().string();
+    if (options.layout == 'C' && !packer.add_metadata(error)) return false;
+    if (!packer.add_index(error)) return false;
+    packer.report(true);
+
+    zw::Options write_options;
+    if (!packer.main_rel.empty()) {
+        const file_kind &kind = file_kind_of(packer.main_rel);
+        write_options.main_ns = packer.ns_of(kind);
+        write_options.main_url = packer.url_of(packer.main_rel, kind);
     }
-    return zw::write_archive(out, std::move(packer.items), options, error);
+    std::string read_error;
+    const zw::ContentSource source = [&](uint64_t id, std::string *bytes) {
+        return packer.produce(id, bytes, &read_error);
+    };
+    if (!zw::write_entries(out, packer.entries, source, write_options, error)) {
+        if (!read_error.empty()) *error = read_error;
+        return false;
+    }
+    plat_file_owner written(plat_file_open(out.c_str()));
+    packer.counts.archive_bytes = plat_file_size(written.f);
+    return true;
 }
 
 } // namespace pw

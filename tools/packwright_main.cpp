@@ -3,12 +3,16 @@
 ** generates a synthetic or demonstration archive. The command lines are listed in kUsage.
 **
 ** Not for the archive format itself (tools/zim_writer.cpp) nor the folder mapping
-** (tools/packwright_folder.cpp). Silent on success, so that programs which start it keep their
-** own output clean; one line on standard error on failure.
+** (tools/packwright_folder.cpp). The sample, demo and synthetic commands are silent on success,
+** so that programs which start them keep their own output clean; packing a folder shows a
+** progress line on a terminal and ends with a one-line summary on standard output (--quiet
+** drops both). Failures: one line on standard error.
 */
+#include "platform/platform.h"
 #include "tools/packwright_folder.h"
 #include "tools/zim_writer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +29,39 @@ constexpr const char kUsage[] =
     "  packwright OUT.zim\n"
     "      Write the sample archive (Main_Page, Test_Article, Albert_Einstein, the redirect\n"
     "      Einstein and the image test.png).\n"
-    "  packwright [--no-index] [--language CODE] OUT.zim DIR\n"
-    "      Pack the folder DIR recursively: .html/.htm pages go to namespace A with the\n"
-    "      extension dropped and spaces as '_' (\"Foo Bar.html\" -> A/Foo_Bar), titled by their\n"
-    "      <title> or else by the URL with '_' as spaces; images (.png .jpg .jpeg .gif .svg\n"
-    "      .webp .ico .bmp) go to namespace I under their relative path; other files go to\n"
-    "      namespace '-'. The main page is index.html, else Main_Page.html, when present.\n"
-    "      Names starting with '.' and symbolic links are skipped; pages are stored as they\n"
-    "      are, so link them with href=\"../A/Name\" and src=\"../I/file.png\".\n"
-    "      Every page's title and visible text also go into the archive's full-text index\n"
-    "      (X/fulltext/xapian), words stemmed for --language (ISO 639-3, e.g. eng; none by\n"
-    "      default); --no-index leaves the index out.\n"
+    "  packwright [OPTIONS] OUT.zim DIR\n"
+    "      Pack the folder DIR recursively as a web site: every file goes to namespace C under\n"
+    "      its path relative to DIR, extension kept (\"guide/Intro Page.html\" stays\n"
+    "      C/guide/Intro Page.html), so the pages' relative links, stylesheets, scripts and\n"
+    "      images resolve as they do on disk; nothing is rewritten. Pages (.html .htm) are\n"
+    "      titled by their <title> (character references decoded), else by their path. The\n"
+    "      main page is index.html (or .htm), else Main_Page.html, at the top of DIR, else the\n"
+    "      shallowest index.html below it. Files with the same bytes are stored once. Images,\n"
+    "      fonts, audio, video and archives go to uncompressed clusters, the rest to zstd\n"
+    "      clusters. Symbolic links are followed when they lead to a place inside DIR; others\n"
+    "      are reported and skipped, as are names starting with '.'. Metadata (namespace M):\n"
+    "      Title, Description, Language, Creator, Publisher, Date, Name and an illustration.\n"
+    "      Options:\n"
+    "        --main PATH          main page, as a path relative to DIR\n"
+    "        --title TEXT         Title (default: the main page's title, else the folder name)\n"
+    "        --description TEXT   Description (default: the main page's description, else Title)\n"
+    "        --language CODES     Language, ISO 639-3, e.g. eng or eng,fra (default: from the\n"
+    "                             main page's lang attribute, else und)\n"
+    "        --creator TEXT       Creator (default: the main page's author, else unknown)\n"
+    "        --publisher TEXT     Publisher (default: packwright)\n"
+    "        --date YYYY-MM-DD    Date (default: SOURCE_DATE_EPOCH when set, else today)\n"
+    "        --name NAME          Name (default: the folder name in lower case)\n"
+    "        --illustration FILE  a 48x48 PNG stored as Illustration_48x48@1\n"
+    "        --follow-links       also pack what symbolic links leading outside DIR name\n"
+    "        --no-index           no full-text index (by default every page's title and\n"
+    "                             visible text go into X/fulltext/xapian, stemmed for the\n"
+    "                             Language; see docs/fulltext.md)\n"
+    "        --layout A           the older mapping instead: pages in namespace A without their\n"
+    "                             extension and with spaces as '_' (\"Foo Bar.html\" -> A/Foo_Bar),\n"
+    "                             images (.png .jpg .jpeg .gif .svg .webp .ico .bmp) in I, the\n"
+    "                             rest in '-', no metadata; link such pages with\n"
+    "                             href=\"../A/Name\" and src=\"../I/file.png\"\n"
+    "        --quiet              no progress line and no summary\n"
     "  packwright --synthetic N [--layout A|C] [--stored] OUT.zim\n"
     "      Write a deterministic archive of N articles titled \"<Adjective> <Noun> <k>\" with\n"
     "      URLs \"<Adjective>_<Noun>_<k>\", a redirect for every tenth article, eight images\n"
@@ -121,25 +147,104 @@ int run_sample(const std::string &out) {
     return finish(zw::write_archive(out, std::move(items), options, &error), error);
 }
 
+/* Options of the folder command that take a value, and where each value goes. */
+struct ValueOption {
+    const char *name;
+    std::string pw::pack_options::*field;
+    std::string pw::pack_metadata::*meta_field;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--main", &pw::pack_options::main_path, nullptr},
+    {"--title", nullptr, &pw::pack_metadata::title},
+    {"--description", nullptr, &pw::pack_metadata::description},
+    {"--language", nullptr, &pw::pack_metadata::language},
+    {"--creator", nullptr, &pw::pack_metadata::creator},
+    {"--publisher", nullptr, &pw::pack_metadata::publisher},
+    {"--date", nullptr, &pw::pack_metadata::date},
+    {"--name", nullptr, &pw::pack_metadata::name},
+    {"--illustration", nullptr, &pw::pack_metadata::illustration},
+};
+
+constexpr double kMegabyte = 1e6;
+constexpr int kProgressWidth = 78;
+
+double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / kMegabyte; }
+
+/* Rewrites the progress line in place on the terminal. */
+void show_progress(const pw::pack_counts &c) {
+    char line[160];
+    if (c.files_written == 0)
+        std::snprintf(line, sizeof line, "packwright: reading %llu files, %.1f MB",
+                      static_cast<unsigned long long>(c.files), megabytes(c.bytes_in));
+    else
+        std::snprintf(line, sizeof line, "packwright: writing %llu of %llu files, %.1f MB",
+                      static_cast<unsigned long long>(c.files_written),
+                      static_cast<unsigned long long>(c.files - c.duplicates),
+                      megabytes(c.bytes_written));
+    std::fprintf(stderr, "\r%-*s", kProgressWidth, line);
+    std::fflush(stderr);
+}
+
+std::string without_dot_slash(std::string path) {
+    while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    return path;
+}
+
 int run_folder(const std::vector<std::string> &args) {
-    pw::FolderOptions options;
+    pw::pack_options options;
+    bool quiet = false;
     std::vector<std::string> paths;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "--no-index") {
+        const ValueOption *valued = nullptr;
+        for (const auto &v : kValueOptions)
+            if (a == v.name) valued = &v;
+        if (valued) {
+            if (i + 1 >= args.size()) return usage_error(a + " needs a value");
+            std::string &field = valued->field ? options.*(valued->field)
+                                               : options.metadata.*(valued->meta_field);
+            field = args[++i];
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--follow-links") {
+            options.follow_outside_links = true;
+        } else if (a == "--no-index") {
             options.index = false;
-        } else if (a == "--language") {
-            if (i + 1 >= args.size()) return usage_error("--language needs a language code");
-            options.language = args[++i];
+        } else if (a == "--layout") {
+            if (i + 1 >= args.size() || (args[i + 1] != "A" && args[i + 1] != "C"))
+                return usage_error("--layout takes A or C");
+            options.layout = args[++i][0];
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage_error("unknown option '" + a + "'");
         } else {
             paths.push_back(a);
         }
     }
-    if (paths.size() != 2) return usage_error("a folder is packed with OUT.zim DIR");
+    if (paths.size() < 2) return usage_error("a folder needs OUT.zim and DIR");
+    if (paths.size() > 2) return usage_error("too many arguments");
+    options.main_path = without_dot_slash(options.main_path);
+
+    const bool show = !quiet && plat_stderr_is_terminal();
+    const auto started = std::chrono::steady_clock::now();
+    pw::pack_counts counts;
     std::string error;
-    return finish(pw::pack_folder(paths[0], paths[1], options, &error), error);
+    const bool ok = pw::pack_folder(paths[0], paths[1], options,
+                                    show ? pw::pack_progress(show_progress) : pw::pack_progress(),
+                                    &counts, &error);
+    if (show) std::fprintf(stderr, "\r%-*s\r", kProgressWidth, "");
+    for (const auto &w : counts.warnings) std::fprintf(stderr, "packwright: %s\n", w.c_str());
+    if (ok && !quiet) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("packwright: packed %llu files (%llu pages, %llu stored once as copies, "
+                    "%llu skipped), %.1f MB in, archive %.1f MB, %.1f s\n",
+                    static_cast<unsigned long long>(counts.files),
+                    static_cast<unsigned long long>(counts.pages),
+                    static_cast<unsigned long long>(counts.duplicates),
+                    static_cast<unsigned long long>(counts.skipped), megabytes(counts.bytes_in),
+                    megabytes(counts.archive_bytes), took.count());
+    }
+    return finish(ok, error);
 }
 
 } // namespace
@@ -154,6 +259,8 @@ int main(int argc, char **argv) {
     for (const auto &a : args)
         if (a == "--synthetic") return run_synthetic(args);
     if (args[0] == "--demo") return run_demo(args);
-    if (args.size() == 1 && args[0][0] != '-') return run_sample(args[0]);
+    if (args.size() == 1 && !args[0].empty() && args[0][0] == '-')
+        return usage_error("unknown option '" + args[0] + "'");
+    if (args.size() == 1) return run_sample(args[0]);
     return run_folder(args);
 }

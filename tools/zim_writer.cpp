@@ -223,8 +223,8 @@ bool find_main_page(const View &v, const Options &options, Plan *plan, std::stri
 bool number_mimes(const View &v, Plan *plan, std::string *error) {
     const auto &names = v.list.mimes();
     std::vector<bool> used(names.size(), false);
-    for (const auto &rec : v.list.records())
-        if (!rec.redirect) used[rec.mime] = true;
+    for (const auto &rec : v.list.records()) /* a copy carries its original's type */
+        if (!rec.redirect && rec.copy_of == EntryList::kNotACopy) used[rec.mime] = true;
     std::vector<uint16_t> present;
     for (size_t i = 0; i < names.size(); ++i)
         if (used[i]) present.push_back(static_cast<uint16_t>(i));
@@ -256,7 +256,7 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     } open[2];
     std::vector<uint32_t> blobs_in; /* cluster -> entry count */
     for (uint32_t r : plan->order) {
-        if (recs[r].redirect) continue;
+        if (recs[r].redirect || recs[r].copy_of != EntryList::kNotACopy) continue;
         const bool stored = recs[r].stored || !options.compress;
         Open &o = open[stored ? 1 : 0];
         const bool full = o.blobs > 0 && o.filled + recs[r].size > options.cluster_bytes;
@@ -271,13 +271,23 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
         o.filled += recs[r].size;
         ++blobs_in[o.cluster];
     }
+    for (size_t r = 0; r < recs.size(); ++r) {
+        const uint32_t original = recs[r].copy_of;
+        if (original == EntryList::kNotACopy) continue;
+        if (original >= recs.size() || recs[original].redirect ||
+            recs[original].copy_of != EntryList::kNotACopy)
+            return fail(error, "entry '" + v.name(r) + "' copies an entry without content");
+        plan->cluster_of[r] = plan->cluster_of[original];
+        plan->blob_of[r] = plan->blob_of[original];
+    }
     plan->cluster_first.assign(blobs_in.size() + 1, 0);
     for (size_t c = 0; c < blobs_in.size(); ++c)
         plan->cluster_first[c + 1] = plan->cluster_first[c] + blobs_in[c];
     plan->content_order.assign(plan->cluster_first.back(), 0);
     std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
     for (uint32_t r : plan->order)
-        if (!recs[r].redirect) plan->content_order[next[plan->cluster_of[r]]++] = r;
+        if (!recs[r].redirect && recs[r].copy_of == EntryList::kNotACopy)
+            plan->content_order[next[plan->cluster_of[r]]++] = r;
     return true;
 }
 
@@ -632,9 +642,9 @@ uint16_t EntryList::mime_number(const std::string &mime) {
     return static_cast<uint16_t>(mimes_.size() - 1);
 }
 
-void EntryList::add_content(char ns, const std::string &url, const std::string &title,
-                            const std::string &mime, uint64_t size, uint64_t content_id,
-                            bool stored) {
+size_t EntryList::add_content(char ns, const std::string &url, const std::string &title,
+                              const std::string &mime, uint64_t size, uint64_t content_id,
+                              bool stored) {
     Record rec;
     rec.stored = stored;
     rec.text = add_text(url, title, "");
@@ -644,6 +654,22 @@ void EntryList::add_content(char ns, const std::string &url, const std::string &
     rec.ns = ns;
     rec.size = size;
     rec.content_id = content_id;
+    records_.push_back(rec);
+    return records_.size() - 1;
+}
+
+void EntryList::add_copy(char ns, const std::string &url, const std::string &title,
+                         size_t original) {
+    Record rec;
+    rec.text = add_text(url, title, "");
+    rec.url_len = static_cast<uint32_t>(url.size());
+    rec.title_len = static_cast<uint32_t>(title.size());
+    rec.ns = ns;
+    rec.copy_of = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
+    if (original < records_.size()) {
+        rec.mime = records_[original].mime;
+        rec.size = records_[original].size;
+    }
     records_.push_back(rec);
 }
 

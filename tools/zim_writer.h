@@ -80,9 +80,13 @@ public:
     /* A content entry whose bytes the source produces for content_id; size must be exactly
     ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
     ** when the archive compresses (for media that is compressed already). */
-    void add_content(char ns, const std::string &url, const std::string &title,
-                     const std::string &mime, uint64_t size, uint64_t content_id,
-                     bool stored = false);
+    /* Returns the entry's number, for add_copy. */
+    size_t add_content(char ns, const std::string &url, const std::string &title,
+                       const std::string &mime, uint64_t size, uint64_t content_id,
+                       bool stored = false);
+    /* A content entry that shares the blob (and MIME type) of entry `original`, a number
+    ** add_content returned: two directory entries, one stored copy of the bytes. */
+    void add_copy(char ns, const std::string &url, const std::string &title, size_t original);
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
     size_t size() const { return records_.size(); }
@@ -93,6 +97,7 @@ public:
         arena_.reserve(text_bytes);
     }
 
+    static constexpr uint32_t kNotACopy = 0xFFFFFFFF;
     /* Storage of the entries; read by the writer. */
     struct Record {
         uint64_t text = 0;        /* arena offset of url, then title, then target url */
@@ -104,6 +109,7 @@ public:
         char target_ns = 'A';
         bool redirect = false;
         bool stored = false;      /* uncompressed cluster even when the archive compresses */
+        uint32_t copy_of = kNotACopy; /* record whose blob this entry shares */
         uint64_t size = 0;
         uint64_t content_id = 0;
     };

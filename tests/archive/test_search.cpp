@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ protected:
             {
                 wt::article('C', "Foo_Alpha", "C alpha", "c"),
                 wt::article('C', "Foo_Beta", "C beta", "c"),
+                wt::article('C', "Foo_Sheet.css", "Foo sheet", "c", "text/css"), // no page
                 wt::article('A', "Foo_Dup1", "Same title", "a"),
                 wt::article('A', "Foo_Dup2", "Same title", "a"),
                 wt::article('A', "Foo_Gamma", "Foo gamma", "a"), // URL and title both match
@@ -107,16 +109,20 @@ protected:
 wt::TempDir *Search::dir_ = nullptr;
 std::string Search::path_;
 
-TEST_F(Search, HitsComeAsCUrlsThenAUrlsThenTitlesWithoutDuplicatesOrRedirects) {
+TEST_F(Search, HitsComeAsCUrlsThenAUrlsThenTitlesOncePerPageWithoutRedirects) {
+    // Foo_Gamma matches by URL and by title: one hit. Foo_Dup1 and Foo_Dup2 are two pages that
+    // share a title: two hits. The stylesheet and the image are no pages.
     int n = search("Foo", 50);
     EXPECT_EQ(titles_of(results_.data(), n),
-              (std::vector<std::string>{"C alpha", "C beta", "Same title", "Foo gamma", "A zeta",
-                                        "Foo another title", "Foo title match"}));
+              (std::vector<std::string>{"C alpha", "C beta", "Same title", "Same title",
+                                        "Foo gamma", "A zeta", "Foo another title",
+                                        "Foo title match"}));
     EXPECT_STREQ(results_[n].title, "untouched");
     EXPECT_STREQ(results_[0].url, "/wiki/Foo_Alpha");
     EXPECT_STREQ(results_[0].snippet, "Wikipedia article for C alpha");
     EXPECT_STREQ(results_[2].url, "/wiki/Foo_Dup1");
-    EXPECT_STREQ(results_[5].url, "/wiki/Baz");
+    EXPECT_STREQ(results_[3].url, "/wiki/Foo_Dup2");
+    EXPECT_STREQ(results_[6].url, "/wiki/Baz");
 }
 
 TEST_F(Search, MaxResultsStopsCollecting) {
@@ -126,7 +132,7 @@ TEST_F(Search, MaxResultsStopsCollecting) {
     } cases[] = {
         {1, {"C alpha"}},
         {3, {"C alpha", "C beta", "Same title"}},
-        {6, {"C alpha", "C beta", "Same title", "Foo gamma", "A zeta", "Foo another title"}},
+        {6, {"C alpha", "C beta", "Same title", "Same title", "Foo gamma", "A zeta"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.max_results);
@@ -279,6 +285,50 @@ TEST(RandomArticle, SkipsAssetsOtherNamespacesAndRedirectsToAssets) {
     }
     std::srand(1);
     EXPECT_EQ(zim_get_random_article(a.get(), nullptr, 0, nullptr, 0), 0); // outputs optional
+}
+
+/* How often each page is picked over `seeds` seeded draws. */
+std::map<std::string, int> picks_over_seeds(zim_archive *a, unsigned seeds) {
+    std::map<std::string, int> picks;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        std::srand(seed);
+        char url[256] = "";
+        EXPECT_EQ(zim_get_random_article(a, url, sizeof url, nullptr, 0), 0);
+        ++picks[url];
+    }
+    return picks;
+}
+
+TEST(RandomArticle, EveryPageIsEquallyLikelyWhateverLiesBetweenThem) {
+    // Pages separated by runs of stylesheets and redirects of different lengths: a pick that
+    // walked on from a random index to the next page would favour the page after the longest run.
+    constexpr unsigned kSeeds = 600;
+    const struct {
+        const char *name;
+        int between; /* non-pages before the second page */
+    } cases[] = {{"dense", 40}, {"sparse", 6000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        wt::TempDir dir;
+        std::vector<zw::Item> items = {wt::article('C', "a_page", "A", "<p>a</p>")};
+        char url[32];
+        for (int i = 0; i < c.between; ++i) {
+            std::snprintf(url, sizeof url, "b_%05d.css", i);
+            items.push_back(wt::article('C', url, "", "x", "text/css"));
+        }
+        items.push_back(wt::redirect('C', "b_redirect", "", 'C', "a_page"));
+        items.push_back(wt::article('C', "c_page", "C", "<p>c</p>"));
+        items.push_back(wt::article('C', "d_page", "D", "<p>d</p>"));
+        ArchivePtr a = open_archive(wt::build_archive(dir.file("u.zim"), items, stored()));
+        std::map<std::string, int> picks = picks_over_seeds(a.get(), kSeeds);
+        EXPECT_EQ(3u, picks.size());
+        for (const char *page : {"a_page", "c_page", "d_page"}) {
+            SCOPED_TRACE(page);
+            // A third each; the bounds lie more than five standard deviations out.
+            EXPECT_GT(picks[page], 140);
+            EXPECT_LT(picks[page], 260);
+        }
+    }
 }
 
 TEST(RandomArticle, NothingQualifiesWhenOnlyAssetsAreArticles) {

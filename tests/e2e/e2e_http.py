@@ -116,7 +116,8 @@ class Fixture:
         path = os.path.join(self.root, "site.zim")
         packwright = os.path.join(build_dir, "packwright")
         rc = os.spawnv(os.P_WAIT, packwright,
-                       [packwright, path, os.path.join(self.root, "site")])
+                       [packwright, "--quiet", "--layout", "A", path,
+                        os.path.join(self.root, "site")])
         if rc != 0 or not os.path.isfile(path):
             raise RuntimeError("packwright could not pack the test site (status %d)" % rc)
         return path

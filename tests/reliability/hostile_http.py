@@ -74,7 +74,7 @@ class Fixture:
     @staticmethod
     def _pack(build_dir, folder, out):
         packwright = os.path.join(build_dir, "packwright")
-        rc = os.spawnv(os.P_WAIT, packwright, [packwright, out, folder])
+        rc = os.spawnv(os.P_WAIT, packwright, [packwright, "--quiet", "--layout", "A", out, folder])
         if rc != 0 or not os.path.isfile(out):
             raise RuntimeError("packwright failed (%d) for %s" % (rc, folder))
         return out

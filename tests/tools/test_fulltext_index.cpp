@@ -25,7 +25,7 @@ TEST(FulltextStemmer, NameForArchiveLanguage) {
     } cases[] = {
         {"eng", "english"}, {"eng,fra", "english"}, {"fra", "french"}, {"RUS", "russian"},
         {"en", "en"},       {"german", "german"},   {"xyz", "none"},   {"", "none"},
-        {"zho", "none"},    {",eng", "none"},
+        {"zho", "none"},    {",eng", "none"},       {"en-GB", "en"},   {"pt_BR", "pt"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.stemmer, pw::fulltext_stemmer_name(c.language)) << c.language;
 }

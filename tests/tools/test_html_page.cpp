@@ -56,6 +56,26 @@ TEST(HtmlPage, ReadsTitleAndVisibleText) {
     }
 }
 
+/* The facts packwright turns into archive metadata: language, description and author. */
+TEST(HtmlPage, ReadsLanguageDescriptionAndAuthor) {
+    pw::html_page page;
+    ASSERT_TRUE(pw::html_page_read(
+        "<!DOCTYPE html><html lang=' de '><head><meta charset=utf-8>"
+        "<meta name='DESCRIPTION' content='  Eine\n  Seite &amp; mehr '>"
+        "<meta name=description content=second><meta name=Author content='A. Writer'>"
+        "<title>t</title></head><body><meta name=author content=late></body></html>",
+        &page));
+    EXPECT_EQ(page.lang, "de");
+    EXPECT_EQ(page.description, "Eine Seite & mehr");
+    EXPECT_EQ(page.author, "A. Writer");
+
+    page.lang = page.description = page.author = "stale";
+    ASSERT_TRUE(pw::html_page_read("<p>plain</p><meta content=x><meta name=author>", &page));
+    EXPECT_EQ(page.lang, "");
+    EXPECT_EQ(page.description, "");
+    EXPECT_EQ(page.author, "");
+}
+
 /* Bytes that are not HTML at all, NUL bytes, and deep nesting still parse without harm. */
 TEST(HtmlPage, HostileInputParsesWithoutHarm) {
     pw::html_page page;

@@ -1,6 +1,7 @@
 /*
-** test_packwright.cpp — the packwright command run through the shell: sample, folder, demo and
-** synthetic archives, and its answers to bad command lines and unwritable outputs.
+** test_packwright.cpp — the packwright command run through the shell: sample, folder (the site
+** layout and the older one), demo and synthetic archives, metadata, progress and summary, and
+** its answers to bad command lines, unreadable files and unwritable outputs.
 */
 #include <gtest/gtest.h>
 
@@ -10,39 +11,14 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tools/archive_parse.h"
+#include "tests/tools/packwright_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-/* Runs packwright with args (already quoted for the shell) inside dir; prefix runs before it in
-** the same shell (for limits). */
-RunResult packwright(const wt::TempDir &dir, const std::string &args, const std::string &prefix = "") {
-    const std::string cmd = "cd '" + dir.path() + "' && " + prefix + "'" + wt::build_dir() +
-                            "/packwright' " + args + " >run.out 2>run.err; echo $? >run.rc";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    RunResult r;
-    r.status = std::atoi(wt::read_file(dir.file("run.rc")).c_str());
-    r.out = wt::read_file(dir.file("run.out"));
-    r.err = wt::read_file(dir.file("run.err"));
-    for (const char *f : {"run.rc", "run.out", "run.err"}) fs::remove(dir.file(f));
-    return r;
-}
-
-/* Names in dir other than those listed: what a run left behind. */
-std::set<std::string> leftovers(const wt::TempDir &dir, const std::set<std::string> &expected) {
-    std::set<std::string> found;
-    for (const auto &f : fs::directory_iterator(dir.path())) {
-        std::string name = f.path().filename().string();
-        if (!expected.count(name)) found.insert(name);
-    }
-    return found;
-}
+using tpw::leftovers;
+using tpw::packwright;
+using tpw::RunResult;
 
 /* Bytes zstd cannot shrink, so that an archive holding them is at least n bytes long. */
 std::string incompressible(size_t n) {
@@ -75,12 +51,13 @@ void make_site(const wt::TempDir &dir) {
     fs::create_symlink(dir.file("outside.html"), dir.file("site/link.html"));
 }
 
-TEST(Packwright, PacksAFolderWithTheDocumentedMapping) {
+TEST(Packwright, OlderLayoutKeepsItsMapping) {
     wt::TempDir dir;
     make_site(dir);
-    const RunResult r = packwright(dir, "site.zim site");
+    const RunResult r = packwright(dir, "--layout A site.zim site");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "packwright: skipped 'link.html': symbolic link leads outside the folder (to '" +
+                         fs::canonical(dir.file("outside.html")).string() + "')\n");
     const tp::Archive a = tp::parse(wt::read_file(dir.file("site.zim")));
     EXPECT_EQ(tp::md5_of(a.bytes, a.checksum_pos), a.bytes.substr(a.checksum_pos));
 
@@ -119,9 +96,13 @@ TEST(Packwright, MainPageFallsBackToMainPageHtml) {
     fs::create_directories(dir.file("site"));
     wt::write_file(dir.file("site/Main_Page.html"), "<title>Welcome</title>");
     wt::write_file(dir.file("site/Other.html"), "<title>Other</title>");
-    ASSERT_EQ(packwright(dir, "out.zim site/").status, 0);
+    ASSERT_EQ(packwright(dir, "--layout A out.zim site/").status, 0);
     const tp::Archive a = tp::parse(wt::read_file(dir.file("out.zim")));
     EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
+    ASSERT_EQ(packwright(dir, "c.zim site/").status, 0);
+    const tp::Archive c = tp::parse(wt::read_file(dir.file("c.zim")));
+    EXPECT_EQ(c.entries.at(c.main_page).ns, 'C');
+    EXPECT_EQ(c.entries.at(c.main_page).url, "Main_Page.html");
 }
 
 TEST(Packwright, SampleCommandWritesTheLibrarySample) {
@@ -171,7 +152,11 @@ TEST(Packwright, HelpListsEveryCommandLine) {
     wt::TempDir dir;
     const RunResult r = packwright(dir, "--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *form : {"packwright OUT.zim\n", "packwright [--no-index] [--language CODE] OUT.zim DIR",
+    for (const char *form : {"packwright OUT.zim\n", "packwright [OPTIONS] OUT.zim DIR", "--main PATH",
+                             "--title TEXT", "--description TEXT", "--language CODES",
+                             "--creator TEXT", "--publisher TEXT", "--date YYYY-MM-DD",
+                             "--name NAME", "--illustration FILE", "--follow-links", "--layout A",
+                             "--quiet", "--no-index",
                              "packwright --synthetic N [--layout A|C] [--stored] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
@@ -195,7 +180,6 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
          "ulimit -f 1; trap '' XFSZ; "},
         {"--no-index out.zim site", 1, "packwright: cannot write 'out.zim': File too large\n",
          "ulimit -f 1; trap '' XFSZ; "},
-        {"--language", 2, "--language needs a language code", ""},
         {"", 2, "packwright: no output file given", ""},
         {"--bogus out.zim", 2, "unknown option '--bogus'", ""},
         {"--synthetic out.zim", 2, "--synthetic needs an article count", ""},
@@ -204,7 +188,7 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"--synthetic 5 --layout B out.zim", 2, "--layout takes A or C", ""},
         {"--synthetic 5 a.zim b.zim", 2, "more than one output file", ""},
         {"--demo", 2, "--demo takes one output file", ""},
-        {"out.zim site extra", 2, "a folder is packed with OUT.zim DIR", ""},
+        {"out.zim site extra", 2, "too many arguments", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

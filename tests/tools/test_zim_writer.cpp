@@ -397,6 +397,75 @@ TEST(ZimWriter, ContentSourceFailuresAbortTheWrite) {
     expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
 }
 
+/* A copy is a second directory entry for the same blob: its bytes are produced and stored once,
+** each entry keeps its own URL and title, and the copy takes its original's MIME type. */
+TEST(ZimWriter, CopiesShareOneBlob) {
+    zw::EntryList list;
+    const size_t logo = list.add_content('C', "img/logo.png", "", "image/png", 5, 7, true);
+    list.add_content('C', "a.html", "A", "text/html", 3, 8);
+    list.add_copy('C', "b/logo.png", "", logo);
+    list.add_copy('C', "z.png", "Zed", logo);
+    std::map<uint64_t, int> asked;
+    const zw::ContentSource source = [&asked](uint64_t id, std::string *out) {
+        ++asked[id];
+        out->append(id == 7 ? "PNG!!" : "<p>");
+        return true;
+    };
+    wt::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error)) << error;
+    EXPECT_EQ(asked, (std::map<uint64_t, int>{{7, 1}, {8, 1}}));
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("x.zim")));
+    expect_well_formed(a);
+    ASSERT_EQ(a.entries.size(), 4u);
+    const tp::Entry &first = a.entries[a.find('C', "img/logo.png")];
+    for (const char *url : {"b/logo.png", "z.png"}) {
+        const tp::Entry &copy = a.entries[a.find('C', url)];
+        EXPECT_EQ(copy.cluster, first.cluster) << url;
+        EXPECT_EQ(copy.blob, first.blob) << url;
+        EXPECT_EQ(a.mime_of(copy), "image/png") << url;
+        EXPECT_EQ(a.blob(copy), "PNG!!") << url;
+    }
+    EXPECT_EQ(a.entries[a.find('C', "z.png")].title, "Zed");
+    EXPECT_EQ(a.clusters.at(first.cluster).offsets.size(), 2u) << "one blob in the stored cluster";
+
+    zw::EntryList bad;
+    bad.add_redirect('C', "r", "", 'C', "r");
+    bad.add_copy('C', "of-redirect", "", 0);
+    bad.add_copy('C', "of-nothing", "", 99);
+    EXPECT_FALSE(zw::write_entries(dir.file("bad.zim"), bad, source, zw::Options(), &error));
+    EXPECT_NE(error.find("copies an entry without content"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.file("bad.zim")));
+}
+
+/* Clusters go to the file as they fill: by the time the last blob is asked for, the clusters
+** before it are on disk, so memory never holds more than one cluster of content. */
+TEST(ZimWriter, ClustersAreWrittenAsTheyFill) {
+    constexpr size_t kBlob = 256 * 1024, kBlobs = 40;
+    zw::EntryList list;
+    for (size_t i = 0; i < kBlobs; ++i)
+        list.add_content('C', "b" + std::to_string(100 + i), "", "image/png", kBlob, i, i % 2);
+    wt::TempDir dir;
+    uint64_t on_disk_at_last = 0;
+    const zw::ContentSource source = [&](uint64_t id, std::string *out) {
+        uint64_t total = 0;
+        for (const auto &f : fs::directory_iterator(dir.path())) total += fs::file_size(f.path());
+        on_disk_at_last = total;
+        std::string bytes(kBlob, '\0');
+        uint32_t x = static_cast<uint32_t>(id) * 2654435761u + 1;
+        for (char &c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        out->append(bytes);
+        return true;
+    };
+    std::string error;
+    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error)) << error;
+    EXPECT_GT(on_disk_at_last, (kBlobs - 8) * kBlob) << "clusters held back in memory";
+    expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
+}
+
 TEST(ZimWriter, SolidPngIsAWellFormedImage) {
     const std::string png = zw::solid_png(300, 300, 10, 20, 30); /* needs several deflate blocks */
     ASSERT_GT(png.size(), 33u);
