@@ -10,6 +10,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <string_view>
 #include <unordered_set>
@@ -145,14 +146,15 @@ zw::Item fulltext_item(std::string index) {
 struct FulltextIndexer::State {
     std::string scratch;
     std::string stemmer_name;
-    Xapian::WritableDatabase db;
-    Xapian::TermGenerator terms;
+    /* Made only once the database opens, so that a failed start runs no library destructor. */
+    std::optional<Xapian::WritableDatabase> db;
+    std::optional<Xapian::TermGenerator> terms;
     std::unordered_set<std::string> paths;
     size_t pages = 0;
 
     ~State() {
         try {
-            db.close();
+            if (db) db->close();
         } catch (const Xapian::Error &) {
             /* The scratch database goes away anyway. */
         }
@@ -179,12 +181,12 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
     }
     try {
         state->stemmer_name = fulltext_stemmer_name(language);
-        state->db = Xapian::WritableDatabase(state->scratch + PLAT_SEP + "db",
-                                             kScratchFlags);
-        state->terms.set_database(state->db);
-        state->terms.set_stemmer(Xapian::Stem(state->stemmer_name));
-        state->terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
-        state->db.set_metadata(fl::kLanguageKey, state->stemmer_name);
+        state->db.emplace(state->scratch + PLAT_SEP + "db", kScratchFlags);
+        state->terms.emplace();
+        state->terms->set_database(*state->db);
+        state->terms->set_stemmer(Xapian::Stem(state->stemmer_name));
+        state->terms->set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+        state->db->set_metadata(fl::kLanguageKey, state->stemmer_name);
     } catch (const Xapian::Error &e) {
         *error = "cannot start the full-text index: " + e.get_description();
         return false;
@@ -203,7 +205,7 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
     if (!state_->paths.insert(path).second) return true;
     try {
         Xapian::Document doc;
-        Xapian::TermGenerator &terms = state_->terms;
+        Xapian::TermGenerator &terms = *state_->terms;
         terms.set_document(doc);
         /* Only title words feed the spelling table: small, and the words people look for. */
         terms.set_flags(Xapian::TermGenerator::FLAG_SPELLING);
@@ -222,7 +224,7 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         doc.set_data(path);
         doc.add_value(fl::kSlotTitle, title);
         doc.add_value(fl::kSlotAbstract, abstract_of(text));
-        state_->db.add_document(doc);
+        state_->db->add_document(doc);
         ++state_->pages;
     } catch (const Xapian::Error &e) {
         *error = "cannot index '" + path + "': " + e.get_description();
@@ -245,9 +247,9 @@ bool FulltextIndexer::finish(std::string *out, std::string *error) {
     std::unique_ptr<State> state = std::move(state_);
     const std::string compact = state->scratch + PLAT_SEP + kCompactName;
     try {
-        state->db.commit();
-        state->db.compact(compact, Xapian::DBCOMPACT_SINGLE_FILE);
-        state->db.close();
+        state->db->commit();
+        state->db->compact(compact, Xapian::DBCOMPACT_SINGLE_FILE);
+        state->db->close();
     } catch (const Xapian::Error &e) {
         *error = "cannot write the full-text index: " + e.get_description();
         return false;
