@@ -1,6 +1,6 @@
 /*
-** app_common.cpp — the page record and link writers shared by the route handlers (see
-** app_common.h). Not for route logic.
+** app_common.cpp — the page record, link writers and search page head shared by the route
+** handlers (see app_common.h). Not for route logic.
 */
 #include "app/app_common.h"
 
@@ -9,6 +9,8 @@
 #include "web/wk_cgi.h"
 
 namespace {
+
+constexpr size_t kSearchPageTitleSize = 256;
 
 /* Names are encoded in pieces so any length fits a fixed stack buffer: each byte becomes at most
 ** three, and the encoder wants room for one whole escape plus the terminator. */
@@ -63,4 +65,18 @@ void wiki_format_article_link(char *dst, size_t size, const char *name) {
     size_t used = strlen(dst);
     if (used < kRoutePrefixLen) return;
     url_encode_path(name ? name : "", dst + used, size - used);
+}
+
+void wiki_search_page_begin(const wiki_context *ctx, const char *query, size_t count,
+                            page_info *info) {
+    cgi_header_html();
+    cgi_headers_end();
+    wiki_page_info_from(ctx, info);
+    char title[kSearchPageTitleSize];
+    wk_snprintf(title, sizeof title, "Search results for '%s'", query);
+    wiki_skin_header(stdout, info, title, query);
+    fputs("<h1 class=\"firstHeading\">Search results</h1>\n", stdout);
+    printf("<p>Found <strong>%zu</strong> match%s for <code>", count, count == 1 ? "" : "es");
+    html_escape_f(stdout, query);
+    fputs("</code>:</p>\n", stdout);
 }

@@ -43,6 +43,12 @@ void wiki_write_stored_link(FILE *out, const char *link);
 ** small, always terminated when size is not 0). The result never holds CR or LF. */
 void wiki_format_article_link(char *dst, size_t size, const char *name);
 
+/* Starts a search result page: the HTML header lines, the skin header (the query in its search
+** box, the page titled "Search results for '<query>'"), the heading, and the line "Found <count>
+** match(es) for <query>:". Fills *info from ctx for the caller's wiki_skin_footer. */
+void wiki_search_page_begin(const wiki_context *ctx, const char *query, size_t count,
+                            page_info *info);
+
 #ifdef __cplusplus
 }
 #endif

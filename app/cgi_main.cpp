@@ -36,6 +36,9 @@ constexpr const char *kNotFoundBody =
     "<h1>Not Found</h1><p>There is no such page. <a href=\"/\">Return to Main Page</a></p>";
 
 constexpr const char *kWikiPrefix = "/wiki/";
+/* The program that answers full-text queries; it sits beside wiki.cgi. */
+constexpr const char *kFulltextProgram = "wiki-fulltext";
+constexpr size_t kProgramPathSize = 4096;
 constexpr const char *kImagePrefix = "/I/";
 
 bool is_served_method(const char *method) {
@@ -71,11 +74,21 @@ const char *after_prefix(const char *path, const char *prefix) {
     return strncmp(path, prefix, len) == 0 ? path + len : nullptr;
 }
 
+int route_search() {
+    char program[kProgramPathSize];
+    if (plat_executable_dir(program, sizeof program) != 0) return handle_search();
+    const size_t used = strlen(program);
+    if (snprintf(program + used, sizeof program - used, "/%s", kFulltextProgram) >=
+        static_cast<int>(sizeof program - used))
+        return handle_search();
+    return handle_search_via(program);
+}
+
 /* A request for the program itself (no path info) is the home page. */
 int route(const char *path) {
     if (path[0] == '\0' || strcmp(path, "/") == 0) return handle_index();
     if (const char *title = after_prefix(path, kWikiPrefix)) return handle_wiki(title);
-    if (strcmp(path, "/search") == 0) return handle_search();
+    if (strcmp(path, "/search") == 0) return route_search();
     if (strcmp(path, "/random") == 0) return handle_random();
     if (const char *image = after_prefix(path, kImagePrefix)) return handle_image(image);
     answer_not_found();

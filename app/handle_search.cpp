@@ -6,6 +6,12 @@
 **
 ** Not for: the matching or the order (archive reader, notes library). A failed search is simply
 ** no hits, never an error answer.
+**
+** An archive with a full-text index is searched by a separate program (wiki-fulltext, beside
+** wiki.cgi), because the search library exists only as a shared library and wiki.cgi is linked
+** statically for the sake of every other route (bench/README.md has the figures). handle_search_via
+** hands such a query over by replacing this process with that program; when it cannot be started,
+** the title search answers here as before.
 */
 #include "app/handlers.h"
 
@@ -13,8 +19,10 @@
 #include <cstdlib>
 
 #include "app/app_common.h"
+#include "archive/zim_fulltext.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
+#include "platform/platform.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
 
@@ -22,7 +30,6 @@ namespace {
 
 constexpr int kMaxHits = 50;
 constexpr size_t kQuerySize = 1024;
-constexpr size_t kPageTitleSize = 256;
 constexpr const char *kListingTitle = "All Articles";
 /* Highest "start" taken; larger values read as this (past any archive's pages). */
 constexpr unsigned long kMaxListingStart = 0xFFFFFFFFul;
@@ -148,19 +155,8 @@ void write_hit_list(const hits &found) {
 }
 
 void write_html(const wiki_context &ctx, const char *query, const hits &found) {
-    cgi_header_html();
-    cgi_headers_end();
     page_info info;
-    wiki_page_info_from(&ctx, &info);
-    char title[kPageTitleSize];
-    wk_snprintf(title, sizeof title, "Search results for '%s'", query);
-    wiki_skin_header(stdout, &info, title, query);
-
-    fputs("<h1 class=\"firstHeading\">Search results</h1>\n", stdout);
-    printf("<p>Found <strong>%d</strong> match%s for <code>", found.count,
-           found.count == 1 ? "" : "es");
-    html_escape_f(stdout, query);
-    fputs("</code>:</p>\n", stdout);
+    wiki_search_page_begin(&ctx, query, static_cast<size_t>(found.count), &info);
     write_hit_list(found);
     wiki_skin_footer(stdout, &info);
 }
@@ -208,9 +204,25 @@ void answer_listing(const wiki_context &ctx) {
         write_listing_html(ctx, page);
 }
 
+/* True when the query is one for the full-text program: archive mode, a query, and an index
+** that can be read in place. */
+bool wants_fulltext(const wiki_context &ctx, const char *query) {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    return query[0] && in_archive_mode(ctx) && zim_fulltext_span(ctx.zim, &offset, &size) == 0;
+}
+
+/* Replaces this process with program, which answers the same request (the request is all in
+** the environment, and nothing has been written yet). Returns only when it cannot be started. */
+void hand_over(const char *program) {
+    fflush(stdout);
+    char *argv[] = {const_cast<char *>(program), nullptr};
+    plat_exec(program, argv);
+}
+
 } // namespace
 
-int handle_search(void) {
+int handle_search_via(const char *fulltext_program) {
     /* Copied out of the query ring: later lookups (the JSON check) reuse its slots. */
     char query[kQuerySize];
     wk_strlcpy(query, cgi_query("q"), sizeof query);
@@ -220,6 +232,7 @@ int handle_search(void) {
     if (!query[0] && in_archive_mode(ctx)) {
         answer_listing(ctx);
     } else {
+        if (fulltext_program && wants_fulltext(ctx, query)) hand_over(fulltext_program);
         hits found;
         run_search(ctx, query, &found);
         if (is_json_request())
@@ -230,3 +243,5 @@ int handle_search(void) {
     wiki_free_context(&ctx);
     return 0;
 }
+
+int handle_search(void) { return handle_search_via(nullptr); }

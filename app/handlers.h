@@ -40,6 +40,14 @@ int is_json_request(void);
 int handle_index(void);
 int handle_wiki(const char *title);
 int handle_search(void);
+/* handle_search, except that a query the archive's full-text index can answer is handed over to
+** fulltext_program (path of the program, or null for none), which then answers the request in
+** place of this process. When it cannot be started the title search answers as usual. */
+int handle_search_via(const char *fulltext_program);
+/* The full-text answer (handle_search_fulltext.cpp, linked only into that program): ranked hits
+** with snippets from the archive's index, paged by "start"; the title search of handle_search
+** when the archive has no usable index or in notes mode. */
+int handle_search_fulltext(void);
 int handle_random(void);
 int handle_image(const char *name);
 

@@ -3,6 +3,9 @@
 ** clusters, keeping decompressed clusters in the handle's eight-slot cache, cutting one blob out,
 ** and locating a blob of a stored cluster in the file without reading it.
 **
+** Also where a blob of an uncompressed cluster lies in the file, for data read in place (the
+** full-text index) rather than through the cache.
+**
 ** Every cluster held in memory is capped at 64 MiB; a blob left in the file has no cap, since
 ** nothing of it is held. Each kind of damage has its own message in the last-error text. Not
 ** here: finding which cluster holds an entry (zim_entry.cpp).
@@ -540,4 +543,44 @@ int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span 
 size_t zim_read_file_at(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
     if (!archive || !buf) return 0;
     return plat_file_read_at(archive->file, pos, buf, n);
+}
+
+/* ---- Blobs read in place ----------------------------------------------------------------- */
+
+/* Offset widths of the blob offset table. */
+static constexpr unsigned k_narrow_offset = 4;
+static constexpr unsigned k_wide_offset = 8;
+
+int zim_stored_blob_span(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
+                         uint64_t *out_offset, uint64_t *out_size) {
+    if (!archive || !out_offset || !out_size || cluster_number >= archive->header.cluster_count)
+        return -1;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (cluster_bounds(archive, cluster_number, &start, &end) != 0) return -1;
+    unsigned char info = 0;
+    if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
+    const unsigned code = info & k_compression_mask;
+    if (code != k_stored && code != k_stored_alt) return -1;
+
+    const unsigned width = (info & k_extended_bit) ? k_wide_offset : k_narrow_offset;
+    const uint64_t payload = start + 1;
+    const uint64_t payload_size = end - payload;
+    /* The first offset also tells how many offsets there are: blob_number must be one of them. */
+    unsigned char head[k_wide_offset];
+    if (payload_size < width || zim_read_exact(archive, payload, head, width) != 0) return -1;
+    const uint64_t first = load_le(head, width);
+    if (first % width != 0 || first > payload_size || first / width < 2 ||
+        blob_number >= first / width - 1)
+        return -1;
+    /* The offsets of blob n and of blob n + 1, relative to the payload. */
+    unsigned char raw[2 * k_wide_offset];
+    const uint64_t slot = static_cast<uint64_t>(blob_number) * width;
+    if (zim_read_exact(archive, payload + slot, raw, 2 * width) != 0) return -1;
+    const uint64_t blob_start = load_le(raw, width);
+    const uint64_t blob_end = load_le(raw + width, width);
+    if (blob_start < first || blob_end < blob_start || blob_end > payload_size) return -1;
+    *out_offset = payload + blob_start;
+    *out_size = blob_end - blob_start;
+    return 0;
 }

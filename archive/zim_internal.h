@@ -159,6 +159,17 @@ int zim_name_equals_nocase(const char *name, size_t len, const char *key);
 /* 1 when name begins with the n bytes of prefix ignoring ASCII case. */
 int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n);
 
+/* Finds url in namespace ns by bisection only (no case-insensitive scan, no prefix forms) and
+** follows redirects. 0 or -1. For names the archive itself defines, whose absence is common. */
+int zim_find_url_exact(zim_archive *archive, char ns, const char *url, zim_entry *entry);
+
+/* Where blob blob_number of cluster cluster_number lies in the archive file, when that cluster is
+** stored uncompressed: *out_offset is the file position of the blob's first byte, *out_size its
+** length. 0, or -1 when the cluster is compressed, its offsets are damaged, or the blob does not
+** lie wholly inside the cluster and the file. Reads only the info byte and a few offsets. */
+int zim_stored_blob_span(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
+                         uint64_t *out_offset, uint64_t *out_size);
+
 /* Follows a redirect entry to its final target in place (callers pass depth 0). 0 or -1. */
 int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth);
 

@@ -3,7 +3,8 @@
 ** and everything the server reads through the handle is exercised on it: header accessors, the
 ** MIME list, directory entries and redirects, URL and title lookups, blobs from stored, extended
 ** zstd and xz clusters (through the cache), blobs located for range reading, article HTML,
-** images, search and the random pick.
+** images, search and the random pick, and the full-text index: finding it in place, opening it
+** at its offset and querying it.
 **
 ** A mapped archive is read in place and one that cannot be mapped by copying; the directory
 ** answers of both (entries, lookups, search, random pick) must be the same, so each input is
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/fulltext_search.h"
+#include "archive/zim_fulltext.h"
 #include "archive/zim_reader.h"
 #include "archive/zim_serving.h"
 #include "fuzz/fuzz_support.h"
@@ -217,6 +220,21 @@ std::vector<std::string> lookup_keys(const std::vector<zim_entry> &seen) {
     return keys;
 }
 
+/* The index must lie inside the file; whatever the database holds, the search answers within its
+** page size or not at all, and never throws. */
+void fulltext(zim_archive *a, size_t file_size) {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    if (zim_fulltext_span(a, &offset, &length) == 0)
+        FUZZ_CHECK(length > 0 && offset <= file_size && length <= file_size - offset);
+    for (const char *query : {"main page", "\"quick brown\" fox", "tuto"}) {
+        fulltext_answer answer;
+        fulltext_search(a, query, 0, &answer);
+        FUZZ_CHECK(answer.hits.size() <= kFulltextPageSize);
+        if (answer.status != fulltext_status::answered) FUZZ_CHECK(answer.hits.empty());
+    }
+}
+
 } // namespace
 
 int fuzz_archive(const uint8_t *data, size_t size) {
@@ -235,6 +253,7 @@ int fuzz_archive(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < seen.size() && i < 3; i++) lookups(a, seen[i]);
     lookups(a, zim_entry{0, 0, 'A', 0, 0, 0, 0, "Main_Page", "Main Page"});
     discovery(a, seen);
+    fulltext(a, size);
     zim_close(a);
 
     const std::vector<std::string> keys = lookup_keys(seen);

@@ -1,8 +1,8 @@
 /*
 ** make_seeds.cpp — writes the starting corpus of every fuzz target into OUT/<target>/: archives
 ** made by the writer library behind packwright (the sample, the demo and a small synthetic site,
-** each with zstd and stored clusters, plus extended offsets and no title list), notes, strings,
-** names and requests. Usage: fuzz-make-seeds OUT
+** each with zstd and stored clusters, plus extended offsets and no title list; the sample with a
+** full-text index of its articles), notes, strings, names and requests. Usage: fuzz-make-seeds OUT
 */
 #include <cstdio>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "tools/fulltext_index.h"
 #include "tools/zim_writer.h"
 
 namespace {
@@ -33,10 +34,29 @@ void archive(const std::string &dir, const std::string &name, const std::vector<
     }
 }
 
+/* The sample's articles indexed, the index added as packwright adds it. */
+std::vector<zw::Item> with_index(std::vector<zw::Item> items, const std::string &work_dir) {
+    pw::FulltextIndexer indexer;
+    std::string error;
+    std::string index;
+    bool ok = indexer.begin(work_dir, "eng", &error);
+    for (const zw::Item &item : items)
+        if (ok && !item.redirect && item.mime == "text/html")
+            ok = indexer.add_html(item.url, item.content, &error);
+    if (!ok || !indexer.finish(&index, &error)) {
+        fprintf(stderr, "make_seeds: index: %s\n", error.c_str());
+        s_failures++;
+        return items;
+    }
+    items.push_back(pw::fulltext_item(std::move(index)));
+    return items;
+}
+
 void archives(const std::string &dir) {
     zw::Options o;
     std::vector<zw::Item> sample = zw::sample_items(&o);
     archive(dir, "sample-zstd.zim", sample, o);
+    archive(dir, "sample-fulltext.zim", with_index(sample, dir), o);
     zw::Options stored = o;
     stored.compress = false;
     archive(dir, "sample-stored.zim", sample, stored);

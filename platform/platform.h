@@ -42,6 +42,15 @@ const unsigned char *plat_file_view(const plat_file *f, uint64_t pos, size_t n);
 /* Closes the file; a null handle does nothing. */
 void plat_file_close(plat_file *f);
 
+/* A new descriptor of the open file whose position is pos, for libraries that read a part of the
+** file through a descriptor of their own. The caller owns it (plat_descriptor_close, unless a
+** library takes it over). -1 when the handle is null, pos lies past the end, or no descriptor is
+** left. Reads through the handle are positioned and never move it. */
+int plat_file_descriptor_at(const plat_file *f, uint64_t pos);
+
+/* Closes a descriptor from plat_file_descriptor_at; -1 does nothing. */
+void plat_descriptor_close(int fd);
+
 /* Whether later opens may map files into memory (the default). Tests turn it off to run the
 ** copying path that serves files which cannot be mapped. */
 void plat_file_allow_mapping(int allow);
@@ -122,6 +131,10 @@ int plat_run_shell(const char *command);
 /* Writes the directory holding the running executable (no trailing separator) into out.
 ** Returns 0, or -1 when it cannot be found or does not fit. */
 int plat_executable_dir(char *out, size_t out_size);
+
+/* Replaces the running process with the program at path, arguments argv (null-terminated), the
+** environment kept. Returns only on failure, with -1. */
+int plat_exec(const char *path, char *const argv[]);
 
 /* A value that differs between processes started in quick succession, for seeding rand(). */
 unsigned plat_entropy_seed(void);

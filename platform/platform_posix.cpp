@@ -90,6 +90,24 @@ void plat_file_close(plat_file *f) {
     free(f);
 }
 
+int plat_file_descriptor_at(const plat_file *f, uint64_t pos) {
+    if (!f || pos > f->size) return -1;
+    /* A fresh open description, not a dup: a dup would share the position with f. */
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
+    int fd = open(self, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void plat_descriptor_close(int fd) {
+    if (fd >= 0) close(fd);
+}
+
 /* Calls keep(component, length) for every component that survives folding, last one first.
 ** Walking backwards lets ".." be counted and applied to the components before it without storing
 ** any of them, so resolution needs no heap and no length limit. ".." beyond the top is dropped,
@@ -236,6 +254,12 @@ int plat_executable_dir(char *out, size_t out_size) {
     if (!out || len + 1 > out_size) return -1;
     memcpy(out, buf, len + 1);
     return 0;
+}
+
+int plat_exec(const char *path, char *const argv[]) {
+    if (!path || !argv) return -1;
+    execv(path, argv);
+    return -1;
 }
 
 unsigned plat_entropy_seed(void) {

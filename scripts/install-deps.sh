@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz|dev|trial]...   (no argument: build)
 set -eu
 
-pkgs_build="build-essential cmake pkg-config libzstd-dev liblzma-dev libssl-dev libgtest-dev libgumbo-dev"
+pkgs_build="build-essential cmake pkg-config libzstd-dev liblzma-dev libssl-dev libgtest-dev libgumbo-dev libxapian-dev"
 pkgs_test="$pkgs_build lighttpd lighttpd-mod-deflate nginx fcgiwrap apache2 curl python3 binutils chromium"
 pkgs_serve="$pkgs_build lighttpd lighttpd-mod-deflate"
 pkgs_bench="$pkgs_build lighttpd lighttpd-mod-deflate wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"

@@ -34,7 +34,7 @@ install_dependencies() {
 
 build_programs() {
     cmake -S "$root" -B "$build" >/dev/null
-    cmake --build "$build" --target wiki.cgi packwright -j "$(nproc 2>/dev/null || echo 2)"
+    cmake --build "$build" --target wiki.cgi wiki-fulltext packwright -j "$(nproc 2>/dev/null || echo 2)"
     [ -x "$build/wiki.cgi" ] || die "the build produced no $build/wiki.cgi"
 }
 

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tools/file_kinds.h"
 #include "tools/folder_metadata.h"
+#include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/zim_writer.h"
 
@@ -152,6 +153,7 @@ struct Packer {
     const pack_progress &progress;
     pack_counts &counts;
     std::string root;                      /* the folder, resolved */
+    std::string scratch_dir;               /* where the full-text index is built */
     zw::EntryList entries;
     std::vector<std::string> sources;      /* content id -> file to read */
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
@@ -160,6 +162,8 @@ struct Packer {
     std::string main_rel;                  /* main page chosen so far ("" none) */
     int main_rank = -1;
     folder_facts facts;
+    FulltextIndexer indexer;
+    bool indexing = false; /* the indexer has begun */
     std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
     Packer(const pack_options &o, const pack_progress &p, pack_counts &c)
@@ -206,10 +210,55 @@ struct Packer {
         facts.main_author = page.author;
     }
 
+    /* The language the index stems for, which must be chosen before the first page goes in:
+    ** the given Language, else the lang of the page that becomes the main page when that page
+    ** is known before the walk (--main, or a main page name at the top), else the first page's.
+    ** The Language metadata takes the main page's lang too, so the two agree but for a folder
+    ** whose main page is found only by the walk and whose pages differ in language. */
+    std::string index_language(const html_page &first) const {
+        if (!options.metadata.language.empty()) return options.metadata.language;
+        std::vector<std::string> candidates;
+        if (!options.main_path.empty()) candidates.push_back(root + PLAT_SEP + options.main_path);
+        for (std::string_view name : kTopMainNames) candidates.push_back(root + PLAT_SEP + std::string(name));
+        for (const auto &path : candidates) {
+            std::string html, ignored;
+            uint64_t size = 0;
+            if (plat_attributes(path.c_str()) != 0 || !append_file(path, &html, &size, &ignored))
+                continue;
+            html_page main_page;
+            return html_page_read(html, &main_page) ? main_page.lang : std::string();
+        }
+        return first.lang;
+    }
+
+    /* Adds a page to the full-text index (when one is wanted), starting the index first. */
+    bool index_page(const std::string &url, const std::string &title, const html_page &page,
+                    std::string *error) {
+        if (!options.index) return true;
+        if (!indexing) {
+            if (!indexer.begin(scratch_dir, index_language(page), error)) return false;
+            indexing = true;
+        }
+        return indexer.add_page(url, title, page.text, error);
+    }
+
+    /* Stores the finished index as the 'X' entry. */
+    bool add_index(std::string *error) {
+        if (!indexing) return true;
+        std::string index;
+        if (!indexer.finish(&index, error)) return false;
+        zw::Item item = fulltext_item(std::move(index));
+        entries.add_content(item.ns, item.url, item.title, item.mime, item.content.size(),
+                            kGeneratedIds + generated.size(), item.stored);
+        generated.push_back(std::move(item.content));
+        return true;
+    }
+
     /* The file at path (resolved), packed under relative path rel. */
     bool add_file(const std::string &path, const std::string &rel, std::string *error) {
         const file_kind &kind = file_kind_of(rel);
         std::string digest, title;
+        html_page page;
         uint64_t size = 0;
         if (kind.page) {
             std::string html;
@@ -217,8 +266,11 @@ struct Packer {
             Sha256 sha;
             sha.update(html.data(), html.size());
             digest = sha.finish();
-            html_page page;
-            if (!html_page_read_head(html, &page)) page = html_page();
+            /* The whole document when its text goes into the index; else its head, which holds
+            ** the title and is several times faster to parse. */
+            const bool parsed = options.index ? html_page_read(html, &page)
+                                              : html_page_read_head(html, &page);
+            if (!parsed) page = html_page();
             title = page.title;
             note_main_page(rel, page);
             ++counts.pages;
@@ -228,6 +280,7 @@ struct Packer {
         const std::string url = url_of(rel, kind);
         if (kind.page && title.empty())
             title = options.layout == 'C' ? rel : replace_all(url, '_', ' ');
+        if (kind.page && !index_page(url, title, page, error)) return false;
         ++counts.files;
         counts.bytes_in += size;
         const std::string key = digest + std::string(kind.mime);
@@ -352,6 +405,8 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
         *error = "cannot read folder '" + dir + "'";
         return false;
     }
+    packer.scratch_dir = fs::path(out).parent_path().string();
+    if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
     if (!packer.add_folder(packer.root, "", 0, error)) return false;
     if (packer.counts.files == 0) {
@@ -364,6 +419,7 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     }
     packer.facts.folder_name = fs::path(packer.root).filename().string();
     if (options.layout == 'C' && !packer.add_metadata(error)) return false;
+    if (!packer.add_index(error)) return false;
     packer.report(true);
 
     zw::Options write_options;

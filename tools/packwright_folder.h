@@ -24,6 +24,7 @@ struct pack_options {
     std::string main_path;      /* main page as a path relative to the folder; "" to choose */
     bool follow_outside_links = false; /* pack what links leading outside the folder name */
     bool xz = false;            /* compressed clusters in xz (smaller, slower) instead of zstd */
+    bool index = true;          /* write the full-text index of the pages */
     pack_metadata metadata;
 };
 
@@ -60,7 +61,9 @@ using pack_progress = std::function<void(const pack_counts &)>;
 ** the name is skipped and a warning recorded. Main page: main_path when given, else index.html
 ** (or .htm), else Main_Page.html (or .htm) at the top, else the shallowest index.html below.
 ** Memory holds the entry list and one cluster, not the files: clusters are written as they
-** fill. Returns true with *counts filled, or false with a one-line message in *error naming the
+** fill. With options.index, every page (copies included, under each path) also goes into the
+** full-text index ('X' "fulltext/xapian", uncompressed; tools/fulltext_index.h), stemmed for the
+** archive's language (see index_language in the .cpp), built in a scratch folder beside out. Returns true with *counts filled, or false with a one-line message in *error naming the
 ** file or setting at fault; nothing is left at out then. */
 bool pack_folder(const std::string &out, const std::string &dir, const pack_options &options,
                  const pack_progress &progress, pack_counts *counts, std::string *error);

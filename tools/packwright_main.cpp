@@ -56,6 +56,9 @@ constexpr const char kUsage[] =
     "        --name NAME          Name (default: the folder name in lower case)\n"
     "        --illustration FILE  a 48x48 PNG stored as Illustration_48x48@1\n"
     "        --follow-links       also pack what symbolic links leading outside DIR name\n"
+    "        --no-index           no full-text index (by default every page's title and\n"
+    "                             visible text go into X/fulltext/xapian, stemmed for the\n"
+    "                             Language; see docs/fulltext.md)\n"
     "        --layout A           the older mapping instead: pages in namespace A without their\n"
     "                             extension and with spaces as '_' (\"Foo Bar.html\" ->\n"
     "                             A/Foo_Bar), images (.png .jpg .jpeg .gif .svg .webp .ico\n"
@@ -216,6 +219,8 @@ int run_folder(const std::vector<std::string> &args) {
             options.follow_outside_links = true;
         } else if (a == "--xz") {
             options.xz = true;
+        } else if (a == "--no-index") {
+            options.index = false;
         } else if (a == "--layout") {
             if (i + 1 >= args.size() || (args[i + 1] != "A" && args[i + 1] != "C"))
                 return usage_error("--layout takes A or C");

@@ -76,6 +76,7 @@ TEST(Packwright, OlderLayoutKeepsItsMapping) {
         {'I', "pic.SVG", "", "image/svg+xml"},
         {'-', "style.css", "", "text/css"},
         {'-', "data.bin", "", "application/octet-stream"},
+        {'X', "fulltext/xapian", "", "application/octet-stream+xapian"},
     };
     ASSERT_EQ(a.entries.size(), std::size(expected)) << "hidden files and links are skipped";
     for (const auto &e : expected) {
@@ -85,6 +86,9 @@ TEST(Packwright, OlderLayoutKeepsItsMapping) {
         EXPECT_EQ(a.mime_of(a.entries[i]), e.mime);
     }
     EXPECT_EQ(a.entries.at(a.main_page).url, "index");
+    /* The full-text index is read in place: its cluster must not be compressed. */
+    const auto &index_entry = a.entries[a.find('X', "fulltext/xapian")];
+    EXPECT_LE(a.clusters.at(index_entry.cluster).info & 0x0F, 1) << "index cluster compressed";
     EXPECT_EQ(a.blob(a.entries[a.find('-', "data.bin")]), std::string("\x00\x01\x02", 3));
     EXPECT_EQ(a.blob(a.entries[a.find('I', "img/logo.png")]), zw::solid_png(3, 3, 9, 9, 9));
 }
@@ -189,7 +193,7 @@ TEST(Packwright, HelpListsEveryCommandLine) {
                              "--title TEXT", "--description TEXT", "--language CODES",
                              "--creator TEXT", "--publisher TEXT", "--date YYYY-MM-DD",
                              "--name NAME", "--illustration FILE", "--follow-links", "--layout A",
-                             "--quiet",
+                             "--quiet", "--no-index",
                              "packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
@@ -206,8 +210,12 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"out.zim missing_dir", 1, "packwright: cannot read folder 'missing_dir'\n", ""},
         {"out.zim empty", 1, "packwright: no files to pack in 'empty'\n", ""},
         {"no/such/dir/out.zim site", 1,
+         "packwright: cannot make a scratch folder for the full-text index in 'no/such/dir'\n", ""},
+        {"--no-index no/such/dir/out.zim site", 1,
          "packwright: cannot write 'no/such/dir/out.zim': No such file or directory\n", ""},
-        {"out.zim site", 1, "packwright: cannot write 'out.zim': File too large\n",
+        {"out.zim site", 1, "packwright: cannot write the full-text index: ",
+         "ulimit -f 1; trap '' XFSZ; "},
+        {"--no-index out.zim site", 1, "packwright: cannot write 'out.zim': File too large\n",
          "ulimit -f 1; trap '' XFSZ; "},
         {"", 2, "packwright: no output file given", ""},
         {"--bogus out.zim", 2, "unknown option '--bogus'", ""},

@@ -276,11 +276,18 @@ TEST(PackwrightSite, UnreadableFileStopsWithItsName) {
         "python3 -c \"import os, resource, sys; os.closerange(3, 1 << 16); "
         "resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)); "
         "os.execv(sys.argv[1], sys.argv[1:])\" ";
-    const RunResult r = packwright(dir, "--quiet out.zim site", kFourDescriptors);
+    const RunResult r = packwright(dir, "--quiet --no-index out.zim site", kFourDescriptors);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("packwright: cannot read '" + fs::canonical(dir.file("site")).string()),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers(dir, {"site", "elsewhere"}), std::set<std::string>{});
+    /* The full-text index needs descriptors of its own: it fails first, and its scratch
+    ** folder goes too. */
+    const RunResult x = packwright(dir, "--quiet out.zim site", kFourDescriptors);
+    EXPECT_EQ(x.status, 1);
+    EXPECT_NE(x.err.find("full-text index"), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find("Too many open files"), std::string::npos) << x.err;
     EXPECT_EQ(leftovers(dir, {"site", "elsewhere"}), std::set<std::string>{});
 
     if (geteuid() != 0) { /* permissions do not stop the superuser */

@@ -1,0 +1,196 @@
+/*
+** fulltext_search.cpp — the full-text search over the index stored in the archive: opens the
+** single-file database in place through a descriptor at its offset, parses the query within
+** fixed bounds, ranks, and cuts snippets from the stored abstracts.
+**
+** Every call into the search library sits inside one try block: whatever it throws (a damaged
+** or unknown database, a failing read) turns into "unavailable", and the caller falls back to the
+** title search. Bounds on hostile queries are checked before parsing, and the library's own
+** limits (wildcard expansion, match time) catch the rest.
+*/
+#include "app/fulltext_search.h"
+
+#include <xapian.h>
+
+#include <cstdio>
+
+#include "app/app_common.h"
+#include "archive/fulltext_key.h"
+#include "archive/fulltext_layout.h"
+#include "archive/zim_fulltext.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fl = fulltext_layout;
+
+/* Bounds on a query, checked before the library sees it. */
+constexpr size_t kMaxQueryWords = 32;
+constexpr int kMaxNesting = 8;
+/* A wildcard may stand for at most this many words; more is refused with a message. */
+constexpr Xapian::termcount kMaxWildcardTerms = 200;
+/* The prefix match of the last word takes the most frequent words it fits. */
+constexpr Xapian::termcount kMaxPrefixTerms = 100;
+/* Seconds the matcher may spend before it returns the best hits it has found. */
+constexpr double kMatchSeconds = 2.0;
+/* Weight of a match in the title alone, beside the match in title and text. */
+constexpr double kTitleBoost = 2.0;
+/* How far an exact title is weighted above any other hit. */
+constexpr double kExactTitleBoost = 1000.0;
+/* Characters of abstract shown around the matched words. */
+constexpr size_t kSnippetLength = 200;
+constexpr unsigned kSnippetFlags = 0;
+/* How many hits the matcher checks at least, so that the total is a fair estimate. */
+constexpr Xapian::doccount kCheckAtLeast = 100;
+
+constexpr const char *kTooManyWords = "Your query has too many words: use at most 32.";
+constexpr const char *kTooDeep = "Your query nests brackets too deeply: use at most 8 levels.";
+constexpr const char *kTooWide =
+    "A wildcard in your query stands for too many words: type more letters before the *.";
+constexpr const char *kTooBadSyntax = "Your query could not be read: check its quotes and brackets.";
+
+/* How the words of the query are combined, tried in turn until something matches. */
+struct attempt {
+    Xapian::Query::op default_op;
+    bool corrected; /* with the spelling correction, when there is one */
+};
+constexpr attempt kAttempts[] = {
+    {Xapian::Query::OP_AND, false},
+    {Xapian::Query::OP_AND, true},
+    {Xapian::Query::OP_OR, false},
+};
+
+constexpr unsigned kParseFlags = Xapian::QueryParser::FLAG_DEFAULT |
+                                 Xapian::QueryParser::FLAG_PARTIAL |
+                                 Xapian::QueryParser::FLAG_WILDCARD |
+                                 Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
+
+constexpr unsigned kCorrectionFlags = Xapian::QueryParser::FLAG_DEFAULT |
+                                      Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
+
+/* The message for a query beyond the word or nesting bounds; null when it is within them. */
+const char *query_bound_message(std::string_view query) {
+    size_t words = 0;
+    bool in_word = false;
+    int depth = 0;
+    int deepest = 0;
+    for (char c : query) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!space && !in_word) ++words;
+        in_word = !space;
+        if (c == '(') deepest = std::max(deepest, ++depth);
+        if (c == ')' && depth > 0) --depth;
+    }
+    if (words > kMaxQueryWords) return kTooManyWords;
+    if (deepest > kMaxNesting) return kTooDeep;
+    return nullptr;
+}
+
+/* The archive's index, opened in place. Throws what the library throws. */
+Xapian::Database open_index(zim_archive *archive) {
+    const int fd = zim_fulltext_descriptor(archive);
+    if (fd < 0) throw Xapian::DatabaseOpeningError("no full-text index in the archive");
+    /* The library owns the descriptor from here on, also when it throws. */
+    return Xapian::Database(fd);
+}
+
+Xapian::QueryParser make_parser(const Xapian::Database &db, const Xapian::Stem &stem,
+                                Xapian::Query::op default_op) {
+    Xapian::QueryParser parser;
+    parser.set_database(db);
+    parser.set_stemmer(stem);
+    parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+    parser.set_default_op(default_op);
+    parser.set_max_expansion(kMaxWildcardTerms, Xapian::Query::WILDCARD_LIMIT_ERROR,
+                             Xapian::QueryParser::FLAG_WILDCARD);
+    parser.set_max_expansion(kMaxPrefixTerms, Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT,
+                             Xapian::QueryParser::FLAG_PARTIAL);
+    return parser;
+}
+
+/* The parsed query with an exact title match weighted above everything else. */
+Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view text) {
+    const std::string key = fulltext_title_key(text);
+    if (key.empty()) return parsed;
+    return Xapian::Query(Xapian::Query::OP_OR, parsed,
+                         Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(key),
+                                       kExactTitleBoost));
+}
+
+fulltext_hit hit_of(const Xapian::MSet &mset, const Xapian::MSetIterator &it,
+                    const Xapian::Stem &stem) {
+    const Xapian::Document doc = it.get_document();
+    fulltext_hit hit;
+    hit.title = doc.get_value(fl::kSlotTitle);
+    hit.url = WIKI_ROUTE_PREFIX + doc.get_data();
+    if (hit.title.empty()) hit.title = doc.get_data();
+    /* Neither the background model nor the exhaustive search: both look words up in the
+    ** database, and the snippets were two thirds of a query's instructions with them. */
+    hit.snippet = mset.snippet(doc.get_value(fl::kSlotAbstract), kSnippetLength, stem,
+                               kSnippetFlags, "<b>", "</b>", "...");
+    hit.score = it.get_weight();
+    return hit;
+}
+
+/* Runs the attempts in turn; fills out from the first that matches anything. */
+void search_index(const Xapian::Database &db, std::string_view query, size_t start,
+                  fulltext_answer *out) {
+    const Xapian::Stem stem(db.get_metadata(fl::kLanguageKey).empty()
+                                ? std::string(fl::kNoStemmer)
+                                : db.get_metadata(fl::kLanguageKey));
+    Xapian::Enquire enquire(db);
+    enquire.set_time_limit(kMatchSeconds);
+    const std::string text(query);
+    for (const attempt &a : kAttempts) {
+        Xapian::QueryParser parser = make_parser(db, stem, a.default_op);
+        std::string used = text;
+        if (a.corrected) {
+            /* The library leaves a word it takes as a prefix uncorrected; here it is whole. */
+            parser.parse_query(text, kCorrectionFlags);
+            used = parser.get_corrected_query_string();
+            if (used.empty()) continue;
+        }
+        /* Pages whose titles match gain the weight of that match too. */
+        const Xapian::Query parsed(
+            Xapian::Query::OP_AND_MAYBE, parser.parse_query(used, kParseFlags),
+            Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                          parser.parse_query(used, kParseFlags, fl::kTitlePrefix), kTitleBoost));
+        enquire.set_query(with_exact_title(parsed, used));
+        const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
+                                                   kFulltextPageSize, kCheckAtLeast);
+        out->total = mset.get_matches_estimated();
+        out->corrected = a.corrected ? used : std::string();
+        out->hits.clear();
+        for (auto it = mset.begin(); it != mset.end(); ++it) out->hits.push_back(hit_of(mset, it, stem));
+        if (out->total > 0) return;
+    }
+}
+
+} // namespace
+
+void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
+                     fulltext_answer *out) {
+    *out = fulltext_answer();
+    if (!archive) return;
+    if (const char *message = query_bound_message(query)) {
+        out->status = fulltext_status::refused;
+        out->message = message;
+        return;
+    }
+    try {
+        Xapian::Database db = open_index(archive);
+        out->status = fulltext_status::answered;
+        search_index(db, query, start, out);
+    } catch (const Xapian::WildcardError &) {
+        *out = fulltext_answer();
+        out->status = fulltext_status::refused;
+        out->message = kTooWide;
+    } catch (const Xapian::QueryParserError &) {
+        *out = fulltext_answer();
+        out->status = fulltext_status::refused;
+        out->message = kTooBadSyntax;
+    } catch (...) {
+        /* A damaged or unknown database, or a failing read: the title search answers instead. */
+        *out = fulltext_answer();
+    }
+}

@@ -1,0 +1,52 @@
+/*
+** fulltext_search.h — answering a query from an archive's full-text index: ranked hits with
+** their title, link, highlighted snippet and score, a page at a time.
+**
+** Only the program that serves full-text queries links this unit (with the search library);
+** wiki.cgi hands those queries over to it (see handle_search.cpp). Not for: writing the answer
+** (handle_search_fulltext.cpp) or finding the index in the archive (archive/zim_fulltext.h).
+*/
+#ifndef WIKI_FULLTEXT_SEARCH_H
+#define WIKI_FULLTEXT_SEARCH_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/zim_reader.h"
+
+/* Hits on one page of results. */
+constexpr size_t kFulltextPageSize = 20;
+
+struct fulltext_hit {
+    std::string title;
+    std::string url;     /* "/wiki/" and the page's path, not yet encoded for an href */
+    std::string snippet; /* HTML: escaped text with the matched words in <b></b>; may be "" */
+    double score = 0;    /* relevance weight, higher first */
+};
+
+enum class fulltext_status {
+    answered,    /* hits (possibly none) are in the answer */
+    unavailable, /* no usable index: the caller searches titles instead */
+    refused,     /* the query is beyond the bounds; message says why */
+};
+
+struct fulltext_answer {
+    fulltext_status status = fulltext_status::unavailable;
+    std::vector<fulltext_hit> hits; /* at most kFulltextPageSize, from offset start */
+    size_t total = 0;               /* estimated number of matching pages */
+    std::string corrected;          /* the spelling-corrected query that was used, or "" */
+    std::string message;            /* for refused: a sentence for the reader */
+};
+
+/* Searches archive's full-text index for query and fills *out with the hits from offset start.
+** Exact title first: a page whose title equals the query (case and white space aside) ranks
+** above all others. The last word also matches as a prefix; words are stemmed in the index's
+** language; quoted phrases, +/-, AND/OR/NOT work. When nothing matches, a spelling correction
+** and then any-word matching are tried. Never throws; an index that is missing, damaged or fails
+** while searching gives status unavailable. */
+void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
+                     fulltext_answer *out);
+
+#endif /* WIKI_FULLTEXT_SEARCH_H */

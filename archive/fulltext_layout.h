@@ -1,0 +1,41 @@
+/*
+** fulltext_layout.h — what the full-text index of an archive holds, shared by the indexer that
+** writes it (tools/fulltext_index.cpp) and the search that reads it (app/fulltext_search.cpp).
+** docs/fulltext.md describes the same layout for readers of the archives.
+**
+** One search document per HTML page:
+**   data            the page's path: its URL in namespace 'C' (no namespace, no leading '/');
+**   value 0         the page's title as shown (UTF-8);
+**   value 1         an abstract: the start of the page's visible text, at most
+**                   kFulltextAbstractBytes bytes, cut at a word boundary (UTF-8, plain text);
+**   term "Q"+path   the page's unique term;
+**   term "XT"+key   the exact-title key: the title case-folded, white space collapsed, cut to
+**                   kFulltextTitleKeyBytes bytes (whole characters);
+**   "S" terms       the words of the title alone, with prefix kTitlePrefix (stemmed: "ZS");
+**   other terms     the words of the title (weighted kFulltextTitleWeight) and of the visible
+**                   text, stemmed ("Z" prefix) and unstemmed, as the term generator makes them.
+** Database metadata "language" holds the stemmer's name ("none" when the archive's language
+** has no stemmer); the spelling table holds the words of the titles.
+*/
+#ifndef WIKI_FULLTEXT_LAYOUT_H
+#define WIKI_FULLTEXT_LAYOUT_H
+
+#include <cstddef>
+
+namespace fulltext_layout {
+
+constexpr unsigned kSlotTitle = 0;
+constexpr unsigned kSlotAbstract = 1;
+constexpr const char *kUniquePrefix = "Q";
+constexpr const char *kTitleKeyPrefix = "XT";
+constexpr const char *kTitlePrefix = "S";
+constexpr const char *kLanguageKey = "language";
+constexpr const char *kNoStemmer = "none";
+constexpr unsigned kFulltextTitleWeight = 5;
+constexpr size_t kFulltextAbstractBytes = 300;
+/* Terms are limited to 245 bytes; prefix and key stay well inside that. */
+constexpr size_t kFulltextTitleKeyBytes = 200;
+
+} // namespace fulltext_layout
+
+#endif /* WIKI_FULLTEXT_LAYOUT_H */

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Full-text search benchmark (bench/README.md, "Full-text search").
+
+Generates a site of N HTML pages (default 100,000) of pseudo-English text, packs it with
+packwright and its full-text index, reports the index size and the build throughput, then times
+requests to wiki.cgi (fork/exec per request, bench/runner/cgi_timer.c) against the hello-world
+CGI floor: a two-word full-text query (wiki.cgi hands it to wiki-fulltext), the other routes of
+wiki.cgi, and the linking alternatives that were weighed against the hand-over.
+
+Usage: bench/fulltext_bench.py [--build DIR] [--data DIR] [--pages N] [--runs N] [--fresh]
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+TARGET_RATIO = 5.0  # a two-word query costs at most 5x the hello-world floor
+PAGES_PER_FOLDER = 1000
+WORDS_PER_PAGE = 150
+VOCABULARY = 20000
+QUERY = "harbor lantern"  # two words the generator uses often enough to give many hits
+SEED = 12
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def make_vocabulary(rng):
+    syllables = ["ba", "ce", "di", "fo", "gu", "ha", "je", "ki", "lo", "mu", "na", "pe",
+                 "qui", "ro", "sa", "te", "vi", "wo", "xa", "ze", "bra", "cla", "dre", "flo"]
+    words = {"harbor", "lantern", "amber", "river", "garden", "signal", "copper", "meadow"}
+    while len(words) < VOCABULARY:
+        words.add("".join(rng.choice(syllables) for _ in range(rng.randint(2, 4))))
+    words = sorted(words)
+    rng.shuffle(words)
+    # Zipf-like weights: the k-th word is about 1/k as frequent as the first.
+    weights = [1.0 / (k + 1) for k in range(len(words))]
+    return words, weights
+
+
+def generate_site(folder, pages):
+    rng = random.Random(SEED)
+    words, weights = make_vocabulary(rng)
+    total = 0
+    for i in range(pages):
+        sub = os.path.join(folder, "p%03d" % (i // PAGES_PER_FOLDER))
+        if i % PAGES_PER_FOLDER == 0:
+            os.makedirs(sub, exist_ok=True)
+        body = rng.choices(words, weights, k=WORDS_PER_PAGE)
+        title = "%s %s %d" % (body[0].capitalize(), body[1], i)
+        paragraphs = [" ".join(body[k:k + 50]) for k in range(0, WORDS_PER_PAGE, 50)]
+        html = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title>"
+                "<style>p{margin:1em}</style></head><body><nav><a href=\"/\">Home</a></nav>"
+                "<h1>%s</h1>%s<script>var page=%d;</script></body></html>\n"
+                % (title, title, "".join("<p>%s.</p>" % p for p in paragraphs), i))
+        data = html.encode()
+        total += len(data)
+        with open(os.path.join(sub, "page%d.html" % i), "wb") as f:
+            f.write(data)
+    return total
+
+
+def site_bytes(folder):
+    total = 0
+    for root, _, files in os.walk(folder):
+        for name in files:
+            total += os.path.getsize(os.path.join(root, name))
+    return total
+
+
+def index_size(archive):
+    """Size of the 'X' "fulltext/xapian" blob, read from the archive's own tables."""
+    with open(archive, "rb") as f:
+        data = f.read()
+    count, clusters = struct.unpack_from("<II", data, 24)
+    url_ptr, _, cluster_ptr = struct.unpack_from("<QQQ", data, 32)
+    for i in range(count - 1, -1, -1):
+        pos = struct.unpack_from("<Q", data, url_ptr + 8 * i)[0]
+        mime, _, ns = struct.unpack_from("<HBc", data, pos)
+        if ns != b"X" or mime == 0xFFFF:
+            continue
+        cluster, blob = struct.unpack_from("<II", data, pos + 8)
+        url = data[pos + 16:data.index(b"\0", pos + 16)]
+        if url != b"fulltext/xapian":
+            continue
+        start = struct.unpack_from("<Q", data, cluster_ptr + 8 * cluster)[0]
+        width = 8 if data[start] & 0x10 else 4
+        fmt = "<Q" if width == 8 else "<I"
+        a = struct.unpack_from(fmt, data, start + 1 + width * blob)[0]
+        b = struct.unpack_from(fmt, data, start + 1 + width * (blob + 1))[0]
+        return b - a
+    return 0
+
+
+def time_request(build, program, env, runs):
+    cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", "2"]
+    for k, v in env.items():
+        cmd += ["--env", "%s=%s" % (k, v)]
+    cmd += ["--", program]
+    r = json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
+    if r["status"] != 200 or r["exit"] != 0:
+        raise SystemExit("%s answered %d (exit %d)" % (program, r["status"], r["exit"]))
+    walls = sorted(r["wall_us"])
+    return walls[len(walls) // 2], r["bytes"]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default="build-bench")
+    ap.add_argument("--data", default=None, help="default: BUILD/bench-data")
+    ap.add_argument("--pages", type=int, default=100000)
+    ap.add_argument("--runs", type=int, default=200)
+    ap.add_argument("--fresh", action="store_true", help="generate and pack again")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    data = os.path.abspath(args.data or os.path.join(build, "bench-data"))
+    site = os.path.join(data, "fulltext-site-%d" % args.pages)
+    archive = os.path.join(data, "fulltext-%d.zim" % args.pages)
+    os.makedirs(data, exist_ok=True)
+
+    if args.fresh or not os.path.isdir(site):
+        shutil.rmtree(site, ignore_errors=True)
+        log("generating %d pages in %s" % (args.pages, site))
+        generate_site(site, args.pages)
+    size = site_bytes(site)
+    pack_seconds = None
+    if args.fresh or not os.path.exists(archive):
+        log("packing with the full-text index")
+        t0 = time.monotonic()
+        subprocess.run([os.path.join(build, "packwright"), "--language", "eng", archive, site],
+                       check=True)
+        pack_seconds = time.monotonic() - t0
+        with open(archive + ".seconds", "w") as f:
+            f.write("%.3f\n" % pack_seconds)
+    else:
+        with open(archive + ".seconds") as f:
+            pack_seconds = float(f.read())
+    ix = index_size(archive)
+    print("site: %d pages, %.1f MiB of HTML; archive %.1f MiB, index %.1f MiB (%.0f bytes/page)"
+          % (args.pages, size / 2**20, os.path.getsize(archive) / 2**20, ix / 2**20,
+             ix / args.pages))
+    print("pack with index: %.1f s, %.0f pages/s, %.2f MB/s of HTML"
+          % (pack_seconds, args.pages / pack_seconds, size / 1e6 / pack_seconds))
+
+    def cgi_env(path, query=""):
+        return {"REQUEST_METHOD": "GET", "PATH_INFO": path, "QUERY_STRING": query,
+                "GATEWAY_INTERFACE": "CGI/1.1", "WIKI_PATH": archive}
+
+    q = "q=" + QUERY.replace(" ", "+")
+    rows = [
+        ("hello-world floor (dynamic C)", "bench-hello.cgi", cgi_env("/")),
+        ("wiki.cgi / (static)", "wiki.cgi", cgi_env("/")),
+        ("wiki.cgi /wiki/p000/page7", "wiki.cgi", cgi_env("/wiki/p000/page7")),
+        ("wiki.cgi two-word query -> wiki-fulltext", "wiki.cgi", cgi_env("/search", q)),
+        ("wiki.cgi two-word query, JSON", "wiki.cgi", cgi_env("/search", q + "&format=json")),
+        ("wiki-fulltext two-word query, started directly", "wiki-fulltext", cgi_env("/search", q)),
+        ("alt: wiki.cgi dynamic, linking libxapian: /", "bench-wiki-xapian.cgi", cgi_env("/")),
+        ("alt: wiki.cgi dynamic (plugin loaded on demand): /", "bench-wiki-dynamic.cgi",
+         cgi_env("/")),
+    ]
+    results = []
+    for label, program, env in rows:
+        path = os.path.join(build, program)
+        if not os.path.exists(path):
+            log("skipping %s: %s not built" % (label, program))
+            continue
+        wall, nbytes = time_request(build, path, env, args.runs)
+        results.append((label, wall, nbytes))
+    hello = results[0][1]
+    print("\n%-52s %10s %8s %8s" % ("request (median of %d runs)" % args.runs, "wall us",
+                                    "x hello", "bytes"))
+    for label, wall, nbytes in results:
+        print("%-52s %10.0f %8.2f %8d" % (label, wall, wall / hello, nbytes))
+    search = [w for label, w, _ in results if label.startswith("wiki.cgi two-word query ->")]
+    if search:
+        ratio = search[0] / hello
+        print("\ntarget: two-word query <= %.0fx hello-world: %s (%.2fx)"
+              % (TARGET_RATIO, "MET" if ratio <= TARGET_RATIO else "MISS", ratio))
+
+
+if __name__ == "__main__":
+    main()

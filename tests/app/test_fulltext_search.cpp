@@ -1,0 +1,235 @@
+/*
+** test_fulltext_search.cpp — full-text search over the fixture site: which page comes first for
+** what people type (exact title, stemming, prefix, non-ASCII case, phrases, spelling), paging,
+** snippets, hostile queries, the fallback on archives without a usable index, and the route
+** /search through wiki.cgi handing the query to wiki-fulltext.
+*/
+#include <gtest/gtest.h>
+
+#include "app/fulltext_search.h"
+#include "archive/zim_fulltext.h"
+#include "tests/app/cgi_run.h"
+#include "tests/support/fulltext_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using appt::Request;
+using appt::Response;
+
+struct Archives {
+    wt::TempDir dir;
+    std::string indexed = dir.file("indexed.zim");
+    std::string plain = dir.file("plain.zim");     /* the same pages, no index */
+    std::string damaged = dir.file("damaged.zim"); /* an index entry of garbage bytes */
+    std::string compressed = dir.file("compressed.zim");
+
+    Archives() {
+        wt::write_fulltext_archive(indexed, dir.path());
+        wt::build_archive(plain, wt::fulltext_items(""));
+        wt::build_archive(damaged, wt::fulltext_items(std::string(8192, '\x5a')));
+        /* A real index, but in a compressed cluster: it cannot be read in place. */
+        std::vector<zw::Item> items =
+            wt::fulltext_items(wt::build_index(dir.path(), wt::fulltext_pages()));
+        items.back().stored = false;
+        wt::build_archive(compressed, items);
+    }
+};
+
+class FulltextSearchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ar = new Archives; }
+    static void TearDownTestSuite() {
+        delete ar;
+        ar = nullptr;
+    }
+    static Archives *ar;
+
+    static fulltext_answer search(const std::string &archive, const std::string &query,
+                                  size_t start = 0) {
+        zim_archive *zim = zim_open(archive.c_str());
+        EXPECT_NE(nullptr, zim) << archive;
+        fulltext_answer answer;
+        fulltext_search(zim, query, start, &answer);
+        zim_close(zim);
+        return answer;
+    }
+    static Response route(const std::string &archive, const std::string &query) {
+        Request req;
+        req.path_info = "/search";
+        req.query = query;
+        req.cwd = ar->dir.path();
+        req.env["WIKI_PATH"] = archive;
+        Response r = appt::run_cgi(req);
+        EXPECT_EQ(0, r.exit_status);
+        return r;
+    }
+};
+Archives *FulltextSearchTest::ar = nullptr;
+
+TEST_F(FulltextSearchTest, BestHitForWhatPeopleType) {
+    const struct {
+        const char *query;
+        const char *first_title;
+    } cases[] = {
+        {"Classes", "Classes"},                 /* exact title before the page that says it more */
+        {"classes", "Classes"},                 /* exact title ignoring case */
+        {"bundle", "9. Classes"},               /* stemming: bundle ~ bundling */
+        {"vector", "std::vector"},              /* a word inside a title and path */
+        {"python tutorial", "The Python Tutorial"}, /* the title above a text that repeats it */
+        {"the python tutorial", "The Python Tutorial"},
+        {"tutor", "The Python Tutorial"},       /* the last word as a prefix */
+        {"python tuto", "The Python Tutorial"}, /* ... after a whole word */
+        {"глава", "Глава первая"},              /* non-ASCII, lower case finds upper case */
+        {"ГЛАВА ПЕРВАЯ", "Глава первая"},
+        {"runs", "Marathon"},                   /* stemmed text word */
+        {"\"quick brown fox\"", "Fox facts"},
+        {"tutorail", "The Python Tutorial"},    /* spelling correction */
+        {"zebra", "Markup in text"},
+    };
+    for (const auto &c : cases) {
+        fulltext_answer a = search(ar->indexed, c.query);
+        EXPECT_EQ(fulltext_status::answered, a.status) << c.query;
+        ASSERT_FALSE(a.hits.empty()) << c.query;
+        EXPECT_EQ(c.first_title, a.hits[0].title) << c.query;
+        EXPECT_GE(a.total, a.hits.size()) << c.query;
+    }
+}
+
+TEST_F(FulltextSearchTest, PhraseNeedsTheWordsInOrder) {
+    fulltext_answer phrase = search(ar->indexed, "\"quick brown fox\"");
+    ASSERT_EQ(1u, phrase.hits.size());
+    fulltext_answer words = search(ar->indexed, "quick brown fox");
+    EXPECT_EQ(2u, words.hits.size());
+}
+
+TEST_F(FulltextSearchTest, SpellingCorrectionIsReported) {
+    fulltext_answer a = search(ar->indexed, "tutorail");
+    EXPECT_EQ("tutorial", a.corrected);
+    EXPECT_EQ("", search(ar->indexed, "tutorial").corrected);
+}
+
+TEST_F(FulltextSearchTest, HitsCarryLinkSnippetAndDescendingScore) {
+    fulltext_answer a = search(ar->indexed, "fox");
+    ASSERT_GE(a.hits.size(), 2u);
+    EXPECT_EQ("/wiki/animals/fox.html", a.hits[0].url);
+    EXPECT_NE(std::string::npos, a.hits[0].snippet.find("<b>fox</b>")) << a.hits[0].snippet;
+    for (size_t i = 1; i < a.hits.size(); ++i) EXPECT_GE(a.hits[i - 1].score, a.hits[i].score);
+    EXPECT_GT(a.hits[0].score, 0);
+}
+
+TEST_F(FulltextSearchTest, SnippetEscapesTheText) {
+    fulltext_answer a = search(ar->indexed, "zebra");
+    ASSERT_EQ(1u, a.hits.size());
+    const std::string &s = a.hits[0].snippet;
+    EXPECT_EQ(std::string::npos, s.find("<script")) << s;
+    EXPECT_NE(std::string::npos, s.find("&lt;script&gt;")) << s;
+    EXPECT_NE(std::string::npos, s.find("&amp;")) << s;
+    EXPECT_NE(std::string::npos, s.find("<b>zebra</b>")) << s;
+}
+
+TEST_F(FulltextSearchTest, PagesOfTwenty) {
+    const struct {
+        size_t start;
+        size_t hits;
+    } cases[] = {{0, 20}, {20, 20}, {40, 5}, {45, 0}, {1000, 0}};
+    std::vector<std::string> seen;
+    for (const auto &c : cases) {
+        fulltext_answer a = search(ar->indexed, "filler", c.start);
+        EXPECT_EQ(fulltext_status::answered, a.status);
+        EXPECT_EQ(c.hits, a.hits.size()) << c.start;
+        EXPECT_EQ(static_cast<size_t>(wt::kFillerPages), a.total) << c.start;
+        for (const auto &h : a.hits) seen.push_back(h.url);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end())) << "a hit on two pages";
+    EXPECT_EQ(static_cast<size_t>(wt::kFillerPages), seen.size());
+}
+
+TEST_F(FulltextSearchTest, NoHitIsAnAnswerWithoutHits) {
+    fulltext_answer a = search(ar->indexed, "xylophone");
+    EXPECT_EQ(fulltext_status::answered, a.status);
+    EXPECT_TRUE(a.hits.empty());
+    EXPECT_EQ(0u, a.total);
+}
+
+TEST_F(FulltextSearchTest, HostileQueriesAreRefusedWithAMessage) {
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "w" + std::to_string(i) + " ";
+    const std::string deep = std::string(40, '(') + "fox" + std::string(40, ')');
+    const char *cases[] = {many.c_str(), deep.c_str(), "vocab*", "vocab* OR vocab1*"};
+    for (const char *query : cases) {
+        fulltext_answer a = search(ar->indexed, query);
+        EXPECT_EQ(fulltext_status::refused, a.status) << std::string(query).substr(0, 40);
+        EXPECT_FALSE(a.message.empty());
+        EXPECT_TRUE(a.hits.empty());
+    }
+    /* A narrow wildcard and a few brackets are fine. */
+    EXPECT_EQ(fulltext_status::answered, search(ar->indexed, "vocab29*").status);
+    EXPECT_EQ(fulltext_status::answered, search(ar->indexed, "((fox OR vector) AND brown)").status);
+}
+
+TEST_F(FulltextSearchTest, ArchivesWithoutAUsableIndexAreUnavailable) {
+    for (const std::string *archive : {&ar->plain, &ar->damaged, &ar->compressed}) {
+        fulltext_answer a = search(*archive, "vector");
+        EXPECT_EQ(fulltext_status::unavailable, a.status) << *archive;
+        EXPECT_TRUE(a.hits.empty());
+    }
+    fulltext_answer none;
+    fulltext_search(nullptr, "vector", 0, &none);
+    EXPECT_EQ(fulltext_status::unavailable, none.status);
+}
+
+// ---- the route, through wiki.cgi ----------------------------------------------------------
+
+TEST_F(FulltextSearchTest, RouteAnswersFromTheIndexWithPagerAndHighlights) {
+    Response r = route(ar->indexed, "q=filler&start=20");
+    EXPECT_EQ(200, r.status);
+    EXPECT_TRUE(r.has("<p>Found <strong>45</strong> matches for <code>filler</code>:</p>")) << r.body;
+    EXPECT_TRUE(r.has("<a href=\"/search?q=filler&amp;start=0\">&larr; Previous</a>"));
+    EXPECT_TRUE(r.has("Results 21&ndash;40 of about 45"));
+    EXPECT_TRUE(r.has("<a href=\"/search?q=filler&amp;start=40\">Next &rarr;</a>"));
+    EXPECT_TRUE(r.has("<b>filler</b>"));
+
+    Response fox = route(ar->indexed, "q=vector");
+    EXPECT_TRUE(fox.has("<a href=\"/wiki/library/vector.html\" style=\"font-size:1.1rem; "
+                        "font-weight:600;\">std::vector</a>"))
+        << fox.body;
+    EXPECT_FALSE(fox.has("Previous"));
+    EXPECT_FALSE(fox.has("Next"));
+}
+
+TEST_F(FulltextSearchTest, RouteJsonGivesHitsWithScoreAndTotal) {
+    Response r = route(ar->indexed, "q=python+tutorial&format=json");
+    EXPECT_EQ("application/json; charset=utf-8", r.header("Content-Type"));
+    EXPECT_EQ("The Python Tutorial|/wiki/tutorial/index.html|2|True|True",
+              appt::json_eval(r.body, "'|'.join([d['results'][0]['title'], d['results'][0]['url'], "
+                                      "str(d['total']), str(d['results'][0]['score'] > 0), "
+                                      "str('<b>' in d['results'][0]['snippet'])])"))
+        << r.body;
+}
+
+TEST_F(FulltextSearchTest, RouteShowsTheRefusalAndCorrection) {
+    Response refused = route(ar->indexed, "q=vocab*");
+    EXPECT_TRUE(refused.has("class=\"search-refused\"")) << refused.body;
+    EXPECT_FALSE(refused.has("<ul style=\"margin-top:14px;\">"));
+    Response corrected = route(ar->indexed, "q=tutorail");
+    EXPECT_TRUE(corrected.has("Showing results for <em>tutorial</em>")) << corrected.body;
+}
+
+TEST_F(FulltextSearchTest, RouteFallsBackToTitleSearchWithoutError) {
+    for (const std::string *archive : {&ar->plain, &ar->damaged, &ar->compressed}) {
+        Response r = route(*archive, "q=Marathon&format=json");
+        EXPECT_EQ(200, r.status) << *archive;
+        /* The title search's own snippet shows which search answered. */
+        EXPECT_EQ("1|Wikipedia article for Marathon",
+                  appt::json_eval(r.body, "str(d['count']) + '|' + d['results'][0]['snippet']"))
+            << *archive << r.body;
+    }
+    /* An empty query is the alphabetical listing of the pages, never a full-text query. */
+    Response empty = route(ar->indexed, "q=&format=json");
+    EXPECT_EQ("0|True", appt::json_eval(empty.body, "str(d['start']) + '|' + str(d['count'] > 0)"))
+        << empty.body;
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+/*
+** test_fulltext_index.cpp — packwright's full-text indexer: the stemmer chosen for a language,
+** the documents it writes (data, values, title key, language), replacing a page, the single-file
+** result and the scratch folder left behind.
+*/
+#include <gtest/gtest.h>
+
+#include <xapian.h>
+
+#include "archive/fulltext_key.h"
+#include "archive/fulltext_layout.h"
+#include "platform/platform.h"
+#include "tests/support/fulltext_fixture.h"
+#include "tests/support/test_support.h"
+#include "tools/fulltext_index.h"
+
+namespace {
+
+namespace fl = fulltext_layout;
+
+TEST(FulltextStemmer, NameForArchiveLanguage) {
+    const struct {
+        const char *language;
+        const char *stemmer;
+    } cases[] = {
+        {"eng", "english"}, {"eng,fra", "english"}, {"fra", "french"}, {"RUS", "russian"},
+        {"en", "en"},       {"german", "german"},   {"xyz", "none"},   {"", "none"},
+        {"zho", "none"},    {",eng", "none"},       {"en-GB", "en"},   {"pt_BR", "pt"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.stemmer, pw::fulltext_stemmer_name(c.language)) << c.language;
+}
+
+TEST(FulltextTitleKey, FoldsCaseAndWhiteSpace) {
+    EXPECT_EQ(fulltext_title_key("The  Python\tTutorial "), fulltext_title_key("the python tutorial"));
+    EXPECT_EQ(fulltext_title_key("Глава"), fulltext_title_key("глава"));
+    EXPECT_NE(fulltext_title_key("Classes"), fulltext_title_key("9. Classes"));
+    EXPECT_EQ("", fulltext_title_key(" \t "));
+    /* A long title is cut at a whole character within the bound: 151 bytes of "x" and a space
+    ** leave room for 24 two-byte characters, not 24 and a half. */
+    std::string zhe;
+    for (int i = 0; i < 31; ++i) zhe += "Ж";
+    std::string expected = std::string(fl::kTitleKeyPrefix) + std::string(150, 'x') + " ";
+    for (int i = 0; i < 24; ++i) expected += "ж";
+    EXPECT_EQ(expected, fulltext_title_key(std::string(150, 'x') + "   " + zhe));
+}
+
+class FulltextIndexTest : public ::testing::Test {
+protected:
+    wt::TempDir dir;
+
+    Xapian::Database open_built(const std::vector<wt::FixturePage> &pages,
+                                const std::string &language = "eng") {
+        const std::string bytes = wt::build_index(dir.path(), pages, language);
+        wt::write_file(dir.file("index.glass"), bytes);
+        return Xapian::Database(dir.file("index.glass"));
+    }
+};
+
+TEST_F(FulltextIndexTest, DocumentsCarryPathTitleAbstractAndTitleKey) {
+    const size_t head = fl::kFulltextAbstractBytes * 3 / 4;
+    const std::string long_text = std::string(head, 'a') + " " + std::string(fl::kFulltextAbstractBytes, 'b');
+    std::string cyrillic = "x"; /* one byte, so that the budget ends inside a character */
+    for (size_t i = 0; i < fl::kFulltextAbstractBytes; ++i) cyrillic += "ж";
+    Xapian::Database db = open_built({{"a/page.html", "Some Page", "Hello world."},
+                                      {"b/long.html", "Long", long_text},
+                                      {"c/word.html", "One long word", cyrillic}});
+    ASSERT_EQ(3u, db.get_doccount());
+    EXPECT_EQ("english", db.get_metadata(fl::kLanguageKey));
+
+    Xapian::PostingIterator p = db.postlist_begin(fulltext_title_key("some page"));
+    ASSERT_NE(db.postlist_end(fulltext_title_key("some page")), p);
+    Xapian::Document doc = db.get_document(*p);
+    EXPECT_EQ("a/page.html", doc.get_data());
+    EXPECT_EQ("Some Page", doc.get_value(fl::kSlotTitle));
+    EXPECT_EQ("Hello world.", doc.get_value(fl::kSlotAbstract));
+    EXPECT_TRUE(db.term_exists(std::string(fl::kUniquePrefix) + "a/page.html"));
+    /* Stemmed and plain forms of the words of title and text. */
+    EXPECT_TRUE(db.term_exists("hello"));
+    EXPECT_TRUE(db.term_exists("Zhello"));
+    EXPECT_TRUE(db.term_exists("page"));
+
+    /* The abstract of a long text ends at a word boundary within its budget. */
+    Xapian::Document long_doc = db.get_document(*db.postlist_begin("Qb/long.html"));
+    EXPECT_EQ(std::string(head, 'a'), long_doc.get_value(fl::kSlotAbstract));
+    /* Without a space it is cut between two characters, never inside one. */
+    const std::string word = db.get_document(*db.postlist_begin("Qc/word.html")).get_value(fl::kSlotAbstract);
+    EXPECT_EQ(cyrillic.substr(0, fl::kFulltextAbstractBytes - 1), word);
+}
+
+TEST_F(FulltextIndexTest, TitleWordsWeighMoreThanTextWords) {
+    Xapian::Database db = open_built({{"t.html", "Zebra", "other words"},
+                                      {"b.html", "Other", "zebra words"}});
+    Xapian::Enquire enquire(db);
+    enquire.set_query(Xapian::Query("zebra"));
+    Xapian::MSet mset = enquire.get_mset(0, 10);
+    ASSERT_EQ(2u, mset.size());
+    EXPECT_EQ("t.html", mset.begin().get_document().get_data());
+}
+
+TEST_F(FulltextIndexTest, UnknownLanguageIndexesUnstemmed) {
+    Xapian::Database db = open_built({{"p.html", "Runner", "running"}}, "xyz");
+    EXPECT_EQ("none", db.get_metadata(fl::kLanguageKey));
+    EXPECT_TRUE(db.term_exists("running"));
+    EXPECT_FALSE(db.term_exists("Zrun"));
+}
+
+TEST_F(FulltextIndexTest, SamePathAddedTwiceKeepsTheFirst) {
+    Xapian::Database db = open_built({{"p.html", "First", "one"}, {"p.html", "Second", "two"}});
+    EXPECT_EQ(1u, db.get_doccount());
+    EXPECT_EQ("First", db.get_document(*db.postlist_begin("Qp.html")).get_value(fl::kSlotTitle));
+    EXPECT_FALSE(db.term_exists("two"));
+}
+
+TEST_F(FulltextIndexTest, ScratchFolderIsRemovedAfterFinishAndAbandon) {
+    const std::string work = dir.file("work");
+    ASSERT_EQ(0, plat_mkdir(work.c_str()));
+    auto entries = [&] {
+        int n = 0;
+        plat_dir_owner d(plat_dir_open(work.c_str()));
+        while (const char *name = plat_dir_next(d.d))
+            if (name[0] != '.') ++n;
+        return n;
+    };
+    std::string error;
+    std::string bytes;
+    {
+        pw::FulltextIndexer indexer;
+        ASSERT_TRUE(indexer.begin(work, "eng", &error)) << error;
+        ASSERT_TRUE(indexer.add_page("p.html", "P", "text", &error)) << error;
+        EXPECT_EQ(1, entries());
+        ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
+        EXPECT_EQ(0, entries());
+        EXPECT_FALSE(indexer.add_page("q.html", "Q", "late", &error));
+    }
+    EXPECT_FALSE(bytes.empty());
+    {
+        pw::FulltextIndexer abandoned;
+        ASSERT_TRUE(abandoned.begin(work, "eng", &error)) << error;
+        ASSERT_TRUE(abandoned.add_page("p.html", "P", "text", &error)) << error;
+    }
+    EXPECT_EQ(0, entries());
+}
+
+TEST_F(FulltextIndexTest, BeginFailsWithMessageInMissingFolder) {
+    pw::FulltextIndexer indexer;
+    std::string error;
+    EXPECT_FALSE(indexer.begin(dir.file("no/such/folder"), "eng", &error));
+    EXPECT_NE(std::string::npos, error.find("scratch folder")) << error;
+    std::string bytes;
+    EXPECT_FALSE(indexer.finish(&bytes, &error));
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+/*
+** fulltext_index.h — packwright's full-text indexer: collects pages (path, title, visible text)
+** into a search database and hands it back as one compacted single-file database, ready to be
+** stored as the archive's 'X' "fulltext/xapian" entry. The layout of the documents is in
+** archive/fulltext_layout.h (and docs/fulltext.md).
+**
+** Not for: reading HTML (tools/html_page.h gives title and text) or writing the archive.
+*/
+#ifndef WIKI_FULLTEXT_INDEX_H
+#define WIKI_FULLTEXT_INDEX_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tools/zim_writer.h"
+
+namespace pw {
+
+/* The name of the stemmer for an archive language (its Language metadata: ISO 639-3 such as
+** "eng", a list such as "eng,fra" whose first code counts, an ISO 639-1 code with or without a
+** region such as "en-GB", or a stemmer name);
+** "none" when the language is unknown or has no stemmer. */
+std::string fulltext_stemmer_name(const std::string &language);
+
+/* MIME type of the index entry. */
+constexpr const char *kFulltextMime = "application/octet-stream+xapian";
+
+/* The archive item that carries a finished index (namespace 'X', "fulltext/xapian"). It must go
+** to an uncompressed cluster: the server reads it in place. */
+zw::Item fulltext_item(std::string index);
+
+class FulltextIndexer {
+public:
+    FulltextIndexer();
+    ~FulltextIndexer();
+    FulltextIndexer(const FulltextIndexer &) = delete;
+    FulltextIndexer &operator=(const FulltextIndexer &) = delete;
+
+    /* Starts an empty index in a new scratch folder below work_dir (removed again by finish or
+    ** the destructor), stemming for language (see fulltext_stemmer_name). false with a one-line
+    ** message in *error when the folder or the database cannot be made. */
+    bool begin(const std::string &work_dir, const std::string &language, std::string *error);
+
+    /* Adds one page. path is the entry's URL in namespace 'C'; title and text are plain UTF-8.
+    ** A path added again is passed over (the first page stays). false with *error set. */
+    bool add_page(const std::string &path, const std::string &title, const std::string &text,
+                  std::string *error);
+
+    /* Adds one HTML page: its title and visible text as the HTML5 parser reads them (an empty
+    ** title is indexed as the path). A document that cannot be parsed is passed over (true).
+    ** false with *error set when the index fails. */
+    bool add_html(const std::string &path, std::string_view html, std::string *error);
+
+    /* Pages added so far. */
+    size_t pages() const;
+
+    /* Ends the index: writes the compacted single-file database and moves its bytes into *out.
+    ** The scratch folder is removed whether or not it succeeds. false with *error set. */
+    bool finish(std::string *out, std::string *error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace pw
+
+#endif /* WIKI_FULLTEXT_INDEX_H */
