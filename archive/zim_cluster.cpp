@@ -515,21 +515,32 @@ static int locate_stored_blob(zim_archive *archive, uint64_t payload_pos, uint64
     return 0;
 }
 
+/* Locates blob blob_number of cluster cluster_number when that cluster is stored: 1 with *out set
+** (data null), 0 when the cluster is compressed, -1 on damage. Reads the cluster's first byte and
+** the offsets bounding the blob, nothing else. */
+static int locate_in_stored_cluster(zim_archive *archive, uint32_t cluster_number,
+                                    uint32_t blob_number, zim_blob_span *out) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (cluster_bounds(archive, cluster_number, &start, &end) != 0) return -1;
+    unsigned char info = 0;
+    if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
+    const unsigned code = info & k_compression_mask;
+    if (code != k_stored && code != k_stored_alt) return 0;
+    if (locate_stored_blob(archive, start + 1, end - start - 1, (info & k_extended_bit) != 0,
+                           blob_number, out) != 0)
+        return -1;
+    return 1;
+}
+
 int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span *out) {
     if (!archive || !entry || !out || entry->mimetype == ZIM_REDIRECT_MIME ||
         entry->cluster_number >= archive->header.cluster_count) {
         set_error("zim_read_blob: invalid parameters");
         return -1;
     }
-    uint64_t start = 0;
-    uint64_t end = 0;
-    if (cluster_bounds(archive, entry->cluster_number, &start, &end) != 0) return -1;
-    unsigned char info = 0;
-    if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
-    const unsigned code = info & k_compression_mask;
-    if (code == k_stored || code == k_stored_alt)
-        return locate_stored_blob(archive, start + 1, end - start - 1, (info & k_extended_bit) != 0,
-                                  entry->blob_number, out);
+    const int stored = locate_in_stored_cluster(archive, entry->cluster_number, entry->blob_number, out);
+    if (stored != 0) return stored > 0 ? 0 : -1;
     unsigned char *data = nullptr;
     size_t length = 0;
     if (zim_read_blob_cached(archive, entry->cluster_number, entry->blob_number, &data, &length) != 0)
@@ -547,40 +558,13 @@ size_t zim_read_file_at(zim_archive *archive, uint64_t pos, void *buf, size_t n)
 
 /* ---- Blobs read in place ----------------------------------------------------------------- */
 
-/* Offset widths of the blob offset table. */
-static constexpr unsigned k_narrow_offset = 4;
-static constexpr unsigned k_wide_offset = 8;
-
 int zim_stored_blob_span(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
                          uint64_t *out_offset, uint64_t *out_size) {
     if (!archive || !out_offset || !out_size || cluster_number >= archive->header.cluster_count)
         return -1;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    if (cluster_bounds(archive, cluster_number, &start, &end) != 0) return -1;
-    unsigned char info = 0;
-    if (zim_read_exact(archive, start, &info, 1) != 0) return -1;
-    const unsigned code = info & k_compression_mask;
-    if (code != k_stored && code != k_stored_alt) return -1;
-
-    const unsigned width = (info & k_extended_bit) ? k_wide_offset : k_narrow_offset;
-    const uint64_t payload = start + 1;
-    const uint64_t payload_size = end - payload;
-    /* The first offset also tells how many offsets there are: blob_number must be one of them. */
-    unsigned char head[k_wide_offset];
-    if (payload_size < width || zim_read_exact(archive, payload, head, width) != 0) return -1;
-    const uint64_t first = load_le(head, width);
-    if (first % width != 0 || first > payload_size || first / width < 2 ||
-        blob_number >= first / width - 1)
-        return -1;
-    /* The offsets of blob n and of blob n + 1, relative to the payload. */
-    unsigned char raw[2 * k_wide_offset];
-    const uint64_t slot = static_cast<uint64_t>(blob_number) * width;
-    if (zim_read_exact(archive, payload + slot, raw, 2 * width) != 0) return -1;
-    const uint64_t blob_start = load_le(raw, width);
-    const uint64_t blob_end = load_le(raw + width, width);
-    if (blob_start < first || blob_end < blob_start || blob_end > payload_size) return -1;
-    *out_offset = payload + blob_start;
-    *out_size = blob_end - blob_start;
+    zim_blob_span span;
+    if (locate_in_stored_cluster(archive, cluster_number, blob_number, &span) != 1) return -1;
+    *out_offset = span.file_pos;
+    *out_size = span.length;
     return 0;
 }
