@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/md_input.h"
 #include "notes/note_links.h"
 
 namespace {
@@ -507,7 +508,8 @@ char *markdown_to_html(const char *text, uint64_t length) {
     try {
         renderer r;
         r.out.reserve(static_cast<size_t>(length) + length / 4);
-        if (md_parse(text, static_cast<MD_SIZE>(length), &parser, &r) != 0) return nullptr;
+        if (md_parse_note(std::string_view(text, static_cast<size_t>(length)), parser, &r) != 0)
+            return nullptr;
         return copy_of(r.out);
     } catch (const std::bad_alloc &) {
         return nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 
+#include "notes/md_input.h"
 #include "notes/note_links.h"
 
 namespace {
@@ -83,8 +84,7 @@ bool markdown_plain_text(std::string_view note, std::string *out) {
     try {
         std::string text;
         collector c{&text};
-        if (md_parse(note.data(), static_cast<MD_SIZE>(note.size()), &parser, &c) != 0 || c.failed)
-            return false;
+        if (md_parse_note(note, parser, &c) != 0 || c.failed) return false;
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out->append(text);
         return true;
