@@ -268,6 +268,8 @@ void close_heading(renderer &r, unsigned level) {
 
 /* ---- Blocks --------------------------------------------------------------------------------- */
 
+void close_open_spans(renderer &r);
+
 constexpr std::string_view kAlignments[] = {"", "left", "center", "right"};
 
 void open_list_item(renderer &r, const MD_BLOCK_LI_DETAIL *li) {
@@ -315,6 +317,7 @@ void enter_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
 }
 
 void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
+    close_open_spans(r);
     close_all_raw_tags(r);
     switch (type) {
     case MD_BLOCK_DOC: break;
@@ -373,6 +376,16 @@ void open_image(renderer &r, const MD_SPAN_IMG_DETAIL *img) {
 
 void close_image(renderer &r) {
     if (r.image_written) r.out += "\">";
+}
+
+/* md4c can end a block with an image or link still open (seen with images nested in alt text):
+** the alt attribute must not swallow what follows, so the block's end finishes both. */
+void close_open_spans(renderer &r) {
+    if (r.image_depth > 0) {
+        r.image_depth = 0;
+        close_image(r);
+    }
+    while (!r.links.empty()) close_link(r);
 }
 
 constexpr std::string_view span_tag(MD_SPANTYPE type) {
