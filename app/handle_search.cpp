@@ -1,8 +1,9 @@
 /*
-** handle_search.cpp — the route "/search?q={query}": up to fifty archive titles or note names
-** matching the query, inside the page skin or as JSON.
+** handle_search.cpp — the route "/search?q={query}": up to fifty archive titles, or one page of
+** notes matching the query by name or text, inside the page skin or as JSON.
 **
-** Not for: the matching itself (archive reader, notes library). An empty query lists nothing; a
+** Not for: the matching itself (archive reader, notes library). In archive mode an empty query
+** lists nothing; in notes mode it lists every note, and "start" pages through notes and hits. A
 ** failed search is simply no hits, never an error answer.
 */
 #include "app/handlers.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "app/app_common.h"
+#include "app/notes_pages.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
@@ -23,15 +25,35 @@ constexpr size_t kPageTitleSize = 256;
 struct hits {
     search_result records[kMaxHits];
     int count = 0;
+    int start = 0;  /* offset of the first record among all hits (notes mode pages) */
+    int total = 0;  /* all hits; count when the source does not page */
+    bool notes = false;
 };
+static_assert(kMaxHits == NOTES_PAGE_SIZE, "one page of notes fills the hit records");
+
+bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+
+void run_archive_search(const wiki_context &ctx, const char *query, hits *found) {
+    if (!query[0]) return;
+    int n = zim_search(ctx.zim, query, found->records, kMaxHits);
+    found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
+    found->total = found->count;
+}
+
+/* Notes mode: an empty query lists every note ("All Articles"); both are paged by "start". */
+void run_notes_search(const wiki_context &ctx, const char *query, hits *found) {
+    found->notes = true;
+    found->start = notes_page_start();
+    found->count = notes_page_fill(&ctx, query, found->start, found->records, &found->total);
+}
 
 void run_search(const wiki_context &ctx, const char *query, hits *found) {
     found->count = 0;
-    if (!query[0]) return;
-    int n = (ctx.is_archive && ctx.zim)
-                ? zim_search(ctx.zim, query, found->records, kMaxHits)
-                : notes_search(ctx.notes_root, query, found->records, kMaxHits);
-    found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
+    found->total = 0;
+    if (in_archive_mode(ctx))
+        run_archive_search(ctx, query, found);
+    else
+        run_notes_search(ctx, query, found);
 }
 
 void write_json(const char *query, const hits &found) {
@@ -39,7 +61,9 @@ void write_json(const char *query, const hits &found) {
     cgi_headers_end();
     fputs("{\n  \"query\": \"", stdout);
     json_escape_f(stdout, query);
-    printf("\",\n  \"count\": %d,\n  \"results\": [\n", found.count);
+    printf("\",\n  \"count\": %d,\n", found.count);
+    if (found.notes) printf("  \"total\": %d,\n  \"start\": %d,\n", found.total, found.start);
+    fputs("  \"results\": [\n", stdout);
     for (int i = 0; i < found.count; ++i) {
         const search_result &r = found.records[i];
         fputs("    {\n      \"title\": \"", stdout);
@@ -53,7 +77,14 @@ void write_json(const char *query, const hits &found) {
     fputs("  ]\n}\n", stdout);
 }
 
-void write_hit_list(const hits &found) {
+void write_snippet(const hits &found, const char *query, const char *snippet) {
+    if (found.notes)
+        notes_write_highlighted(stdout, snippet, query);
+    else
+        html_escape_f(stdout, snippet);
+}
+
+void write_hit_list(const hits &found, const char *query) {
     if (found.count == 0) {
         fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
               "matching your query.</p>\n",
@@ -70,12 +101,13 @@ void write_hit_list(const hits &found) {
         fputs("</a>\n", stdout);
         if (r.snippet[0]) {
             fputs("    <div style=\"color:var(--text-secondary); font-size:0.9rem;\">", stdout);
-            html_escape_f(stdout, r.snippet);
+            write_snippet(found, query, r.snippet);
             fputs("</div>\n", stdout);
         }
         fputs("  </li>\n", stdout);
     }
     fputs("</ul>\n", stdout);
+    if (found.notes) notes_write_pager(stdout, "/search?", query, found.start, found.count, found.total);
 }
 
 void write_html(const wiki_context &ctx, const char *query, const hits &found) {
@@ -88,11 +120,11 @@ void write_html(const wiki_context &ctx, const char *query, const hits &found) {
     wiki_skin_header(stdout, &info, title, query);
 
     fputs("<h1 class=\"firstHeading\">Search results</h1>\n", stdout);
-    printf("<p>Found <strong>%d</strong> match%s for <code>", found.count,
-           found.count == 1 ? "" : "es");
+    int matches = found.notes ? found.total : found.count;
+    printf("<p>Found <strong>%d</strong> match%s for <code>", matches, matches == 1 ? "" : "es");
     html_escape_f(stdout, query);
     fputs("</code>:</p>\n", stdout);
-    write_hit_list(found);
+    write_hit_list(found, query);
     wiki_skin_footer(stdout, &info);
 }
 
