@@ -3,6 +3,10 @@
 */
 #include "notes/md_input.h"
 
+#if WIKI_MD4C_ON_DEMAND
+#include "platform/platform.h"
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -43,10 +47,26 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *userdata)
     return b->inner->text(type, text, size, b->userdata);
 }
 
+using md_parse_fn = int (*)(const MD_CHAR *, MD_SIZE, const MD_PARSER *, void *);
+
+#if WIKI_MD4C_ON_DEMAND
+/* wiki.cgi is a static program: it loads libmd4c only when a request renders a note, so the
+** archive routes start without the dynamic loader (bench/README.md, "Linking wiki.cgi"). */
+constexpr char kMd4cLibrary[] = "libmd4c.so.0";
+md_parse_fn parser_entry() {
+    static md_parse_fn entry =
+        reinterpret_cast<md_parse_fn>(plat_library_symbol(kMd4cLibrary, "md_parse"));
+    return entry;
+}
+#else
+md_parse_fn parser_entry() { return md_parse; }
+#endif
+
 } // namespace
 
 int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata) {
-    if (note.size() > UINT32_MAX) return -1;
+    md_parse_fn parse = parser_entry();
+    if (!parse || note.size() > UINT32_MAX) return -1;
     std::vector<char> copy(note.size() + kPadding, '\0');
     if (!note.empty()) std::copy(note.begin(), note.end(), copy.begin());
     bounded_call call{&parser, userdata, copy.data(), copy.data() + note.size()};
@@ -56,5 +76,5 @@ int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata
     bounded.enter_span = on_enter_span;
     bounded.leave_span = on_leave_span;
     bounded.text = on_text;
-    return md_parse(copy.data(), static_cast<MD_SIZE>(note.size()), &bounded, &call);
+    return parse(copy.data(), static_cast<MD_SIZE>(note.size()), &bounded, &call);
 }

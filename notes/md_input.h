@@ -15,7 +15,8 @@
 
 /* md_parse over a padded copy of note with parser's callbacks and userdata, each text piece cut
 ** at the end of the note. The result of md_parse, or -1 when the note is longer than md4c takes
-** (4 GiB). Throws std::bad_alloc when the copy cannot be made. */
+** (4 GiB) or the parser library cannot be loaded (programs built to load it on demand). Throws
+** std::bad_alloc when the copy cannot be made. */
 int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata);
 
 #endif /* WIKI_MD_INPUT_H */

@@ -124,6 +124,13 @@ int plat_remove_file(const char *path);
 ** target (some platforms need it). */
 int plat_symlink(const char *target, const char *link_path, int is_directory);
 
+/* ---- Shared libraries loaded on demand ------------------------------------------------------ */
+
+/* The address of symbol in the shared library named library (e.g. "libmd4c.so.0"), loading it
+** on first use; the library stays loaded for the life of the process. Null when the library or
+** the symbol cannot be found. */
+void *plat_library_symbol(const char *library, const char *symbol);
+
 /* ---- Process ------------------------------------------------------------------------------- */
 
 /* Switches standard output to untranslated binary mode; nothing to do where streams never

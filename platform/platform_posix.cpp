@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -302,6 +303,12 @@ int plat_executable_dir(char *out, size_t out_size) {
     if (!out || len + 1 > out_size) return -1;
     memcpy(out, buf, len + 1);
     return 0;
+}
+
+void *plat_library_symbol(const char *library, const char *symbol) {
+    if (!library || !symbol) return nullptr;
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    return handle ? dlsym(handle, symbol) : nullptr; /* never closed: the process is short */
 }
 
 unsigned plat_entropy_seed(void) {
