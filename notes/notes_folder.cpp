@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "notes/markdown.h"
 #include "notes/markdown_text.h"
@@ -27,6 +26,7 @@ constexpr uint32_t kMaxCachedNotes = 1u << 24;
 constexpr std::string_view kEllipsis = "...";
 /* How much of the text before the first match a snippet shows. */
 constexpr size_t kSnippetLead = 60;
+constexpr size_t kScanReserve = 1024;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,14 +58,16 @@ std::string stem_of(const char *name) {
     return stem;
 }
 
+std::string key_of(std::string_view stem) {
+    std::string key(stem);
+    for (char &c : key) c = lower(c);
+    return key;
+}
+
+/* The order of notes: by title without regard to case, then by file name. */
 bool title_before(const note_entry &a, const note_entry &b) {
-    size_t n = std::min(a.stem.size(), b.stem.size());
-    for (size_t i = 0; i < n; i++) {
-        char x = lower(a.stem[i]), y = lower(b.stem[i]);
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-    if (a.stem.size() != b.stem.size()) return a.stem.size() < b.stem.size();
-    return a.name < b.name;
+    int c = a.key.compare(b.key);
+    return c != 0 ? c < 0 : a.name < b.name;
 }
 
 /* The whole note, or false when it is not a contained regular file or cannot be read. */
@@ -99,12 +101,27 @@ std::string words_blob(std::string_view text) {
 
 /* ---- The cache file ------------------------------------------------------------------------- */
 
+/* One note as the cache file records it; the views point into the loaded file. */
 struct cached_note {
+    std::string_view name;
     uint64_t size;
     int64_t mtime_ns;
-    std::string words;
+    std::string_view words;
 };
-using word_cache = std::unordered_map<std::string, cached_note>;
+
+/* title_before for a cached name against a scanned note, without building either key. */
+bool cached_before(std::string_view cached, const note_entry &note) {
+    size_t dot = cached.rfind('.');
+    std::string_view stem = cached.substr(0, dot == std::string_view::npos ? cached.size() : dot);
+    size_t n = std::min(stem.size(), note.key.size());
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = static_cast<unsigned char>(lower(stem[i]));
+        unsigned char y = static_cast<unsigned char>(note.key[i]);
+        if (x != y) return x < y;
+    }
+    if (stem.size() != note.key.size()) return stem.size() < note.key.size();
+    return cached < std::string_view(note.name);
+}
 
 struct reader {
     std::string_view data;
@@ -160,31 +177,43 @@ bool cache_file_of(const std::string &folder, std::string *out) {
     return true;
 }
 
-word_cache load_cache(const std::string &file, const std::string &folder) {
-    word_cache cache;
-    plat_file_owner f(plat_file_open(file.c_str()));
-    if (!f.f) return cache;
-    std::string data(static_cast<size_t>(plat_file_size(f.f)), '\0');
-    if (plat_file_read_at(f.f, 0, data.data(), data.size()) != data.size()) return cache;
-    if (data.compare(0, kCacheMagic.size(), kCacheMagic) != 0) return cache;
-    reader r{data, kCacheMagic.size()};
-    if (r.bytes() != folder) return cache;
+/* The cache file's notes, in the order they were saved (the scan's order); empty when the file
+** is missing, damaged or made for another folder. The views point into the open file's mapping,
+** or into data when it could not be mapped. */
+std::vector<cached_note> load_cache(const plat_file_owner &f, const std::string &folder,
+                                    std::string *data) {
+    std::vector<cached_note> notes;
+    if (!f.f) return notes;
+    /* Read in place when the file is mapped; copied otherwise. */
+    size_t size = static_cast<size_t>(plat_file_size(f.f));
+    std::string_view bytes;
+    if (const unsigned char *view = plat_file_view(f.f, 0, size)) {
+        bytes = std::string_view(reinterpret_cast<const char *>(view), size);
+    } else {
+        data->resize(size);
+        if (plat_file_read_at(f.f, 0, data->data(), size) != size) return notes;
+        bytes = *data;
+    }
+    if (bytes.substr(0, kCacheMagic.size()) != kCacheMagic) return notes;
+    reader r{bytes, kCacheMagic.size()};
+    if (r.bytes() != folder) return notes;
     uint32_t count = r.number<uint32_t>();
-    if (!r.ok || count > kMaxCachedNotes) return cache;
+    if (!r.ok || count > kMaxCachedNotes) return notes;
+    notes.reserve(count);
     for (uint32_t i = 0; i < count && r.ok; i++) {
-        std::string_view name = r.bytes();
         cached_note note;
+        note.name = r.bytes();
         note.size = r.number<uint64_t>();
         note.mtime_ns = r.number<int64_t>();
-        note.words = std::string(r.bytes());
-        if (r.ok) cache[std::string(name)] = std::move(note);
+        note.words = r.bytes();
+        notes.push_back(note);
     }
-    if (!r.ok) cache.clear();
-    return cache;
+    if (!r.ok) notes.clear();
+    return notes;
 }
 
 void save_cache(const std::string &file, const std::string &folder,
-                const std::vector<note_entry> &notes, const std::vector<const std::string *> &words) {
+                const std::vector<note_entry> &notes, const std::vector<std::string_view> &words) {
     std::string data(kCacheMagic);
     put_bytes(&data, folder);
     put_number(&data, static_cast<uint32_t>(notes.size()));
@@ -192,7 +221,7 @@ void save_cache(const std::string &file, const std::string &folder,
         put_bytes(&data, notes[i].name);
         put_number(&data, notes[i].size);
         put_number(&data, notes[i].mtime_ns);
-        put_bytes(&data, *words[i]);
+        put_bytes(&data, words[i]);
     }
     plat_replace_file(file.c_str(), data.data(), data.size()); /* a cache: failing only costs time */
 }
@@ -218,6 +247,7 @@ size_t find_nocase(std::string_view text, std::string_view word) {
 
 bool notes_scan(const char *root, bool with_stamps, std::vector<note_entry> *out) {
     out->clear();
+    out->reserve(kScanReserve);
     plat_dir_owner dir(plat_dir_open(root));
     if (!dir.d) return false;
     int attributes = 0;
@@ -234,6 +264,7 @@ bool notes_scan(const char *root, bool with_stamps, std::vector<note_entry> *out
         if (attributes != 0) continue; /* links, folders and the rest are never notes */
         e.name = name;
         e.stem = stem_of(name);
+        e.key = key_of(e.stem);
         out->push_back(std::move(e));
     }
     std::sort(out->begin(), out->end(), title_before);
@@ -251,22 +282,25 @@ std::vector<bool> notes_text_matches(const char *root, const std::vector<note_en
     char full[kPathSize];
     size_t n = plat_full_path(root, full, sizeof full);
     std::string folder = (n > 0 && n < sizeof full) ? std::string(full, n) : std::string(root);
-    std::string file;
+    std::string file, data;
     bool cached = cache_file_of(folder, &file);
-    word_cache cache = cached ? load_cache(file, folder) : word_cache{};
+    plat_file_owner cache_file(cached ? plat_file_open(file.c_str()) : nullptr);
+    std::vector<cached_note> cache = load_cache(cache_file, folder, &data);
 
+    /* Both lists are in the scan's order: one walk pairs each note with its cached record. */
     std::vector<std::string> fresh(notes.size());
-    std::vector<const std::string *> blobs(notes.size());
+    std::vector<std::string_view> blobs(notes.size());
     bool changed = cache.size() != notes.size();
+    size_t c = 0;
     for (size_t i = 0; i < notes.size(); i++) {
-        auto hit = cache.find(notes[i].name);
-        if (hit != cache.end() && hit->second.size == notes[i].size &&
-            hit->second.mtime_ns == notes[i].mtime_ns) {
-            blobs[i] = &hit->second.words;
+        while (c < cache.size() && cached_before(cache[c].name, notes[i])) c++;
+        if (c < cache.size() && cache[c].name == notes[i].name && cache[c].size == notes[i].size &&
+            cache[c].mtime_ns == notes[i].mtime_ns) {
+            blobs[i] = cache[c++].words;
             continue;
         }
         fresh[i] = words_blob(plain_text_of(root, notes[i].name));
-        blobs[i] = &fresh[i];
+        blobs[i] = fresh[i];
         changed = true;
     }
     if (cached && changed) save_cache(file, folder, notes, blobs);
@@ -274,8 +308,7 @@ std::vector<bool> notes_text_matches(const char *root, const std::vector<note_en
     std::vector<bool> matches(notes.size(), false);
     for (size_t i = 0; i < notes.size(); i++) {
         bool all = !words.empty();
-        for (const std::string &w : words)
-            all = all && blobs[i]->find(w) != std::string::npos;
+        for (const std::string &w : words) all = all && blobs[i].find(w) != std::string_view::npos;
         matches[i] = all;
     }
     return matches;

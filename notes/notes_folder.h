@@ -19,6 +19,7 @@
 struct note_entry {
     std::string name;      /* file name in the folder */
     std::string stem;      /* the name without its last extension: the note's title */
+    std::string key;       /* the stem in lower case (ASCII): what the order compares first */
     uint64_t size = 0;     /* set when stamps were asked for */
     int64_t mtime_ns = 0;
 };
