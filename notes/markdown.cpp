@@ -53,9 +53,11 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr unsigned kParserFlags = MD_DIALECT_GITHUB;
 
 /* Raw HTML a note may use to good effect and that can do no harm: these tags, without any
-** attribute, pass through; every other tag is shown as the text it is. */
-constexpr std::string_view kInlineTags[] = {"kbd", "sup", "sub", "b", "i", "em",
-                                            "strong", "del", "s", "br"};
+** attribute, pass through (plain tables are common in real notes); every other tag is shown as
+** the text it is. */
+constexpr std::string_view kInlineTags[] = {"kbd", "sup",   "sub",   "b",  "i",  "em",
+                                            "strong", "del", "s",   "code", "br", "table",
+                                            "thead", "tbody", "tr", "th",   "td",   "pre"};
 constexpr std::string_view kVoidTag = "br";
 constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kCommentClose = "-->";

@@ -324,8 +324,12 @@ std::string notes_snippet(const char *root, const note_entry &note,
 
     size_t room = size - 1 - 2 * kEllipsis.size();
     size_t start = at > kSnippetLead ? at - kSnippetLead : 0;
-    while (start > 0 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        start--;
+    /* Begin at a word: after the first space past the cut, when there is one before the match. */
+    if (start > 0) {
+        size_t space = text.find(' ', start);
+        if (space != std::string::npos && space < at) start = space + 1;
+    }
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) start--;
     std::string_view rest = std::string_view(text).substr(start);
     size_t len = utf8_cut(rest, room);
 
