@@ -18,6 +18,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "notes/md_input.h"
@@ -78,7 +80,8 @@ struct renderer {
     size_t heading_start = 0;
     bool in_heading = false;
     std::string heading_text;
-    std::vector<std::string> ids;
+    std::unordered_set<std::string> ids;
+    std::unordered_map<std::string, unsigned> id_repeats; /* last suffix given to each id */
 };
 
 void put_escaped(renderer &r, std::string_view text) {
@@ -240,14 +243,11 @@ std::string heading_id(renderer &r, std::string_view text) {
         else if (c == ' ')
             id += '-';
     }
+    /* Each id resumes from its last suffix, so a note of many equal headings stays linear. */
     std::string unique = id;
-    for (int n = 1;; n++) {
-        bool taken = false;
-        for (const std::string &seen : r.ids) taken = taken || seen == unique;
-        if (!taken) break;
-        unique = id + "-" + std::to_string(n);
-    }
-    r.ids.push_back(unique);
+    unsigned &n = r.id_repeats[id];
+    while (r.ids.count(unique)) unique = id + "-" + std::to_string(++n);
+    r.ids.insert(unique);
     return unique;
 }
 
