@@ -83,10 +83,11 @@ bool read_note(const char *root, const std::string &name, std::string *out) {
     return plat_file_read_at(file.f, 0, out->data(), out->size()) == out->size();
 }
 
-std::string plain_text_of(const char *root, const std::string &name) {
-    std::string note, text;
-    if (read_note(root, name, &note)) markdown_plain_text(note, &text);
-    return text;
+/* The note's plain text (empty when the note cannot be read); false only when it was read but
+** could not be parsed (no memory, or the parser library could not be loaded). */
+bool plain_text_of(const char *root, const std::string &name, std::string *text) {
+    std::string note;
+    return !read_note(root, name, &note) || markdown_plain_text(note, text);
 }
 
 std::string words_blob(std::string_view text) {
@@ -291,6 +292,7 @@ std::vector<bool> notes_text_matches(const char *root, const std::vector<note_en
     std::vector<std::string> fresh(notes.size());
     std::vector<std::string_view> blobs(notes.size());
     bool changed = cache.size() != notes.size();
+    bool complete = true;
     size_t c = 0;
     for (size_t i = 0; i < notes.size(); i++) {
         while (c < cache.size() && cached_before(cache[c].name, notes[i])) c++;
@@ -299,11 +301,14 @@ std::vector<bool> notes_text_matches(const char *root, const std::vector<note_en
             blobs[i] = cache[c++].words;
             continue;
         }
-        fresh[i] = words_blob(plain_text_of(root, notes[i].name));
+        std::string text;
+        /* Words that could not be taken now are not recorded, so the note is tried again. */
+        complete = plain_text_of(root, notes[i].name, &text) && complete;
+        fresh[i] = words_blob(text);
         blobs[i] = fresh[i];
         changed = true;
     }
-    if (cached && changed) save_cache(file, folder, notes, blobs);
+    if (cached && changed && complete) save_cache(file, folder, notes, blobs);
 
     std::vector<bool> matches(notes.size(), false);
     for (size_t i = 0; i < notes.size(); i++) {
@@ -317,7 +322,8 @@ std::vector<bool> notes_text_matches(const char *root, const std::vector<note_en
 std::string notes_snippet(const char *root, const note_entry &note,
                           const std::vector<std::string> &words, size_t size) {
     if (size < 2 * kEllipsis.size() + 2) return "";
-    std::string text = plain_text_of(root, note.name);
+    std::string text;
+    plain_text_of(root, note.name, &text);
     size_t at = std::string::npos;
     for (const std::string &w : words) at = std::min(at, find_nocase(text, w));
     if (at == std::string::npos) at = 0;

@@ -182,6 +182,8 @@ TEST(Markdown, HeadingIdsFollowGitHub) {
          "<a id=\"hello-world--fsread\"></a><h2>Hello, World &amp; <code>fs.read()</code>!</h2>\n"},
         {"repeated heading numbered", "# A\n# A\n# A",
          "<a id=\"a\"></a><h1>A</h1>\n<a id=\"a-1\"></a><h1>A</h1>\n<a id=\"a-2\"></a><h1>A</h1>\n"},
+        {"a heading named like a numbered one", "# A\n# A-1\n# A",
+         "<a id=\"a\"></a><h1>A</h1>\n<a id=\"a-1\"></a><h1>A-1</h1>\n<a id=\"a-2\"></a><h1>A</h1>\n"},
         {"non-ASCII letters kept", "# Café",
          "<a id=\"café\"></a><h1>Café</h1>\n"},
         {"quotes cannot leave the id", "# a\"b'c<d",
