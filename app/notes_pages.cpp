@@ -10,6 +10,7 @@
 
 #include "app/app_common.h"
 #include "notes/markdown.h"
+#include "notes/notes_folder.h"
 #include "web/wk_cgi.h"
 
 namespace {
@@ -19,28 +20,6 @@ constexpr long kMaxStart = 1L << 30;
 constexpr char kNoNotes[] = "  <li><em>No markdown notes found in directory.</em></li>\n";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_word_byte(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '_' || u >= 0x80;
-}
-
-/* The query's words, lower-cased, as the notes search cuts them. */
-std::vector<std::string> words_of(const char *query) {
-    std::vector<std::string> words;
-    std::string word;
-    for (const char *p = query;; p++) {
-        if (*p && is_word_byte(*p)) {
-            word += lower(*p);
-        } else {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-            if (!*p) break;
-        }
-    }
-    return words;
-}
 
 /* Length of the longest word of words found at text (case ignored), 0 when none is. */
 size_t match_at(const char *text, const std::vector<std::string> &words) {
@@ -96,7 +75,7 @@ void notes_write_index_list(FILE *out, const wiki_context *ctx, int start) {
 
 void notes_write_highlighted(FILE *out, const char *text, const char *query) {
     if (!out || !text) return;
-    std::vector<std::string> words = words_of(query ? query : "");
+    std::vector<std::string> words = notes_query_words(query ? query : ""); /* as search cuts it */
     const char *plain = text;
     for (const char *p = text; *p;) {
         size_t n = words.empty() ? 0 : match_at(p, words);

@@ -52,7 +52,6 @@ constexpr char kEmptyNote[] = "<p></p>";
 constexpr std::string_view kCodeOpen = "<pre class=\"wiki-code\"><code>";
 constexpr std::string_view kCodeClose = "</code></pre>\n";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-constexpr unsigned kParserFlags = MD_DIALECT_GITHUB;
 
 /* Raw HTML a note may use to good effect and that can do no harm: these tags, without any
 ** attribute, pass through (plain tables are common in real notes); every other tag is shown as
@@ -345,9 +344,7 @@ void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
 
 void open_link(renderer &r, const MD_SPAN_A_DETAIL *a) {
     std::string address;
-    bool followed = note_link_address(attribute_text(a->href),
-                                      note_link_kind::link,
-                                      &address);
+    bool followed = note_link_address(attribute_text(a->href), note_link_kind::link, &address);
     r.links.push_back(followed);
     if (!followed) return;
     r.out += "<a";
@@ -513,13 +510,8 @@ char *markdown_to_html(const char *text, uint64_t length) {
     if (!text || length == 0) return copy_of(kEmptyNote);
     if (length > UINT32_MAX) return nullptr;
 
-    MD_PARSER parser{};
-    parser.flags = kParserFlags;
-    parser.enter_block = on_enter_block;
-    parser.leave_block = on_leave_block;
-    parser.enter_span = on_enter_span;
-    parser.leave_span = on_leave_span;
-    parser.text = on_text;
+    const MD_PARSER parser{0, 0, on_enter_block, on_leave_block, on_enter_span, on_leave_span,
+                           on_text, nullptr, nullptr};
     try {
         renderer r;
         r.out.reserve(static_cast<size_t>(length) + length / 4);

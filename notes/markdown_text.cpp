@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr unsigned kParserFlags = MD_DIALECT_GITHUB;
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 /* Appends s with white space runs folded into one space, none at the start of the text. */
@@ -74,13 +72,7 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR *data, MD_SIZE size, void *userdata)
 
 bool markdown_plain_text(std::string_view note, std::string *out) {
     if (note.size() > UINT32_MAX) return false;
-    MD_PARSER parser{};
-    parser.flags = kParserFlags;
-    parser.enter_block = on_block;
-    parser.leave_block = on_block;
-    parser.enter_span = on_span;
-    parser.leave_span = on_span;
-    parser.text = on_text;
+    const MD_PARSER parser{0, 0, on_block, on_block, on_span, on_span, on_text, nullptr, nullptr};
     try {
         std::string text;
         collector c{&text};

@@ -15,6 +15,9 @@ namespace {
 
 /* More than md4c's look-ahead past the end. */
 constexpr size_t kPadding = 16;
+/* What notes are written in: CommonMark with the GitHub tables, strikethrough, task lists and
+** autolinks; raw HTML is recognised so that the renderer can judge it. */
+constexpr unsigned kNotesDialect = MD_DIALECT_GITHUB;
 
 struct bounded_call {
     const MD_PARSER *inner;
@@ -71,6 +74,7 @@ int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata
     if (!note.empty()) std::copy(note.begin(), note.end(), copy.begin());
     bounded_call call{&parser, userdata, copy.data(), copy.data() + note.size()};
     MD_PARSER bounded = parser;
+    bounded.flags = kNotesDialect;
     bounded.enter_block = on_enter_block;
     bounded.leave_block = on_leave_block;
     bounded.enter_span = on_enter_span;

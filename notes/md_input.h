@@ -13,8 +13,9 @@
 
 #include <string_view>
 
-/* md_parse over a padded copy of note with parser's callbacks and userdata, each text piece cut
-** at the end of the note. The result of md_parse, or -1 when the note is longer than md4c takes
+/* md_parse over a padded copy of note in the notes' dialect (CommonMark with the GitHub
+** extensions; parser's flags are not used) with parser's callbacks and userdata, each text piece
+** cut at the end of the note. The result of md_parse, or -1 when the note is longer than md4c takes
 ** (4 GiB) or the parser library cannot be loaded (programs built to load it on demand). Throws
 ** std::bad_alloc when the copy cannot be made. */
 int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata);

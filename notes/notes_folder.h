@@ -1,7 +1,8 @@
 /*
 ** notes_folder.h — the notes of a folder as sorted records, and the words of each note kept in a
 ** cache file outside the folder, for the listing and the full-text search of the notes library.
-** Internal to the notes unit (C++).
+** Internal to the notes unit (C++); the notes pages of the app use notes_query_words to mark
+** what search matched.
 **
 ** Only regular files directly in the folder whose names are notes are offered; links, folders
 ** and anything else never are. The word cache lives in the user's private cache folder
