@@ -151,6 +151,7 @@ class RouteChecks:
     HOSTILE_PATH = None    # path of stored content whose title is HOSTILE_TAG
     SEARCH_WORD = None     # query that finds ARTICLE
     IMAGE = None           # path of the stored PNG
+    EMPTY_QUERY_LISTS_ALL = False  # whether "/search?q=" lists every page (notes mode)
 
     @property
     def server(self):
@@ -230,11 +231,17 @@ class RouteChecks:
         r = self.get("/search?q=%s" % self.SEARCH_WORD)
         self.assert_html_page(r)
         self.assertIn(('href="%s"' % self.ARTICLE).encode(), r.body)
-        for path in ("/search?format=json", "/search?q=&format=json",
-                     "/search?q=zzzz-nothing&format=json"):
+        for path in ("/search?format=json", "/search?q=&format=json"):
             with self.subTest(path=path):
                 doc = self.json_of(self.get(path))
-                self.assertEqual((doc["count"], doc["results"]), (0, []))
+                if self.EMPTY_QUERY_LISTS_ALL:
+                    # "All Articles": every note, the article among them.
+                    self.assertEqual(doc["count"], doc["total"])
+                    self.assertIn(self.ARTICLE, [hit["url"] for hit in doc["results"]])
+                else:
+                    self.assertEqual((doc["count"], doc["results"]), (0, []))
+        doc = self.json_of(self.get("/search?q=zzzz-nothing&format=json"))
+        self.assertEqual((doc["count"], doc["results"]), (0, []))
         r = self.get("/search?q=zzzz-nothing")
         self.assert_html_page(r)
         self.assertIn(b"No articles found matching your query.", r.body)
@@ -407,6 +414,7 @@ class NotesMode(RouteChecks, unittest.TestCase):
     ARTICLE_TITLE = "Getting_Started"
     ARTICLE_MARKER = "NOTEMARKER"
     SEARCH_WORD = "Getting"
+    EMPTY_QUERY_LISTS_ALL = True
     IMAGE = "/I/pixel.png"
     HOSTILE_PATH = "/wiki/" + urllib.parse.quote(HOSTILE_TAG)
     RANDOM_MAY_REFUSE = ("hosts_link", "secret_note")
