@@ -4,7 +4,8 @@
 ** articles of the archive or the notes of the notes directory, in HTML or as a JSON
 ** self-description of the server.
 **
-** Not for: ranking or paging the lists; the first qualifying entries in directory order are shown.
+** Archive mode shows the first qualifying entries in directory order; notes mode every note,
+** sorted by title, in pages (notes_pages.h).
 */
 #include "app/handlers.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "app/app_common.h"
+#include "app/notes_pages.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
@@ -24,7 +26,6 @@ constexpr int kPopularMax = 10;
 /* Directory entries examined for the popular list at most, as many as the search scan: a damaged
 ** header may declare billions of entries, and the page must still answer at once. */
 constexpr uint32_t kPopularScanLimit = 200000;
-constexpr int kNotesMax = 50;
 
 constexpr const char *kRoutesLine = "  \"routes\": [\"/\", \"/wiki/{title}\", "
                                     "\"/search?q={query}\", \"/random\", \"/I/{image}\"]\n";
@@ -37,6 +38,14 @@ constexpr const char *kBannerOpen =
 constexpr size_t kMetadataSize = 1024;
 
 bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+
+/* The number of notes the home page lists. */
+int notes_count(const wiki_context &ctx) {
+    search_result first[1];
+    int total = 0;
+    notes_list_page(ctx.notes_root, 0, first, 1, &total);
+    return total;
+}
 
 /* What the archive says about itself: its Title and Description metadata and its main page, each
 ** of them possibly absent. */
@@ -90,6 +99,7 @@ void write_json(const wiki_context &ctx, uint32_t article_total, const archive_a
     write_json_text_member("title", about.title);
     write_json_text_member("description", about.description);
     write_json_main_page(about);
+    if (!in_archive_mode(ctx)) printf("  \"notes\": %d,\n", notes_count(ctx));
     fputs(kRoutesLine, stdout);
     fputs("}\n", stdout);
 }
@@ -157,6 +167,7 @@ void write_archive_body(const wiki_context &ctx, uint32_t article_total,
           "<ul>\n",
           stdout);
     write_popular_list(ctx.zim);
+    fputs("</ul>\n", stdout);
 }
 
 void write_notes_body(const wiki_context &ctx) {
@@ -167,23 +178,9 @@ void write_notes_body(const wiki_context &ctx) {
     html_escape_f(stdout, ctx.notes_root);
     fputs("</code></p>\n"
           "</div>\n"
-          "<h2>Notes in Library</h2>\n"
-          "<ul>\n",
+          "<h2>Notes in Library</h2>\n",
           stdout);
-
-    search_result notes[kNotesMax];
-    int count = notes_list(ctx.notes_root, notes, kNotesMax);
-    if (count <= 0) {
-        fputs("  <li><em>No markdown notes found in directory.</em></li>\n", stdout);
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        fputs("  <li><a href=\"", stdout);
-        wiki_write_stored_link(stdout, notes[i].url);
-        fputs("\">", stdout);
-        html_escape_f(stdout, notes[i].title);
-        fputs("</a></li>\n", stdout);
-    }
+    notes_write_index_list(stdout, &ctx, notes_page_start());
 }
 
 void write_html(const wiki_context &ctx, uint32_t article_total, const archive_about &about) {
@@ -201,7 +198,6 @@ void write_html(const wiki_context &ctx, uint32_t article_total, const archive_a
         write_archive_body(ctx, article_total, about);
     else
         write_notes_body(ctx);
-    fputs("</ul>\n", stdout);
     wiki_skin_footer(stdout, &info);
 }
 

@@ -1,8 +1,9 @@
 /*
-** handle_search.cpp — the route "/search?q={query}": up to fifty archive titles or note names
-** matching the query, inside the page skin or as JSON. In an archive, the empty query (the
-** "All Articles" and "Browse Archive" links) lists the archive's pages alphabetically, fifty to a
-** page, from the offset "start", with links to the previous and next fifty.
+** handle_search.cpp — the route "/search?q={query}": up to fifty archive titles, or one page of
+** notes matching the query by name or text, inside the page skin or as JSON. In an archive, the
+** empty query (the "All Articles" and "Browse Archive" links) lists the archive's pages
+** alphabetically, fifty to a page, from the offset "start", with links to the previous and next
+** fifty; in notes mode it lists every note, and "start" pages through notes and hits.
 **
 ** Not for: the matching or the order (archive reader, notes library). A failed search is simply
 ** no hits, never an error answer.
@@ -19,6 +20,7 @@
 #include <cstdlib>
 
 #include "app/app_common.h"
+#include "app/notes_pages.h"
 #include "archive/zim_fulltext.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
@@ -38,7 +40,27 @@ constexpr int kDecimal = 10;
 struct hits {
     search_result records[kMaxHits];
     int count = 0;
+    int start = 0;  /* offset of the first record among all hits (notes mode pages) */
+    int total = 0;  /* all hits; count when the source does not page */
+    bool notes = false;
 };
+static_assert(kMaxHits == NOTES_PAGE_SIZE, "one page of notes fills the hit records");
+
+bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+
+void run_archive_search(const wiki_context &ctx, const char *query, hits *found) {
+    if (!query[0]) return;
+    int n = zim_search(ctx.zim, query, found->records, kMaxHits);
+    found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
+    found->total = found->count;
+}
+
+/* Notes mode: an empty query lists every note ("All Articles"); both are paged by "start". */
+void run_notes_search(const wiki_context &ctx, const char *query, hits *found) {
+    found->notes = true;
+    found->start = notes_page_start();
+    found->count = notes_page_fill(&ctx, query, found->start, found->records, &found->total);
+}
 
 /* One page of the alphabetical listing. */
 struct listing {
@@ -46,8 +68,6 @@ struct listing {
     uint32_t start = 0;
     bool more = false;
 };
-
-bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
 
 /* The "start" parameter: a decimal offset; anything else reads as 0. */
 uint32_t listing_start() {
@@ -68,16 +88,18 @@ void run_listing(const wiki_context &ctx, listing *page) {
 
 void run_search(const wiki_context &ctx, const char *query, hits *found) {
     found->count = 0;
-    if (!query[0]) return;
-    int n = in_archive_mode(ctx)
-                ? zim_search(ctx.zim, query, found->records, kMaxHits)
-                : notes_search(ctx.notes_root, query, found->records, kMaxHits);
-    found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
+    found->total = 0;
+    if (in_archive_mode(ctx))
+        run_archive_search(ctx, query, found);
+    else
+        run_notes_search(ctx, query, found);
 }
 
 /* The members "count" and "results" (with the comma after them when more members follow). */
 void write_json_results(const hits &found, bool more_members) {
-    printf("  \"count\": %d,\n  \"results\": [\n", found.count);
+    printf("  \"count\": %d,\n", found.count);
+    if (found.notes) printf("  \"total\": %d,\n  \"start\": %d,\n", found.total, found.start);
+    fputs("  \"results\": [\n", stdout);
     for (int i = 0; i < found.count; ++i) {
         const search_result &r = found.records[i];
         fputs("    {\n      \"title\": \"", stdout);
@@ -125,7 +147,15 @@ void write_listing_json(const listing &page) {
     fputs("}\n", stdout);
 }
 
-void write_records(const hits &found) {
+void write_snippet(const hits &found, const char *query, const char *snippet) {
+    if (found.notes)
+        notes_write_highlighted(stdout, snippet, query);
+    else
+        html_escape_f(stdout, snippet);
+}
+
+/* The records as a list; in notes mode with the snippets' matches marked and the pager. */
+void write_records(const hits &found, const char *query) {
     fputs("<ul style=\"margin-top:14px;\">\n", stdout);
     for (int i = 0; i < found.count; ++i) {
         const search_result &r = found.records[i];
@@ -136,28 +166,30 @@ void write_records(const hits &found) {
         fputs("</a>\n", stdout);
         if (r.snippet[0]) {
             fputs("    <div style=\"color:var(--text-secondary); font-size:0.9rem;\">", stdout);
-            html_escape_f(stdout, r.snippet);
+            write_snippet(found, query, r.snippet);
             fputs("</div>\n", stdout);
         }
         fputs("  </li>\n", stdout);
     }
     fputs("</ul>\n", stdout);
+    if (found.notes) notes_write_pager(stdout, "/search?", query, found.start, found.count, found.total);
 }
 
-void write_hit_list(const hits &found) {
+void write_hit_list(const hits &found, const char *query) {
     if (found.count == 0) {
         fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
               "matching your query.</p>\n",
               stdout);
         return;
     }
-    write_records(found);
+    write_records(found, query);
 }
 
 void write_html(const wiki_context &ctx, const char *query, const hits &found) {
     page_info info;
-    wiki_search_page_begin(&ctx, query, static_cast<size_t>(found.count), &info);
-    write_hit_list(found);
+    const int matches = found.notes ? found.total : found.count;
+    wiki_search_page_begin(&ctx, query, static_cast<size_t>(matches), &info);
+    write_hit_list(found, query);
     wiki_skin_footer(stdout, &info);
 }
 
@@ -188,7 +220,7 @@ void write_listing_html(const wiki_context &ctx, const listing &page) {
     } else {
         printf("<p>Pages <strong>%u</strong> to <strong>%u</strong>, by title:</p>\n",
                page.start + 1, page.start + static_cast<uint32_t>(page.found.count));
-        write_records(page.found);
+        write_records(page.found, "");
     }
     write_listing_links(page);
     wiki_skin_footer(stdout, &info);

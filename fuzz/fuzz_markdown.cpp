@@ -2,33 +2,127 @@
 ** fuzz_markdown.cpp — fuzz target: the input is the text of one note, rendered with
 ** markdown_to_html.
 **
-** Besides memory safety it checks the escaping of the rendered HTML: only the inline spans
-** (strong, code, links, opened by "*", "`" and "[") copy note text unescaped, so a note without
-** those bytes must render without any tag the renderer does not write itself.
+** Besides memory safety it checks that the rendered HTML holds no element or attribute the
+** renderer does not write itself, whatever the note: every "<" opens one of the renderer's tags
+** with only that tag's attributes, every attribute value is quoted and holds no markup, every
+** link or image address has no scheme but http, https or mailto, and no "<", ">" or stray "&"
+** appears in text.
 */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "notes/markdown.h"
 
 namespace {
 
-/* Every tag the renderer writes on its own. */
-constexpr const char *kOwnTags[] = {
-    "<p>", "</p>", "<ul>", "</ul>", "<li>", "</li>", "<pre class=\"wiki-code\"><code>",
-    "</code></pre>", "<h1>", "</h1>", "<h2>", "</h2>", "<h3>", "</h3>", "<h4>", "</h4>",
-    "<h5>", "</h5>", "<h6>", "</h6>",
+struct allowed_tag {
+    std::string_view name;
+    std::string_view attributes[3];
+    bool has_end;
 };
 
-bool own_tag_at(const char *p) {
-    for (const char *tag : kOwnTags)
-        if (strncmp(p, tag, strlen(tag)) == 0) return true;
+/* Every tag the renderer writes, with the attributes it may give it. */
+constexpr allowed_tag kTags[] = {
+    {"p", {}, true},      {"ul", {}, true},      {"ol", {"start"}, true},
+    {"li", {"class"}, true}, {"blockquote", {}, true}, {"hr", {}, false},
+    {"h1", {}, true},     {"h2", {}, true},      {"h3", {}, true},
+    {"h4", {}, true},     {"h5", {}, true},      {"h6", {}, true},
+    {"pre", {"class"}, true}, {"code", {}, true}, {"table", {}, true},
+    {"thead", {}, true},  {"tbody", {}, true},   {"tr", {}, true},
+    {"th", {"align"}, true}, {"td", {"align"}, true}, {"em", {}, true},
+    {"strong", {}, true}, {"del", {}, true},     {"a", {"href", "title", "id"}, true},
+    {"img", {"src", "title", "alt"}, false},
+    {"input", {"type", "disabled", "checked"}, false},
+    {"br", {}, false},    {"kbd", {}, true},     {"sup", {}, true},
+    {"sub", {}, true},    {"b", {}, true},       {"i", {}, true},
+    {"s", {}, true},
+};
+constexpr std::string_view kAllowedSchemes[] = {"http", "https", "mailto"};
+
+const allowed_tag *find_tag(std::string_view name) {
+    for (const allowed_tag &t : kTags)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool scheme_allowed(std::string_view value) {
+    size_t i = 0;
+    while (i < value.size() && ((value[i] >= 'a' && value[i] <= 'z') ||
+                                (value[i] >= 'A' && value[i] <= 'Z')))
+        i++;
+    if (i == 0 || i >= value.size() || value[i] != ':') return true; /* no scheme */
+    std::string scheme;
+    for (size_t k = 0; k < i; k++) scheme += static_cast<char>(value[k] | 0x20);
+    for (std::string_view s : kAllowedSchemes)
+        if (scheme == s) return true;
     return false;
 }
 
-bool has_span_openers(const uint8_t *data, size_t size) {
-    return memchr(data, '*', size) || memchr(data, '`', size) || memchr(data, '[', size);
+/* "&amp;", "&#39;", "&copy;", "&#x1F;": a character reference, not a bare ampersand. */
+bool reference_at(std::string_view s, size_t i) {
+    size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') j++;
+    size_t start = j;
+    while (j < s.size() && ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') ||
+                            (s[j] >= '0' && s[j] <= '9')))
+        j++;
+    return j > start && j < s.size() && s[j] == ';';
+}
+
+/* Checks the tag that starts at html[i] ("<"); returns the index after its ">", or 0 when the
+** tag is not one the renderer writes. */
+size_t check_tag(std::string_view html, size_t i) {
+    size_t j = i + 1;
+    bool closing = j < html.size() && html[j] == '/';
+    if (closing) j++;
+    size_t name_start = j;
+    while (j < html.size() && is_name_char(html[j])) j++;
+    const allowed_tag *tag = find_tag(html.substr(name_start, j - name_start));
+    if (!tag || (closing && !tag->has_end)) return 0;
+    if (closing) return (j < html.size() && html[j] == '>') ? j + 1 : 0;
+    while (j < html.size() && html[j] == ' ') {
+        j++;
+        size_t attr_start = j;
+        while (j < html.size() && is_name_char(html[j])) j++;
+        std::string_view attr = html.substr(attr_start, j - attr_start);
+        bool known = false;
+        for (std::string_view a : tag->attributes) known = known || (!a.empty() && a == attr);
+        if (!known) return 0;
+        if (j < html.size() && html[j] == '=') {
+            if (j + 1 >= html.size() || html[j + 1] != '"') return 0;
+            size_t end = html.find('"', j + 2);
+            if (end == std::string_view::npos) return 0;
+            std::string_view value = html.substr(j + 2, end - j - 2);
+            if (value.find_first_of("<>") != std::string_view::npos) return 0;
+            if ((attr == "href" || attr == "src") && !scheme_allowed(value)) return 0;
+            j = end + 1;
+        }
+    }
+    return (j < html.size() && html[j] == '>') ? j + 1 : 0;
+}
+
+/* Index of the first byte that breaks the rule, or html.size() when the whole text keeps it. */
+size_t first_foreign_markup(std::string_view html) {
+    size_t i = 0;
+    while (i < html.size()) {
+        char c = html[i];
+        if (c == '<') {
+            size_t next = check_tag(html, i);
+            if (next == 0) return i;
+            i = next;
+        } else if (c == '>' || (c == '&' && !reference_at(html, i))) {
+            return i;
+        } else {
+            i++;
+        }
+    }
+    return html.size();
 }
 
 } // namespace
@@ -37,12 +131,10 @@ int fuzz_markdown(const uint8_t *data, size_t size) {
     char *html = markdown_to_html(reinterpret_cast<const char *>(data), size);
     FUZZ_CHECK(html != nullptr);
     if (!html) return 0;
-    /* A NUL in the note ends the rendered string early; only text before it is comparable. */
-    size_t text_len = size;
-    if (const void *nul = memchr(data, '\0', size)) text_len = static_cast<size_t>(static_cast<const uint8_t *>(nul) - data);
-    if (!has_span_openers(data, text_len)) {
-        for (const char *p = strchr(html, '<'); p; p = strchr(p + 1, '<')) FUZZ_CHECK(own_tag_at(p));
-    }
+    std::string_view out(html);
+    size_t bad = first_foreign_markup(out);
+    if (bad != out.size()) fprintf(stderr, "foreign markup at %zu: %.60s\n", bad, html + bad);
+    FUZZ_CHECK(bad == out.size());
     free(html);
     return 0;
 }

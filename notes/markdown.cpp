@@ -1,18 +1,29 @@
 /*
-** markdown.cpp — the Markdown renderer of personal notes, and the rule that says which file
-** names are notes.
+** markdown.cpp — the HTML renderer of personal notes, on the callbacks of the md4c CommonMark
+** parser, and the rule that says which file names are notes.
 **
-** One pass, line by line, into one growing heap buffer: fenced code blocks, headings, bullet
-** lists and paragraphs, with strong text, inline code and links inside paragraphs. Any byte
-** sequence renders to something; only running out of memory fails. Not for: reading notes or
-** listing directories (notes_library.cpp), nor full Markdown (no nesting, quotes, tables, images).
+** md4c does all the parsing (CommonMark with the GitHub tables, strikethrough, task lists and
+** autolinks); this file only decides what HTML each piece becomes, so every tag and attribute
+** of the result is written here: all text escaped, raw HTML shown as text except comments
+** (dropped) and a few harmless inline tags without attributes, link and image targets judged by
+** note_links.h, headings preceded by an anchor carrying their GitHub-style id. Not for: reading
+** notes or listing directories (notes_library.cpp), the plain text of a note (markdown_text.cpp).
 */
 #include "notes/markdown.h"
 
+#include <md4c.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
-#include "web/wk_cgi.h"
+#include "notes/md_input.h"
+#include "notes/note_links.h"
 
 namespace {
 
@@ -34,309 +45,448 @@ bool ends_with_nocase(const char *name, size_t len, const char *ext) {
     return true;
 }
 
-/* ---- Output buffer -------------------------------------------------------------------------- */
+/* ---- Fixed texts ---------------------------------------------------------------------------- */
 
-constexpr size_t kBaseCapacity = 4096;
-constexpr size_t kCapacityPerInputByte = 4;
-/* After a paragraph, the buffer doubles once when no more than this much room is left. */
-constexpr size_t kParagraphSlack = 512;
+constexpr char kEmptyNote[] = "<p></p>";
+/* The page skin styles fenced code by this class. */
+constexpr std::string_view kCodeOpen = "<pre class=\"wiki-code\"><code>";
+constexpr std::string_view kCodeClose = "</code></pre>\n";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-/* The growing result. Invariant: len < cap, so the terminating NUL always fits. Once an
-** allocation fails, failed is set, the buffer is gone and every later write does nothing. */
-struct html_out {
-    char *buf;
-    size_t len;
-    size_t cap;
-    bool failed;
+/* Raw HTML a note may use to good effect and that can do no harm: these tags, without any
+** attribute, pass through (plain tables are common in real notes); every other tag is shown as
+** the text it is. */
+constexpr std::string_view kInlineTags[] = {"kbd", "sup",   "sub",   "b",  "i",  "em",
+                                            "strong", "del", "s",   "code", "br", "table",
+                                            "thead", "tbody", "tr", "th",   "td",   "pre"};
+constexpr std::string_view kVoidTag = "br";
+constexpr std::string_view kCommentOpen = "<!--";
+constexpr std::string_view kCommentClose = "-->";
+
+/* ---- Rendering state ------------------------------------------------------------------------ */
+
+struct renderer {
+    std::string out;
+    /* Raw inline tags open in the current block, closed at its end so none leaks further. */
+    std::vector<std::string_view> raw_open;
+    bool in_comment = false;
+    /* Whether each open link wrote its <a> (a refused target writes only the text). */
+    std::vector<bool> links;
+    /* Images nest in their own alt text; only the outermost writes the element. */
+    int image_depth = 0;
+    bool image_written = false;
+    /* The heading being rendered: where its anchor goes and its plain text. */
+    size_t heading_start = 0;
+    bool in_heading = false;
+    std::string heading_text;
+    std::unordered_set<std::string> ids;
+    std::unordered_map<std::string, unsigned> id_repeats; /* last suffix given to each id */
 };
 
-void out_fail(html_out &o) {
-    free(o.buf);
-    o.buf = nullptr;
-    o.failed = true;
+void put_escaped(renderer &r, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': r.out += "&amp;"; break;
+        case '<': r.out += "&lt;"; break;
+        case '>': r.out += "&gt;"; break;
+        case '"': r.out += "&quot;"; break;
+        case '\'': r.out += "&#39;"; break;
+        case '\0': r.out += kReplacementCharacter; break;
+        default: r.out += c;
+        }
+    }
 }
 
-bool out_resize(html_out &o, size_t new_cap) {
-    char *grown = static_cast<char *>(realloc(o.buf, new_cap));
-    if (!grown) {
-        out_fail(o);
-        return false;
+/* Character references as md4c reports them: "&name;", "&#123;" or "&#x1F;". */
+bool is_reference(std::string_view s) {
+    if (s.size() < 3 || s.front() != '&' || s.back() != ';') return false;
+    std::string_view body = s.substr(1, s.size() - 2);
+    size_t i = 0;
+    if (body[0] == '#') {
+        i = (body.size() > 1 && (body[1] == 'x' || body[1] == 'X')) ? 2 : 1;
+        if (i >= body.size()) return false;
     }
-    o.buf = grown;
-    o.cap = new_cap;
+    for (; i < body.size(); i++) {
+        char c = body[i];
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
     return true;
 }
 
-/* Makes room for extra more bytes (plus the NUL) by doubling, in one reallocation. */
-bool out_reserve(html_out &o, size_t extra) {
-    if (o.failed) return false;
-    if (extra < o.cap - o.len) return true;
-    size_t cap = o.cap;
-    while (extra >= cap - o.len) {
-        if (cap > SIZE_MAX / 2) {
-            out_fail(o);
-            return false;
+/* ---- Raw HTML ------------------------------------------------------------------------------- */
+
+/* The allowlisted tag written at the start of s ("<kbd>", "</sup>", "<br/>", any case), or
+** nothing. *length receives how many bytes it spans, *closing whether it ends an element. */
+std::string_view inline_tag_at(std::string_view s, size_t *length, bool *closing) {
+    size_t i = 1;
+    *closing = s.size() > 1 && s[1] == '/';
+    if (*closing) i++;
+    size_t name_start = i;
+    while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) i++;
+    std::string name;
+    for (size_t k = name_start; k < i; k++) name += ascii_lower(s[k]);
+    for (std::string_view tag : kInlineTags) {
+        if (name != tag) continue;
+        size_t j = i;
+        if (tag == kVoidTag && !*closing) {
+            while (j < s.size() && s[j] == ' ') j++;
+            if (j < s.size() && s[j] == '/') j++;
         }
-        cap *= 2;
+        if (j >= s.size() || s[j] != '>') return {};
+        *length = j + 1;
+        return tag;
     }
-    return out_resize(o, cap);
+    return {};
 }
 
-void put(html_out &o, const char *bytes, size_t n) {
-    if (n == 0 || !out_reserve(o, n)) return;
-    memcpy(o.buf + o.len, bytes, n);
-    o.len += n;
+void open_raw_tag(renderer &r, std::string_view tag) {
+    r.out += '<';
+    r.out += tag;
+    r.out += '>';
+    if (tag != kVoidTag) r.raw_open.push_back(tag);
 }
 
-void put_byte(html_out &o, char c) { put(o, &c, 1); }
-
-template <size_t N> void put_lit(html_out &o, const char (&text)[N]) { put(o, text, N - 1); }
-
-/* "<hN>" or "</hN>" for a level of 1 to 6. */
-void put_heading_tag(html_out &o, bool closing, int level) {
-    if (closing)
-        put_lit(o, "</");
-    else
-        put_byte(o, '<');
-    const char tag[] = {'h', static_cast<char>('0' + level), '>'};
-    put(o, tag, sizeof tag);
-}
-
-/* The 512-byte rule: keeps paragraphs from reallocating on every line near the end. */
-void grow_after_paragraph(html_out &o) {
-    if (o.failed || o.len + kParagraphSlack < o.cap) return;
-    if (o.cap > SIZE_MAX / 2) {
-        out_fail(o);
-        return;
+/* A closing tag ends its element and any opened inside it; one without an opening is dropped. */
+void close_raw_tag(renderer &r, std::string_view tag) {
+    size_t depth = r.raw_open.size();
+    while (depth > 0 && r.raw_open[depth - 1] != tag) depth--;
+    if (depth == 0) return;
+    while (r.raw_open.size() >= depth) {
+        r.out += "</";
+        r.out += r.raw_open.back();
+        r.out += '>';
+        r.raw_open.pop_back();
     }
-    out_resize(o, o.cap * 2);
 }
 
-/* ---- Escaping by context -------------------------------------------------------------------- */
+void close_all_raw_tags(renderer &r) {
+    while (!r.raw_open.empty()) close_raw_tag(r, r.raw_open.back());
+}
 
-/* "<" and ">" always become entities; "&" only where escape_amp says so (paragraph text and code
-** lines, not headings or list items). */
-void put_escaped(html_out &o, const char *p, size_t n, bool escape_amp) {
-    for (size_t i = 0; i < n; i++) {
-        switch (p[i]) {
-        case '&':
-            if (escape_amp)
-                put_lit(o, "&amp;");
+/* Raw HTML from the note: comments vanish (also across lines of an HTML block), allowlisted
+** tags pass, everything else is escaped text. */
+void put_raw_html(renderer &r, std::string_view html) {
+    size_t i = 0;
+    while (i < html.size()) {
+        if (r.in_comment) {
+            size_t end = html.find(kCommentClose, i);
+            if (end == std::string_view::npos) return;
+            r.in_comment = false;
+            i = end + kCommentClose.size();
+            continue;
+        }
+        std::string_view rest = html.substr(i);
+        if (rest.substr(0, kCommentOpen.size()) == kCommentOpen) {
+            r.in_comment = true;
+            i += kCommentOpen.size();
+            continue;
+        }
+        size_t length = 0;
+        bool closing = false;
+        std::string_view tag = rest[0] == '<' && r.image_depth == 0
+                                   ? inline_tag_at(rest, &length, &closing)
+                                   : std::string_view{};
+        if (!tag.empty()) {
+            if (closing)
+                close_raw_tag(r, tag);
             else
-                put_byte(o, '&');
-            break;
-        case '<': put_lit(o, "&lt;"); break;
-        case '>': put_lit(o, "&gt;"); break;
-        default: put_byte(o, p[i]); break;
+                open_raw_tag(r, tag);
+            i += length;
+            continue;
         }
+        size_t next = html.find('<', i + 1);
+        if (next == std::string_view::npos) next = html.size();
+        put_escaped(r, html.substr(i, next - i));
+        i = next;
     }
 }
 
-/* ---- Inline rules (paragraphs only) --------------------------------------------------------- */
+/* ---- Attributes ----------------------------------------------------------------------------- */
 
-constexpr char kBackquote = '`';
-
-const char *find_byte(const char *from, const char *end, char c) {
-    return static_cast<const char *>(memchr(from, c, static_cast<size_t>(end - from)));
-}
-
-/* The first occurrence of one closing marker at or after a position, within one line. Scans
-** only move forward: a remembered answer still holds for any later start that does not pass it
-** (and "none" holds for every later start), so a line full of unmatched openers such as "[[[["
-** costs one scan instead of one per opener. Results are exactly those of a fresh search. */
-struct marker_search {
-    const char *marker;
-    size_t marker_len;
-    const char *end;
-    const char *searched_from; /* null until the first search */
-    const char *hit;
-
-    const char *from(const char *start) {
-        if (searched_from && start >= searched_from && (!hit || hit >= start)) return hit;
-        searched_from = start;
-        hit = start >= end ? nullptr
-                           : static_cast<const char *>(wk_memmem(
-                                 start, static_cast<size_t>(end - start), marker, marker_len));
-        return hit;
-    }
-};
-
-/* The closing markers of one paragraph line. */
-struct line_markers {
-    marker_search strong_close;
-    marker_search backquote;
-    marker_search bracket_close;
-    marker_search paren_close;
-
-    explicit line_markers(const char *end)
-        : strong_close{"**", 2, end, nullptr, nullptr}, backquote{"`", 1, end, nullptr, nullptr},
-          bracket_close{"]", 1, end, nullptr, nullptr}, paren_close{")", 1, end, nullptr, nullptr} {}
-};
-
-/* Each span renderer either writes its span and returns the position after it, or returns null
-** and writes nothing, so the caller copies the opening byte literally. */
-
-const char *render_strong(html_out &o, line_markers &m, const char *p, const char *end) {
-    /* Needs an opening "**" and room for its closing pair; a single "*" is never emphasis. */
-    if (end - p <= 3 || p[1] != '*') return nullptr;
-    const char *inner = p + 2;
-    const char *close = m.strong_close.from(inner);
-    if (!close) return nullptr;
-    put_lit(o, "<strong>");
-    put(o, inner, static_cast<size_t>(close - inner));
-    put_lit(o, "</strong>");
-    return close + 2;
-}
-
-const char *render_code_span(html_out &o, line_markers &m, const char *p) {
-    const char *close = m.backquote.from(p + 1);
-    if (!close) return nullptr;
-    put_lit(o, "<code>");
-    put(o, p + 1, static_cast<size_t>(close - (p + 1)));
-    put_lit(o, "</code>");
-    return close + 1;
-}
-
-const char *render_link(html_out &o, line_markers &m, const char *p, const char *end) {
-    const char *text_end = m.bracket_close.from(p + 1);
-    if (!text_end || text_end + 1 >= end || text_end[1] != '(') return nullptr;
-    const char *target = text_end + 2;
-    const char *target_end = m.paren_close.from(target);
-    if (!target_end) return nullptr;
-    put_lit(o, "<a href=\"");
-    put(o, target, static_cast<size_t>(target_end - target));
-    put_lit(o, "\">");
-    put(o, p + 1, static_cast<size_t>(text_end - (p + 1)));
-    put_lit(o, "</a>");
-    return target_end + 1;
-}
-
-void render_inline(html_out &o, const char *line, size_t len) {
-    const char *p = line;
-    const char *end = line + len;
-    line_markers m(end);
-    while (p < end && !o.failed) {
-        const char *next = nullptr;
-        switch (*p) {
-        case '*': next = render_strong(o, m, p, end); break;
-        case kBackquote: next = render_code_span(o, m, p); break;
-        case '[': next = render_link(o, m, p, end); break;
-        case '&': put_lit(o, "&amp;"); next = p + 1; break;
-        case '<': put_lit(o, "&lt;"); next = p + 1; break;
-        case '>': put_lit(o, "&gt;"); next = p + 1; break;
-        default: break;
+/* An attribute as md4c hands it over (pieces of text and character references), decoded. */
+std::string attribute_text(const MD_ATTRIBUTE &a) {
+    std::string s;
+    for (unsigned i = 0; a.substr_offsets && a.substr_offsets[i] < a.size; i++) {
+        std::string_view piece(a.text + a.substr_offsets[i],
+                               a.substr_offsets[i + 1] - a.substr_offsets[i]);
+        switch (a.substr_types[i]) {
+        case MD_TEXT_ENTITY: note_link_decode_reference(piece, &s); break;
+        case MD_TEXT_NULLCHAR: s += kReplacementCharacter; break;
+        default: s += piece;
         }
-        if (!next) {
-            put_byte(o, *p);
-            next = p + 1;
-        }
-        p = next;
     }
+    return s;
 }
 
-/* ---- Block rules ---------------------------------------------------------------------------- */
-
-constexpr char kEmptyNote[] = "<p></p>";
-constexpr char kCodeOpen[] = "<pre class=\"wiki-code\"><code>";
-constexpr char kCodeClose[] = "</code></pre>";
-constexpr int kMaxHeadingLevel = 6;
-
-struct render_state {
-    bool in_code;
-    bool in_list;
-};
-
-void close_list(html_out &o, render_state &st) {
-    if (!st.in_list) return;
-    put_lit(o, "</ul>\n");
-    st.in_list = false;
+void put_attribute(renderer &r, std::string_view name, std::string_view value) {
+    r.out += ' ';
+    r.out += name;
+    r.out += "=\"";
+    put_escaped(r, value);
+    r.out += '"';
 }
 
-bool is_fence(const char *line, size_t len) {
-    return len >= 3 && line[0] == kBackquote && line[1] == kBackquote && line[2] == kBackquote;
+/* ---- Headings ------------------------------------------------------------------------------- */
+
+/* GitHub's rule: lower case, letters, digits, "-" and "_" kept (and every byte of a non-ASCII
+** character), spaces to "-", the rest dropped; a repeated id gets "-1", "-2", ... */
+std::string heading_id(renderer &r, std::string_view text) {
+    std::string id;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || u >= 0x80)
+            id += c;
+        else if (c >= 'A' && c <= 'Z')
+            id += ascii_lower(c);
+        else if (c == ' ')
+            id += '-';
+    }
+    /* Each id resumes from its last suffix, so a note of many equal headings stays linear. */
+    std::string unique = id;
+    unsigned &n = r.id_repeats[id];
+    while (r.ids.count(unique)) unique = id + "-" + std::to_string(++n);
+    r.ids.insert(unique);
+    return unique;
 }
 
-/* The heading level (1 to 6) when the line is a heading, else 0. */
-int heading_level(const char *line, size_t len) {
-    int n = 0;
-    while (n < kMaxHeadingLevel && static_cast<size_t>(n) < len && line[n] == '#') n++;
-    if (n == 0 || static_cast<size_t>(n) >= len || line[n] != ' ') return 0;
-    return n;
+void open_heading(renderer &r, unsigned level) {
+    r.heading_start = r.out.size();
+    r.in_heading = true;
+    r.heading_text.clear();
+    r.out += "<h" + std::to_string(level) + ">";
 }
 
-bool is_bullet(const char *line, size_t len) {
-    return len >= 2 && (line[0] == '-' || line[0] == '*') && line[1] == ' ';
+/* The anchor goes before the heading so that the heading itself reads "<hN>text</hN>". */
+void close_heading(renderer &r, unsigned level) {
+    r.out += "</h" + std::to_string(level) + ">\n";
+    r.in_heading = false;
+    std::string id = heading_id(r, r.heading_text);
+    if (id.empty()) return;
+    std::string anchor = "<a id=\"" + id + "\"></a>";
+    r.out.insert(r.heading_start, anchor);
 }
 
-void render_fence(html_out &o, render_state &st) {
-    if (st.in_code) {
-        put_lit(o, kCodeClose);
-        st.in_code = false;
+/* ---- Blocks --------------------------------------------------------------------------------- */
+
+void close_open_spans(renderer &r);
+
+constexpr std::string_view kAlignments[] = {"", "left", "center", "right"};
+
+void open_list_item(renderer &r, const MD_BLOCK_LI_DETAIL *li) {
+    if (!li->is_task) {
+        r.out += "<li>";
         return;
     }
-    close_list(o, st);
-    put_lit(o, kCodeOpen);
-    st.in_code = true;
+    r.out += "<li class=\"task-list-item\"><input type=\"checkbox\" disabled";
+    if (li->task_mark == 'x' || li->task_mark == 'X') r.out += " checked";
+    r.out += "> ";
 }
 
-void render_heading(html_out &o, render_state &st, const char *line, size_t len, int level) {
-    close_list(o, st);
-    put_heading_tag(o, false, level);
-    size_t skip = static_cast<size_t>(level) + 1; /* the signs and the one space */
-    put_escaped(o, line + skip, len - skip, false);
-    put_heading_tag(o, true, level);
-    put_byte(o, '\n');
+void open_cell(renderer &r, std::string_view tag, const MD_BLOCK_TD_DETAIL *td) {
+    r.out += '<';
+    r.out += tag;
+    unsigned align = static_cast<unsigned>(td->align);
+    if (align > 0 && align < sizeof kAlignments / sizeof kAlignments[0])
+        put_attribute(r, "align", kAlignments[align]);
+    r.out += '>';
 }
 
-void render_bullet(html_out &o, render_state &st, const char *line, size_t len) {
-    if (!st.in_list) {
-        put_lit(o, "<ul>\n");
-        st.in_list = true;
+void enter_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
+    switch (type) {
+    case MD_BLOCK_DOC: break;
+    case MD_BLOCK_QUOTE: r.out += "<blockquote>\n"; break;
+    case MD_BLOCK_UL: r.out += "<ul>\n"; break;
+    case MD_BLOCK_OL: {
+        unsigned start = static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start;
+        r.out += start == 1 ? std::string("<ol>\n") : "<ol start=\"" + std::to_string(start) + "\">\n";
+        break;
     }
-    put_lit(o, "<li>");
-    put_escaped(o, line + 2, len - 2, false);
-    put_lit(o, "</li>\n");
+    case MD_BLOCK_LI: open_list_item(r, static_cast<MD_BLOCK_LI_DETAIL *>(detail)); break;
+    case MD_BLOCK_HR: r.out += "<hr>\n"; break;
+    case MD_BLOCK_H: open_heading(r, static_cast<MD_BLOCK_H_DETAIL *>(detail)->level); break;
+    case MD_BLOCK_CODE: r.out += kCodeOpen; break;
+    case MD_BLOCK_HTML: break;
+    case MD_BLOCK_P: r.out += "<p>"; break;
+    case MD_BLOCK_TABLE: r.out += "<table>\n"; break;
+    case MD_BLOCK_THEAD: r.out += "<thead>\n"; break;
+    case MD_BLOCK_TBODY: r.out += "<tbody>\n"; break;
+    case MD_BLOCK_TR: r.out += "<tr>\n"; break;
+    case MD_BLOCK_TH: open_cell(r, "th", static_cast<MD_BLOCK_TD_DETAIL *>(detail)); break;
+    case MD_BLOCK_TD: open_cell(r, "td", static_cast<MD_BLOCK_TD_DETAIL *>(detail)); break;
+    }
 }
 
-void render_paragraph(html_out &o, render_state &st, const char *line, size_t len) {
-    close_list(o, st);
-    put_lit(o, "<p>");
-    render_inline(o, line, len);
-    put_lit(o, "</p>\n");
-    grow_after_paragraph(o);
+void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
+    close_open_spans(r);
+    close_all_raw_tags(r);
+    switch (type) {
+    case MD_BLOCK_DOC: break;
+    case MD_BLOCK_QUOTE: r.out += "</blockquote>\n"; break;
+    case MD_BLOCK_UL: r.out += "</ul>\n"; break;
+    case MD_BLOCK_OL: r.out += "</ol>\n"; break;
+    case MD_BLOCK_LI: r.out += "</li>\n"; break;
+    case MD_BLOCK_HR: break;
+    case MD_BLOCK_H: close_heading(r, static_cast<MD_BLOCK_H_DETAIL *>(detail)->level); break;
+    case MD_BLOCK_CODE: r.out += kCodeClose; break;
+    case MD_BLOCK_HTML: r.in_comment = false; break;
+    case MD_BLOCK_P: r.out += "</p>\n"; break;
+    case MD_BLOCK_TABLE: r.out += "</table>\n"; break;
+    case MD_BLOCK_THEAD: r.out += "</thead>\n"; break;
+    case MD_BLOCK_TBODY: r.out += "</tbody>\n"; break;
+    case MD_BLOCK_TR: r.out += "</tr>\n"; break;
+    case MD_BLOCK_TH: r.out += "</th>\n"; break;
+    case MD_BLOCK_TD: r.out += "</td>\n"; break;
+    }
 }
 
-/* Classifies one line (without its line end) and writes its whole output. */
-void render_line(html_out &o, render_state &st, const char *line, size_t len) {
-    if (len == 0) {
-        if (st.in_code)
-            put_byte(o, '\n');
+/* ---- Spans ---------------------------------------------------------------------------------- */
+
+void open_link(renderer &r, const MD_SPAN_A_DETAIL *a) {
+    std::string address;
+    bool followed = note_link_address(attribute_text(a->href), note_link_kind::link, &address);
+    r.links.push_back(followed);
+    if (!followed) return;
+    r.out += "<a";
+    put_attribute(r, "href", address);
+    std::string title = attribute_text(a->title);
+    if (!title.empty()) put_attribute(r, "title", title);
+    r.out += '>';
+}
+
+void close_link(renderer &r) {
+    if (r.links.empty()) return;
+    if (r.links.back()) r.out += "</a>";
+    r.links.pop_back();
+}
+
+/* The element is opened here and finished when the image ends: its alt text comes in between. */
+void open_image(renderer &r, const MD_SPAN_IMG_DETAIL *img) {
+    std::string address;
+    r.image_written =
+        note_link_address(attribute_text(img->src), note_link_kind::image, &address);
+    if (!r.image_written) return;
+    r.out += "<img";
+    put_attribute(r, "src", address);
+    std::string title = attribute_text(img->title);
+    if (!title.empty()) put_attribute(r, "title", title);
+    r.out += " alt=\"";
+}
+
+void close_image(renderer &r) {
+    if (r.image_written) r.out += "\">";
+}
+
+/* md4c can end a block with an image or link still open (seen with images nested in alt text):
+** the alt attribute must not swallow what follows, so the block's end finishes both. */
+void close_open_spans(renderer &r) {
+    if (r.image_depth > 0) {
+        r.image_depth = 0;
+        close_image(r);
+    }
+    while (!r.links.empty()) close_link(r);
+}
+
+constexpr std::string_view span_tag(MD_SPANTYPE type) {
+    switch (type) {
+    case MD_SPAN_EM: return "em";
+    case MD_SPAN_STRONG: return "strong";
+    case MD_SPAN_CODE: return "code";
+    case MD_SPAN_DEL: return "del";
+    case MD_SPAN_U: return "u";
+    default: return "";
+    }
+}
+
+void enter_span(renderer &r, MD_SPANTYPE type, void *detail) {
+    if (r.image_depth > 0) {
+        if (type == MD_SPAN_IMG) r.image_depth++;
+        return; /* alt text is plain */
+    }
+    if (type == MD_SPAN_A) {
+        open_link(r, static_cast<MD_SPAN_A_DETAIL *>(detail));
+    } else if (type == MD_SPAN_IMG) {
+        r.image_depth = 1;
+        open_image(r, static_cast<MD_SPAN_IMG_DETAIL *>(detail));
+    } else if (!span_tag(type).empty()) {
+        r.out += '<';
+        r.out += span_tag(type);
+        r.out += '>';
+    }
+}
+
+void leave_span(renderer &r, MD_SPANTYPE type, void *) {
+    if (r.image_depth > 0) {
+        if (type == MD_SPAN_IMG && --r.image_depth == 0) close_image(r);
+        return;
+    }
+    if (type == MD_SPAN_A) {
+        close_link(r);
+    } else if (!span_tag(type).empty()) {
+        r.out += "</";
+        r.out += span_tag(type);
+        r.out += '>';
+    }
+}
+
+/* ---- Text ----------------------------------------------------------------------------------- */
+
+void put_text(renderer &r, MD_TEXTTYPE type, std::string_view s) {
+    if (r.in_heading && type != MD_TEXT_HTML) {
+        if (type == MD_TEXT_ENTITY)
+            note_link_decode_reference(s, &r.heading_text);
         else
-            close_list(o, st);
-        return;
+            r.heading_text += s;
     }
-    if (is_fence(line, len)) {
-        render_fence(o, st);
-        return;
+    switch (type) {
+    case MD_TEXT_NULLCHAR: r.out += kReplacementCharacter; break;
+    case MD_TEXT_BR: r.out += r.image_depth > 0 ? " " : "<br>\n"; break;
+    case MD_TEXT_SOFTBR: r.out += r.image_depth > 0 ? " " : "\n"; break;
+    case MD_TEXT_ENTITY:
+        if (is_reference(s))
+            r.out += s;
+        else
+            put_escaped(r, s);
+        break;
+    case MD_TEXT_HTML: put_raw_html(r, s); break;
+    default: put_escaped(r, s);
     }
-    if (st.in_code) {
-        put_escaped(o, line, len, true);
-        put_byte(o, '\n');
-        return;
-    }
-    int level = heading_level(line, len);
-    if (level > 0)
-        render_heading(o, st, line, len, level);
-    else if (is_bullet(line, len))
-        render_bullet(o, st, line, len);
-    else
-        render_paragraph(o, st, line, len);
 }
 
-char *copy_of(const char *text) {
-    size_t n = strlen(text) + 1;
-    char *copy = static_cast<char *>(malloc(n));
-    if (copy) memcpy(copy, text, n);
+/* ---- Parser callbacks ----------------------------------------------------------------------- */
+
+/* md4c is C: nothing may unwind through it. Running out of memory in a callback stops the parse
+** instead, and markdown_to_html then returns null. */
+template <typename F> int guarded(void *userdata, F &&step) {
+    try {
+        step(*static_cast<renderer *>(userdata));
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+int on_enter_block(MD_BLOCKTYPE type, void *detail, void *userdata) {
+    return guarded(userdata, [&](renderer &r) { enter_block(r, type, detail); });
+}
+int on_leave_block(MD_BLOCKTYPE type, void *detail, void *userdata) {
+    return guarded(userdata, [&](renderer &r) { leave_block(r, type, detail); });
+}
+int on_enter_span(MD_SPANTYPE type, void *detail, void *userdata) {
+    return guarded(userdata, [&](renderer &r) { enter_span(r, type, detail); });
+}
+int on_leave_span(MD_SPANTYPE type, void *detail, void *userdata) {
+    return guarded(userdata, [&](renderer &r) { leave_span(r, type, detail); });
+}
+int on_text(MD_TEXTTYPE type, const MD_CHAR *data, MD_SIZE size, void *userdata) {
+    return guarded(userdata, [&](renderer &r) { put_text(r, type, std::string_view(data, size)); });
+}
+
+char *copy_of(std::string_view text) {
+    char *copy = static_cast<char *>(malloc(text.size() + 1));
+    if (!copy) return nullptr;
+    memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
     return copy;
 }
 
@@ -354,33 +504,21 @@ int is_markdown_file(const char *name) {
 }
 
 /* Renders length bytes of text to a new malloc'ed HTML string (caller frees); "<p></p>" for null
-** text or length 0. Reads only the given bytes. Returns null only when memory runs out, with
-** nothing leaked. */
+** text or length 0. Reads only the given bytes. Returns null when memory runs out or the length
+** is more than the parser takes (4 GiB), with nothing leaked. */
 char *markdown_to_html(const char *text, uint64_t length) {
     if (!text || length == 0) return copy_of(kEmptyNote);
-    if (length > (SIZE_MAX - kBaseCapacity) / kCapacityPerInputByte) return nullptr;
+    if (length > UINT32_MAX) return nullptr;
 
-    const size_t n = static_cast<size_t>(length);
-    html_out o{nullptr, 0, 0, false};
-    o.buf = static_cast<char *>(malloc(kCapacityPerInputByte * n + kBaseCapacity));
-    if (!o.buf) return nullptr;
-    o.cap = kCapacityPerInputByte * n + kBaseCapacity;
-
-    render_state st{false, false};
-    const char *end = text + n;
-    for (const char *start = text; start < end && !o.failed;) {
-        const char *lf = find_byte(start, end, '\n');
-        const char *line_end = lf ? lf : end;
-        size_t len = static_cast<size_t>(line_end - start);
-        if (len > 0 && start[len - 1] == '\r') len--;
-        render_line(o, st, start, len);
-        /* A final line feed ends the last line; it does not start an empty one. */
-        start = lf ? lf + 1 : end;
+    const MD_PARSER parser{0, 0, on_enter_block, on_leave_block, on_enter_span, on_leave_span,
+                           on_text, nullptr, nullptr};
+    try {
+        renderer r;
+        r.out.reserve(static_cast<size_t>(length) + length / 4);
+        if (md_parse_note(std::string_view(text, static_cast<size_t>(length)), parser, &r) != 0)
+            return nullptr;
+        return copy_of(r.out);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
-
-    if (st.in_code) put_lit(o, kCodeClose);
-    close_list(o, st); /* only a bullet on the last line leaves a list open */
-    if (o.failed) return nullptr;
-    o.buf[o.len] = '\0'; /* len < cap always holds */
-    return o.buf;
 }

@@ -1,10 +1,10 @@
 /*
 ** markdown.h — the Markdown renderer and the notes library built on it.
 **
-** The renderer turns one note (a small, fixed Markdown subset: fences, headings, bullet lists,
-** paragraphs with strong text, inline code and links) into an HTML fragment in one pass; it never
-** fails on content. The notes library serves a flat directory of notes as articles: find and
-** render one by title, search and list note names, pick one at random. Every entry it offers has
+** The renderer turns one note (CommonMark with the GitHub tables, strikethrough, task lists and
+** autolinks, parsed by md4c) into a safe HTML fragment; it never fails on content. The notes
+** library serves a flat directory of notes as articles: find and render one by title, search
+** names and texts, list the notes sorted by title, pick one at random. Every entry it offers has
 ** passed the containment check of notes_path.h; titles are only ever compared with listed names,
 ** never used to build a path.
 */
@@ -38,11 +38,26 @@ int notes_find_article(const char *root, const char *title, char **out_html, uin
 ** notes_find_article would render for title, into out (3 words). 0, or -1 when there is none. */
 int notes_article_identity(const char *root, const char *title, uint64_t out[3]);
 
-/* Fills up to max records with the notes whose name without extension contains query (ASCII case
-** ignored), in listing order. Returns the count. */
+/* One page of the notes matching query: first those whose name without extension contains it
+** (ASCII case ignored), then those whose text holds every word of it (inside its words, case
+** ignored), each group sorted by title. Fills up to max records from the start-th match (0-based);
+** a text hit's snippet is plain text around the first match (the caller escapes it), a name hit's
+** "Personal Markdown note: " and the name. *total (optional) receives the number of matches.
+** Returns the count filled, 0 on bad arguments or an unreadable folder. The words of every note
+** are kept in a cache file in the user's private cache folder, outside the notes folder, and a
+** note is read again whenever its size or modification time changed. */
+int notes_search_page(const char *root, const char *query, int start, search_result *results,
+                      int max, int *total);
+
+/* notes_search_page from the first match. */
 int notes_search(const char *root, const char *query, search_result *results, int max);
 
-/* Fills up to max records with the notes of root in listing order. Returns the count. */
+/* One page of all notes sorted by title (ASCII case ignored): up to max records from the
+** start-th (0-based), each with the snippet "Personal Note". *total (optional) receives the
+** number of notes. Returns the count filled, 0 on bad arguments or an unreadable folder. */
+int notes_list_page(const char *root, int start, search_result *items, int max, int *total);
+
+/* notes_list_page from the first note. */
 int notes_list(const char *root, search_result *items, int max);
 
 /* Picks one of the first 256 notes with rand() and copies its name without extension into both

@@ -9,12 +9,16 @@
 */
 #include "notes/markdown.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "notes/notes_folder.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
@@ -120,28 +124,30 @@ char *read_whole_note(const char *path, size_t *size_out) {
     return bytes;
 }
 
-/* Shared body of search and list: query null lists every note, otherwise only those whose stem
-** contains query. */
-int fill_records(const char *root, const char *query, search_result *records, int max) {
-    plat_dir_owner dir(plat_dir_open(root));
-    if (!dir.d) return 0;
-    int count = 0;
-    while (count < max) {
-        const char *name = plat_dir_next(dir.d);
-        if (!name) break;
-        if (!is_markdown_file(name)) continue;
-        char stem[kStemSize];
-        take_stem(name, stem);
-        if (query && !wk_strcasestr(stem, query)) continue;
-        if (!is_contained(root, name)) continue;
+void fill_record(search_result &r, const note_entry &note) {
+    wk_strlcpy(r.title, note.stem.c_str(), sizeof r.title);
+    wk_snprintf(r.url, sizeof r.url, kUrlFormat, kUrlStemBytes, note.stem.c_str());
+}
 
+/* The notes of a sorted scan a page shows, from the start-th; each passes the containment check
+** before it is offered. */
+int fill_page(const char *root, const std::vector<const note_entry *> &notes, int start,
+              search_result *records, int max, const std::vector<std::string> *text_words) {
+    int count = 0;
+    for (size_t i = static_cast<size_t>(start); i < notes.size() && count < max; i++) {
+        const note_entry &note = *notes[i];
+        if (!is_contained(root, note.name.c_str())) continue;
         search_result &r = records[count++];
-        wk_strlcpy(r.title, stem, sizeof r.title);
-        wk_snprintf(r.url, sizeof r.url, kUrlFormat, kUrlStemBytes, stem);
-        if (query)
-            wk_snprintf(r.snippet, sizeof r.snippet, kSearchSnippetFormat, kSnippetStemBytes, stem);
-        else
+        fill_record(r, note);
+        if (!text_words) {
             wk_strlcpy(r.snippet, kListSnippet, sizeof r.snippet);
+        } else if (text_words->empty()) {
+            wk_snprintf(r.snippet, sizeof r.snippet, kSearchSnippetFormat, kSnippetStemBytes,
+                        note.stem.c_str());
+        } else {
+            std::string snippet = notes_snippet(root, note, *text_words, sizeof r.snippet);
+            wk_strlcpy(r.snippet, snippet.c_str(), sizeof r.snippet);
+        }
     }
     return count;
 }
@@ -182,19 +188,61 @@ int notes_article_identity(const char *root, const char *title, uint64_t out[3])
     return plat_path_identity(path, out);
 }
 
-/* Fills up to max records with the listed notes whose stem contains query (ASCII case ignored;
-** an empty query matches all), in listing order. Returns the count, 0 on bad arguments or an
-** unreadable directory. */
+/* The first page of notes_search_page. */
 int notes_search(const char *root, const char *query, search_result *results, int max) {
-    if (!root || !query || !results || max <= 0) return 0;
-    return fill_records(root, query, results, max);
+    return notes_search_page(root, query, 0, results, max, nullptr);
 }
 
-/* Fills up to max records with the listed notes in listing order. Returns the count, 0 on bad
-** arguments or an unreadable directory. */
+/* The first page of notes_list_page. */
 int notes_list(const char *root, search_result *items, int max) {
-    if (!root || !items || max <= 0) return 0;
-    return fill_records(root, nullptr, items, max);
+    return notes_list_page(root, 0, items, max, nullptr);
+}
+
+/* Every note sorted by title; the page from start. The count on the page, 0 on bad arguments or
+** an unreadable folder (*total then 0). */
+int notes_list_page(const char *root, int start, search_result *items, int max, int *total) {
+    if (total) *total = 0;
+    if (!root || !items || max <= 0 || start < 0) return 0;
+    std::vector<note_entry> notes;
+    if (!notes_scan(root, false, &notes)) return 0;
+    std::vector<const note_entry *> all;
+    for (const note_entry &n : notes) all.push_back(&n);
+    if (total) *total = static_cast<int>(std::min<size_t>(all.size(), INT32_MAX));
+    return fill_page(root, all, start, items, max, nullptr);
+}
+
+/* Title hits (the title contains query, ASCII case ignored), then text hits (the text holds every
+** word of query), each sorted by title, as one sequence; the page from start. Text hits carry a
+** snippet of the text around the first match, title hits "Personal Markdown note: " and the
+** title. The count on the page; *total the length of the sequence. */
+int notes_search_page(const char *root, const char *query, int start, search_result *results,
+                      int max, int *total) {
+    if (total) *total = 0;
+    if (!root || !query || !results || max <= 0 || start < 0) return 0;
+    std::vector<note_entry> notes;
+    std::vector<std::string> words = notes_query_words(query);
+    if (!notes_scan(root, !words.empty(), &notes)) return 0;
+
+    std::vector<const note_entry *> by_title, by_text;
+    std::vector<bool> in_text;
+    if (!words.empty()) in_text = notes_text_matches(root, notes, words);
+    for (size_t i = 0; i < notes.size(); i++) {
+        if (wk_strcasestr(notes[i].stem.c_str(), query))
+            by_title.push_back(&notes[i]);
+        else if (!in_text.empty() && in_text[i])
+            by_text.push_back(&notes[i]);
+    }
+    if (total) *total = static_cast<int>(std::min<size_t>(by_title.size() + by_text.size(), INT32_MAX));
+
+    static const std::vector<std::string> kNoWords;
+    int count = 0;
+    size_t title_count = by_title.size();
+    if (static_cast<size_t>(start) < title_count)
+        count = fill_page(root, by_title, start, results, max, &kNoWords);
+    int text_start = static_cast<size_t>(start) > title_count ? static_cast<int>(start - title_count) : 0;
+    if (count < max)
+        count += fill_page(root, by_text, text_start, results + count, max - count, &words);
+    return count;
 }
 
 /* Picks rand() % count among the stems of the first 256 entries named like notes. Only the name

@@ -102,8 +102,39 @@ plat_dir *plat_dir_open(const char *path);
 ** The string stays valid until the next call on the same listing. */
 const char *plat_dir_next(plat_dir *d);
 
+/* Like plat_dir_next, and *attributes (as plat_attributes) tells what the entry is when the
+** listing itself says so, PLAT_ATTR_UNKNOWN when it does not (then ask plat_dir_stamp). */
+#define PLAT_ATTR_UNKNOWN (-2)
+const char *plat_dir_next_entry(plat_dir *d, int *attributes);
+
 /* Closes the listing; a null handle does nothing. */
 void plat_dir_close(plat_dir *d);
+
+/* What a file-system entry is and when it last changed, as one attribute query tells it. */
+typedef struct plat_stamp {
+    int attributes;     /* as plat_attributes: 0 for a regular file, PLAT_ATTR_MISSING if none */
+    uint64_t size;      /* bytes */
+    int64_t mtime_ns;   /* modification time, nanoseconds since the epoch */
+} plat_stamp;
+
+/* Describes the entry name of the listed directory itself (a link is reported as a link). name
+** is one component, as plat_dir_next yields it. Returns 0, or -1 (out->attributes set to
+** PLAT_ATTR_MISSING) when it cannot be queried. */
+int plat_dir_stamp(plat_dir *d, const char *name, plat_stamp *out);
+
+/* The same for a path; for a directory, mtime_ns changes when entries are added or removed. */
+int plat_path_stamp(const char *path, plat_stamp *out);
+
+/* ---- Private cache files -------------------------------------------------------------------- */
+
+/* Writes the folder for this user's cache files into out (creating it, private to the user,
+** under the system's temporary folder; one that another user owns or others may write is
+** refused). Returns 0, or -1. */
+int plat_cache_dir(char *out, size_t out_size);
+
+/* Replaces the file at path with the n bytes of data in one step: readers see the old file or
+** the whole new one, never a part. Returns 0, or -1 (nothing replaced). */
+int plat_replace_file(const char *path, const void *data, size_t n);
 
 /* ---- File-system changes (used by the self-check program and tests) ---------------------- */
 
@@ -114,6 +145,13 @@ int plat_remove_file(const char *path);
 /* Creates a symbolic link named link_path pointing at target; is_directory tells the kind of the
 ** target (some platforms need it). */
 int plat_symlink(const char *target, const char *link_path, int is_directory);
+
+/* ---- Shared libraries loaded on demand ------------------------------------------------------ */
+
+/* The address of symbol in the shared library named library (e.g. "libmd4c.so.0"), loading it
+** on first use; the library stays loaded for the life of the process. Null when the library or
+** the symbol cannot be found. */
+void *plat_library_symbol(const char *library, const char *symbol);
 
 /* ---- Process ------------------------------------------------------------------------------- */
 

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -216,10 +217,100 @@ const char *plat_dir_next(plat_dir *d) {
     return e ? e->d_name : nullptr;
 }
 
+const char *plat_dir_next_entry(plat_dir *d, int *attributes) {
+    if (attributes) *attributes = PLAT_ATTR_UNKNOWN;
+    if (!d) return nullptr;
+    struct dirent *e = readdir(d->dir);
+    if (!e) return nullptr;
+    if (attributes) {
+        switch (e->d_type) {
+        case DT_REG: *attributes = 0; break;
+        case DT_DIR: *attributes = PLAT_ATTR_DIRECTORY; break;
+        case DT_LNK: *attributes = PLAT_ATTR_LINK; break;
+        case DT_UNKNOWN: break;
+        default: *attributes = PLAT_ATTR_SPECIAL;
+        }
+    }
+    return e->d_name;
+}
+
 void plat_dir_close(plat_dir *d) {
     if (!d) return;
     closedir(d->dir);
     free(d);
+}
+
+static int attributes_of(const struct stat &st) {
+    if (S_ISLNK(st.st_mode)) return PLAT_ATTR_LINK;
+    if (S_ISDIR(st.st_mode)) return PLAT_ATTR_DIRECTORY;
+    if (!S_ISREG(st.st_mode)) return PLAT_ATTR_SPECIAL;
+    return 0;
+}
+
+static int fill_stamp(int rc, const struct stat &st, plat_stamp *out) {
+    if (rc != 0) {
+        out->attributes = PLAT_ATTR_MISSING;
+        out->size = 0;
+        out->mtime_ns = 0;
+        return -1;
+    }
+    out->attributes = attributes_of(st);
+    out->size = static_cast<uint64_t>(st.st_size);
+    out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
+}
+
+int plat_dir_stamp(plat_dir *d, const char *name, plat_stamp *out) {
+    if (!out) return -1;
+    struct stat st;
+    int rc = (d && name) ? fstatat(dirfd(d->dir), name, &st, AT_SYMLINK_NOFOLLOW) : -1;
+    return fill_stamp(rc, st, out);
+}
+
+int plat_path_stamp(const char *path, plat_stamp *out) {
+    if (!out) return -1;
+    struct stat st;
+    int rc = path ? lstat(path, &st) : -1;
+    return fill_stamp(rc, st, out);
+}
+
+int plat_cache_dir(char *out, size_t out_size) {
+    const char *tmp = getenv("TMPDIR");
+    if (!tmp || tmp[0] != '/') tmp = "/tmp";
+    char path[PATH_MAX];
+    int n = snprintf(path, sizeof path, "%s/pagewell-cache-%u", tmp, static_cast<unsigned>(getuid()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path || static_cast<size_t>(n) + 1 > out_size)
+        return -1;
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 0077) != 0)
+        return -1;
+    memcpy(out, path, static_cast<size_t>(n) + 1);
+    return 0;
+}
+
+int plat_replace_file(const char *path, const void *data, size_t n) {
+    if (!path || (!data && n)) return -1;
+    char tmp[PATH_MAX];
+    int len = snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, static_cast<int>(getpid()));
+    if (len < 0 || static_cast<size_t>(len) >= sizeof tmp) return -1;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const char *p = static_cast<const char *>(data);
+    size_t left = n;
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    if (close(fd) != 0 || left != 0 || rename(tmp, path) != 0) {
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
 }
 
 int plat_mkdir(const char *path) { return mkdir(path, 0755) == 0 ? 0 : errno; }
@@ -260,6 +351,12 @@ int plat_exec(const char *path, char *const argv[]) {
     if (!path || !argv) return -1;
     execv(path, argv);
     return -1;
+}
+
+void *plat_library_symbol(const char *library, const char *symbol) {
+    if (!library || !symbol) return nullptr;
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    return handle ? dlsym(handle, symbol) : nullptr; /* never closed: the process is short */
 }
 
 unsigned plat_entropy_seed(void) {

@@ -1,6 +1,7 @@
 /*
 ** bench_text.cpp — micro-benchmarks of the text work every page does: article link rewriting,
-** Markdown rendering, HTML and JSON escaping, percent-decoding.
+** Markdown rendering, full-text search of a notes folder, HTML and JSON escaping,
+** percent-decoding.
 **
 ** Escaping writes to a null stream so that the stream's own cost stays small and constant.
 ** Not for: correctness (the tests own that).
@@ -54,7 +55,22 @@ void BM_MarkdownToHtml(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
-BENCHMARK(BM_MarkdownToHtml)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_MarkdownToHtml)->Arg(1 << 10)->Arg(64 << 10)->Arg(4 << 20);
+
+/* One page of a one-word full-text search over the notes folder, the word cache warm (the first,
+** untimed call writes it). */
+void BM_NotesSearchOneWord(benchmark::State &state) {
+    const std::string &root = micro::notes_path();
+    search_result hits[50];
+    int total = 0;
+    notes_search_page(root.c_str(), "quiet", 0, hits, 50, &total);
+    for (auto _ : state) {
+        int n = notes_search_page(root.c_str(), "quiet", 0, hits, 50, &total);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["hits"] = total;
+}
+BENCHMARK(BM_NotesSearchOneWord)->Unit(benchmark::kMillisecond);
 
 void BM_HtmlEscapeStream(benchmark::State &state) {
     null_stream out;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <system_error>
@@ -17,6 +18,11 @@ namespace micro {
 namespace {
 
 constexpr uint64_t kDefaultArticles = 100000;
+constexpr uint64_t kDefaultNotes = 10000;
+/* The words the notes are made of, as in the benchmark's notes folder (bench/run_bench.py). */
+constexpr const char *kNoteWords[] = {"harbor", "lantern", "river",  "meadow", "forest", "bridge",
+                                     "castle", "valley",  "garden", "island", "canyon", "orchard",
+                                     "tower",  "market",  "chapel", "lake"};
 
 struct scratch_dir {
     std::filesystem::path path;
@@ -75,11 +81,40 @@ std::string sample_note(size_t bytes) {
         "# Trip notes\n\nSome **strong** words and `inline code` with a [link](/wiki/Other_note).\n\n"
         "- first item with **bold**\n- second item with `code`\n- third [item](/wiki/Third)\n\n"
         "```\nfenced <code> & more\n```\n\n## Section\n\nA paragraph that runs on for a while "
-        "and mentions <html> characters & ampersands that must be escaped.\n\n";
+        "and mentions <html> characters & ampersands that must be escaped,\nwrapped over a "
+        "second line with *emphasis* and ~~struck~~ words.\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
+        "> quoted [note](other.md#part)\n\n";
     std::string note;
     while (note.size() < bytes) note += kBlock;
     note.resize(bytes);
     return note;
+}
+
+const std::string &notes_path() {
+    static const std::string path = [] {
+        const char *v = std::getenv("WIKI_MICRO_NOTES");
+        uint64_t n = v ? std::strtoull(v, nullptr, 10) : 0;
+        if (!n) n = kDefaultNotes;
+        std::filesystem::path dir = scratch().path / "notes";
+        std::filesystem::create_directories(dir);
+        for (uint64_t k = 0; k < n; k++) {
+            const char *a = kNoteWords[k % 16], *b = kNoteWords[(k / 16) % 16];
+            char name[64];
+            std::snprintf(name, sizeof name, "Note %05llu %s.md", static_cast<unsigned long long>(k), a);
+            std::ofstream f(dir / name);
+            for (int part = 0; part < 3; part++)
+                f << "# Note " << k << "\n\nNotes about the **" << a << "** near the " << b
+                  << ", written on day " << k % 365 << ".\n\n- walked from the `" << a
+                  << "` to the " << b << "\n\n```\nroute " << k << "\n```\n\nThe " << a
+                  << " was quiet; the " << b << " was not.\n";
+            if (!f) {
+                std::fprintf(stderr, "micro: cannot write the notes folder %s\n", dir.c_str());
+                std::abort();
+            }
+        }
+        return dir.string();
+    }();
+    return path;
 }
 
 } // namespace micro

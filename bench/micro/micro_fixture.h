@@ -23,8 +23,12 @@ uint64_t article_count();
 /* A typical article body of the synthetic archive before link rewriting (about 1 KB). */
 std::string sample_article_html();
 
-/* A note of the given size in the Markdown subset the notes library renders. */
+/* A note of the given size: headings, lists, tables, code, links, emphasis. */
 std::string sample_note(size_t bytes);
+
+/* A folder of WIKI_MICRO_NOTES notes (default 10,000, as in scripts/bench.sh) in the temporary
+** directory, written on first use; aborts when it cannot be. */
+const std::string &notes_path();
 
 } // namespace micro
 

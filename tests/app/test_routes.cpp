@@ -367,9 +367,9 @@ TEST_F(RoutesTest, SearchCountsAndSuffix) {
         {"q=Z_", "<p>Found <strong>50</strong> matches for <code>Z_</code>:</p>\n"},
         {"q=%3Cb%3E%26",
          "<p>Found <strong>0</strong> matches for <code>&lt;b&gt;&amp;</code>:</p>\n"},
-        /* Notes mode: the empty query searches nothing (an archive lists its pages instead). */
-        {"q=", "<p>Found <strong>0</strong> matches for <code></code>:</p>\n"},
-        {"", "<p>Found <strong>0</strong> matches for <code></code>:</p>\n"},
+        /* Notes mode: the empty query lists every note (an archive lists its pages instead). */
+        {"q=", "<p>Found <strong>4</strong> matches for <code></code>:</p>\n"},
+        {"", "<p>Found <strong>4</strong> matches for <code></code>:</p>\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
@@ -381,9 +381,13 @@ TEST_F(RoutesTest, SearchCountsAndSuffix) {
                   r.has("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles "
                         "found matching your query.</p>\n"));
     }
-    Response none = notes("/search", "format=json");
-    EXPECT_TRUE(
-        none.body.find("{\n  \"query\": \"\",\n  \"count\": 0,\n  \"results\": [\n  ]\n}\n") == 0)
+    Response all = notes("/search", "format=json");
+    EXPECT_TRUE(all.body.find("{\n  \"query\": \"\",\n  \"count\": 4,\n  \"total\": 4,\n"
+                              "  \"start\": 0,\n  \"results\": [\n") == 0)
+        << all.body;
+    Response none = arc("/search", "q=zzzz-nothing&format=json");
+    EXPECT_TRUE(none.body.find("{\n  \"query\": \"zzzz-nothing\",\n  \"count\": 0,\n"
+                               "  \"results\": [\n  ]\n}\n") == 0)
         << none.body;
     Response many = arc("/search", "q=Z_&format=json");
     EXPECT_EQ("50 50", json_answer(many, 200, "'%d %d' % (d['count'], len(d['results']))"));
@@ -401,10 +405,86 @@ TEST_F(RoutesTest, SearchInNotesModeEncodesLinks) {
     EXPECT_TRUE(
         r.has("    <a href=\"/wiki/C%23%20tips\" style=\"font-size:1.1rem; font-weight:600;\">C# "
               "tips</a>\n    <div style=\"color:var(--text-secondary); font-size:0.9rem;\">"
-              "Personal Markdown note: C# tips</div>\n"))
+              "Personal Markdown note: C# <mark>tips</mark></div>\n"))
         << r.body;
     Response none = get(fx->base.file("missing"), "/search", "q=a");
     EXPECT_TRUE(none.has("No articles found matching your query."));
+}
+
+/* A notes folder of its own for the notes-mode pages: enough notes for two pages, and texts with
+** markup to find and escape. */
+struct PagedNotes {
+    wt::TempDir tmp;
+    std::string root = tmp.file("paged");
+    PagedNotes() {
+        plat_mkdir(root.c_str());
+        for (int i = 0; i < 55; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "/n%02d.md", 54 - i); /* written in reverse order */
+            wt::write_file(root + name, "plain\n");
+        }
+        wt::write_file(root + "/fs.md", "# File system\n\nCall `unlink()` <b>now</b> & see "
+                                        "[streams](stream.md#readable) ![d](img/deps.png)\n");
+        wt::write_file(root + "/stream.md", "## Readable\n\nSee [fs](./fs.md).\n");
+    }
+};
+
+TEST_F(RoutesTest, NotesIndexListsAllSortedInPages) {
+    PagedNotes n;
+    Response first = get(n.root, "/");
+    EXPECT_EQ(50u, count_of(first.body, "\n  <li><a href=\"/wiki/"));
+    EXPECT_TRUE(first.has("  <li><a href=\"/wiki/fs\">fs</a></li>\n"
+                          "  <li><a href=\"/wiki/n00\">n00</a></li>\n"
+                          "  <li><a href=\"/wiki/n01\">n01</a></li>\n"))
+        << first.body;
+    EXPECT_TRUE(first.has("1&ndash;50 of 57 <a href=\"/?start=50\">Next &rarr;</a>")) << first.body;
+
+    Response second = get(n.root, "/", "start=50");
+    EXPECT_EQ(7u, count_of(second.body, "\n  <li><a href=\"/wiki/"));
+    EXPECT_TRUE(second.has("<ul>\n  <li><a href=\"/wiki/n49\">n49</a></li>\n")) << second.body;
+    EXPECT_TRUE(second.has("<li><a href=\"/wiki/stream\">stream</a></li>\n</ul>\n"));
+    EXPECT_TRUE(second.has("<a href=\"/?start=0\">&larr; Previous</a> 51&ndash;57 of 57"));
+
+    for (const char *bad : {"start=-5", "start=abc", "start="})
+        EXPECT_EQ(50u, count_of(get(n.root, "/", bad).body, "\n  <li><a href=\"/wiki/")) << bad;
+
+    EXPECT_EQ("57|0", json_answer(get(n.root, "/", "format=json"), 200,
+                                  "'%d|%d' % (d['notes'], d['articles'])"));
+}
+
+TEST_F(RoutesTest, NotesEmptySearchListsEveryNote) {
+    PagedNotes n;
+    Response r = get(n.root, "/search", "q=");
+    EXPECT_TRUE(r.has("<p>Found <strong>57</strong> matches for <code></code>:</p>\n")) << r.body;
+    EXPECT_TRUE(r.has("<a href=\"/search?q=&amp;start=50\">Next &rarr;</a>")) << r.body;
+    EXPECT_EQ("50|57|7", json_answer(get(n.root, "/search", "q=&format=json"), 200,
+                                     "'%d|%d|' % (d['count'], d['total'])") +
+                             json_answer(get(n.root, "/search", "q=&start=50&format=json"), 200,
+                                         "str(len(d['results']))"));
+}
+
+TEST_F(RoutesTest, NotesSearchByTextHighlightsEscapedSnippet) {
+    PagedNotes n;
+    Response r = get(n.root, "/search", "q=UNLINK");
+    EXPECT_TRUE(r.has("<p>Found <strong>1</strong> match for <code>UNLINK</code>:</p>\n")) << r.body;
+    EXPECT_TRUE(r.has("File system Call <mark>unlink</mark>() now &amp; see streams d</div>"))
+        << r.body;
+    Response two = get(n.root, "/search", "q=readable");
+    EXPECT_TRUE(two.has("<a href=\"/wiki/stream\"")) << two.body;
+}
+
+TEST_F(RoutesTest, NotesPageLinksBetweenNotes) {
+    PagedNotes n;
+    Response r = get(n.root, "/wiki/fs");
+    expect_html_page(r, 200);
+    EXPECT_TRUE(r.has("<a id=\"file-system\"></a><h1>File system</h1>")) << r.body;
+    EXPECT_TRUE(r.has("<code>unlink()</code> <b>now</b> &amp; see "
+                      "<a href=\"/wiki/stream#readable\">streams</a> "
+                      "<img src=\"/I/img/deps.png\" alt=\"d\">"))
+        << r.body;
+    Response back = get(n.root, "/wiki/stream");
+    EXPECT_TRUE(back.has("<a id=\"readable\"></a><h2>Readable</h2>")) << back.body;
+    EXPECT_TRUE(back.has("<a href=\"/wiki/fs\">fs</a>")) << back.body;
 }
 
 // ---- random -----------------------------------------------------------------------------------

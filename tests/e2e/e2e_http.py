@@ -156,6 +156,7 @@ class RouteChecks:
     SEARCH_WORD = None     # query that finds ARTICLE
     EMPTY_QUERY_LISTS = False  # the empty query lists the pages (archive mode)
     IMAGE = None           # path of the stored PNG
+    EMPTY_QUERY_LISTS_ALL = False  # whether "/search?q=" lists every page (notes mode)
 
     @property
     def server(self):
@@ -243,17 +244,22 @@ class RouteChecks:
         r = self.get("/search?q=%s" % self.SEARCH_WORD)
         self.assert_html_page(r)
         self.assertIn(('href="%s"' % self.ARTICLE).encode(), r.body)
-        empty_query = ("/search?format=json", "/search?q=&format=json")
-        for path in empty_query + ("/search?q=zzzz-nothing&format=json",):
+        for path in ("/search?format=json", "/search?q=&format=json"):
             with self.subTest(path=path):
                 doc = self.json_of(self.get(path))
-                if self.EMPTY_QUERY_LISTS and path in empty_query:
+                if self.EMPTY_QUERY_LISTS:
                     # An archive lists its pages by title, the known article among them.
                     self.assertEqual(doc["count"], len(doc["results"]))
                     self.assertIn(self.ARTICLE, [hit["url"] for hit in doc["results"]])
                     self.assertEqual((doc["start"], doc["previous"]), (0, None))
+                elif self.EMPTY_QUERY_LISTS_ALL:
+                    # "All Articles": every note, the article among them.
+                    self.assertEqual(doc["count"], doc["total"])
+                    self.assertIn(self.ARTICLE, [hit["url"] for hit in doc["results"]])
                 else:
                     self.assertEqual((doc["count"], doc["results"]), (0, []))
+        doc = self.json_of(self.get("/search?q=zzzz-nothing&format=json"))
+        self.assertEqual((doc["count"], doc["results"]), (0, []))
         r = self.get("/search?q=zzzz-nothing")
         self.assert_html_page(r)
         self.assertIn(b"No articles found matching your query.", r.body)
@@ -508,6 +514,7 @@ class NotesMode(RouteChecks, unittest.TestCase):
     ARTICLE_TITLE = "Getting_Started"
     ARTICLE_MARKER = "NOTEMARKER"
     SEARCH_WORD = "Getting"
+    EMPTY_QUERY_LISTS_ALL = True
     IMAGE = "/I/pixel.png"
     HOSTILE_PATH = "/wiki/" + urllib.parse.quote(HOSTILE_TAG)
     RANDOM_MAY_REFUSE = ("hosts_link", "secret_note")

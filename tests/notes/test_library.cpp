@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -229,21 +230,152 @@ TEST(NotesLibrary, SearchRecords) {
     EXPECT_STREQ(r[0].url, "/wiki/My_Note");
 }
 
-TEST(NotesLibrary, ListStopsAtMaxInListingOrder) {
+TEST(NotesLibrary, ListIsSortedByTitleAndPaged) {
     NotesDir d;
     for (int i = 0; i < 60; i++) d.add("n" + std::to_string(i) + ".md");
     d.add("skip.png");
     std::vector<std::string> order = listed_stems(d.root);
     ASSERT_EQ(order.size(), 60u);
+    std::sort(order.begin(), order.end());
 
     std::vector<search_result> r(60);
-    ASSERT_EQ(notes_list(d.root.c_str(), r.data(), 50), 50);
+    int total = -1;
+    ASSERT_EQ(notes_list_page(d.root.c_str(), 0, r.data(), 50, &total), 50);
+    EXPECT_EQ(total, 60);
     for (int i = 0; i < 50; i++) {
         EXPECT_EQ(r[i].title, order[i]);
         EXPECT_EQ(r[i].url, "/wiki/" + order[i]);
         EXPECT_STREQ(r[i].snippet, "Personal Note");
     }
+    ASSERT_EQ(notes_list_page(d.root.c_str(), 50, r.data(), 50, &total), 10) << "second page";
+    EXPECT_EQ(r[0].title, order[50]);
+    EXPECT_EQ(r[9].title, order[59]);
+    EXPECT_EQ(notes_list_page(d.root.c_str(), 60, r.data(), 50, &total), 0) << "past the end";
+    EXPECT_EQ(total, 60);
+    EXPECT_EQ(notes_list_page(d.root.c_str(), -1, r.data(), 50, &total), 0) << "negative start";
     EXPECT_EQ(notes_list(d.root.c_str(), r.data(), 60), 60);
+}
+
+TEST(NotesLibrary, TitlesSortIgnoringCase) {
+    NotesDir d;
+    for (const char *name : {"beta.md", "Alpha.txt", "alpha2.md", "Gamma.markdown", "_x.md"})
+        d.add(name);
+    search_result r[8];
+    ASSERT_EQ(notes_list(d.root.c_str(), r, 8), 5);
+    const char *want[] = {"_x", "Alpha", "alpha2", "beta", "Gamma"}; /* "_" sorts before letters */
+    for (int i = 0; i < 5; i++) EXPECT_STREQ(r[i].title, want[i]) << i;
+}
+
+/* A folder whose notes hold words in text, markup and names, with the word cache in a private
+** temporary folder of its own. */
+struct TextNotes : NotesDir {
+    std::string cache_tmp = tmp.file("cache-tmp");
+    std::string saved_tmpdir = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    TextNotes() {
+        fs::create_directory(cache_tmp);
+        setenv("TMPDIR", cache_tmp.c_str(), 1);
+        add("fs.md", "# File system\n\nCall `fs.unlink()` to remove a file; see [streams](stream.md).\n");
+        add("unlinked-lists.md", "About lists.\n");
+        add("stream.md", "# Streams\n\nA **Readable** stream and a *Writable* one.\n");
+        add("zeta.md", "Nothing <!-- unlink --> here; [x](unlink.md) ![unlink](a.png)\n");
+    }
+    ~TextNotes() {
+        if (saved_tmpdir.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    }
+    std::vector<std::string> cache_files() const {
+        std::vector<std::string> files;
+        for (const auto &dir : fs::recursive_directory_iterator(cache_tmp))
+            if (dir.is_regular_file()) files.push_back(dir.path().string());
+        return files;
+    }
+};
+
+std::vector<std::string> search_titles(const std::string &root, const char *query, int *total) {
+    search_result r[16];
+    int n = notes_search_page(root.c_str(), query, 0, r, 16, total);
+    std::vector<std::string> titles;
+    for (int i = 0; i < n; i++) titles.push_back(r[i].title);
+    return titles;
+}
+
+TEST(NotesLibrary, SearchFindsWordsInTextAfterNames) {
+    TextNotes d;
+    int total = 0;
+    using v = std::vector<std::string>;
+    /* The image's alt text counts as text; comments and link targets do not. */
+    EXPECT_EQ(search_titles(d.root, "unlink", &total), (v{"unlinked-lists", "fs", "zeta"}));
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(search_titles(d.root, "READABLE", &total), (v{"stream"})) << "any case";
+    EXPECT_EQ(search_titles(d.root, "stream writ", &total), (v{"stream"})) << "every word";
+    EXPECT_EQ(search_titles(d.root, "readable file", &total), v{}) << "words of two notes";
+    EXPECT_EQ(search_titles(d.root, "nothing here", &total), (v{"zeta"}));
+    EXPECT_EQ(search_titles(d.root, "href", &total), v{}) << "markup is not text";
+
+    search_result r[4];
+    ASSERT_EQ(notes_search(d.root.c_str(), "unlink", r, 4), 3);
+    EXPECT_STREQ(r[0].snippet, "Personal Markdown note: unlinked-lists");
+    EXPECT_STREQ(r[1].snippet, "File system Call fs.unlink() to remove a file; see streams.");
+    EXPECT_STREQ(r[1].url, "/wiki/fs");
+
+    ASSERT_EQ(notes_search_page(d.root.c_str(), "unlink", 1, r, 1, &total), 1) << "paged";
+    EXPECT_STREQ(r[0].title, "fs");
+    EXPECT_EQ(total, 3);
+}
+
+TEST(NotesLibrary, SnippetIsCutAroundTheMatch) {
+    TextNotes d;
+    std::string before, after;
+    for (int i = 0; i < 40; i++) before += "lorem ";
+    for (int i = 0; i < 60; i++) after += " ipsum \xC3\xA9t\xC3\xA9";
+    d.add("long.md", before + "needle" + after);
+    search_result r[2];
+    ASSERT_EQ(notes_search(d.root.c_str(), "needle", r, 2), 1);
+    std::string snippet = r[0].snippet;
+    EXPECT_LT(snippet.size(), sizeof r[0].snippet);
+    EXPECT_EQ(snippet.rfind("...", 0), 0u) << snippet;
+    EXPECT_NE(snippet.find("lorem needle ipsum"), std::string::npos) << snippet;
+    EXPECT_EQ(snippet.substr(snippet.size() - 3), "...");
+    /* No UTF-8 character is cut: the part before the ellipsis ends on a whole one. */
+    std::string body = snippet.substr(0, snippet.size() - 3);
+    unsigned char last = static_cast<unsigned char>(body.back());
+    EXPECT_TRUE(last < 0x80 || body.size() >= 2) << snippet;
+    EXPECT_NE(last & 0xC0, 0xC0) << "ends inside a character";
+}
+
+TEST(NotesLibrary, WordCacheLivesOutsideAndFollowsChanges) {
+    TextNotes d;
+    int total = 0;
+    EXPECT_EQ(search_titles(d.root, "readable", &total).size(), 1u);
+    ASSERT_EQ(d.cache_files().size(), 1u) << "one cache file, in the private cache folder";
+    for (const auto &e : fs::directory_iterator(d.root))
+        EXPECT_TRUE(is_markdown_file(e.path().filename().c_str())) << e.path() << " written into the notes";
+
+    /* A changed note is read again: size and time differ from what the cache holds. */
+    d.add("stream.md", "# Streams\n\nNow only a Duplex stream is described here, nothing else.\n");
+    EXPECT_TRUE(search_titles(d.root, "readable", &total).empty());
+    EXPECT_EQ(search_titles(d.root, "duplex", &total), std::vector<std::string>{"stream"});
+    /* New and removed notes too. */
+    d.add("new.md", "a duplex note");
+    fs::remove(d.root + "/stream.md");
+    EXPECT_EQ(search_titles(d.root, "duplex", &total), std::vector<std::string>{"new"});
+
+    /* A damaged cache file is ignored and written anew. */
+    for (const std::string &f : d.cache_files()) wt::write_file(f, "pagewell notes words 1\n\xff\xff");
+    EXPECT_EQ(search_titles(d.root, "duplex", &total), std::vector<std::string>{"new"});
+    for (const std::string &f : d.cache_files()) wt::write_file(f, "");
+    EXPECT_EQ(search_titles(d.root, "remove", &total), std::vector<std::string>{"fs"});
+}
+
+TEST(NotesLibrary, SearchWithoutUsableCacheFolderStillWorks) {
+    TextNotes d;
+    std::string unusable = d.tmp.file("not-a-folder");
+    wt::write_file(unusable, "file");
+    setenv("TMPDIR", unusable.c_str(), 1);
+    int total = 0;
+    EXPECT_EQ(search_titles(d.root, "readable", &total), std::vector<std::string>{"stream"});
 }
 
 TEST(NotesLibrary, LongStemsAreCutPerField) {

@@ -1,0 +1,122 @@
+/*
+** notes_pages.cpp — the notes-mode parts of the home and search pages (see notes_pages.h).
+*/
+#include "app/notes_pages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_common.h"
+#include "notes/markdown.h"
+#include "notes/notes_folder.h"
+#include "web/wk_cgi.h"
+
+namespace {
+
+constexpr char kStartParameter[] = "start";
+constexpr long kMaxStart = 1L << 30;
+constexpr char kNoNotes[] = "  <li><em>No markdown notes found in directory.</em></li>\n";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/* Length of the longest word of words found at text (case ignored), 0 when none is. */
+size_t match_at(const char *text, const std::vector<std::string> &words) {
+    size_t best = 0;
+    for (const std::string &w : words) {
+        size_t k = 0;
+        while (k < w.size() && text[k] && lower(text[k]) == w[k]) k++;
+        if (k == w.size() && k > best) best = k;
+    }
+    return best;
+}
+
+void write_escaped_bytes(FILE *out, const char *text, size_t n) {
+    std::string piece(text, n);
+    html_escape_f(out, piece.c_str());
+}
+
+} // namespace
+
+int notes_page_start(void) {
+    const char *value = cgi_query(kStartParameter);
+    if (!value || !*value) return 0;
+    char *end = nullptr;
+    long start = strtol(value, &end, 10);
+    if (*end || start < 0) return 0;
+    return static_cast<int>(start > kMaxStart ? kMaxStart : start);
+}
+
+int notes_page_fill(const wiki_context *ctx, const char *query, int start,
+                    search_result page[NOTES_PAGE_SIZE], int *total) {
+    *total = 0;
+    if (!ctx) return 0;
+    if (!query || !*query) return notes_list_page(ctx->notes_root, start, page, NOTES_PAGE_SIZE, total);
+    return notes_search_page(ctx->notes_root, query, start, page, NOTES_PAGE_SIZE, total);
+}
+
+void notes_write_index_list(FILE *out, const wiki_context *ctx, int start) {
+    search_result page[NOTES_PAGE_SIZE];
+    int total = 0;
+    int count = notes_page_fill(ctx, "", start, page, &total);
+    fputs("<ul>\n", out);
+    if (total <= 0) fputs(kNoNotes, out);
+    for (int i = 0; i < count; ++i) {
+        fputs("  <li><a href=\"", out);
+        wiki_write_stored_link(out, page[i].url);
+        fputs("\">", out);
+        html_escape_f(out, page[i].title);
+        fputs("</a></li>\n", out);
+    }
+    fputs("</ul>\n", out);
+    notes_write_pager(out, "/?", nullptr, start, count, total);
+}
+
+void notes_write_highlighted(FILE *out, const char *text, const char *query) {
+    if (!out || !text) return;
+    std::vector<std::string> words = notes_query_words(query ? query : ""); /* as search cuts it */
+    const char *plain = text;
+    for (const char *p = text; *p;) {
+        size_t n = words.empty() ? 0 : match_at(p, words);
+        if (n == 0) {
+            p++;
+            continue;
+        }
+        write_escaped_bytes(out, plain, static_cast<size_t>(p - plain));
+        fputs("<mark>", out);
+        write_escaped_bytes(out, p, n);
+        fputs("</mark>", out);
+        p += n;
+        plain = p;
+    }
+    html_escape_f(out, plain);
+}
+
+void notes_write_pager(FILE *out, const char *route, const char *query, int start, int count,
+                       int total) {
+    if (start == 0 && count >= total) return;
+    auto link = [&](int to, const char *label) {
+        fprintf(out, "<a href=\"%s", route);
+        if (query) {
+            fputs("q=", out);
+            wiki_write_query_encoded(out, query);
+            fputs("&amp;", out);
+        }
+        fprintf(out, "start=%d\">%s</a>", to, label);
+    };
+    fputs("<p class=\"wiki-pager\">", out);
+    if (start > 0) {
+        link(start > NOTES_PAGE_SIZE ? start - NOTES_PAGE_SIZE : 0, "&larr; Previous");
+        fputs(" ", out);
+    }
+    if (count > 0)
+        fprintf(out, "%d&ndash;%d of %d", start + 1, start + count, total);
+    else
+        fprintf(out, "nothing from %d of %d", start + 1, total);
+    if (start + count < total) {
+        fputs(" ", out);
+        link(start + count, "Next &rarr;");
+    }
+    fputs("</p>\n", out);
+}
