@@ -50,6 +50,18 @@ void wiki_write_path_encoded(FILE *out, const char *text) { write_encoded(out, t
 
 void wiki_write_query_encoded(FILE *out, const char *text) { write_encoded(out, text, false); }
 
+void wiki_write_page_link(FILE *out, const char *route, const char *query, size_t start,
+                          const char *label) {
+    if (!out || !route) return;
+    fprintf(out, "<a href=\"%s", route);
+    if (query) {
+        fputs("q=", out);
+        wiki_write_query_encoded(out, query);
+        fputs("&amp;", out);
+    }
+    fprintf(out, "start=%zu\">%s</a>", start, label ? label : "");
+}
+
 void wiki_write_stored_link(FILE *out, const char *link) {
     if (!out || !link) return;
     if (strncmp(link, WIKI_ROUTE_PREFIX, kRoutePrefixLen) == 0) {

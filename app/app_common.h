@@ -34,6 +34,12 @@ void wiki_write_path_encoded(FILE *out, const char *text);
 ** Null out or text: nothing. */
 void wiki_write_query_encoded(FILE *out, const char *text);
 
+/* Writes a link to another page of a paged list: "<a href=\"", route (e.g. "/search?" or "/?"),
+** "q=" and query encoded followed by "&amp;" when query is not null, "start=" and start, then
+** "\">", label (HTML, written as is) and "</a>". Null out or route: nothing. */
+void wiki_write_page_link(FILE *out, const char *route, const char *query, size_t start,
+                          const char *label);
+
 /* Writes a link as the searches and the notes list store it ("/wiki/" and a raw name) in the form
 ** an href needs: the prefix unchanged and the name after it encoded. A link without the prefix
 ** is encoded whole. Null out or link: nothing. */

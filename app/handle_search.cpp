@@ -199,11 +199,11 @@ void write_listing_links(const listing &page) {
     bool has_previous = previous_start(page, &previous);
     if (!has_previous && !page.more) return;
     fputs("<p class=\"listing-pages\" style=\"margin-top:14px;\">", stdout);
-    if (has_previous) printf("<a href=\"/search?q=&amp;start=%u\">&larr; Previous</a>", previous);
+    if (has_previous) wiki_write_page_link(stdout, "/search?", "", previous, "&larr; Previous");
     if (has_previous && page.more) fputs(" &middot; ", stdout);
     if (page.more)
-        printf("<a href=\"/search?q=&amp;start=%u\">Next &rarr;</a>",
-               page.start + static_cast<uint32_t>(page.found.count));
+        wiki_write_page_link(stdout, "/search?", "", page.start + static_cast<size_t>(page.found.count),
+                             "Next &rarr;");
     fputs("</p>\n", stdout);
 }
 

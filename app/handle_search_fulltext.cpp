@@ -67,9 +67,7 @@ void write_json(const char *query, size_t start, const fulltext_answer &answer) 
 }
 
 void write_page_link(const char *query, size_t start, const char *label) {
-    fputs("<a href=\"/search?q=", stdout);
-    wiki_write_query_encoded(stdout, query);
-    printf("&amp;start=%zu\">%s</a>", start, label);
+    wiki_write_page_link(stdout, "/search?", query, start, label);
 }
 
 /* "Previous" and "Next" around the position of this page among all hits. */

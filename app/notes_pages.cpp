@@ -97,13 +97,7 @@ void notes_write_pager(FILE *out, const char *route, const char *query, int star
                        int total) {
     if (start == 0 && count >= total) return;
     auto link = [&](int to, const char *label) {
-        fprintf(out, "<a href=\"%s", route);
-        if (query) {
-            fputs("q=", out);
-            wiki_write_query_encoded(out, query);
-            fputs("&amp;", out);
-        }
-        fprintf(out, "start=%d\">%s</a>", to, label);
+        wiki_write_page_link(out, route, query, static_cast<size_t>(to), label);
     };
     fputs("<p class=\"wiki-pager\">", out);
     if (start > 0) {
