@@ -40,6 +40,8 @@ constexpr const char *kWikiPrefix = "/wiki/";
 constexpr const char *kFulltextProgram = "wiki-fulltext";
 constexpr size_t kProgramPathSize = 4096;
 constexpr const char *kImagePrefix = "/I/";
+/* No route reads a request body; up to this much is taken off standard input and dropped. */
+constexpr size_t kDiscardedBodyLimit = 8 * 1024 * 1024;
 
 bool is_served_method(const char *method) {
     for (const char *served : kServedMethods)
@@ -100,6 +102,7 @@ int main() {
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
     /* The engine never seeds; without this every process would pick the same "random" page. */
     srand(plat_entropy_seed());
+    cgi_discard_body(kDiscardedBodyLimit);
 
     int rc = is_served_method(cgi_method()) ? route(cgi_path_info()) : answer_method_not_allowed();
     fflush(stdout);

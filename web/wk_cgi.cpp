@@ -122,6 +122,28 @@ int cgi_is_post(void) { return std::strcmp(cgi_method(), "POST") == 0 ? 1 : 0; }
 
 const char *cgi_content_type(void) { return cgi_env("CONTENT_TYPE", ""); }
 
+size_t cgi_discard_body(size_t limit)
+{
+    const char *length_text = cgi_env("CONTENT_LENGTH", nullptr);
+    if (!length_text)
+        return 0;
+    char *end = nullptr;
+    unsigned long long announced = std::strtoull(length_text, &end, 10);
+    if (end == length_text || *end != '\0' || length_text[0] == '-')
+        return 0;
+    size_t left = announced < limit ? static_cast<size_t>(announced) : limit;
+    size_t dropped = 0;
+    char chunk[16 * 1024];
+    while (left > 0) {
+        size_t got = std::fread(chunk, 1, left < sizeof chunk ? left : sizeof chunk, stdin);
+        if (got == 0)
+            break;
+        dropped += got;
+        left -= got;
+    }
+    return dropped;
+}
+
 const char *cgi_query(const char *name)
 {
     const char *query = cgi_env("QUERY_STRING", nullptr);

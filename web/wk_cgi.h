@@ -91,6 +91,12 @@ const char *cgi_path_info(void);    /* PATH_INFO, or "" */
 int cgi_is_post(void);              /* 1 when REQUEST_METHOD is exactly "POST" */
 const char *cgi_content_type(void); /* CONTENT_TYPE, or "" */
 
+/* Reads and drops the request body announced by CONTENT_LENGTH, at most limit bytes. A gateway
+** that feeds the body to the program's standard input (fcgiwrap, for one) reports a failed
+** request when the program exits before taking it, so even answers that ignore the body read it.
+** Returns the number of bytes dropped. */
+size_t cgi_discard_body(size_t limit);
+
 /* The decoded value of query parameter name (first match wins), "" for a parameter present
 ** without "=", or null when absent. The value lives in one of eight 1024-byte ring buffers and
 ** survives seven further successful lookups; callers never free it. */

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@ struct Request {
     std::string method = "GET";
     std::map<std::string, std::string> env; /* extra variables, e.g. WIKI_PATH */
     std::string cwd;                        /* empty: the test's own */
+    std::string body;                       /* sent on standard input with CONTENT_LENGTH */
 };
 
 struct Response {
@@ -34,6 +36,7 @@ struct Response {
     std::string head; /* header block without the blank line */
     std::string body;
     int status = 200; /* from "Status: " or the CGI default */
+    size_t body_taken = 0; /* bytes of the request body the program accepted */
 
     /* Value of the first header line named name ("" when absent). */
     std::string header(const std::string &name) const {
@@ -58,6 +61,7 @@ inline Response run_cgi(const Request &req) {
         "REQUEST_METHOD=" + req.method, "PATH_INFO=" + req.path_info, "QUERY_STRING=" + req.query,
         "GATEWAY_INTERFACE=CGI/1.1"};
     for (const auto &kv : req.env) env_strings.push_back(kv.first + "=" + kv.second);
+    if (!req.body.empty()) env_strings.push_back("CONTENT_LENGTH=" + std::to_string(req.body.size()));
     std::vector<char *> envp;
     for (auto &s : env_strings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
@@ -65,21 +69,35 @@ inline Response run_cgi(const Request &req) {
     char *argv[] = {&program[0], nullptr};
 
     Response r;
-    int fds[2];
-    if (pipe(fds) != 0) {
+    int fds[2], in[2];
+    if (pipe(fds) != 0 || pipe(in) != 0) {
         ADD_FAILURE() << "pipe failed";
         return r;
     }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
+        dup2(in[0], 0);
         close(fds[0]);
         close(fds[1]);
+        close(in[0]);
+        close(in[1]);
         if (!req.cwd.empty() && chdir(req.cwd.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     close(fds[1]);
+    close(in[0]);
+    /* The body goes in before the answer is read, as a gateway does: a program that exits
+    ** without taking it makes the write fail (EPIPE; SIGPIPE is ignored for the write). */
+    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+    while (r.body_taken < req.body.size()) {
+        ssize_t put = write(in[1], req.body.data() + r.body_taken, req.body.size() - r.body_taken);
+        if (put <= 0) break;
+        r.body_taken += static_cast<size_t>(put);
+    }
+    signal(SIGPIPE, old_pipe);
+    close(in[1]);
     char buf[65536];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) r.raw.append(buf, static_cast<size_t>(n));

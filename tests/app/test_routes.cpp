@@ -107,11 +107,12 @@ protected:
 
     /* One request against content; every answer must come from a clean exit. */
     Response get(const std::string &content, const std::string &path, const std::string &query = "",
-                 const std::string &method = "GET") {
+                 const std::string &method = "GET", const std::string &body = "") {
         Request req;
         req.path_info = path;
         req.query = query;
         req.method = method;
+        req.body = body;
         req.cwd = fx->base.path();
         req.env["WIKI_PATH"] = content;
         Response r = appt::run_cgi(req);
@@ -583,6 +584,18 @@ TEST_F(RoutesTest, OtherMethodsGet405WithAllow) {
     Response j = get(fx->archive, "/wiki/Albert_Einstein", "format=json", "POST");
     json_answer(j, 405);
     EXPECT_EQ("GET, HEAD", j.header("Allow"));
+}
+
+/* A gateway that pipes the body in reports 502 when the program leaves without reading it, so
+** the body is taken even when the answer ignores it; larger than a pipe holds. */
+TEST_F(RoutesTest, RequestBodyIsTakenBeforeAnswering) {
+    const std::string body(256 * 1024, 'q');
+    for (const char *method : {"POST", "PUT", "GET"}) {
+        SCOPED_TRACE(method);
+        Response r = get(fx->archive, "/wiki/Albert_Einstein", "", method, body);
+        EXPECT_EQ(body.size(), r.body_taken);
+        EXPECT_EQ(std::string(method) == "GET" ? 200 : 405, r.status);
+    }
 }
 
 TEST_F(RoutesTest, HeadAnswersWithTheHeadersOfGet) {
