@@ -33,7 +33,7 @@ bool mime_is_page_type(std::string_view mime) {
         if (mime.size() < page.size()) continue;
         bool same = true;
         for (size_t i = 0; i < page.size() && same; ++i)
-            same = zim_ascii_lower(mime[i]) == page[i];
+            same = wk_ascii_lower(mime[i]) == page[i];
         if (!same) continue;
         if (mime.size() == page.size() || mime[page.size()] == ';' || mime[page.size()] == ' ')
             return true;

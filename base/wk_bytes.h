@@ -116,6 +116,16 @@ static inline uint64_t wk_load_le64(const unsigned char *p)
     return (uint64_t)wk_load_le32(p) | ((uint64_t)wk_load_le32(p + 4) << 32);
 }
 
+/* The unsigned integer stored little-endian in the width bytes at p (1 to 8), for tables whose
+** width is chosen at run time. A width above 8 reads 8 bytes. */
+static inline uint64_t wk_load_le(const unsigned char *p, unsigned width)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width && i < 8; i++)
+        value |= (uint64_t)p[i] << (8 * i);
+    return value;
+}
+
 #ifdef __cplusplus
 }
 #endif
