@@ -128,6 +128,17 @@ static inline uint64_t wk_load_le(const unsigned char *p, unsigned width)
 
 #ifdef __cplusplus
 }
+
+#include <string>
+#include <string_view>
+
+/* A copy of s with A-Z folded to a-z (wk_ascii_lower). */
+inline std::string wk_ascii_lowered(std::string_view s)
+{
+    std::string out(s);
+    wk_ascii_lower_n(out.data(), out.size());
+    return out;
+}
 #endif
 
 #endif /* WIKI_WK_BYTES_H */

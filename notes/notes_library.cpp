@@ -45,12 +45,9 @@ void take_stem(const char *name, char stem[kStemSize]) {
 ** make it last, once the name has matched what they look for. */
 bool is_contained(const char *root, const char *name) { return notes_is_safe_entry(root, name) != 0; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
-    return *a == *b;
+    const size_t n = strlen(a);
+    return strlen(b) == n && wk_ascii_equal_nocase(a, b, n);
 }
 
 void underscores_to_spaces(char *s) {
