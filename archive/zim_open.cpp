@@ -34,6 +34,9 @@ static char s_last_error[ZIM_LAST_ERROR_SIZE];
 
 static const char k_default_mime[] = "application/octet-stream";
 
+/* What zim_get_main_page_index answers without a handle: the header's own "no main page". */
+static constexpr uint32_t k_no_main_page = 0xFFFFFFFFu;
+
 /* The MIME list keeps the first 255 bytes of each type. */
 static constexpr size_t k_mime_buffer_size = 256;
 
@@ -217,7 +220,7 @@ uint32_t zim_cluster_count(const zim_archive *archive) {
 }
 
 uint32_t zim_get_main_page_index(const zim_archive *archive) {
-    return archive ? archive->header.main_page : 0xFFFFFFFFu;
+    return archive ? archive->header.main_page : k_no_main_page;
 }
 
 const char *zim_get_mimetype(const zim_archive *archive, uint16_t index) {

@@ -23,7 +23,7 @@ constexpr uint32_t kCaseInsensitiveScanLimit = 200000;
 constexpr int kRandomDraws = 64;
 
 bool is_article_namespace(char ns) {
-    return (static_cast<unsigned char>(ns) & ~0x02u) == 'A'; /* 'A' or 'C' */
+    return ns == 'A' || ns == 'C';
 }
 
 bool is_redirect(const zim_entry &entry) { return entry.mimetype == ZIM_REDIRECT_MIME; }
@@ -195,7 +195,7 @@ extern "C" int zim_search(zim_archive *archive, const char *query, search_result
     if (query[0] >= 'a' && query[0] <= 'z' && len <= kMaxRetryQuery) {
         char capitalised[kMaxRetryQuery + 1];
         std::memcpy(capitalised, query, len + 1);
-        capitalised[0] = static_cast<char>(capitalised[0] - 32);
+        capitalised[0] = static_cast<char>(capitalised[0] - ('a' - 'A'));
         collect_url_matches_c_then_a(archive, capitalised, len, results, &count, max_results);
         if (count > 0) return count;
     }

@@ -17,6 +17,10 @@
 #include "archive/zim_serving.h"
 #include "base/wk_bytes.h"
 
+/* A UTF-8 continuation byte has the top bits 10. */
+constexpr unsigned char kUtf8TopBits = 0xC0;
+constexpr unsigned char kUtf8Continuation = 0x80;
+
 namespace {
 
 /* URLs under this prefix are the archive's own assets, never offered as pages. */
@@ -111,7 +115,7 @@ extern "C" int zim_read_metadata(zim_archive *archive, const char *name, char *o
     size_t keep = length < size - 1 ? length : size - 1;
     /* A cut inside a character drops its leading and continuation bytes. */
     if (keep < length)
-        while (keep > 0 && (data[keep] & 0xC0) == 0x80) --keep;
+        while (keep > 0 && (data[keep] & kUtf8TopBits) == kUtf8Continuation) --keep;
     std::memcpy(out, data, keep);
     out[keep] = '\0';
     std::free(data);

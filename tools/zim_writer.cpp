@@ -40,6 +40,14 @@ constexpr uint8_t kInfoExtended = 0x10;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
 constexpr size_t kIoChunk = 1 << 20;
+/* A stored directory entry before its URL: 8 bytes of head, then a 4-byte redirect index or
+** 8 bytes of cluster and blob numbers. */
+constexpr size_t kRedirectEntryFixed = 12;
+constexpr size_t kContentEntryFixed = 16;
+/* The sort key packs the first bytes of a name into two words: 7 after the namespace byte in the
+** high word, the next 8 in the low word. */
+constexpr size_t kKeyHighBytes = 7;
+constexpr size_t kKeyBytes = 15;
 
 void put16(std::string *out, uint16_t v) {
     for (int i = 0; i < 2; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
@@ -138,8 +146,8 @@ Keyed keyed(uint32_t id, unsigned char first, std::string_view rest) {
         return i < rest.size() ? static_cast<unsigned char>(rest[i]) : 0u;
     };
     Keyed k{first, 0, id};
-    for (size_t i = 0; i < 7; ++i) k.high = (k.high << 8) | byte(i);
-    for (size_t i = 7; i < 15; ++i) k.low = (k.low << 8) | byte(i);
+    for (size_t i = 0; i < kKeyHighBytes; ++i) k.high = (k.high << 8) | byte(i);
+    for (size_t i = kKeyHighBytes; i < kKeyBytes; ++i) k.low = (k.low << 8) | byte(i);
     return k;
 }
 
@@ -493,7 +501,7 @@ struct Layout {
 };
 
 size_t dirent_size(const View &v, size_t r) {
-    size_t fixed = v.list.records()[r].redirect ? 12 : 16;
+    size_t fixed = v.list.records()[r].redirect ? kRedirectEntryFixed : kContentEntryFixed;
     return fixed + v.url(r).size() + 1 + v.title(r).size() + 1;
 }
 
@@ -631,27 +639,6 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     return out.commit(error);
 }
 
-/* A tiny CRC-32 (the PNG chunk checksum), not a digest of the archive. */
-uint32_t crc32_of(const std::string &bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put32be(std::string *out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
-void png_chunk(std::string *png, const char *type, const std::string &body) {
-    put32be(png, static_cast<uint32_t>(body.size()));
-    std::string typed = std::string(type, 4) + body;
-    png->append(typed);
-    put32be(png, crc32_of(typed));
-}
-
 } // namespace
 
 /* ---- EntryList -------------------------------------------------------------------------- */
@@ -744,106 +731,6 @@ bool write_archive(const std::string &path, std::vector<Item> items, const Optio
         return true;
     };
     return write_entries(path, list, source, options, error);
-}
-
-std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t green, uint8_t blue) {
-    constexpr size_t kMaxStoredBlock = 65535;
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    put32be(&ihdr, width);
-    put32be(&ihdr, height);
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5); /* 8-bit RGB, no interlace */
-    png_chunk(&png, "IHDR", ihdr);
-
-    std::string raw; /* each row: filter byte 0, then RGB pixels */
-    for (unsigned y = 0; y < height; ++y) {
-        raw.push_back('\0');
-        for (unsigned x = 0; x < width; ++x) {
-            raw.push_back(static_cast<char>(red));
-            raw.push_back(static_cast<char>(green));
-            raw.push_back(static_cast<char>(blue));
-        }
-    }
-    std::string z("\x78\x01", 2); /* zlib stream of stored deflate blocks */
-    size_t at = 0;
-    do {
-        size_t n = std::min(kMaxStoredBlock, raw.size() - at);
-        z.push_back(at + n == raw.size() ? 1 : 0);
-        put16(&z, static_cast<uint16_t>(n));
-        put16(&z, static_cast<uint16_t>(~n));
-        z.append(raw, at, n);
-        at += n;
-    } while (at < raw.size());
-    uint32_t a = 1, b = 0; /* Adler-32 */
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32be(&z, (b << 16) | a);
-    png_chunk(&png, "IDAT", z);
-    png_chunk(&png, "IEND", "");
-    return png;
-}
-
-namespace {
-
-Item content_item(char ns, const std::string &url, const std::string &title,
-                  const std::string &mime, const std::string &content) {
-    Item it;
-    it.ns = ns;
-    it.url = url;
-    it.title = title;
-    it.mime = mime;
-    it.content = content;
-    return it;
-}
-
-const char kSampleMainPage[] =
-    "<html><head><title>Main Page</title></head><body>\n"
-    "<h1>Main Page</h1>\n"
-    "<p>Welcome to the sample archive. Read the <a href=\"../A/Test_Article\">test article</a>\n"
-    "or the article about <a href=\"../A/Albert_Einstein\">Albert Einstein</a>.</p>\n"
-    "</body></html>\n";
-
-const char kSampleTestArticle[] =
-    "<html><head><title>Test Article</title></head><body>\n"
-    "<h1>Test Article</h1>\n"
-    "<p>This is a verified test article used by the self-check.</p>\n"
-    "<p>Back to the <a href=\"../A/Main_Page\">main page</a>.</p>\n"
-    "<p><img src=\"../I/test.png\" alt=\"test image\"></p>\n"
-    "</body></html>\n";
-
-const char kSampleEinstein[] =
-    "<html><head><title>Albert Einstein</title></head><body>\n"
-    "<h1>Albert Einstein</h1>\n"
-    "<p>Albert Einstein was a theoretical physicist known for the theory of relativity.</p>\n"
-    "<p>See also the <a href=\"../A/Test_Article\">test article</a>.</p>\n"
-    "</body></html>\n";
-
-} // namespace
-
-std::vector<Item> sample_items(Options *options) {
-    if (options) {
-        *options = Options();
-        options->main_ns = 'A';
-        options->main_url = "Main_Page";
-    }
-    std::vector<Item> items;
-    items.push_back(content_item('A', "Main_Page", "Main Page", "text/html", kSampleMainPage));
-    items.push_back(
-        content_item('A', "Test_Article", "Test Article", "text/html", kSampleTestArticle));
-    items.push_back(
-        content_item('A', "Albert_Einstein", "Albert Einstein", "text/html", kSampleEinstein));
-    Item redirect;
-    redirect.ns = 'A';
-    redirect.url = "Einstein";
-    redirect.title = "Einstein";
-    redirect.redirect = true;
-    redirect.target_ns = 'A';
-    redirect.target_url = "Albert_Einstein";
-    items.push_back(redirect);
-    items.push_back(content_item('I', "test.png", "", "image/png", solid_png(4, 4, 200, 60, 40)));
-    return items;
 }
 
 } // namespace zw

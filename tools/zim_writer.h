@@ -72,8 +72,8 @@ struct Options {
 bool write_archive(const std::string &path, std::vector<Item> items, const Options &options,
                    std::string *error);
 
-/* The sample archive used by the self-check program and the tests. Sets *options (when not null)
-** to the sample's options: zstd clusters and main page 'A' "Main_Page". */
+/* The sample archive used by the self-check program and the tests (zim_sample.cpp). Sets
+** *options (when not null) to the sample's options: zstd clusters and main page 'A' "Main_Page". */
 std::vector<Item> sample_items(Options *options);
 
 /* ---- Large archives ----------------------------------------------------------------------- */
@@ -142,7 +142,7 @@ bool write_entries(const std::string &path, const EntryList &entries, const Cont
                    const Options &options, std::string *error);
 
 /* A valid PNG image of width x height pixels in one RGB colour (uncompressed deflate blocks),
-** for samples and demos. */
+** for samples and demos (png_solid.cpp). */
 std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t green, uint8_t blue);
 
 /* ---- Generated archives (packwright --synthetic and --demo) ------------------------------ */
