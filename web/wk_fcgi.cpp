@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include <fcgiapp.h>
 
@@ -40,6 +41,7 @@ struct wk_fcgi_session {
     FILE *request_stdout = nullptr;    /* the stream into the request's output */
     FILE *own_stdout = nullptr;        /* the program's standard output, put back after */
     char **own_environment = nullptr;  /* the program's environment, put back after */
+    std::vector<char *> environment;   /* the request's parameters, then the program's own */
     char buffer[kOutputBufferSize];
 };
 
@@ -67,7 +69,15 @@ int wk_fcgi_accept(wk_fcgi_session *session) {
     }
     setvbuf(session->request_stdout, session->buffer, _IOFBF, sizeof session->buffer);
     session->own_stdout = plat_replace_stdout(session->request_stdout);
-    session->own_environment = plat_replace_environment(session->request.envp);
+    /* The request's parameters first, so they win; the program's own variables after them, so
+    ** settings given to the worker when it was started (WIKI_PATH, say) are read as well. */
+    session->environment.clear();
+    for (char **p = session->request.envp; p && *p; ++p) session->environment.push_back(*p);
+    char **own = plat_replace_environment(nullptr);
+    for (char **p = own; p && *p; ++p) session->environment.push_back(*p);
+    session->environment.push_back(nullptr);
+    plat_replace_environment(session->environment.data());
+    session->own_environment = own;
     session->open = true;
     return 0;
 }

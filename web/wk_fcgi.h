@@ -2,8 +2,8 @@
 ** wk_fcgi.h — the FastCGI side of the request layer: a program started by a FastCGI server
 ** answers request after request in one process, each through the same CGI helpers (wk_cgi.h).
 **
-** While a request is being answered its parameters are the process environment (so cgi_env and
-** getenv read them) and its output stream is standard output (so the handlers write to stdout as
+** While a request is being answered its parameters are the process environment, ahead of the
+** variables the program was started with (so cgi_env and getenv read them) and its output stream is standard output (so the handlers write to stdout as
 ** under CGI); between requests both are the program's own again. Not for: routing (app/).
 */
 #ifndef WIKI_WK_FCGI_H
