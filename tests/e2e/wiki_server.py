@@ -3,9 +3,11 @@
 Three deployments, each from the template docs/deploy.md shows: lighttpd with mod_cgi (the
 template scripts/serve.sh fills in), nginx with fcgiwrap, and Apache with mod_cgi. The variable
 WIKI_E2E_SERVER picks one ("lighttpd", the default, "nginx" or "apache"), so every test script
-runs unchanged through each. WIKI_E2E_MODE picks how lighttpd runs the program: "cgi" (the
-default, a process per request) or "fastcgi" (persistent workers that lighttpd starts, from
-scripts/lighttpd/wiki-fastcgi.conf.in). Not for serving anything outside the tests.
+runs unchanged through each. WIKI_E2E_MODE picks how the program runs: "cgi" (the default, a
+process per request) or "fastcgi" (persistent: lighttpd starts workers from
+scripts/lighttpd/wiki-fastcgi.conf.in; for nginx, Debian's spawn-fcgi starts one worker on the
+socket fcgiwrap would use, with the same nginx template). Not for serving anything outside the
+tests.
 
 Every exit path stops the server: the context manager and an atexit hook stop it, and its
 processes are told by the kernel to end when the test process dies, even from SIGKILL (a CTest
@@ -30,6 +32,7 @@ TEMPLATE = os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki.conf.in")
 LIGHTTPD = shutil.which("lighttpd") or "/usr/sbin/lighttpd"
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 FCGIWRAP = shutil.which("fcgiwrap") or "/usr/sbin/fcgiwrap"
+SPAWN_FCGI = shutil.which("spawn-fcgi") or "/usr/bin/spawn-fcgi"
 APACHE = shutil.which("apache2") or "/usr/sbin/apache2"
 APACHE_MODULES = "/usr/lib/apache2/modules"
 # Apache refuses to run CGI programs as root; this user must be able to read the content.
@@ -62,7 +65,8 @@ def server_kind():
 
 def server_missing(kind):
     """The program a deployment needs that is not installed, or None."""
-    needed = {"lighttpd": (LIGHTTPD,), "nginx": (NGINX, FCGIWRAP), "apache": (APACHE,)}[kind]
+    needed = {"lighttpd": (LIGHTTPD,), "nginx": (NGINX, FCGIWRAP, SPAWN_FCGI),
+              "apache": (APACHE,)}[kind]
     for program in needed:
         if not os.access(program, os.X_OK):
             return program
@@ -93,9 +97,9 @@ def free_port():
 
 
 def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi"):
-    if mode == "fastcgi" and kind != "lighttpd":
-        raise RuntimeError("the fastcgi mode is tested through lighttpd only")
-    template = FASTCGI_TEMPLATE if mode == "fastcgi" else TEMPLATES[kind]
+    if mode == "fastcgi" and kind == "apache":
+        raise RuntimeError("the fastcgi mode is tested through lighttpd and nginx only")
+    template = FASTCGI_TEMPLATE if mode == "fastcgi" and kind == "lighttpd" else TEMPLATES[kind]
     with open(template, encoding="utf-8") as f:
         text = f.read()
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
@@ -198,7 +202,12 @@ class WikiServer:
             socket_path = os.path.join(self._run.name, "fcgiwrap.sock")
             if os.path.exists(socket_path):
                 os.unlink(socket_path)
-            self.helpers.append(self._spawn([FCGIWRAP, "-s", "unix:" + socket_path]))
+            if self.mode == "fastcgi":
+                # One persistent worker, in the foreground (-n) so that it is stopped with us.
+                self.helpers.append(self._spawn([SPAWN_FCGI, "-n", "-s", socket_path, "--",
+                                                 self.cgi]))
+            else:
+                self.helpers.append(self._spawn([FCGIWRAP, "-s", "unix:" + socket_path]))
             deadline = time.monotonic() + START_TIMEOUT_S
             while not os.path.exists(socket_path):
                 if time.monotonic() > deadline or self.helpers[-1].poll() is not None:
