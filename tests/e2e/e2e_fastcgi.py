@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wiki_server import WikiServer, run_module, server_missing, unittest_exit_code  # noqa: E402
+from wiki_server import ServerSet, run_module, server_missing, unittest_exit_code  # noqa: E402
 
 BUILD_DIR = None
 WORKERS = 2
@@ -68,7 +68,7 @@ class Persistent(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="wiki-e2e-fastcgi-")
-        cls.servers = []
+        cls.servers = ServerSet()
         try:
             first = make_site(cls.tmp, "first", 3)
             second = make_site(cls.tmp, "second", 5)
@@ -81,27 +81,19 @@ class Persistent(unittest.TestCase):
             cls.notes = os.path.join(cls.tmp, "notes")
             os.makedirs(cls.notes)
             cls.write_note("Kept.md", "# Kept\n\nKEPTMARKER\n")
-            cgi = os.path.join(BUILD_DIR, "wiki.cgi")
-            cls.archive = cls._keep(WikiServer(cgi, cls.live, kind="lighttpd", mode="fastcgi"))
-            cls.notes_server = cls._keep(WikiServer(cgi, cls.notes, kind="lighttpd",
-                                                    mode="fastcgi"))
         except Exception:
-            cls.tearDownClass()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
             raise
-
-    @classmethod
-    def _keep(cls, server):
-        cls.servers.append(server)
-        return server.__enter__()
+        cls.servers.start(os.path.join(BUILD_DIR, "wiki.cgi"),
+                          (("archive", cls.live), ("notes", cls.notes)),
+                          cleanup=lambda: shutil.rmtree(cls.tmp, ignore_errors=True),
+                          kind="lighttpd", mode="fastcgi")
+        cls.archive = cls.servers["archive"]
+        cls.notes_server = cls.servers["notes"]
 
     @classmethod
     def tearDownClass(cls):
-        faults = []
-        for server in cls.servers:
-            faults += server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if faults:
-            raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+        cls.servers.stop()  # raises when a worker reported a fault
 
     @classmethod
     def write_note(cls, name, text):

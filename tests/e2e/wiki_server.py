@@ -326,13 +326,13 @@ class ServerSet:
     def __getitem__(self, mode):
         return self.servers[mode]
 
-    def start(self, cgi, contents, cleanup=None):
+    def start(self, cgi, contents, cleanup=None, **options):
         """Starts one server per (mode, content); cleanup (the fixture's) runs when the set
-        stops, or at once when a server fails to start."""
+        stops, or at once when a server fails to start. options (kind, mode) go to WikiServer."""
         self.cleanup = cleanup
         try:
             for mode, content in contents:
-                self.servers[mode] = WikiServer(cgi, content).__enter__()
+                self.servers[mode] = WikiServer(cgi, content, **options).__enter__()
         except Exception:
             self.stop()
             raise
