@@ -6,8 +6,9 @@ Usage: python3 e2e_fastcgi.py BUILD_DIR  (BUILD_DIR holds wiki.cgi and packwrigh
 Checked: the same worker processes answer request after request; an archive replaced by rename,
 or rewritten in place, is served at the next request; notes added, changed and removed show at
 the next request; nothing of one request (query values, the random pick) leaks into the next;
-full-text searches still reach wiki-fulltext; a worker that is killed, or whose archive is cut
-short under it, is replaced by the server while the other requests go on. Every other route is
+full-text searches still reach wiki-fulltext; the damaged archives of the fuzz corpus, served one
+after another by the same workers, get answers and kill none; a worker that is killed, or whose
+archive is cut short under it, is replaced by the server while the other requests go on. Every other route is
 checked in this mode by the other scripts (WIKI_E2E_MODE=fastcgi).
 """
 
@@ -24,6 +25,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wiki_server import ServerSet, run_module, server_missing, unittest_exit_code  # noqa: E402
 
 BUILD_DIR = None
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Damaged and unusual archives the archive fuzz target keeps as regressions, and the routes each
+# is asked for. The bare "/search" (the alphabetical listing) is not among them: on an archive
+# that declares billions of entries it walks every declared position, minutes of CPU, under CGI
+# as in a worker.
+HOSTILE_ARCHIVES = os.path.join(SOURCE_DIR, "tests", "data", "reliability", "archive")
+HOSTILE_ROUTES = ("/", "/?format=json", "/random", "/search?q=a", "/search?q=a&format=json",
+                  "/wiki/Main_Page", "/wiki/A/Main_Page?format=json", "/I/figure_1.png")
 WORKERS = 2
 SETTLE_TIMEOUT_S = 10.0
 
@@ -161,6 +170,23 @@ class Persistent(unittest.TestCase):
             self.assertEqual(self.archive.request("GET", "/wiki/p4.html").status, 404)
         finally:
             shutil.copyfile(self.first_zim, self.live)
+
+    def test_hostile_archives_one_after_another_in_the_same_workers(self):
+        before = self.wait_for_workers(self.archive, WORKERS)
+        self.assertEqual(len(before), WORKERS)
+        try:
+            for name in sorted(os.listdir(HOSTILE_ARCHIVES)):
+                staged = self.live + ".new"
+                shutil.copyfile(os.path.join(HOSTILE_ARCHIVES, name), staged)
+                os.rename(staged, self.live)
+                for path in HOSTILE_ROUTES:
+                    for _ in range(WORKERS):  # each worker meets the archive
+                        r = self.archive.request("GET", path)
+                        self.assertIn(r.status, (200, 302, 404), "%s %s: %r" % (name, path, r))
+        finally:
+            shutil.copyfile(self.first_zim, self.live)
+        # No worker died on the way (a death would also show as a 5xx above).
+        self.assertEqual(workers_of(self.archive), before)
 
     def test_notes_changes_show_at_the_next_request(self):
         server = self.notes_server
