@@ -33,8 +33,11 @@ constexpr Xapian::termcount kMaxWildcardTerms = 200;
 constexpr Xapian::termcount kMaxPrefixTerms = 100;
 /* Seconds the matcher may spend before it returns the best hits it has found. */
 constexpr double kMatchSeconds = 2.0;
-/* Weight of a match in the title alone, beside the match in title and text. */
-constexpr double kTitleBoost = 2.0;
+/* Weight added to a page whose title holds the whole query, times the page's title-match value
+** (1 / words of the title): a one-word title adds this much, a ten-word title a tenth. It is
+** above what the text's weights usually differ by, so that pages named by the query come first,
+** the shorter titles before the longer, and their text orders pages alike. */
+constexpr double kTitleMatchWeight = 100.0;
 /* How far an exact title is weighted above any other hit. */
 constexpr double kExactTitleBoost = 1000.0;
 /* Characters of abstract shown around the matched words. */
@@ -60,10 +63,11 @@ constexpr attempt kAttempts[] = {
     {Xapian::Query::OP_OR, false},
 };
 
+/* No spelling correction here: it looks up every word in the spelling table, and it is wanted
+** only when the query as typed finds nothing (the second attempt). */
 constexpr unsigned kParseFlags = Xapian::QueryParser::FLAG_DEFAULT |
                                  Xapian::QueryParser::FLAG_PARTIAL |
-                                 Xapian::QueryParser::FLAG_WILDCARD |
-                                 Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
+                                 Xapian::QueryParser::FLAG_WILDCARD;
 
 constexpr unsigned kCorrectionFlags = Xapian::QueryParser::FLAG_DEFAULT |
                                       Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
@@ -108,6 +112,19 @@ Xapian::QueryParser make_parser(const Xapian::Database &db, const Xapian::Stem &
     return parser;
 }
 
+/* The parsed query with the pages whose titles hold it weighted up, the shorter title more: the
+** text's weight divides by the length of the whole page, which would put a long chapter named
+** by the query below short pages that mention the query in a longer title. */
+Xapian::Query with_title_match(const Xapian::Query &parsed, const Xapian::Query &in_title) {
+    Xapian::Query shortness(
+        (new Xapian::ValueWeightPostingSource(fulltext_layout::kSlotTitleMatch))->release());
+    return Xapian::Query(
+        Xapian::Query::OP_AND_MAYBE, parsed,
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                      Xapian::Query(Xapian::Query::OP_FILTER, shortness, in_title),
+                      kTitleMatchWeight));
+}
+
 /* The parsed query with an exact title match weighted above everything else. */
 Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view text) {
     const std::string key = fulltext_title_key(text);
@@ -150,11 +167,9 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
         }
-        /* Pages whose titles match gain the weight of that match too. */
-        const Xapian::Query parsed(
-            Xapian::Query::OP_AND_MAYBE, parser.parse_query(used, kParseFlags),
-            Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
-                          parser.parse_query(used, kParseFlags, fl::kTitlePrefix), kTitleBoost));
+        const Xapian::Query parsed =
+            with_title_match(parser.parse_query(used, kParseFlags),
+                             parser.parse_query(used, kParseFlags, fl::kTitlePrefix));
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);

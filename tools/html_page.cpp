@@ -198,15 +198,33 @@ struct Step {
     bool in_sectioning; /* below main, article, section or aside */
 };
 
-/* Appends the visible text below root to *text; with skip_around, leaves out what
+/* What the walk gathers: the text, and the first <h1>'s text within it. */
+struct Gathered {
+    std::string text;
+    std::string heading;
+    bool heading_found = false;
+    size_t heading_from = 0; /* where the first <h1>'s text starts in text, while it is open */
+};
+
+bool is_heading(const GumboNode *node) {
+    return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_H1;
+}
+
+/* Appends the visible text below root to out; with skip_around, leaves out what
 ** is_around_the_page says is the site's rather than the page's. */
-void append_text_of(const GumboNode *root, bool skip_around, std::string *text) {
+void append_text_of(const GumboNode *root, bool skip_around, Gathered *out) {
+    std::string *text = &out->text;
     std::vector<Step> stack{{root, false, false}};
     while (!stack.empty()) {
         Step step = stack.back();
         stack.pop_back();
         const GumboNode *node = step.node;
         if (step.closing) {
+            if (is_heading(node) && !out->heading_found) {
+                out->heading_found = true;
+                out->heading = text->substr(out->heading_from);
+                trim_end(&out->heading);
+            }
             separate(text);
             continue;
         }
@@ -232,6 +250,7 @@ void append_text_of(const GumboNode *root, bool skip_around, std::string *text) 
             if (block) {
                 separate(text);
                 stack.push_back({node, true, in_sectioning});
+                if (is_heading(node) && !out->heading_found) out->heading_from = text->size();
             }
             for (unsigned i = kids.length; i-- > 0;)
                 stack.push_back({static_cast<const GumboNode *>(kids.data[i]), false, in_sectioning});
@@ -243,19 +262,23 @@ void append_text_of(const GumboNode *root, bool skip_around, std::string *text) 
     }
 }
 
-/* The page's own text: its content roots without the site's navigation, banner and footer; the
-** whole visible text when that leaves nothing (a page that is all navigation, such as a site
-** map, still has words). */
-std::string text_of(const GumboNode *document) {
-    std::string text;
+/* The page's own text and heading: its content roots without the site's navigation, banner and
+** footer; the whole visible text when that leaves nothing (a page that is all navigation, such
+** as a site map, still has words). */
+void read_text(const GumboNode *document, html_page *page) {
+    Gathered own;
     for (const GumboNode *root : content_roots(document)) {
-        append_text_of(root, true, &text);
-        separate(&text);
+        append_text_of(root, true, &own);
+        separate(&own.text);
     }
-    trim_end(&text);
-    if (text.empty()) append_text_of(document, false, &text);
-    trim_end(&text);
-    return text;
+    trim_end(&own.text);
+    if (own.text.empty()) {
+        own = Gathered();
+        append_text_of(document, false, &own);
+        trim_end(&own.text);
+    }
+    page->text = std::move(own.text);
+    page->heading = std::move(own.heading);
 }
 
 /* Owns one parse tree. */
@@ -294,7 +317,7 @@ bool html_page_read(std::string_view html, html_page *out) {
     if (!tree.ok()) return false;
     *out = html_page();
     read_head(tree.output->document, out);
-    out->text = text_of(tree.output->document);
+    read_text(tree.output->document, out);
     return true;
 }
 

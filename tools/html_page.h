@@ -15,6 +15,7 @@ namespace pw {
 struct html_page {
     std::string title; /* first <title>'s text, references decoded, white space collapsed */
     std::string text;  /* the page's own visible text (see html_page_read), white space collapsed */
+    std::string heading; /* the first <h1>'s text within text; "" when there is none */
     std::string lang;        /* the <html> element's lang attribute, trimmed; "" when absent */
     std::string description; /* content of the first <meta name="description">, collapsed */
     std::string author;      /* content of the first <meta name="author">, collapsed */
@@ -28,7 +29,9 @@ struct html_page {
 ** there is one, else inside the <article> elements when there are any, else the whole body;
 ** and in each case without the site's navigation around the page (<nav>, a <header> or
 ** <footer> that is not inside main, article, section or aside, and the roles navigation,
-** banner, contentinfo and search). When that leaves no text, all of the visible text. lang, description and author as described in the record (meta names
+** banner, contentinfo and search). When that leaves no text, all of the visible text.
+** heading: the text of the first <h1> met in that text (the page's own heading, without the
+** decoration sites add to titles), "" when there is none. lang, description and author as described in the record (meta names
 ** compared without regard to ASCII case). Returns false only when the document cannot be
 ** parsed. */
 bool html_page_read(std::string_view html, html_page *out);

@@ -86,6 +86,28 @@ TEST(HtmlPage, ReadsTitleAndVisibleText) {
     }
 }
 
+/* The heading is the page's own first <h1>, not the site's banner nor one in its navigation. */
+TEST(HtmlPage, ReadsThePagesOwnHeading) {
+    const struct {
+        const char *html;
+        const char *heading;
+    } cases[] = {
+        {"<title>9. Classes &#8212; Docs</title><div role=navigation><h1>Docs</h1></div>"
+         "<div role=main><h1>9. <em>Classes</em></h1><p>Text</p><h1>Second</h1></div>",
+         "9. Classes"},
+        {"<header><h1>Site logo</h1></header><article><h1>Post</h1></article>", "Post"},
+        {"<h2>Only smaller headings</h2><p>Text</p>", ""},
+        {"<h1>  Spaced\n heading </h1>", "Spaced heading"},
+        {"<h1></h1><h1>Second one</h1>", ""},
+    };
+    for (const auto &c : cases) {
+        pw::html_page page;
+        page.heading = "stale";
+        ASSERT_TRUE(pw::html_page_read(c.html, &page));
+        EXPECT_EQ(c.heading, page.heading) << c.html;
+    }
+}
+
 /* The head-only reading agrees with the full one on every case above and on titles placed after
 ** the body starts, and leaves the text empty. */
 TEST(HtmlPage, HeadReadingAgreesWithTheFullReading) {
