@@ -13,6 +13,7 @@
 #include <xapian.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "app/app_common.h"
 #include "archive/fulltext_key.h"
@@ -134,6 +135,28 @@ Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view tex
                                        kExactTitleBoost));
 }
 
+/* A stemmer that remembers the words it has stemmed. The snippets stem every word of every
+** abstract on the page to find the matched ones, and pages share most of their words. */
+class RememberingStem : public Xapian::StemImplementation {
+public:
+    explicit RememberingStem(const Xapian::Stem &stem) : stem_(stem) {}
+    std::string operator()(const std::string &word) override {
+        auto found = stems_.find(word);
+        if (found == stems_.end()) found = stems_.emplace(word, stem_(word)).first;
+        return found->second;
+    }
+    std::string get_description() const override { return stem_.get_description(); }
+
+private:
+    Xapian::Stem stem_;
+    std::unordered_map<std::string, std::string> stems_;
+};
+
+/* The stemmer for the snippets of one answer. */
+Xapian::Stem snippet_stemmer(const Xapian::Stem &stem) {
+    return stem.is_none() ? stem : Xapian::Stem(new RememberingStem(stem));
+}
+
 fulltext_hit hit_of(const Xapian::MSet &mset, const Xapian::MSetIterator &it,
                     const Xapian::Stem &stem) {
     const Xapian::Document doc = it.get_document();
@@ -176,7 +199,9 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
         out->total = mset.get_matches_estimated();
         out->corrected = a.corrected ? used : std::string();
         out->hits.clear();
-        for (auto it = mset.begin(); it != mset.end(); ++it) out->hits.push_back(hit_of(mset, it, stem));
+        const Xapian::Stem snippet_stem = snippet_stemmer(stem);
+        for (auto it = mset.begin(); it != mset.end(); ++it)
+            out->hits.push_back(hit_of(mset, it, snippet_stem));
         if (out->total > 0) return;
     }
 }

@@ -168,7 +168,7 @@ def main():
     rows = [
         ("hello-world floor (dynamic C)", "bench-hello.cgi", cgi_env("/")),
         ("wiki.cgi / (static)", "wiki.cgi", cgi_env("/")),
-        ("wiki.cgi /wiki/p000/page7", "wiki.cgi", cgi_env("/wiki/p000/page7")),
+        ("wiki.cgi /wiki/p000/page7.html", "wiki.cgi", cgi_env("/wiki/p000/page7.html")),
         ("wiki.cgi two-word query -> wiki-fulltext", "wiki.cgi", cgi_env("/search", q)),
         ("wiki.cgi two-word query, JSON", "wiki.cgi", cgi_env("/search", q + "&format=json")),
         ("wiki-fulltext two-word query, started directly", "wiki-fulltext", cgi_env("/search", q)),
