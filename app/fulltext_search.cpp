@@ -13,6 +13,7 @@
 #include <xapian.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "app/app_common.h"
 #include "archive/fulltext_key.h"
@@ -33,8 +34,11 @@ constexpr Xapian::termcount kMaxWildcardTerms = 200;
 constexpr Xapian::termcount kMaxPrefixTerms = 100;
 /* Seconds the matcher may spend before it returns the best hits it has found. */
 constexpr double kMatchSeconds = 2.0;
-/* Weight of a match in the title alone, beside the match in title and text. */
-constexpr double kTitleBoost = 2.0;
+/* Weight added to a page whose title holds the whole query, times the page's title-match value
+** (1 / words of the title): a one-word title adds this much, a ten-word title a tenth. It is
+** above what the text's weights usually differ by, so that pages named by the query come first,
+** the shorter titles before the longer, and their text orders pages alike. */
+constexpr double kTitleMatchWeight = 100.0;
 /* How far an exact title is weighted above any other hit. */
 constexpr double kExactTitleBoost = 1000.0;
 /* Characters of abstract shown around the matched words. */
@@ -60,10 +64,11 @@ constexpr attempt kAttempts[] = {
     {Xapian::Query::OP_OR, false},
 };
 
+/* No spelling correction here: it looks up every word in the spelling table, and it is wanted
+** only when the query as typed finds nothing (the second attempt). */
 constexpr unsigned kParseFlags = Xapian::QueryParser::FLAG_DEFAULT |
                                  Xapian::QueryParser::FLAG_PARTIAL |
-                                 Xapian::QueryParser::FLAG_WILDCARD |
-                                 Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
+                                 Xapian::QueryParser::FLAG_WILDCARD;
 
 constexpr unsigned kCorrectionFlags = Xapian::QueryParser::FLAG_DEFAULT |
                                       Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
@@ -108,6 +113,19 @@ Xapian::QueryParser make_parser(const Xapian::Database &db, const Xapian::Stem &
     return parser;
 }
 
+/* The parsed query with the pages whose titles hold it weighted up, the shorter title more: the
+** text's weight divides by the length of the whole page, which would put a long chapter named
+** by the query below short pages that mention the query in a longer title. */
+Xapian::Query with_title_match(const Xapian::Query &parsed, const Xapian::Query &in_title) {
+    Xapian::Query shortness(
+        (new Xapian::ValueWeightPostingSource(fulltext_layout::kSlotTitleMatch))->release());
+    return Xapian::Query(
+        Xapian::Query::OP_AND_MAYBE, parsed,
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                      Xapian::Query(Xapian::Query::OP_FILTER, shortness, in_title),
+                      kTitleMatchWeight));
+}
+
 /* The parsed query with an exact title match weighted above everything else. */
 Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view text) {
     const std::string key = fulltext_title_key(text);
@@ -115,6 +133,28 @@ Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view tex
     return Xapian::Query(Xapian::Query::OP_OR, parsed,
                          Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(key),
                                        kExactTitleBoost));
+}
+
+/* A stemmer that remembers the words it has stemmed. The snippets stem every word of every
+** abstract on the page to find the matched ones, and pages share most of their words. */
+class RememberingStem : public Xapian::StemImplementation {
+public:
+    explicit RememberingStem(const Xapian::Stem &stem) : stem_(stem) {}
+    std::string operator()(const std::string &word) override {
+        auto found = stems_.find(word);
+        if (found == stems_.end()) found = stems_.emplace(word, stem_(word)).first;
+        return found->second;
+    }
+    std::string get_description() const override { return stem_.get_description(); }
+
+private:
+    Xapian::Stem stem_;
+    std::unordered_map<std::string, std::string> stems_;
+};
+
+/* The stemmer for the snippets of one answer. */
+Xapian::Stem snippet_stemmer(const Xapian::Stem &stem) {
+    return stem.is_none() ? stem : Xapian::Stem(new RememberingStem(stem));
 }
 
 fulltext_hit hit_of(const Xapian::MSet &mset, const Xapian::MSetIterator &it,
@@ -150,18 +190,18 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
         }
-        /* Pages whose titles match gain the weight of that match too. */
-        const Xapian::Query parsed(
-            Xapian::Query::OP_AND_MAYBE, parser.parse_query(used, kParseFlags),
-            Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
-                          parser.parse_query(used, kParseFlags, fl::kTitlePrefix), kTitleBoost));
+        const Xapian::Query parsed =
+            with_title_match(parser.parse_query(used, kParseFlags),
+                             parser.parse_query(used, kParseFlags, fl::kTitlePrefix));
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);
         out->total = mset.get_matches_estimated();
         out->corrected = a.corrected ? used : std::string();
         out->hits.clear();
-        for (auto it = mset.begin(); it != mset.end(); ++it) out->hits.push_back(hit_of(mset, it, stem));
+        const Xapian::Stem snippet_stem = snippet_stemmer(stem);
+        for (auto it = mset.begin(); it != mset.end(); ++it)
+            out->hits.push_back(hit_of(mset, it, snippet_stem));
         if (out->total > 0) return;
     }
 }

@@ -8,10 +8,16 @@
 **   value 0         the page's title as shown (UTF-8);
 **   value 1         an abstract: the start of the page's visible text, at most
 **                   kFulltextAbstractBytes bytes, cut at a word boundary (UTF-8, plain text);
+**   value 2         the weight of a match in the page's name: 1 / the number of its words, as
+**                   Xapian::sortable_serialise writes it (absent when it has none), so that of
+**                   two names holding the query the shorter ranks higher;
 **   term "Q"+path   the page's unique term;
-**   term "XT"+key   the exact-title key: the title case-folded, white space collapsed, cut to
-**                   kFulltextTitleKeyBytes bytes (whole characters);
-**   "S" terms       the words of the title alone, with prefix kTitlePrefix (stemmed: "ZS");
+**   term "XT"+key   the exact-title keys of the title and of the page's name: case-folded,
+**                   white space collapsed, cut to kFulltextTitleKeyBytes bytes (whole
+**                   characters);
+**   "S" terms       the words of the page's name alone, with prefix kTitlePrefix (stemmed:
+**                   "ZS"). The name is the page's own heading (its first <h1>) when it has
+**                   one, else its title: sites add their own name to every title;
 **   other terms     the words of the title (weighted kFulltextTitleWeight) and of the visible
 **                   text, stemmed ("Z" prefix) and unstemmed, as the term generator makes them.
 ** Database metadata "language" holds the stemmer's name ("none" when the archive's language
@@ -26,6 +32,7 @@ namespace fulltext_layout {
 
 constexpr unsigned kSlotTitle = 0;
 constexpr unsigned kSlotAbstract = 1;
+constexpr unsigned kSlotTitleMatch = 2;
 constexpr const char *kUniquePrefix = "Q";
 constexpr const char *kTitleKeyPrefix = "XT";
 constexpr const char *kTitlePrefix = "S";

@@ -23,7 +23,12 @@ TARGET_RATIO = 5.0  # a two-word query costs at most 5x the hello-world floor
 PAGES_PER_FOLDER = 1000
 WORDS_PER_PAGE = 150
 VOCABULARY = 20000
-QUERY = "harbor lantern"  # two words the generator uses often enough to give many hits
+# Two words that meet on many pages: the 20th and 21st most frequent of the vocabulary, each on
+# about half of the pages (see meeting_query).
+MEETING_RANKS = (20, 21)
+# Two words that never meet on a page: AND finds nothing, so the search also tries the spelling
+# correction and then any of the words (the slowest path of a query that finds something).
+APART_QUERY = "harbor lantern"
 SEED = 12
 
 
@@ -64,6 +69,12 @@ def generate_site(folder, pages):
         with open(os.path.join(sub, "page%d.html" % i), "wb") as f:
             f.write(data)
     return total
+
+
+def meeting_query():
+    """The two words of MEETING_RANKS, as the generator's vocabulary ranks them."""
+    words, _ = make_vocabulary(random.Random(SEED))
+    return " ".join(words[rank] for rank in MEETING_RANKS)
 
 
 def site_bytes(folder):
@@ -152,18 +163,21 @@ def main():
         return {"REQUEST_METHOD": "GET", "PATH_INFO": path, "QUERY_STRING": query,
                 "GATEWAY_INTERFACE": "CGI/1.1", "WIKI_PATH": archive}
 
-    q = "q=" + QUERY.replace(" ", "+")
+    q = "q=" + meeting_query().replace(" ", "+")
+    apart = "q=" + APART_QUERY.replace(" ", "+")
     rows = [
         ("hello-world floor (dynamic C)", "bench-hello.cgi", cgi_env("/")),
         ("wiki.cgi / (static)", "wiki.cgi", cgi_env("/")),
-        ("wiki.cgi /wiki/p000/page7", "wiki.cgi", cgi_env("/wiki/p000/page7")),
+        ("wiki.cgi /wiki/p000/page7.html", "wiki.cgi", cgi_env("/wiki/p000/page7.html")),
         ("wiki.cgi two-word query -> wiki-fulltext", "wiki.cgi", cgi_env("/search", q)),
         ("wiki.cgi two-word query, JSON", "wiki.cgi", cgi_env("/search", q + "&format=json")),
         ("wiki-fulltext two-word query, started directly", "wiki-fulltext", cgi_env("/search", q)),
+        ("wiki.cgi two words never together (3 attempts)", "wiki.cgi", cgi_env("/search", apart)),
         ("alt: wiki.cgi dynamic, linking libxapian: /", "bench-wiki-xapian.cgi", cgi_env("/")),
         ("alt: wiki.cgi dynamic (plugin loaded on demand): /", "bench-wiki-dynamic.cgi",
          cgi_env("/")),
     ]
+    print("two-word query: %s; words never together: %s" % (meeting_query(), APART_QUERY))
     results = []
     for label, program, env in rows:
         path = os.path.join(build, program)

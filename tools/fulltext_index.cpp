@@ -191,13 +191,17 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
 }
 
 bool FulltextIndexer::add_page(const std::string &path, const std::string &title,
-                               const std::string &text, std::string *error) {
+                               const std::string &heading, const std::string &text,
+                               std::string *error) {
     if (!state_) {
         *error = "full-text index not started";
         return false;
     }
     /* The database keeps no term lists (they would double its size), so it cannot replace. */
     if (!state_->paths.insert(path).second) return true;
+    /* The name of the page without what the site adds to every title ("... - Site 1.2 docs"),
+    ** whose words would make every page's name match and lengthen it alike. */
+    const std::string &name = heading.empty() ? title : heading;
     try {
         Xapian::Document doc;
         Xapian::TermGenerator &terms = *state_->terms;
@@ -207,18 +211,25 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         terms.index_text(title, fl::kFulltextTitleWeight);
         terms.set_flags(0);
         terms.increase_termpos();
-        terms.index_text(title, 1, fl::kTitlePrefix);
+        const Xapian::termpos name_start = terms.get_termpos();
+        terms.index_text(name, 1, fl::kTitlePrefix);
+        const Xapian::termpos name_words = terms.get_termpos() - name_start;
         terms.increase_termpos();
         terms.index_text(text);
 
         const std::string unique = fl::kUniquePrefix + path;
         doc.add_boolean_term(unique);
-        /* A real (not boolean) term, so that the search can weight an exact title up. */
-        const std::string key = fulltext_title_key(title);
-        if (!key.empty()) doc.add_term(key);
+        /* Real (not boolean) terms, so that the search can weight an exact title up: the
+        ** title as shown and the page's own name. */
+        for (const std::string *shown : {&title, &name}) {
+            const std::string key = fulltext_title_key(*shown);
+            if (!key.empty()) doc.add_term(key);
+        }
         doc.set_data(path);
         doc.add_value(fl::kSlotTitle, title);
         doc.add_value(fl::kSlotAbstract, abstract_of(text));
+        if (name_words > 0)
+            doc.add_value(fl::kSlotTitleMatch, Xapian::sortable_serialise(1.0 / name_words));
         state_->db->add_document(doc);
         ++state_->pages;
     } catch (const Xapian::Error &e) {
@@ -231,7 +242,7 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
 bool FulltextIndexer::add_html(const std::string &path, std::string_view html, std::string *error) {
     html_page page;
     if (!html_page_read(html, &page)) return true;
-    return add_page(path, page.title.empty() ? path : page.title, page.text, error);
+    return add_page(path, page.title.empty() ? path : page.title, page.heading, page.text, error);
 }
 
 bool FulltextIndexer::finish(std::string *out, std::string *error) {

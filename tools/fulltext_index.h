@@ -42,12 +42,15 @@ public:
     ** message in *error when the folder or the database cannot be made. */
     bool begin(const std::string &work_dir, const std::string &language, std::string *error);
 
-    /* Adds one page. path is the entry's URL in namespace 'C'; title and text are plain UTF-8.
-    ** A path added again is passed over (the first page stays). false with *error set. */
-    bool add_page(const std::string &path, const std::string &title, const std::string &text,
-                  std::string *error);
+    /* Adds one page. path is the entry's URL in namespace 'C'; title, heading and text are plain
+    ** UTF-8. heading is the page's own name as its content shows it (its first <h1>), "" for
+    ** none: the title-match ranking uses it in place of the title, which sites decorate with
+    ** their own name. A path added again is passed over (the first page stays). false with
+    ** *error set. */
+    bool add_page(const std::string &path, const std::string &title, const std::string &heading,
+                  const std::string &text, std::string *error);
 
-    /* Adds one HTML page: its title and visible text as the HTML5 parser reads them (an empty
+    /* Adds one HTML page: its title, heading and own text as the HTML5 parser reads them (an empty
     ** title is indexed as the path). A document that cannot be parsed is passed over (true).
     ** false with *error set when the index fails. */
     bool add_html(const std::string &path, std::string_view html, std::string *error);

@@ -4,8 +4,10 @@
 ** The tree is walked with an explicit stack (documents nest deeper than a thread's stack would
 ** like). Text is gathered with white space collapsed as it is appended, so the output never
 ** holds runs of spaces; elements that are not shown (script, style, noscript, template, head and
-** everything inside them) are skipped. Inline elements join their text as written
-** ("<b>bo</b>ld" reads "bold"); other elements separate it by a space.
+** everything inside them) are skipped, and so is the site's navigation, banner and footer around
+** the page's main content, which would put the same words at the start of every page's text.
+** Inline elements join their text as written ("<b>bo</b>ld" reads "bold"); other elements
+** separate it by a space.
 */
 #include "tools/html_page.h"
 
@@ -127,55 +129,153 @@ void read_head(const GumboNode *root, html_page *out) {
     }
 }
 
+/* Landmark roles whose text is the site around the page, not the page (compared ignoring case). */
+constexpr std::string_view kAroundRoles[] = {"navigation", "banner", "contentinfo", "search"};
+constexpr std::string_view kMainRole = "main";
+
+/* Elements inside which a <header> or <footer> belongs to that part of the page rather than to
+** the site (as HTML's landmark rules have it). */
+constexpr GumboTag kSectioning[] = {GUMBO_TAG_MAIN, GUMBO_TAG_ARTICLE, GUMBO_TAG_SECTION,
+                                    GUMBO_TAG_ASIDE};
+
+const GumboVector *children_of(const GumboNode *node) {
+    if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+        return &node->v.element.children;
+    return nullptr;
+}
+
+bool has_role(const GumboNode *node, std::string_view role) {
+    const char *value = attribute(node, "role");
+    return value && equals_ignoring_case(value, role);
+}
+
+/* Whether an element is the site's navigation, banner, footer or search box: a <nav>, a page-level
+** <header> or <footer>, or an element with one of those landmark roles. */
+bool is_around_the_page(const GumboNode *node, bool in_sectioning) {
+    const GumboTag tag = node->v.element.tag;
+    if (tag == GUMBO_TAG_NAV) return true;
+    if ((tag == GUMBO_TAG_HEADER || tag == GUMBO_TAG_FOOTER) && !in_sectioning) return true;
+    for (std::string_view role : kAroundRoles)
+        if (has_role(node, role)) return true;
+    return false;
+}
+
+bool is_main(const GumboNode *node) {
+    return node->type == GUMBO_NODE_ELEMENT &&
+           (node->v.element.tag == GUMBO_TAG_MAIN || has_role(node, kMainRole));
+}
+
+/* Where the page's own content is: the first <main> (or role="main") element; else every
+** <article> not inside another one; else the whole document. */
+std::vector<const GumboNode *> content_roots(const GumboNode *document) {
+    std::vector<const GumboNode *> articles;
+    /* Each node with whether it lies inside an article already. */
+    std::vector<std::pair<const GumboNode *, bool>> stack{{document, false}};
+    while (!stack.empty()) {
+        auto [node, in_article] = stack.back();
+        stack.pop_back();
+        if (is_main(node)) return {node};
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_ARTICLE) {
+            if (!in_article) articles.push_back(node);
+            in_article = true;
+        }
+        const GumboVector *kids = children_of(node);
+        for (unsigned i = kids ? kids->length : 0; i-- > 0;)
+            stack.push_back({static_cast<const GumboNode *>(kids->data[i]), in_article});
+    }
+    if (!articles.empty()) return articles;
+    return {document};
+}
+
 /* A step of the walk: visit a node, or close an element (emit the break after it). */
 struct Step {
     const GumboNode *node;
     bool closing;
+    bool in_sectioning; /* below main, article, section or aside */
 };
 
-std::string text_of(const GumboNode *root) {
+/* What the walk gathers: the text, and the first <h1>'s text within it. */
+struct Gathered {
     std::string text;
-    std::vector<Step> stack{{root, false}};
+    std::string heading;
+    bool heading_found = false;
+    size_t heading_from = 0; /* where the first <h1>'s text starts in text, while it is open */
+};
+
+bool is_heading(const GumboNode *node) {
+    return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_H1;
+}
+
+/* Appends the visible text below root to out; with skip_around, leaves out what
+** is_around_the_page says is the site's rather than the page's. */
+void append_text_of(const GumboNode *root, bool skip_around, Gathered *out) {
+    std::string *text = &out->text;
+    std::vector<Step> stack{{root, false, false}};
     while (!stack.empty()) {
         Step step = stack.back();
         stack.pop_back();
         const GumboNode *node = step.node;
         if (step.closing) {
-            separate(&text);
+            if (is_heading(node) && !out->heading_found) {
+                out->heading_found = true;
+                out->heading = text->substr(out->heading_from);
+                trim_end(&out->heading);
+            }
+            separate(text);
             continue;
         }
         switch (node->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_CDATA:
         case GUMBO_NODE_WHITESPACE:
-            append_collapsed(node->v.text.text, &text);
+            append_collapsed(node->v.text.text, text);
             break;
         case GUMBO_NODE_DOCUMENT:
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-            const GumboVector &kids = node->type == GUMBO_NODE_DOCUMENT
-                                          ? node->v.document.children
-                                          : node->v.element.children;
+            const GumboVector &kids = *children_of(node);
             bool block = false;
+            bool in_sectioning = step.in_sectioning;
             if (node->type != GUMBO_NODE_DOCUMENT) {
                 GumboTag tag = node->v.element.tag;
                 if (node->type == GUMBO_NODE_TEMPLATE || tag_in(tag, kHidden)) break;
+                if (skip_around && node != root && is_around_the_page(node, in_sectioning)) break;
                 block = !tag_in(tag, kInline);
+                in_sectioning = in_sectioning || tag_in(tag, kSectioning) || is_main(node);
             }
             if (block) {
-                separate(&text);
-                stack.push_back({node, true});
+                separate(text);
+                stack.push_back({node, true, in_sectioning});
+                if (is_heading(node) && !out->heading_found) out->heading_from = text->size();
             }
             for (unsigned i = kids.length; i-- > 0;)
-                stack.push_back({static_cast<const GumboNode *>(kids.data[i]), false});
+                stack.push_back({static_cast<const GumboNode *>(kids.data[i]), false, in_sectioning});
             break;
         }
         default:
             break; /* comments */
         }
     }
-    trim_end(&text);
-    return text;
+}
+
+/* The page's own text and heading: its content roots without the site's navigation, banner and
+** footer; the whole visible text when that leaves nothing (a page that is all navigation, such
+** as a site map, still has words). */
+void read_text(const GumboNode *document, html_page *page) {
+    Gathered own;
+    for (const GumboNode *root : content_roots(document)) {
+        append_text_of(root, true, &own);
+        separate(&own.text);
+    }
+    trim_end(&own.text);
+    if (own.text.empty()) {
+        own = Gathered();
+        append_text_of(document, false, &own);
+        trim_end(&own.text);
+    }
+    page->text = std::move(own.text);
+    page->heading = std::move(own.heading);
 }
 
 /* Owns one parse tree. */
@@ -210,7 +310,7 @@ bool html_page_read(std::string_view html, html_page *out) {
     if (!tree.ok()) return false;
     *out = html_page();
     read_head(tree.output->document, out);
-    out->text = text_of(tree.output->document);
+    read_text(tree.output->document, out);
     return true;
 }
 

@@ -239,7 +239,7 @@ struct Packer {
             if (!indexer.begin(scratch_dir, index_language(page), error)) return false;
             indexing = true;
         }
-        return indexer.add_page(url, title, page.text, error);
+        return indexer.add_page(url, title, page.heading, page.text, error);
     }
 
     /* Stores the finished index as the 'X' entry. */

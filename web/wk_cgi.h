@@ -1,10 +1,12 @@
 /*
 ** wk_cgi.h — the CGI request/response layer: the engine's whole contact with the Common Gateway
 ** Interface: request variables, query parameters (decoded into an eight-slot ring), header lines
-** ending in CR LF, redirects and error responses (returning, or ending the process).
+** ending in CR LF, redirects and error responses.
 **
 ** The byte-string helpers (escaping, bounded copy, joining, searching) live below in
-** base/wk_bytes.h; this header includes it so that every page writer has both at hand.
+** base/wk_bytes.h; this header includes it so that every page writer has both at hand. Error
+** responses come in two forms: returning (cgi_error_*), or ending the process (cgi_die_*).
+** Nothing here allocates except the _dup helpers.
 */
 #ifndef WIKI_WK_CGI_H
 #define WIKI_WK_CGI_H

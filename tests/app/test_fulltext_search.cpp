@@ -11,6 +11,7 @@
 #include "tests/app/cgi_run.h"
 #include "tests/support/fulltext_fixture.h"
 #include "tests/support/test_support.h"
+#include "tools/fulltext_index.h"
 
 namespace {
 
@@ -93,6 +94,50 @@ TEST_F(FulltextSearchTest, BestHitForWhatPeopleType) {
         ASSERT_FALSE(a.hits.empty()) << c.query;
         EXPECT_EQ(c.first_title, a.hits[0].title) << c.query;
         EXPECT_GE(a.total, a.hits.size()) << c.query;
+    }
+}
+
+/* Real sites add their name to every title and write long chapters: a query that names a page
+** must still find it first, above short pages that mention the word in a longer title, and the
+** site's name in every title must not make every page a title match. */
+TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
+    std::string chapter = "Classes provide a means of bundling data and functionality. ";
+    for (int i = 0; i < 60; ++i)
+        chapter += "A class statement defines instances, methods, scopes and namespaces " +
+                   std::to_string(i) + ". Classes and class objects. ";
+    const std::vector<wt::FixturePage> pages = {
+        {"tutorial/classes.html", "9. Classes \xE2\x80\x94 Python 3 documentation", chapter,
+         "9. Classes"},
+        {"library/code.html", "code \xE2\x80\x94 Interpreter base classes \xE2\x80\x94 Python 3 documentation",
+         "Two classes are included.", "code \xE2\x80\x94 Interpreter base classes"},
+        {"library/abc.html", "abc \xE2\x80\x94 Abstract Base Classes \xE2\x80\x94 Python 3 documentation",
+         "Abstract base classes.", "abc \xE2\x80\x94 Abstract Base Classes"},
+        {"library/numbers.html", "numbers \xE2\x80\x94 Numeric abstract base classes \xE2\x80\x94 Python 3 documentation",
+         "Numeric classes.", "numbers \xE2\x80\x94 Numeric abstract base classes"},
+        {"library/errors.html", "email.errors: Exception and Defect classes \xE2\x80\x94 Python 3 documentation",
+         "Exception classes.", "email.errors: Exception and Defect classes"},
+        {"tutorial/index.html", "The Python Tutorial \xE2\x80\x94 Python 3 documentation",
+         "Python is an easy to learn language. This tutorial introduces it. " + chapter,
+         "The Python Tutorial"},
+        {"howto/argparse.html", "Argparse Tutorial \xE2\x80\x94 Python 3 documentation",
+         "This tutorial is a gentle introduction.", "Argparse Tutorial"},
+    };
+    const std::string archive = ar->dir.file("decorated.zim");
+    wt::build_archive(archive, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
+    const struct {
+        const char *query;
+        const char *first_path;
+    } cases[] = {
+        {"Classes", "tutorial/classes.html"},
+        {"classes", "tutorial/classes.html"},
+        {"python tutorial", "tutorial/index.html"},
+        {"argparse tutorial", "howto/argparse.html"},
+        {"abstract base classes", "library/abc.html"}, /* the page's own name, exactly */
+    };
+    for (const auto &c : cases) {
+        fulltext_answer a = search(archive, c.query);
+        ASSERT_FALSE(a.hits.empty()) << c.query;
+        EXPECT_EQ(std::string("/wiki/") + c.first_path, a.hits[0].url) << c.query;
     }
 }
 

@@ -61,7 +61,7 @@ std::string build_index(const std::string &work_dir, const std::vector<FixturePa
     std::string error;
     std::string index;
     EXPECT_TRUE(indexer.begin(work_dir, language, &error)) << error;
-    for (const auto &p : pages) EXPECT_TRUE(indexer.add_page(p.path, p.title, p.text, &error)) << error;
+    for (const auto &p : pages) EXPECT_TRUE(indexer.add_page(p.path, p.title, p.heading, p.text, &error)) << error;
     EXPECT_TRUE(indexer.finish(&index, &error)) << error;
     return index;
 }

@@ -16,6 +16,7 @@ struct FixturePage {
     std::string path;  /* URL in 'C' */
     std::string title;
     std::string text;  /* visible text */
+    std::string heading = ""; /* the page's own name (its <h1>); "" for none */
 };
 
 /* The pages of the fixture site (see the .cpp for what each one is there to show). */

@@ -97,6 +97,22 @@ TEST_F(FulltextIndexTest, TitleWordsWeighMoreThanTextWords) {
     EXPECT_EQ("t.html", mset.begin().get_document().get_data());
 }
 
+/* The page's name field holds its heading when it has one (not the site's decoration of the
+** title), with 1 / its word count as the title-match weight; both titles are exact keys. */
+TEST_F(FulltextIndexTest, NameFieldIsTheHeadingElseTheTitle) {
+    Xapian::Database db = open_built({{"h.html", "Classes - Site docs", "text", "9. Classes"},
+                                      {"t.html", "Plain title here", "text"}});
+    const auto doc_of = [&](const char *unique) { return db.get_document(*db.postlist_begin(unique)); };
+    EXPECT_EQ(0.5, Xapian::sortable_unserialise(doc_of("Qh.html").get_value(fl::kSlotTitleMatch)));
+    EXPECT_EQ(1.0 / 3, Xapian::sortable_unserialise(doc_of("Qt.html").get_value(fl::kSlotTitleMatch)));
+    EXPECT_EQ("Classes - Site docs", doc_of("Qh.html").get_value(fl::kSlotTitle));
+    EXPECT_EQ(1u, db.get_termfreq(std::string(fl::kTitlePrefix) + "9"));
+    EXPECT_FALSE(db.term_exists(std::string(fl::kTitlePrefix) + "site"));
+    EXPECT_TRUE(db.term_exists("site")); /* the title's words still count as words */
+    EXPECT_TRUE(db.term_exists(fulltext_title_key("9. classes")));
+    EXPECT_TRUE(db.term_exists(fulltext_title_key("classes - site docs")));
+}
+
 TEST_F(FulltextIndexTest, UnknownLanguageIndexesUnstemmed) {
     Xapian::Database db = open_built({{"p.html", "Runner", "running"}}, "xyz");
     EXPECT_EQ("none", db.get_metadata(fl::kLanguageKey));
@@ -126,17 +142,17 @@ TEST_F(FulltextIndexTest, ScratchFolderIsRemovedAfterFinishAndAbandon) {
     {
         pw::FulltextIndexer indexer;
         ASSERT_TRUE(indexer.begin(work, "eng", &error)) << error;
-        ASSERT_TRUE(indexer.add_page("p.html", "P", "text", &error)) << error;
+        ASSERT_TRUE(indexer.add_page("p.html", "P", "", "text", &error)) << error;
         EXPECT_EQ(1, entries());
         ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
         EXPECT_EQ(0, entries());
-        EXPECT_FALSE(indexer.add_page("q.html", "Q", "late", &error));
+        EXPECT_FALSE(indexer.add_page("q.html", "Q", "", "late", &error));
     }
     EXPECT_FALSE(bytes.empty());
     {
         pw::FulltextIndexer abandoned;
         ASSERT_TRUE(abandoned.begin(work, "eng", &error)) << error;
-        ASSERT_TRUE(abandoned.add_page("p.html", "P", "text", &error)) << error;
+        ASSERT_TRUE(abandoned.add_page("p.html", "P", "", "text", &error)) << error;
     }
     EXPECT_EQ(0, entries());
 }

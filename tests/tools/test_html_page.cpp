@@ -45,6 +45,33 @@ const Case kCases[] = {
     {"empty document", "", "", ""},
     {"non-ASCII kept", "<title>Caf\xC3\xA9 \xE2\x98\x95</title><p>na\xC3\xAFve</p>",
      "Caf\xC3\xA9 \xE2\x98\x95", "na\xC3\xAFve"},
+    /* The page's own text, without the site around it: what the index and snippets show. */
+    {"site navigation, banner and footer left out",
+     "<body><header><a>Home</a> Site name</header><nav>index | next | previous</nav>"
+     "<h1>Classes</h1><p>Classes bundle data.</p><footer>Copyright</footer></body>",
+     "", "Classes Classes bundle data."},
+    {"landmark roles left out like their elements",
+     "<div role=navigation>Navigation index</div><div role=BANNER>Banner</div>"
+     "<div role=search><label>Go</label><input></div><p>Body words</p><div role=contentinfo>(c)</div>",
+     "", "Body words"},
+    {"role=main chosen over everything around it (a Sphinx page)",
+     "<div class=related role=navigation>Python &#187; Docs</div><div class=document>"
+     "<div class=body role=main><h1>9. Classes</h1><p>Classes provide</p>"
+     "<div role=navigation>inner nav</div></div></div>"
+     "<div class=sphinxsidebar>Table of Contents 8. Errors</div>",
+     "", "9. Classes Classes provide"},
+    {"main element chosen; a header inside it is the page's own",
+     "<header>Banner</header><aside>Side</aside><main><header><h1>Title</h1></header>"
+     "<p>Text</p><footer>Posted today</footer></main><footer>Site</footer>",
+     "", "Title Text Posted today"},
+    {"articles without main: each one, nested ones once",
+     "<nav>Menu</nav><div>Teaser</div><article>First<article>Inner</article></article>"
+     "<p>Between</p><article>Second<section><header>Part</header></section></article>",
+     "", "First Inner Second Part"},
+    {"a page that is all navigation keeps its words",
+     "<title>Site map</title><nav><ul><li>Alpha<li>Beta</ul></nav>", "Site map", "Alpha Beta"},
+    {"an empty main falls back to the visible text",
+     "<nav>Only nav</nav><main> </main>", "", "Only nav"},
 };
 
 TEST(HtmlPage, ReadsTitleAndVisibleText) {
@@ -56,6 +83,28 @@ TEST(HtmlPage, ReadsTitleAndVisibleText) {
         ASSERT_TRUE(pw::html_page_read(c.html, &page));
         EXPECT_EQ(page.title, c.title);
         EXPECT_EQ(page.text, c.text);
+    }
+}
+
+/* The heading is the page's own first <h1>, not the site's banner nor one in its navigation. */
+TEST(HtmlPage, ReadsThePagesOwnHeading) {
+    const struct {
+        const char *html;
+        const char *heading;
+    } cases[] = {
+        {"<title>9. Classes &#8212; Docs</title><div role=navigation><h1>Docs</h1></div>"
+         "<div role=main><h1>9. <em>Classes</em></h1><p>Text</p><h1>Second</h1></div>",
+         "9. Classes"},
+        {"<header><h1>Site logo</h1></header><article><h1>Post</h1></article>", "Post"},
+        {"<h2>Only smaller headings</h2><p>Text</p>", ""},
+        {"<h1>  Spaced\n heading </h1>", "Spaced heading"},
+        {"<h1></h1><h1>Second one</h1>", ""},
+    };
+    for (const auto &c : cases) {
+        pw::html_page page;
+        page.heading = "stale";
+        ASSERT_TRUE(pw::html_page_read(c.html, &page));
+        EXPECT_EQ(c.heading, page.heading) << c.html;
     }
 }
 
