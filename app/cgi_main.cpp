@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app_common.h" /* WIKI_ROUTE_PREFIX */
 #include "app/handlers.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
@@ -35,7 +36,6 @@ constexpr const char *kNotFound = "Not Found";
 constexpr const char *kNotFoundBody =
     "<h1>Not Found</h1><p>There is no such page. <a href=\"/\">Return to Main Page</a></p>";
 
-constexpr const char *kWikiPrefix = "/wiki/";
 /* The program that answers full-text queries; it sits beside wiki.cgi. */
 constexpr const char *kFulltextProgram = "wiki-fulltext";
 constexpr size_t kProgramPathSize = 4096;
@@ -89,7 +89,7 @@ int route_search() {
 /* A request for the program itself (no path info) is the home page. */
 int route(const char *path) {
     if (path[0] == '\0' || strcmp(path, "/") == 0) return handle_index();
-    if (const char *title = after_prefix(path, kWikiPrefix)) return handle_wiki(title);
+    if (const char *title = after_prefix(path, WIKI_ROUTE_PREFIX)) return handle_wiki(title);
     if (strcmp(path, "/search") == 0) return route_search();
     if (strcmp(path, "/random") == 0) return handle_random();
     if (const char *image = after_prefix(path, kImagePrefix)) return handle_image(image);

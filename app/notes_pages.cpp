@@ -64,7 +64,7 @@ void notes_write_index_list(FILE *out, const wiki_context *ctx, int start) {
     if (total <= 0) fputs(kNoNotes, out);
     for (int i = 0; i < count; ++i) {
         fputs("  <li><a href=\"", out);
-        wiki_write_stored_link(out, page[i].url);
+        wiki_write_article_href(out, page[i].name);
         fputs("\">", out);
         html_escape_f(out, page[i].title);
         fputs("</a></li>\n", out);

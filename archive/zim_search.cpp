@@ -11,7 +11,7 @@
 
 #include "archive/zim_internal.h"
 #include "archive/zim_serving.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 namespace {
 
@@ -202,23 +202,23 @@ extern "C" uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const 
 
 /*
 ** Appends entry to results[*count] and increments *count when *count < max_results and the entry
-** is a hit: a page (zim_entry_is_page) that no earlier hit links to. Links are compared as stored
-** in the record (cut to 255 bytes), so one entry offered twice gives one hit, while distinct
-** pages that share a title give one hit each.
+** is a hit: a page (zim_entry_is_page) that no earlier hit names. Names are compared as stored in
+** the record (cut to 255 bytes), so one entry offered twice gives one hit, while distinct pages
+** that share a title give one hit each. The snippet stays empty.
 */
 extern "C" void push_result(zim_archive *archive, search_result *results, int *count,
                             int max_results, const zim_entry *entry) {
     if (!results || !count || !entry || *count >= max_results || *count < 0) return;
     if (!zim_entry_is_page(archive, entry)) return;
-    char link[SEARCH_FIELD_SIZE];
-    wk_snprintf(link, sizeof link, "/wiki/%s", entry->url);
+    char name[SEARCH_FIELD_SIZE];
+    wk_strlcpy(name, entry->url, sizeof name);
     for (int i = 0; i < *count; ++i) {
-        if (std::strcmp(results[i].url, link) == 0) return;
+        if (std::strcmp(results[i].name, name) == 0) return;
     }
     search_result &hit = results[*count];
     wk_strlcpy(hit.title, entry->title, sizeof hit.title);
-    std::memcpy(hit.url, link, sizeof link);
-    wk_snprintf(hit.snippet, sizeof hit.snippet, "Wikipedia article for %s", entry->title);
+    std::memcpy(hit.name, name, sizeof name);
+    hit.snippet[0] = '\0';
     ++*count;
 }
 

@@ -16,7 +16,7 @@
 #include "notes/markdown_text.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "notes/notes_folder.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 namespace {
 
@@ -29,9 +29,7 @@ constexpr size_t kStemSize = 256;
 constexpr size_t kNotePathSize = 1024;
 constexpr int kRandomCandidates = 256;
 
-constexpr int kUrlStemBytes = 248;     /* "/wiki/" + 248 bytes fits a 256-byte field */
-constexpr int kSnippetStemBytes = 231; /* "Personal Markdown note: " + 231 bytes fits too */
-constexpr char kUrlFormat[] = "/wiki/%.*s";
+constexpr int kSnippetStemBytes = 231; /* "Personal Markdown note: " + 231 bytes fits a field */
 constexpr char kSearchSnippetFormat[] = "Personal Markdown note: %.*s";
 constexpr char kListSnippet[] = "Personal Note";
 
@@ -126,7 +124,7 @@ char *read_whole_note(const char *path, size_t *size_out) {
 
 void fill_record(search_result &r, const note_entry &note) {
     wk_strlcpy(r.title, note.stem.c_str(), sizeof r.title);
-    wk_snprintf(r.url, sizeof r.url, kUrlFormat, kUrlStemBytes, note.stem.c_str());
+    wk_strlcpy(r.name, note.stem.c_str(), sizeof r.name);
 }
 
 /* The notes of a sorted scan a page shows, from the start-th; each passes the containment check
