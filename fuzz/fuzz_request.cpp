@@ -1,47 +1,33 @@
 /*
-** fuzz_request.cpp — fuzz target: one whole wiki.cgi request, from the front controller down,
-** against a small archive or a small notes folder built once per process.
+** fuzz_request.cpp — fuzz target: one whole wiki.cgi request, from the request path down, against a small archive or
+** a small notes folder built once per process.
 **
 ** Input: one byte choosing the content (bit 0: notes) and the method (bits 1-2), then PATH_INFO,
-** a NUL byte, and QUERY_STRING. The program's own main (compiled under another name) runs in a
-** forked child, because the error answers end the process with exit(): the link wraps exit so the
-** child checks its answer and leaves with _exit. The child's coverage counters are copied back to
-** the parent through shared memory, so libFuzzer still sees what each input reached.
-**
-** The child's standard output goes to a memory file and is checked: a complete header block whose
-** lines carry no bare CR or LF, a Location that is a plain encoded path, a JSON body that parses,
-** and no markup from the request (the marker "<fz", or "fz=" right after a quote) in an HTML body.
+** a NUL byte, and QUERY_STRING. The request runs in this process, as a FastCGI worker runs it:
+** no answer ends the process, so one process takes input after input, the archive kept open
+** between them exactly as a worker keeps it. The environment and standard output are pointed at
+** the request for the call (platform.h), and the answer is checked: a complete header block
+** whose lines carry no bare CR or LF, a Location that is a plain encoded path, a JSON body that
+** parses, and no markup from the request (the marker "<fz", or "fz=" right after a quote) in an
+** HTML body.
 */
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include <sys/mman.h>
-#include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/request.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
 #include "tools/zim_writer.h"
-
-/* wiki.cgi's main, compiled under this name for the fuzz and test programs. */
-int wiki_cgi_main();
-
-extern "C" {
-[[noreturn]] void __real_exit(int status);
-[[noreturn]] void __wrap_exit(int status);
-/* Bounds of libFuzzer's inline coverage counters; absent (null) outside a fuzzing build. */
-extern uint8_t __start___sancov_cntrs[] __attribute__((weak));
-extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
-}
 
 namespace {
 
-constexpr unsigned kChildSeconds = 10;
-constexpr int kBadAnswer = 97;
 constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT"};
 constexpr const char *kHostileTitle = "<b onmouseover=\"x\">Bold</b>";
 
@@ -99,20 +85,17 @@ const RequestFixture &fixture() {
     return f;
 }
 
-/* ---- What the child checks ------------------------------------------------------------------ */
+/* ---- What is checked of an answer ---------------------------------------------------------- */
 
-bool s_in_child = false;
-int s_out_fd = -1;
-uint8_t *s_shared_counters = nullptr;
+/* Thrown past the rest of the checks once one has failed (caught in fuzz_request). */
+struct answer_rejected {};
 
-size_t counters_size() {
-    if (!__start___sancov_cntrs || !__stop___sancov_cntrs) return 0;
-    return static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
-}
-
+/* Reports the answer and fails the input: a libFuzzer run stops at fuzz_fail; the reliability
+** tests record the failure, and the checks of this answer stop here. */
 [[noreturn]] void bad_answer(const char *why, const std::string &answer) {
     fprintf(stderr, "fuzz_request: %s\n--- answer (first 600 bytes) ---\n%.600s\n---\n", why, answer.c_str());
-    _exit(kBadAnswer);
+    fuzz_fail(__FILE__, __LINE__, why);
+    throw answer_rejected{};
 }
 
 bool header_name_char(char c) {
@@ -226,70 +209,55 @@ void check_answer(const std::string &answer, bool head) {
     }
 }
 
-[[noreturn]] void finish_child() {
-    fflush(stdout);
-    std::string answer;
-    char buf[65536];
-    ssize_t got;
-    for (off_t off = 0; (got = pread(s_out_fd, buf, sizeof buf, off)) > 0; off += got) answer.append(buf, static_cast<size_t>(got));
-    const char *method = getenv("REQUEST_METHOD");
-    check_answer(answer, method && strcmp(method, "HEAD") == 0);
-    if (s_shared_counters) memcpy(s_shared_counters, __start___sancov_cntrs, counters_size());
-    _exit(0);
-}
+/* The archive a worker keeps between requests: kept here between inputs, as in a worker. */
+wiki_kept_archive s_kept = {};
 
-[[noreturn]] void run_child(const std::string &method, const std::string &path, const std::string &query, bool notes) {
-    s_in_child = true;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(kChildSeconds);
+/* Runs one request in this process and returns its answer. */
+std::string answer_request(const std::string &method, const std::string &path, const std::string &query,
+                           bool notes) {
     const RequestFixture &f = fixture();
-    if (chdir((f.dir + "/cwd").c_str()) != 0) _exit(2);
-    clearenv();
-    setenv("REQUEST_METHOD", method.c_str(), 1);
-    setenv("PATH_INFO", path.c_str(), 1);
-    setenv("QUERY_STRING", query.c_str(), 1);
-    setenv("WIKI_PATH", notes ? f.notes.c_str() : f.archive.c_str(), 1);
-    s_out_fd = memfd_create("fuzz-answer", 0);
-    if (s_out_fd < 0 || dup2(s_out_fd, STDOUT_FILENO) < 0) _exit(2);
-    wiki_cgi_main();
-    finish_child();
+    std::vector<std::string> vars = {"REQUEST_METHOD=" + method, "PATH_INFO=" + path,
+                                     "QUERY_STRING=" + query,
+                                     "WIKI_PATH=" + (notes ? f.notes : f.archive)};
+    std::vector<char *> envp;
+    for (std::string &v : vars) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+
+    FILE *out = tmpfile();
+    if (!out) abort();
+    const int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cwd < 0 || chdir((f.dir + "/cwd").c_str()) != 0) abort();
+    fflush(stdout);
+    FILE *own_stdout = plat_replace_stdout(out);
+    char **own_environment = plat_replace_environment(envp.data());
+    const wiki_front worker = {&s_kept, WIKI_HANDOVER_PIPE};
+    wiki_answer_request(&worker);
+    fflush(out);
+    plat_replace_environment(own_environment);
+    plat_replace_stdout(own_stdout);
+    if (fchdir(cwd) != 0) abort();
+    close(cwd);
+
+    std::string answer;
+    rewind(out);
+    char buf[65536];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, out)) > 0;) answer.append(buf, got);
+    fclose(out);
+    return answer;
 }
 
 } // namespace
 
-extern "C" void __wrap_exit(int status) {
-    if (s_in_child) finish_child();
-    __real_exit(status);
-}
-
 int fuzz_request(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
-    static const size_t shared_size = counters_size();
-    if (!s_shared_counters && shared_size) {
-        void *m = mmap(nullptr, shared_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) abort();
-        s_shared_counters = static_cast<uint8_t *>(m);
-    }
-    fixture();
     fz::Splitter parts(data + 1, size - 1, '\0');
     std::string path = parts.next();
     std::string query = parts.next();
     const bool notes = data[0] & 1;
     const std::string method = kMethods[(data[0] >> 1) & 3];
-
-    if (shared_size) memset(s_shared_counters, 0, shared_size);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return 0;
-    if (pid == 0) run_child(method, path, query, notes);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    try {
+        check_answer(answer_request(method, path, query, notes), method == "HEAD");
+    } catch (const answer_rejected &) {
     }
-    for (size_t i = 0; i < shared_size; i++)
-        if (s_shared_counters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = s_shared_counters[i];
-    if (WIFSIGNALED(status)) fuzz_fail(__FILE__, __LINE__, strsignal(WTERMSIG(status)));
-    else if (WEXITSTATUS(status) == kBadAnswer) fuzz_fail(__FILE__, __LINE__, "wrong answer (see above)");
-    else if (WEXITSTATUS(status) != 0) fuzz_fail(__FILE__, __LINE__, "request child failed (sanitizer report above)");
     return 0;
 }

@@ -3,7 +3,11 @@
 Three deployments, each from the template docs/deploy.md shows: lighttpd with mod_cgi (the
 template scripts/serve.sh fills in), nginx with fcgiwrap, and Apache with mod_cgi. The variable
 WIKI_E2E_SERVER picks one ("lighttpd", the default, "nginx" or "apache"), so every test script
-runs unchanged through each. Not for serving anything outside the tests.
+runs unchanged through each. WIKI_E2E_MODE picks how the program runs: "cgi" (the default, a
+process per request) or "fastcgi" (persistent: lighttpd starts workers from
+scripts/lighttpd/wiki-fastcgi.conf.in; for nginx, Debian's spawn-fcgi starts one worker on the
+socket fcgiwrap would use, with the same nginx template). Not for serving anything outside the
+tests.
 
 Every exit path stops the server: the context manager and an atexit hook stop it, and its
 processes are told by the kernel to end when the test process dies, even from SIGKILL (a CTest
@@ -28,6 +32,7 @@ TEMPLATE = os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki.conf.in")
 LIGHTTPD = shutil.which("lighttpd") or "/usr/sbin/lighttpd"
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 FCGIWRAP = shutil.which("fcgiwrap") or "/usr/sbin/fcgiwrap"
+SPAWN_FCGI = shutil.which("spawn-fcgi") or "/usr/bin/spawn-fcgi"
 APACHE = shutil.which("apache2") or "/usr/sbin/apache2"
 APACHE_MODULES = "/usr/lib/apache2/modules"
 # Apache refuses to run CGI programs as root; this user must be able to read the content.
@@ -36,6 +41,18 @@ APACHE_USER = "www-data"
 SERVER_KINDS = ("lighttpd", "nginx", "apache")
 TEMPLATES = {kind: os.path.join(SOURCE_DIR, "scripts", kind, "wiki.conf.in")
              for kind in SERVER_KINDS}
+FASTCGI_TEMPLATE = os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki-fastcgi.conf.in")
+MODES = ("cgi", "fastcgi")
+# Persistent workers lighttpd starts in fastcgi mode: two, so one can die while the other answers.
+FASTCGI_WORKERS = 2
+
+
+def server_mode():
+    """How the program is run, from WIKI_E2E_MODE: "cgi" (default) or "fastcgi" (lighttpd)."""
+    mode = os.environ.get("WIKI_E2E_MODE", "") or "cgi"
+    if mode not in MODES:
+        raise RuntimeError("WIKI_E2E_MODE must be one of %s, not %r" % (MODES, mode))
+    return mode
 
 
 def server_kind():
@@ -48,7 +65,8 @@ def server_kind():
 
 def server_missing(kind):
     """The program a deployment needs that is not installed, or None."""
-    needed = {"lighttpd": (LIGHTTPD,), "nginx": (NGINX, FCGIWRAP), "apache": (APACHE,)}[kind]
+    needed = {"lighttpd": (LIGHTTPD,), "nginx": (NGINX, FCGIWRAP, SPAWN_FCGI),
+              "apache": (APACHE,)}[kind]
     for program in needed:
         if not os.access(program, os.X_OK):
             return program
@@ -78,10 +96,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd"):
-    with open(TEMPLATES[kind], encoding="utf-8") as f:
+def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi"):
+    if mode == "fastcgi" and kind == "apache":
+        raise RuntimeError("the fastcgi mode is tested through lighttpd and nginx only")
+    template = FASTCGI_TEMPLATE if mode == "fastcgi" and kind == "lighttpd" else TEMPLATES[kind]
+    with open(template, encoding="utf-8") as f:
         text = f.read()
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
+                        ("@WIKI_WORKERS@", str(FASTCGI_WORKERS)),
                         ("@WIKI_CONTENT@", content), ("@RUN_DIR@", run_dir),
                         ("@APACHE_MODULES@", APACHE_MODULES), ("@APACHE_USER@", APACHE_USER),
                         ("@APACHE_GROUP@", APACHE_USER)):
@@ -125,10 +147,11 @@ class WikiServer:
     """A web server of the chosen kind serving cgi (absolute path of wiki.cgi) with content
     (absolute path)."""
 
-    def __init__(self, cgi, content, kind=None):
+    def __init__(self, cgi, content, kind=None, mode=None):
         self.cgi = os.path.abspath(cgi)
         self.content = os.path.abspath(content)
         self.kind = kind or server_kind()
+        self.mode = mode or server_mode()
         self.port = None
         self.process = None
         self.helpers = []  # processes the server needs (fcgiwrap), stopped after it
@@ -155,7 +178,7 @@ class WikiServer:
             conf = os.path.join(self._run.name, "server.conf")
             with open(conf, "w", encoding="utf-8") as f:
                 f.write(render_config(self.cgi, self.content, self._run.name, self.port,
-                                      kind=self.kind))
+                                      kind=self.kind, mode=self.mode))
             if self._launch(conf) and self._wait_until_listening():
                 return
             last_error = self._collect_failure()
@@ -179,7 +202,12 @@ class WikiServer:
             socket_path = os.path.join(self._run.name, "fcgiwrap.sock")
             if os.path.exists(socket_path):
                 os.unlink(socket_path)
-            self.helpers.append(self._spawn([FCGIWRAP, "-s", "unix:" + socket_path]))
+            if self.mode == "fastcgi":
+                # One persistent worker, in the foreground (-n) so that it is stopped with us.
+                self.helpers.append(self._spawn([SPAWN_FCGI, "-n", "-s", socket_path, "--",
+                                                 self.cgi]))
+            else:
+                self.helpers.append(self._spawn([FCGIWRAP, "-s", "unix:" + socket_path]))
             deadline = time.monotonic() + START_TIMEOUT_S
             while not os.path.exists(socket_path):
                 if time.monotonic() > deadline or self.helpers[-1].poll() is not None:
@@ -298,13 +326,13 @@ class ServerSet:
     def __getitem__(self, mode):
         return self.servers[mode]
 
-    def start(self, cgi, contents, cleanup=None):
+    def start(self, cgi, contents, cleanup=None, **options):
         """Starts one server per (mode, content); cleanup (the fixture's) runs when the set
-        stops, or at once when a server fails to start."""
+        stops, or at once when a server fails to start. options (kind, mode) go to WikiServer."""
         self.cleanup = cleanup
         try:
             for mode, content in contents:
-                self.servers[mode] = WikiServer(cgi, content).__enter__()
+                self.servers[mode] = WikiServer(cgi, content, **options).__enter__()
         except Exception:
             self.stop()
             raise
