@@ -193,11 +193,18 @@ void describe(std::string *out, int rc, const zim_entry &e) {
             std::to_string(e.redirect_index) + '\n';
 }
 
-/* What the directory answers: no blob is read, so the comparison stays cheap. */
-std::string directory_answers(zim_archive *a, const std::vector<std::string> &keys) {
+/* The first entries as read by index. */
+std::string entry_answers(zim_archive *a) {
     std::string out;
     zim_entry e;
     for (uint32_t i = 0; i < kEntriesRead; i++) describe(&out, zim_read_entry_by_index(a, i, &e), e);
+    return out;
+}
+
+/* What the directory answers: no blob is read, so the comparison stays cheap. */
+std::string directory_answers(zim_archive *a, const std::vector<std::string> &keys) {
+    std::string out = entry_answers(a);
+    zim_entry e;
     for (const std::string &key : keys) {
         for (char ns : {'A', 'C', 'I'}) describe(&out, zim_find_by_url(a, ns, key.c_str(), &e), e);
         describe(&out, zim_find_by_title(a, key.c_str(), &e), e);
@@ -283,7 +290,9 @@ int fuzz_archive(const uint8_t *data, size_t size) {
 }
 
 /* The header and directory stages alone: no cluster is read, no article rendered, no full-text
-** index opened, so an input costs an open or two and a few lookups. */
+** index opened. The copied open is compared on the entries read by index only: the whole
+** comparison's lookups fall back to scans of 10,000 entries, a read call each when copied, which
+** is what made the whole target slow. */
 int fuzz_archive_directory(const uint8_t *data, size_t size) {
     static fz::MemFile file;
     if (!file.assign(data, size)) return 0;
@@ -298,7 +307,13 @@ int fuzz_archive_directory(const uint8_t *data, size_t size) {
         if (zim_find_by_title(a, seen[i].title, &found) == 0) check_entry(found);
     }
     discovery(a, seen);
+    const std::string in_place = entry_answers(a);
     zim_close(a);
-    compare_mapped_and_copied(file, seen);
+    plat_file_allow_mapping(0);
+    a = zim_open(file.path());
+    plat_file_allow_mapping(1);
+    FUZZ_CHECK(a != nullptr);
+    FUZZ_CHECK(entry_answers(a) == in_place);
+    zim_close(a);
     return 0;
 }
