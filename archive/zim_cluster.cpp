@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include <lzma.h>
 #include <zstd.h>
 
@@ -265,6 +267,14 @@ static uint64_t first_zstd_capacity(const unsigned char *input, size_t input_siz
 ** failure, until the cap; damaged data is therefore only reported once the cap is reached. */
 static int decompress_growing(const unsigned char *input, size_t input_size, uint64_t capacity,
                               cluster_data *out) {
+    /* One decoder context per thread, kept from one cluster to the next: a plain ZSTD_decompress
+    ** call allocates and frees its own (over 100 KiB) every time. */
+    thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx *)> dctx(ZSTD_createDCtx(),
+                                                                          ZSTD_freeDCtx);
+    if (!dctx) {
+        set_error("zim_read_blob: zstd decompress error");
+        return -1;
+    }
     for (;;) {
         unsigned char *output = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
         if (!output) {
@@ -272,7 +282,8 @@ static int decompress_growing(const unsigned char *input, size_t input_size, uin
                       static_cast<size_t>(capacity));
             return -1;
         }
-        const size_t produced = ZSTD_decompress(output, static_cast<size_t>(capacity), input, input_size);
+        const size_t produced = ZSTD_decompressDCtx(dctx.get(), output, static_cast<size_t>(capacity),
+                                                    input, input_size);
         if (!ZSTD_isError(produced)) {
             out->data = output;
             out->size = produced;
@@ -293,19 +304,11 @@ static int decompress_growing(const unsigned char *input, size_t input_size, uin
     }
 }
 
-static int read_zstd_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
-                             uint64_t stored_span, cluster_data *out) {
-    /* No frame holding at most the cap of content is larger than this, so a bigger payload could
-    ** only fail after the cap is reached; refusing it up front keeps a damaged archive (whose last
-    ** cluster may span gigabytes) from making one request read and allocate all of it. */
-    if (size > ZSTD_compressBound(ZIM_CLUSTER_HARD_CAP)) {
-        set_error("zim_read_blob: zstd decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
-        return -1;
-    }
-    payload_view input;
-    if (!view_payload(archive, pos, size, &input)) return -1;
-    const uint64_t capacity = first_zstd_capacity(input.data, input.size, stored_span);
-    return capacity == 0 ? -1 : decompress_growing(input.data, input.size, capacity, out);
+/* A zstd payload held in memory, decompressed within the cap. */
+static int decompress_zstd(const unsigned char *input, size_t size, uint64_t stored_span,
+                           cluster_data *out) {
+    const uint64_t capacity = first_zstd_capacity(input, size, stored_span);
+    return capacity == 0 ? -1 : decompress_growing(input, size, capacity, out);
 }
 
 /* The first output capacity of an xz cluster: its uncompressed size as the stream's index records
@@ -422,17 +425,43 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
     return 0;
 }
 
-static int read_xz_cluster(zim_archive *archive, uint64_t pos, uint64_t size, uint64_t stored_span,
-                           cluster_data *out) {
-    /* As for zstd: no stream holding at most the cap is larger than its bound. */
-    if (size > lzma_stream_buffer_bound(ZIM_CLUSTER_HARD_CAP)) {
-        set_error("zim_read_blob: xz decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
+/* An xz payload held in memory, decoded within the cap. */
+static int decompress_xz(const unsigned char *input, size_t size, uint64_t stored_span,
+                         cluster_data *out) {
+    const uint64_t capacity = first_xz_capacity(input, size, stored_span);
+    return capacity == 0 ? -1 : decode_xz(input, size, capacity, out);
+}
+
+/* No stream holding at most the cap of content is larger than its codec's bound, so a bigger
+** payload could only fail after the cap is reached; refusing it up front keeps a damaged archive
+** (whose last cluster may span gigabytes) from making one request read and allocate all of it.
+** True, with the message set, for such a payload. */
+static bool payload_too_large(unsigned code, uint64_t size) {
+    const bool xz = code == k_xz;
+    if (size <= (xz ? lzma_stream_buffer_bound(ZIM_CLUSTER_HARD_CAP)
+                    : ZSTD_compressBound(ZIM_CLUSTER_HARD_CAP)))
+        return false;
+    set_error("zim_read_blob: %s decompress failed (cap %u reached)", xz ? "xz" : "zstd",
+              ZIM_CLUSTER_HARD_CAP);
+    return true;
+}
+
+int zim_decompress_cluster(unsigned char info, const unsigned char *payload, size_t size,
+                           uint64_t stored_span, unsigned char **out_data, uint64_t *out_size) {
+    if (!out_data || !out_size || (!payload && size)) return -1;
+    cluster_data out = {nullptr, 0};
+    const unsigned code = info & k_compression_mask;
+    if (code != k_zstd && code != k_xz) {
+        set_error("zim_read_blob: unsupported compression type %d", static_cast<int>(code));
         return -1;
     }
-    payload_view input;
-    if (!view_payload(archive, pos, size, &input)) return -1;
-    const uint64_t capacity = first_xz_capacity(input.data, input.size, stored_span);
-    return capacity == 0 ? -1 : decode_xz(input.data, input.size, capacity, out);
+    if (payload_too_large(code, size)) return -1;
+    const int rc = code == k_zstd ? decompress_zstd(payload, size, stored_span, &out)
+                                  : decompress_xz(payload, size, stored_span, &out);
+    if (rc != 0) return -1;
+    *out_data = out.data;
+    *out_size = out.size;
+    return 0;
 }
 
 /* Reads and, when needed, decompresses cluster cluster_number. On success the caller owns
@@ -451,12 +480,15 @@ static int load_cluster(zim_archive *archive, uint32_t cluster_number, cluster_d
     const unsigned code = info & k_compression_mask;
     if (code == k_stored || code == k_stored_alt)
         return read_stored_cluster(archive, payload_pos, payload_size, out);
-    if (code == k_xz) return read_xz_cluster(archive, payload_pos, payload_size, end - start, out);
-    if (code != k_zstd) {
+    if (code != k_xz && code != k_zstd) {
         set_error("zim_read_blob: unsupported compression type %d", static_cast<int>(code));
         return -1;
     }
-    return read_zstd_cluster(archive, payload_pos, payload_size, end - start, out);
+    if (payload_too_large(code, payload_size)) return -1; /* refused before it is read */
+    payload_view input;
+    if (!view_payload(archive, payload_pos, payload_size, &input)) return -1;
+    return zim_decompress_cluster(info, input.data, input.size, end - start, &out->data,
+                                  &out->size);
 }
 
 /* ---- Blob reading ------------------------------------------------------------------------ */

@@ -27,8 +27,12 @@
 #define ZIM_MAX_REDIRECT_DEPTH 8
 /* Width in bytes of a URL pointer list slot (a 64-bit file position). */
 #define ZIM_URL_SLOT_WIDTH 8u
-/* Hard cap on a stored payload and on a decompressed cluster. */
+/* Hard cap on a stored payload and on a decompressed cluster. The fuzz build sets a smaller one:
+** a damaged cluster is retried with growing buffers up to the cap, and under the sanitizers each
+** large buffer costs milliseconds, which would starve the fuzzer; the logic is the same. */
+#ifndef ZIM_CLUSTER_HARD_CAP
 #define ZIM_CLUSTER_HARD_CAP 67108864u
+#endif
 
 /* The 80 header bytes, decoded field by field from their little-endian form. */
 typedef struct zim_header {
@@ -181,6 +185,15 @@ int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_
 ** The caller has checked that cluster_number is below the cluster count. */
 int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
                          unsigned char **out_data, size_t *out_len);
+
+/* Decompresses a compressed cluster's payload (the bytes after its info byte) held in memory:
+** info's low four bits name the codec (4 xz, 5 zstd); stored_span is the cluster's size in the
+** file, info byte included, from which the output size is guessed when the stream does not record
+** it. The output is bounded by the 64 MiB cap and the xz decoder by its memory limit. On success
+** *out_data is a malloc'ed buffer the caller frees and *out_size its length; 0, or -1 with the
+** last error telling the damage (any other code: "unsupported compression type"). */
+int zim_decompress_cluster(unsigned char info, const unsigned char *payload, size_t size,
+                           uint64_t stored_span, unsigned char **out_data, uint64_t *out_size);
 
 /* Cuts blob blob_number out of a decompressed cluster. Same results as zim_read_blob. */
 int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,

@@ -26,6 +26,16 @@ VIDEO_BYTES = 300 * 1024 * 1024
 ARTICLES = 20000  # a synthetic archive whose clusters are full (about 1 MiB of content each)
 
 
+def sparse_video(path):
+    """A VIDEO_BYTES file that is a hole between a marked head and tail (the answers measured
+    do not look inside it); returns path."""
+    with open(path, "wb") as f:
+        f.write(b"WIKI-BENCH-VIDEO-HEAD")
+        f.seek(VIDEO_BYTES - 4)
+        f.write(b"TAIL")
+    return path
+
+
 def timed(build, program, env, runs):
     cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", "3"]
     base = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": ""}
@@ -62,7 +72,7 @@ def main():
         subprocess.run([pw, "--synthetic", str(ARTICLES), zstd], check=True)
         subprocess.run([pw, "--synthetic", str(ARTICLES), "--xz", xz], check=True)
         subprocess.run([os.path.join(build, "tests", "e2e-media-archive"), media,
-                        str(VIDEO_BYTES)], check=True)
+                        sparse_video(os.path.join(tmp, "video.webm"))], check=True)
         article = "/wiki/Amber_Harbor_2"  # article 8192: in the middle of the archive
         tag = etag_of(build, zstd, article)
         rows = [

@@ -12,6 +12,9 @@
 **
 ** Work per input is bounded the way one request is: a fixed number of entries, clusters and
 ** lookups, so a slow input shows a slow engine path, not a slow harness.
+**
+** Two bodies: fuzz_archive runs all of it; fuzz_archive_directory only the header and directory
+** stages, at many more inputs a second (the cluster stage has its own target, fuzz_cluster.cpp).
 */
 #include <cstdlib>
 #include <cstring>
@@ -86,15 +89,16 @@ void read_header(zim_archive *a) {
     FUZZ_CHECK(zim_get_mimetype(a, 0xFFFF) != nullptr);
 }
 
-/* Reads the first entries; returns their URLs and titles for the lookups. */
-void read_entries(zim_archive *a, std::vector<zim_entry> *seen) {
+/* Reads the first entries (and, with blobs, their content); returns their URLs and titles for
+** the lookups. */
+void read_entries(zim_archive *a, bool blobs, std::vector<zim_entry> *seen) {
     uint32_t n = zim_article_count(a);
     for (uint32_t i = 0; i < n && i < kEntriesRead; i++) {
         zim_entry e;
         if (zim_read_entry_by_index(a, i, &e) != 0) continue;
         check_entry(e);
         seen->push_back(e);
-        if (e.mimetype != 0xFFFF) read_blob(a, e.cluster_number, e.blob_number);
+        if (blobs && e.mimetype != 0xFFFF) read_blob(a, e.cluster_number, e.blob_number);
     }
     /* The main page, as the index route reads it. */
     zim_entry main_page;
@@ -189,11 +193,18 @@ void describe(std::string *out, int rc, const zim_entry &e) {
             std::to_string(e.redirect_index) + '\n';
 }
 
-/* What the directory answers: no blob is read, so the comparison stays cheap. */
-std::string directory_answers(zim_archive *a, const std::vector<std::string> &keys) {
+/* The first entries as read by index. */
+std::string entry_answers(zim_archive *a) {
     std::string out;
     zim_entry e;
     for (uint32_t i = 0; i < kEntriesRead; i++) describe(&out, zim_read_entry_by_index(a, i, &e), e);
+    return out;
+}
+
+/* What the directory answers: no blob is read, so the comparison stays cheap. */
+std::string directory_answers(zim_archive *a, const std::vector<std::string> &keys) {
+    std::string out = entry_answers(a);
+    zim_entry e;
     for (const std::string &key : keys) {
         for (char ns : {'A', 'C', 'I'}) describe(&out, zim_find_by_url(a, ns, key.c_str(), &e), e);
         describe(&out, zim_find_by_title(a, key.c_str(), &e), e);
@@ -234,29 +245,17 @@ void fulltext(zim_archive *a, size_t file_size) {
     }
 }
 
-} // namespace
-
-int fuzz_archive(const uint8_t *data, size_t size) {
-    static fz::MemFile file;
-    if (!file.assign(data, size)) return 0;
+/* Opens the input held in file; null (with the open's message checked) when it is refused. */
+zim_archive *open_input(const fz::MemFile &file) {
     zim_archive *a = zim_open(file.path());
-    if (!a) {
-        FUZZ_CHECK(strncmp(zim_last_error(), "zim_open: ", 10) == 0);
-        return 0;
-    }
-    s_failed_clusters.clear();
-    read_header(a);
-    std::vector<zim_entry> seen;
-    read_entries(a, &seen);
-    read_clusters(a);
-    for (size_t i = 0; i < seen.size() && i < 3; i++) lookups(a, seen[i]);
-    lookups(a, zim_entry{0, 0, 'A', 0, 0, 0, 0, "Main_Page", "Main Page"});
-    discovery(a, seen);
-    fulltext(a, size);
-    zim_close(a);
+    if (!a) FUZZ_CHECK(strncmp(zim_last_error(), "zim_open: ", 10) == 0);
+    return a;
+}
 
+/* The directory answers of the archive in file opened in place and opened by copying agree. */
+void compare_mapped_and_copied(const fz::MemFile &file, const std::vector<zim_entry> &seen) {
     const std::vector<std::string> keys = lookup_keys(seen);
-    a = zim_open(file.path());
+    zim_archive *a = zim_open(file.path());
     FUZZ_CHECK(a != nullptr);
     const std::string in_place = directory_answers(a, keys);
     zim_close(a);
@@ -267,5 +266,54 @@ int fuzz_archive(const uint8_t *data, size_t size) {
     const std::string copied = directory_answers(a, keys);
     zim_close(a);
     FUZZ_CHECK(in_place == copied);
+}
+
+} // namespace
+
+int fuzz_archive(const uint8_t *data, size_t size) {
+    static fz::MemFile file;
+    if (!file.assign(data, size)) return 0;
+    zim_archive *a = open_input(file);
+    if (!a) return 0;
+    s_failed_clusters.clear();
+    read_header(a);
+    std::vector<zim_entry> seen;
+    read_entries(a, true, &seen);
+    read_clusters(a);
+    for (size_t i = 0; i < seen.size() && i < 3; i++) lookups(a, seen[i]);
+    lookups(a, zim_entry{0, 0, 'A', 0, 0, 0, 0, "Main_Page", "Main Page"});
+    discovery(a, seen);
+    fulltext(a, size);
+    zim_close(a);
+    compare_mapped_and_copied(file, seen);
+    return 0;
+}
+
+/* The header and directory stages alone: no cluster is read, no article rendered, no full-text
+** index opened. The copied open is compared on the entries read by index only: the whole
+** comparison's lookups fall back to scans of 10,000 entries, a read call each when copied, which
+** is what made the whole target slow. */
+int fuzz_archive_directory(const uint8_t *data, size_t size) {
+    static fz::MemFile file;
+    if (!file.assign(data, size)) return 0;
+    zim_archive *a = open_input(file);
+    if (!a) return 0;
+    read_header(a);
+    std::vector<zim_entry> seen;
+    read_entries(a, false, &seen);
+    for (size_t i = 0; i < seen.size() && i < 3; i++) {
+        zim_entry found;
+        if (zim_find_by_url(a, seen[i].namespace_, seen[i].url, &found) == 0) check_entry(found);
+        if (zim_find_by_title(a, seen[i].title, &found) == 0) check_entry(found);
+    }
+    discovery(a, seen);
+    const std::string in_place = entry_answers(a);
+    zim_close(a);
+    plat_file_allow_mapping(0);
+    a = zim_open(file.path());
+    plat_file_allow_mapping(1);
+    FUZZ_CHECK(a != nullptr);
+    FUZZ_CHECK(entry_answers(a) == in_place);
+    zim_close(a);
     return 0;
 }

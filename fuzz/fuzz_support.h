@@ -22,6 +22,8 @@ void fuzz_fail(const char *file, int line, const char *what);
 
 /* The target bodies, one per engine surface. */
 int fuzz_archive(const uint8_t *data, size_t size);  /* archive opening and all reads */
+int fuzz_archive_directory(const uint8_t *data, size_t size); /* header and directory only */
+int fuzz_cluster(const uint8_t *data, size_t size);  /* one cluster decoded in memory */
 int fuzz_markdown(const uint8_t *data, size_t size); /* note rendering */
 int fuzz_text(const uint8_t *data, size_t size);     /* escaping, URL and query decoding, links */
 int fuzz_path(const uint8_t *data, size_t size);     /* containment and note lookups */

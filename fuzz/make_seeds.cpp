@@ -2,9 +2,13 @@
 ** make_seeds.cpp — writes the starting corpus of every fuzz target into OUT/<target>/: archives
 ** made by the writer library behind packwright (the sample, the demo and a small synthetic site,
 ** each with zstd and stored clusters, plus extended offsets and no title list; the sample with a
-** full-text index of its articles), notes, strings, names and requests. Usage: fuzz-make-seeds OUT
+** full-text index of its articles), the clusters of those archives one by one (zstd, xz,
+** stored, extended), notes, strings, names and requests. Usage: fuzz-make-seeds OUT
 */
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,11 @@ void archives(const std::string &dir) {
     zw::Options xz = o;
     xz.codec = zw::Codec::xz;
     archive(dir, "sample-xz.zim", sample, xz);
+    /* The smallest preset's 256 KiB dictionary: inputs the decoder sets up in microseconds
+    ** rather than the milliseconds an 8 MiB one costs under the sanitizers. */
+    xz.xz_preset = 0;
+    xz.extended = true;
+    archive(dir, "sample-xz-small.zim", sample, xz);
     zw::Options extended = o;
     extended.extended = true;
     extended.cluster_bytes = 512; /* several clusters */
@@ -84,6 +93,32 @@ void archives(const std::string &dir) {
         if (!zw::write_synthetic(path, 50, compress ? 'A' : 'C', s, &error)) {
             fprintf(stderr, "make_seeds: %s\n", error.c_str());
             s_failures++;
+        }
+    }
+}
+
+uint64_t le(const std::string &bytes, size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width && at + i < bytes.size(); i++)
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+/* Each cluster of the archives written to archive_dir, info byte and payload, as a cluster seed:
+** a cluster ends where the next begins, the last one at the checksum. */
+void clusters(const std::string &archive_dir, const std::string &dir) {
+    constexpr size_t kClusterCountAt = 28, kClusterPtrAt = 48, kChecksumAt = 72;
+    constexpr uint64_t kSeedMax = 16384;
+    for (const char *name : {"sample-zstd.zim", "sample-xz-small.zim", "sample-stored.zim",
+                             "sample-extended.zim", "demo-zstd.zim"}) {
+        std::ifstream in(archive_dir + "/" + name, std::ios::binary);
+        const std::string a((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const uint64_t count = le(a, kClusterCountAt, 4), ptrs = le(a, kClusterPtrAt, 8);
+        for (uint64_t c = 0; c < count && ptrs + 8 * (c + 1) <= a.size(); c++) {
+            const uint64_t start = le(a, ptrs + 8 * c, 8);
+            const uint64_t end = c + 1 < count ? le(a, ptrs + 8 * (c + 1), 8) : le(a, kChecksumAt, 8);
+            if (start >= end || end > a.size() || end - start > kSeedMax) continue;
+            put(dir, std::string(name) + "-c" + std::to_string(c), a.substr(start, end - start));
         }
     }
 }
@@ -133,6 +168,7 @@ int main(int argc, char **argv) {
     std::string out = argv[1];
     mkdir(out.c_str(), 0755);
     archives(out + "/archive");
+    clusters(out + "/archive", out + "/cluster");
     notes(out + "/markdown");
     texts(out + "/text");
     names(out + "/path");

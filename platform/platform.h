@@ -91,6 +91,11 @@ int plat_path_identity(const char *path, uint64_t out[PLAT_IDENTITY_WORDS]);
 /* The identity of the file an open stream reads. 0, or -1. */
 int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]);
 
+/* Flushes a stream open for writing and sets the size of its file to size bytes (a file that
+** grows this way reads as zeros past its old end, and takes no disk space there where the file
+** system allows holes). 0, or the system's error code. */
+int plat_stream_set_size(FILE *stream, uint64_t size);
+
 /* ---- Directory listing -------------------------------------------------------------------- */
 
 typedef struct plat_dir plat_dir;

@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
+
 struct plat_file {
     int fd;
     uint64_t size;
@@ -187,6 +189,12 @@ int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]) {
     if (!stream || !out || fstat(fileno(stream), &st) != 0) return -1;
     identity_of(st, out);
     return 0;
+}
+
+int plat_stream_set_size(FILE *stream, uint64_t size) {
+    if (!stream || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+    if (fflush(stream) != 0) return errno ? errno : EIO;
+    return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 int plat_attributes(const char *path) {

@@ -8,7 +8,10 @@
 #        scripts/bench.sh --pack [pack_bench.py options...]
 #   --quick            about two minutes once the fixtures exist (10k and 1M entries, one round)
 #   --pack             packwright's throughput and peak memory on generated sites (bench/README.md)
-#   (no option)        the full run, 10-20 minutes: 10k, 1M and 5M entries, three rounds
+#   --http             the HTTP answers alone: 304 against the hello-world floor, the last 1,000
+#                      bytes of a 300 MiB entry against a small image, xz against zstd (a minute)
+#   (no option)        the full run, 10-20 minutes: 10k, 1M and 5M entries, three rounds, then
+#                      the HTTP answers
 #   --help             every option (sizes, layouts, rounds, durations, connections, --json OUT)
 #   BENCH_BUILD_DIR=build-bench   build directory      WIKI_SKIP_DEPS=1   do not check packages
 # Run it on an otherwise idle machine: every figure is a rate of process starts.
@@ -28,6 +31,15 @@ if [ "${1:-}" = --pack ]; then
     cmake --build "$build" --target packwright -j "$jobs"
     exec python3 "$root/bench/pack_bench.py" --build "$build" "$@"
 fi
-cmake --build "$build" --target bench-programs -j "$jobs"
+if [ "${1:-}" = --http ]; then
+    shift
+    cmake --build "$build" --target bench-http-programs -j "$jobs"
+    exec python3 "$root/bench/http_bench.py" --build "$build" "$@"
+fi
+cmake --build "$build" --target bench-programs bench-http-programs -j "$jobs"
 
-exec python3 "$root/bench/run_bench.py" --build "$build" "$@"
+python3 "$root/bench/run_bench.py" --build "$build" "$@"
+case " $* " in
+    *" --quick "*|*" --help "*|*" -h "*) ;;
+    *) python3 "$root/bench/http_bench.py" --build "$build" ;;
+esac

@@ -12,7 +12,7 @@ set -eu
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets="${FUZZ_TARGETS:-archive markdown text path request}"
+targets="${FUZZ_TARGETS:-archive archive_directory cluster markdown text path request}"
 
 "$root/scripts/install-deps.sh" fuzz
 if [ ! -f "$build/build.ninja" ]; then
@@ -29,9 +29,14 @@ for t in $targets; do
     mkdir -p "$corpus" "$crashes"
     # The request target runs a few dozen inputs a second: let it try long paths at once
     # instead of growing the length limit step by step.
+    # The archive stages share the archive seeds and dictionary.
     extra=""
+    seeds="$build/seeds/$t"
+    dict="$root/fuzz/dict/$t.dict"
     case "$t" in
         archive) max_len=65536 ;;
+        archive_directory) max_len=16384 seeds="$build/seeds/archive" dict="$root/fuzz/dict/archive.dict" ;;
+        cluster) max_len=16384 ;;
         request) max_len=4096 extra="-len_control=0" ;;
         *) max_len=4096 ;;
     esac
@@ -44,7 +49,7 @@ for t in $targets; do
     # shellcheck disable=SC2086
     "$build/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
         -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$crashes/" \
-        -dict="$root/fuzz/dict/$t.dict" $extra "$corpus" "$build/seeds/$t" $regress >"$log" 2>&1
+        -dict="$dict" $extra "$corpus" "$seeds" $regress >"$log" 2>&1
     rc=$?
     set -e
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

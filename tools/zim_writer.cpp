@@ -10,6 +10,8 @@
 */
 #include "tools/zim_writer.h"
 
+#include "platform/platform.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <lzma.h>
@@ -48,6 +50,8 @@ constexpr size_t kContentEntryFixed = 16;
 ** high word, the next 8 in the low word. */
 constexpr size_t kKeyHighBytes = 7;
 constexpr size_t kKeyBytes = 15;
+/* Zero runs of at least this many bytes are skipped, not written: the file gets a hole there. */
+constexpr size_t kHoleBlock = 64 * 1024;
 
 void put16(std::string *out, uint16_t v) {
     for (int i = 0; i < 2; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
@@ -331,8 +335,15 @@ std::string temp_name_for(const std::string &path) {
     return name;
 }
 
+/* True when the n bytes at p are all zero. */
+bool all_zero(const char *p, size_t n) {
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
 /* A temporary file beside the target. Removed on destruction unless commit() renamed it into
-** place, so a failed write never leaves anything behind. */
+** place, so a failed write never leaves anything behind. Long zero runs are skipped rather than
+** written, so a mostly empty entry (a large media file) costs neither the time to write it nor
+** its disk space; the file reads back the same, its size set at commit. */
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path) : path_(path), temp_(temp_name_for(path)) {}
@@ -354,12 +365,25 @@ public:
         if (pos > static_cast<uint64_t>(LONG_MAX) ||
             std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0)
             return fail(error, io_error(path_, errno));
+        pos_ = pos;
         return true;
     }
+    /* Writes n bytes at the current position; whole blocks of zeros are passed over. */
     bool write(const void *data, size_t n, std::string *error) {
-        errno = 0;
-        if (n && std::fwrite(data, 1, n, file_) != n) return fail(error, io_error(path_, errno));
-        return true;
+        const char *p = static_cast<const char *>(data);
+        size_t run = 0; /* bytes from p not yet written */
+        for (size_t at = 0; at < n; at += kHoleBlock) {
+            const size_t block = std::min(kHoleBlock, n - at);
+            const bool past_end = pos_ + run >= end_; /* only never-written bytes read as zero */
+            if (block < kHoleBlock || !past_end || !all_zero(p + at, block)) {
+                run += block;
+                continue;
+            }
+            if (!put(p + at - run, run, error) || !seek(pos_ + block, error)) return false;
+            end_ = pos_;
+            run = 0;
+        }
+        return put(p + n - run, run, error);
     }
     bool write(const std::string &bytes, std::string *error) {
         return write(bytes.data(), bytes.size(), error);
@@ -367,6 +391,7 @@ public:
     bool read(void *data, size_t n, std::string *error) {
         errno = 0;
         if (std::fread(data, 1, n, file_) != n) return fail(error, io_error(path_, errno));
+        pos_ += n;
         return true;
     }
     bool flush(std::string *error) {
@@ -375,6 +400,8 @@ public:
         return true;
     }
     bool commit(std::string *error) {
+        /* A hole at the end is not part of the file until its size says so. */
+        if (int err = plat_stream_set_size(file_, end_)) return fail(error, io_error(path_, err));
         errno = 0;
         int rc = std::fclose(file_);
         file_ = nullptr;
@@ -386,9 +413,20 @@ public:
     }
 
 private:
+    /* Writes n bytes as they are. */
+    bool put(const char *p, size_t n, std::string *error) {
+        errno = 0;
+        if (n && std::fwrite(p, 1, n, file_) != n) return fail(error, io_error(path_, errno));
+        pos_ += n;
+        end_ = std::max(end_, pos_);
+        return true;
+    }
+
     std::string path_;
     std::string temp_;
     std::FILE *file_ = nullptr;
+    uint64_t pos_ = 0; /* where the next write or read goes */
+    uint64_t end_ = 0; /* the file's size: the end of what was written or passed over */
     bool opened_ = false;
     bool committed_ = false;
 };
@@ -426,7 +464,8 @@ struct ClusterWriter {
                   OutputFile &file)
         : v(view), plan(p), content(source), options(o), out(file) {}
 
-    /* The decompressed form: offset table (first offset = table size), then the blobs. */
+    /* The decompressed form: the offset table (first offset = table size) into data, the blobs
+    ** after it into blobs. */
     bool build(size_t c, std::string *error) {
         const size_t first = plan.cluster_first[c], end = plan.cluster_first[c + 1];
         const size_t width = options.extended ? 8 : 4;
@@ -449,7 +488,6 @@ struct ClusterWriter {
         put_offset(offset);
         if (width == 4 && offset > UINT32_MAX)
             return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
-        data += blobs;
         return true;
     }
 
@@ -462,7 +500,9 @@ struct ClusterWriter {
         if (!out.write(&info, 1, error)) return false;
         content_digest.update(&info, 1);
         written = 1;
-        if (!compress) return emit(data, error);
+        /* A stored cluster goes out as it is, without one more copy of its (maybe huge) blobs. */
+        if (!compress) return emit(data, error) && emit(blobs, error);
+        data += blobs;
         if (xz) return compress_xz(error) && emit(packed, error);
         packed.resize(ZSTD_compressBound(data.size()));
         size_t n = ZSTD_compressCCtx(cctx.get(), &packed[0], packed.size(), data.data(),

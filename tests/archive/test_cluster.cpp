@@ -166,6 +166,37 @@ TEST_F(ClusterFiles, XzBoundsAreThoseOfZstd) {
         << unsized;
 }
 
+/* A cluster decoded from memory (as the fuzz target does) gives what the same cluster read from
+** an archive file gives: the same bytes, or the same message. */
+TEST_F(ClusterFiles, DecodingInMemoryMatchesReadingTheFile) {
+    const std::string body = rf::cluster_body(4, {"first", std::string(5000, 'z')});
+    const std::string xz = xz_stream(body);
+    const std::string zstd = zstd_frame(body, true);
+    const std::string clusters[] = {
+        "\x05" + zstd, "\x05" + zstd.substr(0, zstd.size() / 2), "\x04" + xz,
+        "\x04" + xz_stream_unsized(body), "\x04" + xz.substr(0, 30), "\x03" + body,
+        "\x04" + body,
+    };
+    for (const std::string &cluster : clusters) {
+        SCOPED_TRACE(testing::PrintToString(cluster.substr(0, 8)));
+        rf::Archive a = write_and_open(rf::cluster_archive_bytes({cluster}));
+        ASSERT_TRUE(a);
+        const std::string from_file = read_blob(a.get(), 0, 1);
+        unsigned char *data = nullptr;
+        uint64_t size = 0;
+        const auto *payload = reinterpret_cast<const unsigned char *>(cluster.data()) + 1;
+        if (zim_decompress_cluster(static_cast<unsigned char>(cluster[0]), payload,
+                                   cluster.size() - 1, cluster.size(), &data, &size) != 0) {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(from_file, zim_last_error());
+            continue;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(data), size), body);
+        EXPECT_EQ(from_file, "ok:" + std::string(5000, 'z'));
+        free(data);
+    }
+}
+
 TEST_F(ClusterFiles, DamagedClustersReportTheirOwnMessage) {
     const std::string hello = rf::cluster_body(4, {"", "hello"});
     std::string span_past_end = hello;

@@ -1,13 +1,21 @@
-"""End-to-end test of media served from an archive: a 300 MiB video entry in an uncompressed
-cluster, written by the archive writer, served through lighttpd and played by headless Chromium.
+"""End-to-end test of media served from an archive: a playable 300 MiB video entry in an
+uncompressed cluster, written by the archive writer, served through lighttpd and played by
+headless Chromium.
 
 Usage: python3 e2e_media.py BUILD_DIR  (BUILD_DIR holds wiki.cgi and tests/e2e-media-archive)
 
+The video is the ten-second VP8 clip of tests/data/media/clip.webm (each second filled with its
+own colour, see make_test_video.py) re-muxed with a Void element of about 300 MiB between its
+fifth and sixth second: seconds 0-4 lie in the first 25 KiB, seconds 5-9 after the Void, at the
+end of the file. The file and the archive are sparse, so they cost no disk and little time.
+
 Checks that the entry is streamed from the archive file whatever its size (it is far above the
 64 MiB cap on what is held in memory): its length, its last 1,000 bytes, ranges far apart, a 304;
-and that Chromium's <video> asks for the entry by ranges and gets 206 answers, including for a
-seek. The bytes are not a playable video (a recognisable head, zeros, a tail), so what is checked
-in the browser is the HTTP exchange a seek makes, not the picture. Speed: bench/.
+and that Chromium's <video> plays it and seeks in it: after a seek to 9.5 s it reports 'seeked'
+with a decoded frame (readyState at least HAVE_CURRENT_DATA) whose pixels have the colour of
+second 9, which lies only after the Void; the server answered the element with 206 ranges, one
+of them starting inside the Void or past it (the player jumped over it), and no request asked
+for the whole entry with a 200. Speed: bench/.
 """
 
 import os
@@ -19,21 +27,44 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wiki_server import WikiServer, run_module, unittest_exit_code  # noqa: E402
 from devtools import Browser, find_chromium  # noqa: E402
+import make_test_video  # noqa: E402
+import webm  # noqa: E402
 
 BUILD_DIR = None
 VIDEO_BYTES = 300 * 1024 * 1024
-HEAD = b"WIKI-E2E-VIDEO-HEAD"
-TAIL = b"WIKI-E2E-VIDEO-TAIL"
+CLIP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "media", "clip.webm")
+VOID_BEFORE_SECOND = 5
+COLOUR_TOLERANCE = 48  # per channel: VP8 is lossy, the colours are far apart
+
+# Seeks to `to` seconds once the metadata is there, waits for 'seeked' and answers the time,
+# readyState and the colour of the frame shown (drawn into a canvas, one pixel in a corner).
+SEEK_JS = """
+new Promise((done, fail) => {
+  const v = document.getElementById('v');
+  const timer = setTimeout(() => fail(new Error('no seeked event, readyState ' + v.readyState +
+                                                ', error ' + (v.error && v.error.code))), 60000);
+  const seek = () => {
+    v.addEventListener('seeked', () => {
+      clearTimeout(timer);
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth; c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      g.drawImage(v, 0, 0);
+      done([v.currentTime, v.readyState, v.duration, Array.from(g.getImageData(4, 4, 1, 1).data)
+            .slice(0, 3)]);
+    }, {once: true});
+    v.currentTime = %(to)s;
+  };
+  if (v.readyState >= 1) seek(); else v.addEventListener('loadedmetadata', seek, {once: true});
+})
+"""
 
 
-def video_slice(first, last):
-    """Bytes first..last (inclusive) of the video the archive holds."""
-    out = bytearray(last - first + 1)
-    for marker, at in ((HEAD, 0), (TAIL, VIDEO_BYTES - len(TAIL))):
-        for i, b in enumerate(marker):
-            if first <= at + i <= last:
-                out[at + i - first] = b
-    return bytes(out)
+def file_slice(path, first, last):
+    """Bytes first..last (inclusive) of the file at path."""
+    with open(path, "rb") as f:
+        f.seek(first)
+        return f.read(last - first + 1)
 
 
 class Media(unittest.TestCase):
@@ -43,9 +74,13 @@ class Media(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="wiki-e2e-media-")
         cls.server = None
         try:
+            cls.video = os.path.join(cls.tmp, "video.webm")
+            cls.void = webm.write(cls.video, webm.read_frames(CLIP), make_test_video.WIDTH,
+                                  make_test_video.HEIGHT, make_test_video.FRAME_MS,
+                                  void_before=VOID_BEFORE_SECOND, total_size=VIDEO_BYTES)
             archive = os.path.join(cls.tmp, "media.zim")
             maker = os.path.join(BUILD_DIR, "tests", "e2e-media-archive")
-            rc = os.spawnv(os.P_WAIT, maker, [maker, archive, str(VIDEO_BYTES)])
+            rc = os.spawnv(os.P_WAIT, maker, [maker, archive, cls.video])
             if rc != 0:
                 raise RuntimeError("e2e-media-archive failed with status %d" % rc)
             cls.server = WikiServer(os.path.join(BUILD_DIR, "wiki.cgi"), archive,
@@ -61,6 +96,12 @@ class Media(unittest.TestCase):
         if faults:
             raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
 
+    def expect_slice(self, response, first, last):
+        self.assertEqual(response.status, 206, response)
+        self.assertEqual(response.header("content-range"),
+                         "bytes %d-%d/%d" % (first, last, VIDEO_BYTES))
+        self.assertEqual(response.body, file_slice(self.video, first, last))
+
     def test_large_stored_entry_is_streamed_by_range(self):
         path = "/wiki/video.webm"
         head = self.server.request("HEAD", path)
@@ -69,51 +110,59 @@ class Media(unittest.TestCase):
         self.assertEqual(head.header("content-type"), "video/webm")
         self.assertEqual(head.header("accept-ranges"), "bytes")
 
-        last = self.server.request("GET", path, headers={"Range": "bytes=-1000"})
-        self.assertEqual(last.status, 206, last)
-        self.assertEqual(last.header("content-range"),
-                         "bytes %d-%d/%d" % (VIDEO_BYTES - 1000, VIDEO_BYTES - 1, VIDEO_BYTES))
-        self.assertEqual(last.body, video_slice(VIDEO_BYTES - 1000, VIDEO_BYTES - 1))
-        self.assertTrue(last.body.endswith(TAIL))
-
-        first = self.server.request("GET", path, headers={"Range": "bytes=0-99"})
-        self.assertEqual(first.body, video_slice(0, 99))
+        self.expect_slice(self.server.request("GET", path, headers={"Range": "bytes=-1000"}),
+                          VIDEO_BYTES - 1000, VIDEO_BYTES - 1)
+        self.expect_slice(self.server.request("GET", path, headers={"Range": "bytes=0-99"}), 0, 99)
+        void_first, void_end = self.void
+        self.expect_slice(self.server.request("GET", path, headers={
+            "Range": "bytes=%d-%d" % (void_end - 100, void_end + 99)}), void_end - 100,
+            void_end + 99)
         middle = 200 * 1024 * 1024
         far = self.server.request("GET", path,
                                   headers={"Range": "bytes=%d-%d" % (middle, middle + 65535)})
         self.assertEqual((far.status, far.body), (206, bytes(65536)), far.header("content-range"))
+        self.assertLess(void_first, middle)
 
         etag = head.header("etag")
         again = self.server.request("GET", path, headers={"If-None-Match": etag})
         self.assertEqual((again.status, again.body), (304, b""))
 
-    def test_chromium_video_seeks_by_range_requests(self):
+    def test_chromium_video_seeks_past_the_gap_by_range_requests(self):
         chromium = find_chromium()
         if not chromium:
             self.skipTest("chromium is not installed")
         with Browser(chromium) as browser:
+            browser.call("Network.enable")
             browser.navigate(self.server.base_url + "/wiki/player.html")
-            # The element starts loading by itself (preload); then a seek far into the file, and
-            # a range fetch from the page, as a player's own requests would be.
-            seek = browser.evaluate(
-                "new Promise(done => { const v = document.getElementById('v');"
-                " setTimeout(() => { try { v.currentTime = 100; } catch (e) {} ;"
-                " setTimeout(() => done(v.networkState), 1500); }, 1500); })")
-            self.assertIsNotNone(seek)
-            fetched = browser.evaluate(
-                "fetch('video.webm?by=fetch', {headers: {Range: 'bytes=%d-'}}).then(async r =>"
-                " [r.status, r.headers.get('Content-Range'), (await r.arrayBuffer()).byteLength])"
-                % (VIDEO_BYTES - 1000))
-            self.assertEqual(fetched, [206, "bytes %d-%d/%d" % (VIDEO_BYTES - 1000,
-                                                                VIDEO_BYTES - 1, VIDEO_BYTES),
-                                       1000])
+            seen = {}
+            for to, second in ((9.5, 9), (2.5, 2)):
+                time, ready, duration, rgb = browser.evaluate(SEEK_JS % {"to": to})
+                seen[to] = (time, ready, rgb)
+                self.assertAlmostEqual(time, to, places=3)
+                self.assertAlmostEqual(duration, 10.0, places=3)
+                self.assertGreaterEqual(ready, 2, "no decoded frame after the seek to %s" % to)
+                want = make_test_video.COLOURS[second]
+                self.assertTrue(all(abs(a - b) <= COLOUR_TOLERANCE for a, b in zip(rgb, want)),
+                                "frame at %s s shows %r, second %d is %r" % (to, rgb, second, want))
             image = browser.evaluate("document.getElementById('i').naturalWidth")
             self.assertEqual(image, 4)
+            answers = [e["params"]["response"] for e in browser.events
+                       if e["method"] == "Network.responseReceived"
+                       and e["params"]["response"]["url"].endswith("/wiki/video.webm")]
+        ranges = [(a["status"], {k.lower(): v for k, v in a["headers"].items()}
+                   .get("content-range")) for a in answers]
+        sys.stderr.write("seeks (time, readyState, colour): %r\nvideo answers: %r\n"
+                         % (seen, ranges))
+        self.assertTrue(ranges, "the <video> element made no request that was seen")
+        self.assertTrue(all(status == 206 for status, _ in ranges), ranges)
+        starts = [int(r.split(" ")[1].split("-")[0]) for _, r in ranges if r]
+        # The player reads blocks of its own size, so the jump lands inside the Void's last block
+        # or past it; what matters is that it did not read its way through 300 MiB of Void.
+        self.assertTrue(any(self.void[0] < start for start in starts),
+                        "no range starting past the Void at %d: %r" % (self.void[0], ranges))
         with open(os.path.join(self.server._run.name, "access.log"), errors="replace") as f:
             video_lines = [line for line in f if "/wiki/video.webm " in line]
         statuses = [line.split('"')[2].split()[0] for line in video_lines if line.count('"') >= 2]
-        sys.stderr.write("video element requests: %r\n" % video_lines)
-        self.assertIn("206", statuses, "the <video> element fetched by ranges: %r" % video_lines)
         self.assertNotIn("200", statuses, "no request asked for the whole video: %r" % video_lines)
 
 

@@ -42,6 +42,7 @@ std::vector<fs::path> inputs_of(const std::string &target) {
 struct Target {
     const char *name;
     int (*body)(const uint8_t *, size_t);
+    const char *inputs = nullptr; /* folder of inputs when not the target's name */
 };
 
 void PrintTo(const Target &target, std::ostream *os) { *os << target.name; }
@@ -49,7 +50,7 @@ void PrintTo(const Target &target, std::ostream *os) { *os << target.name; }
 class Replay : public ::testing::TestWithParam<Target> {};
 
 TEST_P(Replay, CommittedInputsKeepEveryInvariant) {
-    std::vector<fs::path> files = inputs_of(GetParam().name);
+    std::vector<fs::path> files = inputs_of(GetParam().inputs ? GetParam().inputs : GetParam().name);
     ASSERT_FALSE(files.empty()) << "no committed inputs for " << GetParam().name;
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -59,7 +60,10 @@ TEST_P(Replay, CommittedInputsKeepEveryInvariant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replay,
-                         ::testing::Values(Target{"archive", fuzz_archive}, Target{"markdown", fuzz_markdown},
+                         ::testing::Values(Target{"archive", fuzz_archive},
+                                           Target{"archive_directory", fuzz_archive_directory, "archive"},
+                                           Target{"cluster", fuzz_cluster},
+                                           Target{"markdown", fuzz_markdown},
                                            Target{"text", fuzz_text}, Target{"path", fuzz_path},
                                            Target{"request", fuzz_request}),
                          [](const ::testing::TestParamInfo<Target> &info) { return std::string(info.param.name); });

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "tests/support/test_support.h"
 #include "tests/tools/archive_parse.h"
 
@@ -311,6 +313,48 @@ TEST(ZimWriter, ClusterGapLeavesAHoleBeforeTheFirstCluster) {
     EXPECT_EQ(gapped.clusters.front().pos, meta_end + kGap);
     EXPECT_EQ(gapped.bytes.size(), plain.bytes.size() + kGap);
     EXPECT_EQ(gapped.bytes.substr(meta_end, kGap), std::string(kGap, '\0'));
+}
+
+/* Long zero runs in an entry become holes in the file: the archive takes far less disk space
+** than its size and still reads back byte for byte (trailing checksum included). Zeros at the
+** start, middle and end of a blob, runs shorter than the skipped block, and zeros in a
+** compressed cluster all keep their bytes. */
+TEST(ZimWriter, LongZeroRunsBecomeHolesAndReadBackIdentically) {
+    constexpr size_t kRun = 6u << 20;
+    struct Case {
+        const char *name;
+        std::string content;
+        bool sparse; /* the file must take clearly less space than its size */
+    };
+    std::string short_runs;
+    for (int i = 0; i < 40; ++i) short_runs += std::string(60000, '\0') + "x";
+    const Case cases[] = {
+        {"zeros between marks", "HEAD" + std::string(kRun, '\0') + "TAIL", true},
+        {"zeros open the blob", std::string(kRun, '\0') + "TAIL", true},
+        {"zeros close the blob", "HEAD" + std::string(kRun + 12345, '\0'), true},
+        {"runs shorter than a skipped block", short_runs, false},
+    };
+    for (const Case &c : cases) {
+        for (bool compress : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (compress ? ", zstd" : ", stored"));
+            std::vector<zw::Item> items = mixed_items();
+            items.push_back(wt::article('C', "video.webm", "", c.content, "video/webm"));
+            items.back().stored = !compress;
+            zw::Options options;
+            options.cluster_bytes = 500;
+            wt::TempDir dir;
+            const tp::Archive a = write_and_parse(dir, items, options);
+            expect_well_formed(a);
+            expect_items_round_trip(a, items);
+            struct stat st = {};
+            ASSERT_EQ(::stat(dir.file("out.zim").c_str(), &st), 0);
+            ASSERT_EQ(static_cast<uint64_t>(st.st_size), a.bytes.size());
+            const uint64_t on_disk = static_cast<uint64_t>(st.st_blocks) * 512;
+            if (c.sparse && !compress) {
+                EXPECT_LT(on_disk, a.bytes.size() - kRun / 2) << "no hole for the zero run";
+            }
+        }
+    }
 }
 
 struct BadCase {
