@@ -10,7 +10,7 @@
 
 #include <string.h>
 
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 /* Width of a URL pointer list slot and of a title pointer list slot. */
 static constexpr uint32_t k_title_slot_width = 4;

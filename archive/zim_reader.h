@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/search_result.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,14 +46,6 @@ typedef struct zim_entry {
     char url[ZIM_NAME_SIZE];   /* without namespace, at most 511 bytes */
     char title[ZIM_NAME_SIZE]; /* a copy of url when the stored title is empty */
 } zim_entry;
-
-/* One search hit or listed note. */
-#define SEARCH_FIELD_SIZE 256
-typedef struct search_result {
-    char title[SEARCH_FIELD_SIZE];
-    char url[SEARCH_FIELD_SIZE];     /* a link under "/wiki/" */
-    char snippet[SEARCH_FIELD_SIZE];
-} search_result;
 
 /* ---- Handle and header ---------------------------------------------------------------------- */
 

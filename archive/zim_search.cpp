@@ -11,7 +11,7 @@
 
 #include "archive/zim_internal.h"
 #include "archive/zim_serving.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 namespace {
 

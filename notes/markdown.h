@@ -14,7 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/zim_reader.h" /* search_result */
+#include "base/search_result.h"
 
 #ifdef __cplusplus
 extern "C" {

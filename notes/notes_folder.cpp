@@ -24,7 +24,7 @@
 #include "notes/markdown_text.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 void notes_cache_closer::operator()(plat_file *f) const { plat_file_close(f); }
 

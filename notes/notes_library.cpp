@@ -22,7 +22,7 @@
 #include "notes/notes_folder.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 /*
-** test_wk_text.cpp — the byte-string helpers: capacity edges of the bounded escapers, URL
-** decoding quirks, JSON escapes, path joining and the substring searches.
+** test_wk_bytes.cpp — the byte-string helpers: capacity edges of the bounded escapers, URL
+** decoding quirks, JSON escapes, path joining, the substring searches, ASCII case folding and the
+** little-endian loads.
 */
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "tests/web/web_capture.h"
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 namespace {
 
@@ -335,6 +336,37 @@ TEST(WkMemmem, Cases)
     EXPECT_EQ(wk_memmem(hay, hlen, nullptr, 1), nullptr);
     EXPECT_EQ(wk_memmem(hay, 4, "c", 1), hay + 3);          /* the window stops at hlen */
     EXPECT_EQ(wk_memmem(hay, 3, "c", 1), nullptr);
+}
+
+/* ---- ASCII case and little-endian loads ---------------------------------------------------- */
+
+TEST(WkAscii, FoldsLettersOnly)
+{
+    char text[] = "AZaz@[`{09\xC3\x89";
+    wk_ascii_lower_n(text, sizeof text - 1);
+    EXPECT_STREQ(text, "azaz@[`{09\xC3\x89"); /* neighbours of A-Z and UTF-8 stay */
+    char cut[] = "ABCD";
+    wk_ascii_lower_n(cut, 2);
+    EXPECT_STREQ(cut, "abCD"); /* only the n bytes given */
+    wk_ascii_lower_n(nullptr, 4);
+
+    EXPECT_TRUE(wk_ascii_equal_nocase("Main_Page", "mAIN_pAGE", 9));
+    EXPECT_TRUE(wk_ascii_equal_nocase("abX", "ABy", 2)); /* compares n bytes, no more */
+    EXPECT_FALSE(wk_ascii_equal_nocase("[", "{", 1));
+    EXPECT_FALSE(wk_ascii_equal_nocase("\xC3\xA9", "\xC3\x89", 2)); /* UTF-8 is not folded */
+    EXPECT_TRUE(wk_ascii_equal_nocase("", "", 0));
+}
+
+TEST(WkLoadLe, ReadsUnalignedLittleEndian)
+{
+    const unsigned char bytes[] = {0xAA, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    EXPECT_EQ(wk_load_le16(bytes + 1), 0x0201u);
+    EXPECT_EQ(wk_load_le32(bytes + 1), 0x04030201u);
+    EXPECT_EQ(wk_load_le64(bytes + 1), 0x8807060504030201ull); /* the high byte keeps its top bit */
+    const unsigned char ones[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(wk_load_le16(ones), 0xFFFFu);
+    EXPECT_EQ(wk_load_le32(ones), 0xFFFFFFFFu);
+    EXPECT_EQ(wk_load_le64(ones), ~0ull);
 }
 
 } // namespace

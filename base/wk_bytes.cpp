@@ -1,13 +1,13 @@
 /*
-** wk_text.cpp — the engine's byte-string helpers: bounded copy and formatting, HTML, URL and JSON
-** escaping, trailing-white-space trimming, path joining and substring search.
+** wk_bytes.cpp — the engine's byte-string helpers: bounded copy and formatting, HTML, URL and JSON
+** escaping, trailing-white-space trimming, path joining, substring search and ASCII case folding.
 **
-** Every helper is a single pass over plain NUL-terminated bytes and keeps no state. Only ASCII
-** bytes are ever replaced; UTF-8 sequences pass through untouched (url_encode alone encodes them).
-** Not here: anything that knows about CGI, the page frame or the file system (see wk_cgi.cpp,
-** wiki_skin.cpp, platform/).
+** Every helper is a single pass over plain bytes and keeps no state. Only ASCII bytes are ever
+** replaced; UTF-8 sequences pass through untouched (url_encode alone encodes them).
+** Not here: anything that knows about CGI, the page frame or the file system (see web/wk_cgi.cpp,
+** web/wiki_skin.cpp, platform/).
 */
-#include "web/wk_cgi.h"
+#include "base/wk_bytes.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -30,11 +30,6 @@ bool is_space(unsigned char c)
 bool is_alnum(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-unsigned char fold(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
 /* Length of src, but never looking further than limit bytes. */
@@ -356,13 +351,12 @@ const char *wk_strcasestr(const char *haystack, const char *needle)
         return nullptr;
     if (!*needle)
         return haystack;
-    const unsigned char first = fold(static_cast<unsigned char>(*needle));
+    const char first = wk_ascii_lower(*needle);
     for (const char *h = haystack; *h; ++h) {
-        if (fold(static_cast<unsigned char>(*h)) != first)
+        if (wk_ascii_lower(*h) != first)
             continue;
         size_t i = 1;
-        while (needle[i] &&
-               fold(static_cast<unsigned char>(h[i])) == fold(static_cast<unsigned char>(needle[i])))
+        while (needle[i] && wk_ascii_lower(h[i]) == wk_ascii_lower(needle[i]))
             ++i;
         if (!needle[i])
             return h;
@@ -388,4 +382,22 @@ const void *wk_memmem(const void *haystack, size_t hlen, const void *needle, siz
         ++i;
     }
     return nullptr;
+}
+
+/* ---- ASCII case ------------------------------------------------------------------------------ */
+
+void wk_ascii_lower_n(char *s, size_t n)
+{
+    if (!s)
+        return;
+    for (size_t i = 0; i < n; ++i)
+        s[i] = wk_ascii_lower(s[i]);
+}
+
+int wk_ascii_equal_nocase(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (wk_ascii_lower(a[i]) != wk_ascii_lower(b[i]))
+            return 0;
+    return 1;
 }
