@@ -42,8 +42,8 @@ void wiki_page_info_from(const wiki_context *ctx, page_info *info) {
     if (!ctx || !info) return;
     memset(info, 0, sizeof *info);
     wk_strlcpy(info->site_name, ctx->name, sizeof info->site_name);
-    info->is_archive = ctx->is_archive;
-    if (ctx->is_archive && ctx->zim) info->article_total = zim_article_count(ctx->zim);
+    info->is_archive = ctx->source == WIKI_SOURCE_ARCHIVE;
+    if (info->is_archive) info->article_total = zim_article_count(ctx->zim);
 }
 
 void wiki_write_path_encoded(FILE *out, const char *text) { write_encoded(out, text, true); }

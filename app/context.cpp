@@ -1,13 +1,14 @@
 /*
 ** context.cpp — where a request's content comes from: the environment, "config.json", probe files
 ** in the working directory, or the working directory itself, opened as an archive, scanned for
-** an archive, or served as a notes directory. Also the JSON negotiation every handler asks.
+** an archive, or served as a notes directory; and the archive a persistent program keeps open
+** between requests. Also the JSON negotiation every handler asks.
 **
 ** Not for: answering routes (handle_*.cpp) or containment rules (notes_path). Nothing here writes
 ** to standard output or reports why a source was rejected; every request reads the configuration
-** anew, so nothing is cached.
+** anew. Only an open archive is kept, and only while the file at its path stays the same.
 */
-#include "app/handlers.h"
+#include "app/context.h"
 
 #include <cstdio>
 #include <cstring>
@@ -137,11 +138,34 @@ bool find_archive_in_directory(const char *dir, char *out, size_t out_size) {
     return false;
 }
 
-bool open_archive(wiki_context *ctx, const char *path) {
+bool same_identity(const uint64_t *a, const uint64_t *b) {
+    for (size_t i = 0; i < PLAT_IDENTITY_WORDS; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+/* The kept archive when it is the file now at path; otherwise the archive at path, opened and
+** kept in place of the old one. The identity is read before opening, so a file replaced in
+** between is at worst opened once more at the next request, never served stale. */
+zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    if (plat_path_identity(path, identity) != 0) return nullptr;
+    if (kept->zim && strcmp(kept->path, path) == 0 && same_identity(kept->identity, identity))
+        return kept->zim;
+    wiki_kept_archive_release(kept);
     zim_archive *zim = zim_open(path);
+    if (!zim) return nullptr;
+    kept->zim = zim;
+    wk_strlcpy(kept->path, path, sizeof kept->path);
+    memcpy(kept->identity, identity, sizeof kept->identity);
+    return zim;
+}
+
+bool open_archive(wiki_context *ctx, const char *path) {
+    zim_archive *zim = ctx->kept ? open_kept(ctx->kept, path) : zim_open(path);
     if (!zim) return false;
     ctx->zim = zim;
-    ctx->is_archive = 1;
+    ctx->source = WIKI_SOURCE_ARCHIVE;
     return true;
 }
 
@@ -152,9 +176,12 @@ bool is_directory(const char *path) {
 
 } // namespace
 
-int wiki_init_context(wiki_context *ctx) {
+int wiki_init_context(wiki_context *ctx) { return wiki_init_context_kept(ctx, nullptr); }
+
+int wiki_init_context_kept(wiki_context *ctx, wiki_kept_archive *kept) {
     if (!ctx) return -1;
     memset(ctx, 0, sizeof *ctx);
+    ctx->kept = kept;
     wk_strlcpy(ctx->name, kSiteName, sizeof ctx->name);
 
     char path[kPathSize] = "";
@@ -170,13 +197,20 @@ int wiki_init_context(wiki_context *ctx) {
         return 0;
     }
     wk_strlcpy(ctx->notes_root, path, sizeof ctx->notes_root);
+    ctx->source = WIKI_SOURCE_NOTES;
     return 0;
 }
 
 void wiki_free_context(wiki_context *ctx) {
     if (!ctx || !ctx->zim) return;
-    zim_close(ctx->zim);
+    if (!ctx->kept || ctx->kept->zim != ctx->zim) zim_close(ctx->zim);
     ctx->zim = nullptr;
+}
+
+void wiki_kept_archive_release(wiki_kept_archive *kept) {
+    if (!kept) return;
+    zim_close(kept->zim);
+    memset(kept, 0, sizeof *kept);
 }
 
 int is_json_request(void) {

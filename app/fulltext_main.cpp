@@ -19,7 +19,10 @@ char s_stdout_buffer[kStdoutBufferSize];
 
 int main() {
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
-    const int rc = handle_search_fulltext();
+    wiki_context ctx;
+    wiki_init_context(&ctx);
+    const int rc = handle_search_fulltext(&ctx);
+    wiki_free_context(&ctx);
     fflush(stdout);
     return rc;
 }

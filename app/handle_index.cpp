@@ -37,7 +37,7 @@ constexpr const char *kBannerOpen =
 /* Longest metadata text shown (Title, Description), terminator included. */
 constexpr size_t kMetadataSize = 1024;
 
-bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
 /* The number of notes the home page lists. */
 int notes_count(const wiki_context &ctx) {
@@ -203,9 +203,8 @@ void write_html(const wiki_context &ctx, uint32_t article_total, const archive_a
 
 } // namespace
 
-int handle_index(void) {
-    wiki_context ctx;
-    wiki_init_context(&ctx);
+int handle_index(const wiki_context *context) {
+    const wiki_context &ctx = *context;
     uint32_t article_total = in_archive_mode(ctx) ? zim_article_count(ctx.zim) : 0;
     archive_about about;
     read_about(ctx, &about);
@@ -213,6 +212,5 @@ int handle_index(void) {
         write_json(ctx, article_total, about);
     else
         write_html(ctx, article_total, about);
-    wiki_free_context(&ctx);
-    return 0;
+    return WIKI_ANSWERED;
 }

@@ -49,7 +49,7 @@ constexpr image_content_type kImageTypes[] = {
 };
 constexpr const char *kDefaultImageType = "image/png";
 
-bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
 const char *notes_image_type(const char *name) {
     for (const image_content_type &t : kImageTypes)
@@ -73,9 +73,8 @@ bool serve_notes_image(const wiki_context &ctx, const char *name) {
 
 } // namespace
 
-int handle_random(void) {
-    wiki_context ctx;
-    wiki_init_context(&ctx);
+int handle_random(const wiki_context *context) {
+    const wiki_context &ctx = *context;
     char name[kNameSize] = "";
     char title[kNameSize] = "";
     int rc = in_archive_mode(ctx)
@@ -90,18 +89,17 @@ int handle_random(void) {
     else
         wk_strlcpy(location, kHomeLocation, sizeof location);
     cgi_header_redirect(location);
-    wiki_free_context(&ctx);
-    return 0;
+    return WIKI_ANSWERED;
 }
 
-int handle_image(const char *name) {
-    if (!name || !*name) cgi_die_text(kNotFoundStatus, kNoImageName);
-
-    wiki_context ctx;
-    wiki_init_context(&ctx);
+int handle_image(const wiki_context *context, const char *name) {
+    const wiki_context &ctx = *context;
+    if (!name || !*name) {
+        cgi_error_text(kNotFoundStatus, kNoImageName);
+        return WIKI_ANSWERED;
+    }
     bool served =
         in_archive_mode(ctx) ? serve_archive_image(ctx, name) : serve_notes_image(ctx, name);
-    wiki_free_context(&ctx);
-    if (!served) cgi_die_text(kNotFoundStatus, kImageMissing);
-    return 0;
+    if (!served) cgi_error_text(kNotFoundStatus, kImageMissing);
+    return WIKI_ANSWERED;
 }

@@ -11,8 +11,9 @@
 ** An archive with a full-text index is searched by a separate program (wiki-fulltext, beside
 ** wiki.cgi), because the search library exists only as a shared library and wiki.cgi is linked
 ** statically for the sake of every other route (bench/README.md has the figures). handle_search_via
-** hands such a query over by replacing this process with that program; when it cannot be started,
-** the title search answers here as before.
+** hands such a query over by replacing this process with that program (one request per process),
+** or by running it beside a persistent program and copying its answer out; when it cannot be
+** started, the title search answers here as before.
 */
 #include "app/handlers.h"
 
@@ -46,7 +47,7 @@ struct hits {
 };
 static_assert(kMaxHits == NOTES_PAGE_SIZE, "one page of notes fills the hit records");
 
-bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
 void run_archive_search(const wiki_context &ctx, const char *query, hits *found) {
     if (!query[0]) return;
@@ -244,27 +245,39 @@ bool wants_fulltext(const wiki_context &ctx, const char *query) {
     return query[0] && in_archive_mode(ctx) && zim_fulltext_span(ctx.zim, &offset, &size) == 0;
 }
 
-/* Replaces this process with program, which answers the same request (the request is all in
-** the environment, and nothing has been written yet). Returns only when it cannot be started. */
-void hand_over(const char *program) {
+/* Has program answer the same request (the request is all in the environment, and nothing has
+** been written yet): in place of this process, or beside it with its answer copied to standard
+** output. False when it could not answer; then nothing has been written. */
+bool hand_over(const char *program, wiki_handover how) {
     fflush(stdout);
     char *argv[] = {const_cast<char *>(program), nullptr};
-    plat_exec(program, argv);
+    if (how == WIKI_HANDOVER_REPLACE) {
+        plat_exec(program, argv);
+        return false;
+    }
+    /* Gathered first: a program that fails part-way must not leave half an answer behind. */
+    char *answer = nullptr;
+    size_t length = 0;
+    if (plat_run_captured(program, argv, &answer, &length) != 0) return false;
+    fwrite(answer, 1, length, stdout);
+    free(answer);
+    return true;
 }
 
 } // namespace
 
-int handle_search_via(const char *fulltext_program) {
+int handle_search_via(const wiki_context *context, const char *fulltext_program,
+                      wiki_handover how) {
+    const wiki_context &ctx = *context;
     /* Copied out of the query ring: later lookups (the JSON check) reuse its slots. */
     char query[kQuerySize];
     wk_strlcpy(query, cgi_query("q"), sizeof query);
 
-    wiki_context ctx;
-    wiki_init_context(&ctx);
     if (!query[0] && in_archive_mode(ctx)) {
         answer_listing(ctx);
     } else {
-        if (fulltext_program && wants_fulltext(ctx, query)) hand_over(fulltext_program);
+        if (fulltext_program && wants_fulltext(ctx, query) && hand_over(fulltext_program, how))
+            return WIKI_ANSWERED;
         hits found;
         run_search(ctx, query, &found);
         if (is_json_request())
@@ -272,8 +285,9 @@ int handle_search_via(const char *fulltext_program) {
         else
             write_html(ctx, query, found);
     }
-    wiki_free_context(&ctx);
-    return 0;
+    return WIKI_ANSWERED;
 }
 
-int handle_search(void) { return handle_search_via(nullptr); }
+int handle_search(const wiki_context *ctx) {
+    return handle_search_via(ctx, nullptr, WIKI_HANDOVER_REPLACE);
+}

@@ -132,24 +132,20 @@ void write_html(const wiki_context &ctx, const char *query, size_t start,
 
 } // namespace
 
-int handle_search_fulltext(void) {
+int handle_search_fulltext(const wiki_context *context) {
+    const wiki_context &ctx = *context;
     /* Copied out of the query ring: later lookups reuse its slots. */
     char query[kQuerySize];
     wk_strlcpy(query, cgi_query("q"), sizeof query);
     const size_t start = read_start();
 
-    wiki_context ctx;
-    wiki_init_context(&ctx);
     fulltext_answer answer;
-    if (query[0] && ctx.is_archive && ctx.zim) fulltext_search(ctx.zim, query, start, &answer);
-    if (answer.status == fulltext_status::unavailable) {
-        wiki_free_context(&ctx);
-        return handle_search();
-    }
+    if (query[0] && ctx.source == WIKI_SOURCE_ARCHIVE)
+        fulltext_search(ctx.zim, query, start, &answer);
+    if (answer.status == fulltext_status::unavailable) return handle_search(context);
     if (is_json_request())
         write_json(query, start, answer);
     else
         write_html(ctx, query, start, answer);
-    wiki_free_context(&ctx);
-    return 0;
+    return WIKI_ANSWERED;
 }

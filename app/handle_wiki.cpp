@@ -46,7 +46,7 @@ struct article {
     ~article() { free(html); }
 };
 
-bool in_archive_mode(const wiki_context &ctx) { return ctx.is_archive && ctx.zim; }
+bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
 bool look_up_note(const wiki_context &ctx, const char *title, article *found) {
     uint64_t len = 0;
@@ -252,15 +252,12 @@ void answer_archive_path(const wiki_context &ctx, const char *title) {
 
 } // namespace
 
-int handle_wiki(const char *title) {
-    if (!title || !*title) return handle_index();
-
-    wiki_context ctx;
-    wiki_init_context(&ctx);
+int handle_wiki(const wiki_context *context, const char *title) {
+    if (!title || !*title) return handle_index(context);
+    const wiki_context &ctx = *context;
     if (in_archive_mode(ctx))
         answer_archive_path(ctx, title);
     else
         answer_note(ctx, title);
-    wiki_free_context(&ctx);
-    return 0;
+    return WIKI_ANSWERED;
 }

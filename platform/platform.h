@@ -174,6 +174,32 @@ int plat_executable_dir(char *out, size_t out_size);
 ** environment kept. Returns only on failure, with -1. */
 int plat_exec(const char *path, char *const argv[]);
 
+/* Runs the program at path with arguments argv (null-terminated) and the environment kept, its
+** standard input empty, and gathers what it writes to standard output (at most 16 MiB) into a new
+** malloc'ed buffer *out of *length bytes, which the caller frees. Returns 0 when the program ran,
+** exited with status 0 and wrote something; else -1 with *out null. */
+int plat_run_captured(const char *path, char *const argv[], char **out, size_t *length);
+
+/* ---- Standard streams and environment of a persistent program --------------------------------- */
+/* A program that answers many requests in one process points the standard output and the
+** environment at each request in turn; these do the pointing. */
+
+/* Writes n bytes of data for the stream made by plat_writer_stream; returns the number taken
+** (fewer means a write error). */
+typedef size_t (*plat_write_fn)(void *cookie, const char *data, size_t n);
+
+/* A new write-only stream whose bytes go to write(cookie, ...), fully buffered. Close it with
+** fclose (which flushes). Null when it cannot be made. */
+FILE *plat_writer_stream(void *cookie, plat_write_fn write);
+
+/* Makes stream the process's standard output (what stdout, printf and puts write to) and returns
+** the one it replaces. */
+FILE *plat_replace_stdout(FILE *stream);
+
+/* Makes envp (null-terminated "NAME=value" strings, kept by the caller) the environment that
+** getenv reads and programs started from here inherit; returns the one it replaces. */
+char **plat_replace_environment(char **envp);
+
 /* A value that differs between processes started in quick succession, for seeding rand(). */
 unsigned plat_entropy_seed(void);
 

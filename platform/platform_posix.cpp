@@ -7,6 +7,8 @@
 */
 #include "platform/platform.h"
 
+#include <string>
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,6 +21,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 struct plat_file {
@@ -351,6 +354,99 @@ int plat_exec(const char *path, char *const argv[]) {
     if (!path || !argv) return -1;
     execv(path, argv);
     return -1;
+}
+
+namespace {
+constexpr size_t kCapturedOutputLimit = 16u << 20;
+constexpr int kExecFailedStatus = 127;
+
+/* In the child: standard input from /dev/null, standard output to the pipe, then the program. */
+[[noreturn]] void run_child(int out_fd, const char *path, char *const argv[]) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
+    execv(path, argv);
+    _exit(kExecFailedStatus);
+}
+
+/* Everything readable from fd until its end, at most kCapturedOutputLimit bytes. */
+bool read_all(int fd, std::string *text) {
+    char chunk[16 * 1024];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (text->size() + static_cast<size_t>(got) > kCapturedOutputLimit) return false;
+        text->append(chunk, static_cast<size_t>(got));
+    }
+}
+} // namespace
+
+int plat_run_captured(const char *path, char *const argv[], char **out, size_t *length) {
+    if (!out || !length) return -1;
+    *out = nullptr;
+    *length = 0;
+    if (!path || !argv) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) run_child(fds[1], path, argv);
+    close(fds[1]);
+    std::string text;
+    bool complete = read_all(fds[0], &text);
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return -1;
+    *out = static_cast<char *>(malloc(text.size()));
+    if (!*out) return -1;
+    memcpy(*out, text.data(), text.size());
+    *length = text.size();
+    return 0;
+}
+
+FILE *plat_writer_stream(void *cookie, plat_write_fn write) {
+    if (!write) return nullptr;
+    cookie_io_functions_t io = {};
+    /* glibc's cookie streams pass the write function back its cookie; the pair is kept here. */
+    struct writer {
+        void *cookie;
+        plat_write_fn write;
+    };
+    writer *w = static_cast<writer *>(malloc(sizeof(writer)));
+    if (!w) return nullptr;
+    *w = {cookie, write};
+    io.write = [](void *c, const char *data, size_t n) -> ssize_t {
+        writer *self = static_cast<writer *>(c);
+        size_t taken = self->write(self->cookie, data, n);
+        return taken == n ? static_cast<ssize_t>(n) : -1;
+    };
+    io.close = [](void *c) -> int {
+        free(c);
+        return 0;
+    };
+    FILE *stream = fopencookie(w, "w", io);
+    if (!stream) free(w);
+    return stream;
+}
+
+FILE *plat_replace_stdout(FILE *stream) {
+    FILE *previous = stdout;
+    stdout = stream;
+    return previous;
+}
+
+char **plat_replace_environment(char **envp) {
+    char **previous = environ;
+    environ = envp;
+    return previous;
 }
 
 void *plat_library_symbol(const char *library, const char *symbol) {

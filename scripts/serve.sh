@@ -1,11 +1,14 @@
 #!/bin/sh
 # Serves the wiki on this machine: installs what is missing, builds wiki.cgi, and runs lighttpd in
-# the foreground with wiki.cgi answering every path. Not for production setups: docs/deploy.md
+# the foreground with wiki.cgi answering every path: a process per request (WIKI_MODE=cgi, the
+# default) or persistent FastCGI workers, one per core, that keep the archive open
+# (WIKI_MODE=fastcgi). Not for production setups: docs/deploy.md
 # shows how to install the program behind a system web server.
 #
 # Usage: scripts/serve.sh
 #   WIKI_PATH=/path/to/archive.zim-or-notes-folder   what to serve (WIKI_ARCHIVE_PATH and WIKI_ROOT
 #                      are read too, in the engine's order); unset: a demo archive built on the spot
+#   WIKI_MODE=cgi      or fastcgi                 WIKI_WORKERS=<cores>  FastCGI workers
 #   WIKI_PORT=8080     port to listen on          WIKI_HOST=127.0.0.1   address to listen on
 #   WIKI_BUILD_DIR=build   build directory         WIKI_RUN_DIR=...      keep config and logs there
 #   WIKI_SKIP_DEPS=1   do not check the Debian packages
@@ -16,7 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd -P)
 host=${WIKI_HOST:-127.0.0.1}
 port=${WIKI_PORT:-8080}
 build=${WIKI_BUILD_DIR:-$root/build}
-template="$root/scripts/lighttpd/wiki.conf.in"
+mode=${WIKI_MODE:-cgi}
+workers=${WIKI_WORKERS:-$(nproc 2>/dev/null || echo 2)}
 
 die() { echo "serve: $*" >&2; exit 1; }
 
@@ -26,6 +30,14 @@ esac
 if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
     die "WIKI_PORT must be between 1 and 65535"
 fi
+case "$mode" in
+    cgi) template="$root/scripts/lighttpd/wiki.conf.in" ;;
+    fastcgi) template="$root/scripts/lighttpd/wiki-fastcgi.conf.in" ;;
+    *) die "WIKI_MODE must be cgi or fastcgi, not '$mode'" ;;
+esac
+case "$workers" in
+    ''|*[!0-9]*|0) die "WIKI_WORKERS must be a positive number, not '$workers'" ;;
+esac
 
 install_dependencies() {
     [ "${WIKI_SKIP_DEPS:-}" = 1 ] && return 0
@@ -89,6 +101,7 @@ write_config() {
         -e "s|@WIKI_PORT@|$port|g" \
         -e "s|@WIKI_CGI@|$(sed_escape "$cgi")|g" \
         -e "s|@WIKI_CONTENT@|$(sed_escape "$content")|g" \
+        -e "s|@WIKI_WORKERS@|$workers|g" \
         -e "s|@RUN_DIR@|$(sed_escape "$run")|g" \
         "$template" >"$run/lighttpd.conf"
     lighttpd -tt -f "$run/lighttpd.conf" || die "lighttpd rejected $run/lighttpd.conf"
@@ -138,7 +151,7 @@ check_config_string "$run"
 write_config
 
 case "$host" in *:*) url_host="[$host]" ;; *) url_host=$host ;; esac
-echo "serve: $content"
+echo "serve: $content ($mode)"
 echo "serve: http://$url_host:$port/   (Ctrl-C stops; log: $run/error.log)"
 
 # In the background so that this shell receives Ctrl-C and can clean up after lighttpd.

@@ -1,8 +1,10 @@
 /*
 ** wk_cgi.cpp — the engine's whole contact with the Common Gateway Interface: request variables,
-** query parameters, response header lines and the error responses that end the process.
+** query parameters, response header lines and the error responses (returning, or ending the
+** process for callers that want that).
 **
-** Every request is a fresh single-threaded process, so the two pieces of process-wide state (the
+** One thread answers one request at a time (a process per request, or a persistent loop that
+** calls cgi_request_begin between requests), so the two pieces of process-wide state (the
 ** binary-mode flag and the ring of decoded query values) need no locking. Nothing here allocates;
 ** fixed header texts are written with their known lengths. Not here: request bodies (never read),
 ** routing and the page frame.
@@ -167,6 +169,12 @@ const char *cgi_query(const char *name)
     }
 }
 
+void cgi_request_begin(void)
+{
+    s_query_slot = 0;
+    std::memset(s_query_ring, 0, sizeof s_query_ring);
+}
+
 /* ---- Response side -------------------------------------------------------------------------- */
 
 void wk_stdout_bin(void)
@@ -236,7 +244,7 @@ void cgi_header_redirect(const char *location)
 
 /* ---- Error responses ------------------------------------------------------------------------ */
 
-void cgi_die_text(int status, const char *message)
+void cgi_error_text(int status, const char *message)
 {
     wk_stdout_bin();
     put_status_line(status, message);
@@ -246,10 +254,10 @@ void cgi_die_text(int status, const char *message)
         std::fputs(message, stdout);
         std::fputc('\n', stdout);
     }
-    finish_and_exit();
+    std::fflush(stdout);
 }
 
-void cgi_die_html(int status, const char *reason, const char *body_html)
+void cgi_error_html(int status, const char *reason, const char *body_html)
 {
     wk_stdout_bin();
     put_status_line(status, reason);
@@ -261,10 +269,10 @@ void cgi_die_html(int status, const char *reason, const char *body_html)
     if (body_html)
         std::fputs(body_html, stdout);
     put_literal("</body></html>\n");
-    finish_and_exit();
+    std::fflush(stdout);
 }
 
-void cgi_die_json(int status, const char *message)
+void cgi_error_json(int status, const char *message)
 {
     wk_stdout_bin();
     put_status_line(status, "Error");
@@ -273,5 +281,23 @@ void cgi_die_json(int status, const char *message)
     put_literal("{\"error\":\"");
     json_escape_f(stdout, message);
     put_literal("\"}\n");
+    std::fflush(stdout);
+}
+
+void cgi_die_text(int status, const char *message)
+{
+    cgi_error_text(status, message);
+    finish_and_exit();
+}
+
+void cgi_die_html(int status, const char *reason, const char *body_html)
+{
+    cgi_error_html(status, reason, body_html);
+    finish_and_exit();
+}
+
+void cgi_die_json(int status, const char *message)
+{
+    cgi_error_json(status, message);
     finish_and_exit();
 }

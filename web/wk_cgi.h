@@ -1,7 +1,7 @@
 /*
 ** wk_cgi.h — the CGI request/response layer: the engine's whole contact with the Common Gateway
 ** Interface: request variables, query parameters (decoded into an eight-slot ring), header lines
-** ending in CR LF, redirects and error responses that end the process.
+** ending in CR LF, redirects and error responses (returning, or ending the process).
 **
 ** The byte-string helpers (escaping, bounded copy, joining, searching) live below in
 ** base/wk_bytes.h; this header includes it so that every page writer has both at hand.
@@ -38,6 +38,10 @@ size_t cgi_discard_body(size_t limit);
 ** survives seven further successful lookups; callers never free it. */
 const char *cgi_query(const char *name);
 
+/* Starts a new request in a program that answers many: the query ring starts again at its first
+** slot, so no value of an earlier request is handed out or relied on. */
+void cgi_request_begin(void);
+
 /* ---- CGI response --------------------------------------------------------------------------- */
 
 void wk_stdout_bin(void);                       /* binary standard output, once per process */
@@ -50,8 +54,16 @@ void cgi_header_extra(const char *line);        /* one complete header line */
 void cgi_headers_end(void);                     /* empty line, then flush */
 void cgi_header_redirect(const char *location); /* 302 Found + Location + empty line, flush */
 
-/* Complete error responses: each writes status, content type, empty line and body, flushes, and
-** ends the process with exit status 0. */
+/* Complete error responses that return: each writes status, content type, empty line and body
+** (text: the message and a line feed; HTML: a one-line page titled by the reason, "Error" when
+** null, around body_html; JSON: {"error":"<message>"} with reason "Error"), and flushes. What a
+** handler answers with; the program goes on to its next request or to its end. */
+void cgi_error_text(int status, const char *message);
+void cgi_error_html(int status, const char *reason, const char *body_html);
+void cgi_error_json(int status, const char *message);
+
+/* The same responses for callers that end with them: each then ends the process with exit
+** status 0. */
 void cgi_die_text(int status, const char *message)
 #ifdef __GNUC__
     __attribute__((noreturn))

@@ -34,19 +34,19 @@ protected:
     }
     void init() { ASSERT_EQ(0, wiki_init_context(&ctx)); }
     void expect_archive_mode(const std::string &archive_path) {
-        EXPECT_EQ(1, ctx.is_archive);
+        EXPECT_EQ(WIKI_SOURCE_ARCHIVE, ctx.source);
         EXPECT_NE(nullptr, ctx.zim);
         EXPECT_STREQ("", ctx.notes_root);
         EXPECT_EQ(archive_path, ctx.archive_path);
     }
     void expect_notes_mode(const std::string &root) {
-        EXPECT_EQ(0, ctx.is_archive);
+        EXPECT_EQ(WIKI_SOURCE_NOTES, ctx.source);
         EXPECT_EQ(nullptr, ctx.zim);
         EXPECT_EQ(root, ctx.notes_root);
         EXPECT_EQ(root, ctx.archive_path);
     }
     void expect_no_content(const std::string &archive_path) {
-        EXPECT_EQ(0, ctx.is_archive);
+        EXPECT_EQ(WIKI_SOURCE_NONE, ctx.source);
         EXPECT_EQ(nullptr, ctx.zim);
         EXPECT_STREQ("", ctx.notes_root);
         EXPECT_EQ(archive_path, ctx.archive_path);
@@ -215,10 +215,57 @@ TEST_F(ContextTest, NullAndDoubleFree) {
     ASSERT_NE(nullptr, ctx.zim);
     wiki_free_context(&ctx);
     EXPECT_EQ(nullptr, ctx.zim);
-    EXPECT_EQ(1, ctx.is_archive); /* only the handle is released */
+    EXPECT_EQ(WIKI_SOURCE_ARCHIVE, ctx.source); /* only the handle is released */
     EXPECT_STREQ("wiki.zim", ctx.archive_path);
     wiki_free_context(&ctx);
     EXPECT_EQ(nullptr, ctx.zim);
+}
+
+/* A persistent program keeps the archive between requests while the file at its path is the same
+** file; a file replaced by rename, rewritten or removed is seen at the next request. */
+TEST_F(ContextTest, KeptArchiveIsReusedUntilTheFileChanges) {
+    make_archive("wiki.zim");
+    wt::build_archive(dir.file("other.zim"),
+                      {wt::article('A', "Other", "Other", "<p>other</p>"),
+                       wt::article('A', "More", "More", "<p>more</p>")});
+    wiki_kept_archive kept = {};
+    auto request = [&] {
+        wiki_free_context(&ctx);
+        ASSERT_EQ(0, wiki_init_context_kept(&ctx, &kept));
+    };
+
+    request();
+    zim_archive *first = ctx.zim;
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, kept.zim);
+    wiki_free_context(&ctx); /* a kept archive outlives the request */
+    EXPECT_EQ(1u, zim_article_count(kept.zim));
+
+    request();
+    EXPECT_EQ(first, ctx.zim) << "same file: same handle";
+
+    ASSERT_EQ(0, rename(dir.file("other.zim").c_str(), dir.file("wiki.zim").c_str()));
+    request();
+    expect_archive_mode("wiki.zim");
+    EXPECT_EQ(2u, zim_article_count(ctx.zim)) << "replaced by rename: the new archive";
+    EXPECT_EQ(ctx.zim, kept.zim);
+
+    wt::write_file(dir.file("wiki.zim"), "not an archive any more");
+    request();
+    expect_no_content("wiki.zim");
+    EXPECT_EQ(nullptr, kept.zim) << "the old archive is closed, not served";
+
+    make_archive("wiki.zim");
+    request();
+    expect_archive_mode("wiki.zim");
+    EXPECT_EQ(1u, zim_article_count(ctx.zim));
+
+    plat_remove_file(dir.file("wiki.zim").c_str());
+    request();
+    expect_notes_mode(".");
+    wiki_free_context(&ctx);
+    wiki_kept_archive_release(&kept);
+    EXPECT_EQ(nullptr, kept.zim);
 }
 
 TEST_F(ContextTest, JsonNegotiation) {

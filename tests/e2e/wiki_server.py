@@ -3,7 +3,9 @@
 Three deployments, each from the template docs/deploy.md shows: lighttpd with mod_cgi (the
 template scripts/serve.sh fills in), nginx with fcgiwrap, and Apache with mod_cgi. The variable
 WIKI_E2E_SERVER picks one ("lighttpd", the default, "nginx" or "apache"), so every test script
-runs unchanged through each. Not for serving anything outside the tests.
+runs unchanged through each. WIKI_E2E_MODE picks how lighttpd runs the program: "cgi" (the
+default, a process per request) or "fastcgi" (persistent workers that lighttpd starts, from
+scripts/lighttpd/wiki-fastcgi.conf.in). Not for serving anything outside the tests.
 
 Every exit path stops the server: the context manager and an atexit hook stop it, and its
 processes are told by the kernel to end when the test process dies, even from SIGKILL (a CTest
@@ -36,6 +38,18 @@ APACHE_USER = "www-data"
 SERVER_KINDS = ("lighttpd", "nginx", "apache")
 TEMPLATES = {kind: os.path.join(SOURCE_DIR, "scripts", kind, "wiki.conf.in")
              for kind in SERVER_KINDS}
+FASTCGI_TEMPLATE = os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki-fastcgi.conf.in")
+MODES = ("cgi", "fastcgi")
+# Persistent workers lighttpd starts in fastcgi mode: two, so one can die while the other answers.
+FASTCGI_WORKERS = 2
+
+
+def server_mode():
+    """How the program is run, from WIKI_E2E_MODE: "cgi" (default) or "fastcgi" (lighttpd)."""
+    mode = os.environ.get("WIKI_E2E_MODE", "") or "cgi"
+    if mode not in MODES:
+        raise RuntimeError("WIKI_E2E_MODE must be one of %s, not %r" % (MODES, mode))
+    return mode
 
 
 def server_kind():
@@ -78,10 +92,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd"):
-    with open(TEMPLATES[kind], encoding="utf-8") as f:
+def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi"):
+    if mode == "fastcgi" and kind != "lighttpd":
+        raise RuntimeError("the fastcgi mode is tested through lighttpd only")
+    template = FASTCGI_TEMPLATE if mode == "fastcgi" else TEMPLATES[kind]
+    with open(template, encoding="utf-8") as f:
         text = f.read()
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
+                        ("@WIKI_WORKERS@", str(FASTCGI_WORKERS)),
                         ("@WIKI_CONTENT@", content), ("@RUN_DIR@", run_dir),
                         ("@APACHE_MODULES@", APACHE_MODULES), ("@APACHE_USER@", APACHE_USER),
                         ("@APACHE_GROUP@", APACHE_USER)):
@@ -125,10 +143,11 @@ class WikiServer:
     """A web server of the chosen kind serving cgi (absolute path of wiki.cgi) with content
     (absolute path)."""
 
-    def __init__(self, cgi, content, kind=None):
+    def __init__(self, cgi, content, kind=None, mode=None):
         self.cgi = os.path.abspath(cgi)
         self.content = os.path.abspath(content)
         self.kind = kind or server_kind()
+        self.mode = mode or server_mode()
         self.port = None
         self.process = None
         self.helpers = []  # processes the server needs (fcgiwrap), stopped after it
@@ -155,7 +174,7 @@ class WikiServer:
             conf = os.path.join(self._run.name, "server.conf")
             with open(conf, "w", encoding="utf-8") as f:
                 f.write(render_config(self.cgi, self.content, self._run.name, self.port,
-                                      kind=self.kind))
+                                      kind=self.kind, mode=self.mode))
             if self._launch(conf) and self._wait_until_listening():
                 return
             last_error = self._collect_failure()

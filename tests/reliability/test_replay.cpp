@@ -97,7 +97,10 @@ TEST(DamagedHeader, RandomPickEndsOnAHugeDeclaredEntryCount) {
 TEST(DamagedHeader, IndexPageEndsOnAHugeDeclaredEntryCount) {
     EXPECT_TRUE(ends_within(20, [](const char *path) {
         setenv("WIKI_PATH", path, 1);
-        handle_index();
+        wiki_context ctx;
+        wiki_init_context(&ctx);
+        handle_index(&ctx);
+        wiki_free_context(&ctx);
     }, kHugeCount.c_str()));
 }
 

@@ -218,30 +218,36 @@ TEST(CgiDie, CompleteResponsesAndExitStatusZero)
     struct Case {
         const char *label;
         void (*die)();
+        void (*answer)(); /* the returning form of the same response */
         std::string want;
     };
     const Case cases[] = {
         {"text", [] { cgi_die_text(404, "Image not found"); },
+         [] { cgi_error_text(404, "Image not found"); },
          "Status: 404 Image not found\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
          "Image not found\n"},
-        {"text null", [] { cgi_die_text(500, nullptr); },
+        {"text null", [] { cgi_die_text(500, nullptr); }, [] { cgi_error_text(500, nullptr); },
          "Status: 500 \r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"},
         {"html", [] { cgi_die_html(403, "Forbidden", "<p>No &amp; never</p>"); },
+         [] { cgi_error_html(403, "Forbidden", "<p>No &amp; never</p>"); },
          "Status: 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Forbidden</title></head>"
          "<body><p>No &amp; never</p></body></html>\n"},
         {"html nulls", [] { cgi_die_html(500, nullptr, nullptr); },
+         [] { cgi_error_html(500, nullptr, nullptr); },
          "Status: 500 \r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Error</title></head>"
          "<body></body></html>\n"},
         {"html reason is text", [] { cgi_die_html(400, "Bad <Request>", "x"); },
+         [] { cgi_error_html(400, "Bad <Request>", "x"); },
          "Status: 400 Bad <Request>\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Bad &lt;Request&gt;</title>"
          "</head><body>x</body></html>\n"},
         {"json", [] { cgi_die_json(500, "bad \"x\"\there"); },
+         [] { cgi_error_json(500, "bad \"x\"\there"); },
          "Status: 500 Error\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
          "{\"error\":\"bad \\\"x\\\"\\there\"}\n"},
-        {"json 404 null", [] { cgi_die_json(404, nullptr); },
+        {"json 404 null", [] { cgi_die_json(404, nullptr); }, [] { cgi_error_json(404, nullptr); },
          "Status: 404 Error\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
          "{\"error\":\"\"}\n"},
     };
@@ -251,6 +257,10 @@ TEST(CgiDie, CompleteResponsesAndExitStatusZero)
         EXPECT_TRUE(run.exited) << c.label;
         EXPECT_EQ(run.code, 0) << c.label;
         EXPECT_EQ(run.out, c.want) << c.label;
+        /* the returning form: the same bytes, flushed, and the caller goes on */
+        auto answered = run_in_child(c.answer, false);
+        EXPECT_TRUE(answered.exited && answered.code == kReturned) << c.label;
+        EXPECT_EQ(answered.out, c.want) << c.label;
     }
 }
 

@@ -1,0 +1,26 @@
+/*
+** fcgi_main.cpp — the FastCGI loop of wiki.cgi (see fcgi_main.h): accept, answer through the one
+** request path, finish; the archive stays open between requests while its file stays the same.
+**
+** Full-text queries are answered by wiki-fulltext (the search library is a shared library and
+** wiki.cgi is static): a worker cannot replace itself with it, so it runs the program for each
+** such query and copies its answer into the request.
+*/
+#include "app/fcgi_main.h"
+
+#include "app/request.h"
+#include "web/wk_fcgi.h"
+
+int wiki_serve_fastcgi(void) {
+    wk_fcgi_session *session = wk_fcgi_open();
+    if (!session) return 1;
+    wiki_kept_archive kept = {};
+    const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
+    while (wk_fcgi_accept(session) == 0) {
+        wiki_answer_request(&persistent);
+        wk_fcgi_finish(session);
+    }
+    wiki_kept_archive_release(&kept);
+    wk_fcgi_close(session);
+    return 0;
+}

@@ -1,0 +1,36 @@
+/*
+** request.h — the one request path of wiki.cgi, whichever way the request arrived (a process per
+** request under CGI, or one of many in a FastCGI worker): per-request state reset, the method
+** check, the request's context built once, the route's handler, the context released.
+**
+** Not for: how a request arrives or where its answer goes (cgi_main.cpp, fcgi_main.cpp and the
+** web layer point the environment and standard output at it).
+*/
+#ifndef WIKI_REQUEST_H
+#define WIKI_REQUEST_H
+
+#include "app/context.h"
+#include "app/handlers.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How the front controller serves requests. */
+typedef struct wiki_front {
+    wiki_kept_archive *kept; /* the archive kept between requests, or null (one request) */
+    wiki_handover handover;  /* how a full-text query reaches wiki-fulltext */
+} wiki_front;
+
+/* Answers the request now in the environment (REQUEST_METHOD, PATH_INFO, QUERY_STRING, ...) on
+** standard output: starts its state afresh (query ring, random seed), answers 405 to methods
+** other than GET and HEAD, routes the path to its handler with the request's context, and 404
+** to paths outside the routes. Always writes one complete answer and returns WIKI_ANSWERED; never
+** ends the process. A null front serves as one request per process. */
+int wiki_answer_request(const wiki_front *front);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WIKI_REQUEST_H */
