@@ -48,8 +48,6 @@ constexpr uint32_t kRecordSize = 8 + 8 + 4 + 4 * 5 + 8;
 /* The folder itself, as the listing names it. */
 constexpr char kSelf[] = ".";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 /* Letters, digits, "_" and every byte of a non-ASCII character make words. */
 bool is_word_byte(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -65,7 +63,7 @@ template <typename F> void for_each_word(std::string_view text, F &&take) {
         while (i < text.size() && is_word_byte(text[i])) i++;
         if (i > start) {
             std::string word;
-            for (size_t k = start; k < i; k++) word += lower(text[k]);
+            for (size_t k = start; k < i; k++) word += wk_ascii_lower(text[k]);
             take(std::move(word));
         }
     }
@@ -80,7 +78,7 @@ std::string stem_of(const char *name) {
 
 std::string key_of(std::string_view stem) {
     std::string key(stem);
-    for (char &c : key) c = lower(c);
+    for (char &c : key) c = wk_ascii_lower(c);
     return key;
 }
 
@@ -173,7 +171,7 @@ bool cached_before(std::string_view cached, const note_entry &note) {
     std::string_view stem = cached.substr(0, dot == std::string_view::npos ? cached.size() : dot);
     size_t n = std::min(stem.size(), note.key.size());
     for (size_t i = 0; i < n; i++) {
-        unsigned char x = static_cast<unsigned char>(lower(stem[i]));
+        unsigned char x = static_cast<unsigned char>(wk_ascii_lower(stem[i]));
         unsigned char y = static_cast<unsigned char>(note.key[i]);
         if (x != y) return x < y;
     }
@@ -402,7 +400,7 @@ size_t find_nocase(std::string_view text, std::string_view word) {
     if (word.empty() || word.size() > text.size()) return std::string_view::npos;
     for (size_t i = 0; i + word.size() <= text.size(); i++) {
         size_t k = 0;
-        while (k < word.size() && lower(text[i + k]) == word[k]) k++;
+        while (k < word.size() && wk_ascii_lower(text[i + k]) == word[k]) k++;
         if (k == word.size()) return i;
     }
     return std::string_view::npos;
