@@ -11,6 +11,7 @@
 namespace {
 
 constexpr size_t kSearchPageTitleSize = 256;
+constexpr const char *kArchiveHitSnippet = "Wikipedia article for %s";
 
 /* Names are encoded in pieces so any length fits a fixed stack buffer: each byte becomes at most
 ** three, and the encoder wants room for one whole escape plus the terminator. */
@@ -64,11 +65,29 @@ void wiki_write_page_link(FILE *out, const char *route, const char *query, size_
 
 void wiki_write_stored_link(FILE *out, const char *link) {
     if (!out || !link) return;
-    if (strncmp(link, WIKI_ROUTE_PREFIX, kRoutePrefixLen) == 0) {
-        fputs(WIKI_ROUTE_PREFIX, out);
-        link += kRoutePrefixLen;
-    }
-    wiki_write_path_encoded(out, link);
+    if (strncmp(link, WIKI_ROUTE_PREFIX, kRoutePrefixLen) == 0)
+        wiki_write_article_href(out, link + kRoutePrefixLen);
+    else
+        wiki_write_path_encoded(out, link);
+}
+
+void wiki_write_article_href(FILE *out, const char *name) {
+    if (!out || !name) return;
+    fputs(WIKI_ROUTE_PREFIX, out);
+    wiki_write_path_encoded(out, name);
+}
+
+void wiki_write_article_url_json(FILE *out, const char *name) {
+    if (!out || !name) return;
+    fputs(WIKI_ROUTE_PREFIX, out);
+    json_escape_f(out, name);
+}
+
+void wiki_describe_archive_hits(search_result *records, int count) {
+    if (!records) return;
+    for (int i = 0; i < count; ++i)
+        wk_snprintf(records[i].snippet, sizeof records[i].snippet, kArchiveHitSnippet,
+                    records[i].title);
 }
 
 void wiki_format_article_link(char *dst, size_t size, const char *name) {

@@ -13,13 +13,15 @@
 #include <stdio.h>
 
 #include "app/handlers.h"
+#include "base/search_result.h"
 #include "web/wiki_skin.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Route prefix of article links. */
+/* Route prefix of article links: the one spelling of it for routing and for every link the
+** application builds from a name. */
 #define WIKI_ROUTE_PREFIX "/wiki/"
 
 /* Zeroes info and fills it from ctx: site name, mode, and in archive mode the article count.
@@ -40,10 +42,21 @@ void wiki_write_query_encoded(FILE *out, const char *text);
 void wiki_write_page_link(FILE *out, const char *route, const char *query, size_t start,
                           const char *label);
 
-/* Writes a link as the searches and the notes list store it ("/wiki/" and a raw name) in the form
-** an href needs: the prefix unchanged and the name after it encoded. A link without the prefix
-** is encoded whole. Null out or link: nothing. */
+/* Writes a link as the full-text hits store it ("/wiki/" and a raw name) in the form an href
+** needs: the prefix unchanged and the name after it encoded. A link without the prefix is encoded
+** whole. Null out or link: nothing. */
 void wiki_write_stored_link(FILE *out, const char *link);
+
+/* Writes the link to the article or note called name (a search_result's name) for an href:
+** "/wiki/" and the name encoded. Null out or name: nothing. */
+void wiki_write_article_href(FILE *out, const char *name);
+
+/* Writes the same link raw, escaped for the inside of a JSON string. Null out or name: nothing. */
+void wiki_write_article_url_json(FILE *out, const char *name);
+
+/* Gives each of count archive title-search hits its snippet, "Wikipedia article for " and its
+** title (cut to the field). Null records: nothing. */
+void wiki_describe_archive_hits(search_result *records, int count);
 
 /* Formats "/wiki/" and name, encoded, into dst of size bytes (cut at a whole escape when too
 ** small, always terminated when size is not 0). The result never holds CR or LF. */

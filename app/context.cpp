@@ -117,12 +117,7 @@ bool has_archive_suffix(const char *name) {
     size_t len = strlen(name);
     if (len <= kArchiveSuffixLen) return false;
     const char *tail = name + len - kArchiveSuffixLen;
-    for (size_t i = 0; i < kArchiveSuffixLen; ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kArchiveSuffix[i]) return false;
-    }
-    return true;
+    return wk_ascii_equal_nocase(tail, kArchiveSuffix, kArchiveSuffixLen);
 }
 
 /* The first entry of dir (in listing order) named "*.zim" that the containment check accepts as

@@ -53,6 +53,7 @@ void run_archive_search(const wiki_context &ctx, const char *query, hits *found)
     if (!query[0]) return;
     int n = zim_search(ctx.zim, query, found->records, kMaxHits);
     found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
+    wiki_describe_archive_hits(found->records, found->count);
     found->total = found->count;
 }
 
@@ -106,7 +107,7 @@ void write_json_results(const hits &found, bool more_members) {
         fputs("    {\n      \"title\": \"", stdout);
         json_escape_f(stdout, r.title);
         fputs("\",\n      \"url\": \"", stdout);
-        json_escape_f(stdout, r.url);
+        wiki_write_article_url_json(stdout, r.name);
         fputs("\",\n      \"snippet\": \"", stdout);
         json_escape_f(stdout, r.snippet);
         printf("\"\n    }%s\n", i + 1 < found.count ? "," : "");
@@ -161,7 +162,7 @@ void write_records(const hits &found, const char *query) {
     for (int i = 0; i < found.count; ++i) {
         const search_result &r = found.records[i];
         fputs("  <li style=\"margin-bottom:10px;\">\n    <a href=\"", stdout);
-        wiki_write_stored_link(stdout, r.url);
+        wiki_write_article_href(stdout, r.name);
         fputs("\" style=\"font-size:1.1rem; font-weight:600;\">", stdout);
         html_escape_f(stdout, r.title);
         fputs("</a>\n", stdout);

@@ -19,14 +19,12 @@ constexpr char kStartParameter[] = "start";
 constexpr long kMaxStart = 1L << 30;
 constexpr char kNoNotes[] = "  <li><em>No markdown notes found in directory.</em></li>\n";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 /* Length of the longest word of words found at text (case ignored), 0 when none is. */
 size_t match_at(const char *text, const std::vector<std::string> &words) {
     size_t best = 0;
     for (const std::string &w : words) {
         size_t k = 0;
-        while (k < w.size() && text[k] && lower(text[k]) == w[k]) k++;
+        while (k < w.size() && text[k] && wk_ascii_lower(text[k]) == w[k]) k++;
         if (k == w.size() && k > best) best = k;
     }
     return best;
@@ -64,7 +62,7 @@ void notes_write_index_list(FILE *out, const wiki_context *ctx, int start) {
     if (total <= 0) fputs(kNoNotes, out);
     for (int i = 0; i < count; ++i) {
         fputs("  <li><a href=\"", out);
-        wiki_write_stored_link(out, page[i].url);
+        wiki_write_article_href(out, page[i].name);
         fputs("\">", out);
         html_escape_f(out, page[i].title);
         fputs("</a></li>\n", out);

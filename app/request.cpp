@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app_common.h" /* WIKI_ROUTE_PREFIX */
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
 
@@ -31,7 +32,6 @@ constexpr const char *kNotFound = "Not Found";
 constexpr const char *kNotFoundBody =
     "<h1>Not Found</h1><p>There is no such page. <a href=\"/\">Return to Main Page</a></p>";
 
-constexpr const char *kWikiPrefix = "/wiki/";
 constexpr const char *kImagePrefix = "/I/";
 /* The program that answers full-text queries; it sits beside wiki.cgi. */
 constexpr const char *kFulltextProgram = "wiki-fulltext";
@@ -86,7 +86,7 @@ int route_search(const wiki_context *ctx, wiki_handover how) {
 /* A request for the program itself (no path info) is the home page. */
 int route(const wiki_context *ctx, const char *path, wiki_handover how) {
     if (path[0] == '\0' || strcmp(path, "/") == 0) return handle_index(ctx);
-    if (const char *title = after_prefix(path, kWikiPrefix)) return handle_wiki(ctx, title);
+    if (const char *title = after_prefix(path, WIKI_ROUTE_PREFIX)) return handle_wiki(ctx, title);
     if (strcmp(path, "/search") == 0) return route_search(ctx, how);
     if (strcmp(path, "/random") == 0) return handle_random(ctx);
     if (const char *image = after_prefix(path, kImagePrefix)) return handle_image(ctx, image);

@@ -45,12 +45,6 @@ static constexpr uint64_t k_zstd_first_capacity_floor = 262144;
 static constexpr uint64_t k_zstd_guess_slack = 4095;
 static constexpr uint64_t k_zstd_guess_factor = 16;
 
-static uint64_t load_le(const unsigned char *p, unsigned width) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return value;
-}
-
 /* A decompressed (or stored) cluster on its way into the cache. */
 struct cluster_data {
     unsigned char *data;
@@ -96,7 +90,7 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
     if (!data || !out_data || !out_len) return -1;
     const unsigned width = extended ? 8 : 4;
     auto offset_at = [&](uint64_t i, uint64_t *value) {
-        *value = load_le(data + i * width, width);
+        *value = wk_load_le(data + i * width, width);
         return true;
     };
     uint64_t start = 0;
@@ -165,12 +159,12 @@ static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_
         set_error("zim_read_blob: failed to read cluster %u offset", cluster_number);
         return -1;
     }
-    const uint64_t start = load_le(raw, sizeof raw);
+    const uint64_t start = wk_load_le(raw, sizeof raw);
 
     const bool has_next = static_cast<uint64_t>(cluster_number) + 1 < archive->header.cluster_count;
     if (has_next && zim_read_exact(archive, zim_list_slot(slot, 1, k_cluster_slot_width), raw,
                                    sizeof raw) == 0) {
-        const uint64_t next = load_le(raw, sizeof raw);
+        const uint64_t next = wk_load_le(raw, sizeof raw);
         if (start >= next || next > archive->file_size) {
             set_error("zim_read_blob: corrupt cluster bounds");
             return -1;
@@ -503,7 +497,7 @@ static int locate_stored_blob(zim_archive *archive, uint64_t payload_pos, uint64
     auto offset_at = [&](uint64_t i, uint64_t *value) {
         unsigned char raw[8];
         if (zim_read_exact(archive, payload_pos + i * width, raw, width) != 0) return false;
-        *value = load_le(raw, width);
+        *value = wk_load_le(raw, width);
         return true;
     };
     uint64_t start = 0;

@@ -2,8 +2,9 @@
 ** zim_entry.cpp — directory entries: reading one entry by index, following redirects, and finding
 ** entries by namespace and URL or by title.
 **
-** Lookups bisect the pointer lists straight from the file; nothing is cached between calls. Not
-** here: blob reading (zim_cluster.cpp), prefix search and random picks (zim_search.cpp).
+** Lookups bisect the pointer lists straight from the file (zim_list_lower_bound, the reader's one
+** bisection); nothing is cached between calls. Not here: blob reading (zim_cluster.cpp), prefix
+** search and random picks (zim_search.cpp).
 */
 #include "archive/zim_internal.h"
 #include "archive/zim_serving.h"
@@ -21,26 +22,13 @@ static constexpr size_t k_entry_head_size = 8;
 static constexpr size_t k_redirect_tail_size = 4;
 static constexpr size_t k_content_tail_size = 8;
 
-static uint16_t load_le16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t load_le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static uint64_t load_le64(const unsigned char *p) {
-    return static_cast<uint64_t>(load_le32(p)) | (static_cast<uint64_t>(load_le32(p + 4)) << 32);
-}
-
 /* The file position of entry index, read from the URL pointer list; 0 or -1. */
 static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos) {
     uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, ZIM_URL_SLOT_WIDTH);
     unsigned char scratch[ZIM_URL_SLOT_WIDTH];
     const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
     if (!raw) return -1;
-    uint64_t pos = load_le64(raw);
+    uint64_t pos = wk_load_le64(raw);
     if (pos >= archive->file_size) return -1;
     *out_pos = pos;
     return 0;
@@ -63,19 +51,19 @@ static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *
     entry->cluster_number = 0;
     entry->blob_number = 0;
     entry->redirect_index = 0;
-    entry->mimetype = load_le16(fixed);
+    entry->mimetype = wk_load_le16(fixed);
     entry->parameter_len = fixed[2];
     entry->namespace_ = static_cast<char>(fixed[3]);
-    entry->revision = load_le32(fixed + 4);
+    entry->revision = wk_load_le32(fixed + 4);
     const unsigned char *tail = fixed + k_entry_head_size;
     if (entry->mimetype == ZIM_REDIRECT_MIME) {
         if (want < k_entry_head_size + k_redirect_tail_size) return -1;
-        entry->redirect_index = load_le32(tail);
+        entry->redirect_index = wk_load_le32(tail);
         *out_names = pos + k_entry_head_size + k_redirect_tail_size;
     } else {
         if (want < k_entry_head_size + k_content_tail_size) return -1;
-        entry->cluster_number = load_le32(tail);
-        entry->blob_number = load_le32(tail + 4);
+        entry->cluster_number = wk_load_le32(tail);
+        entry->blob_number = wk_load_le32(tail + 4);
         *out_names = pos + k_entry_head_size + k_content_tail_size;
     }
     return 0;
@@ -164,15 +152,12 @@ int zim_name_compare_prefix(const char *name, size_t len, const char *key, size_
 
 int zim_name_equals_nocase(const char *name, size_t len, const char *key) {
     for (size_t i = 0; i < len; i++)
-        if (key[i] == '\0' || zim_ascii_lower(name[i]) != zim_ascii_lower(key[i])) return 0;
+        if (key[i] == '\0' || wk_ascii_lower(name[i]) != wk_ascii_lower(key[i])) return 0;
     return key[len] == '\0';
 }
 
 int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n) {
-    if (len < n) return 0;
-    for (size_t i = 0; i < n; i++)
-        if (zim_ascii_lower(name[i]) != zim_ascii_lower(prefix[i])) return 0;
-    return 1;
+    return len >= n && wk_ascii_equal_nocase(name, prefix, n);
 }
 
 int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth) {
@@ -203,32 +188,79 @@ static const char *normalise_url_key(const char *url, char ns) {
     return url;
 }
 
-/* <0, 0 or >0 as an entry of namespace have named url sorts before, at or after (ns, key) in the
-** URL pointer list. */
-static int compare_entry_to_key(char have, const zim_names_view &names, char ns, const char *key) {
-    if (have != ns) return static_cast<unsigned char>(have) < static_cast<unsigned char>(ns) ? -1 : 1;
-    return zim_name_compare(names.url, names.url_len, key);
-}
-
-/* Bisects the URL pointer list for (ns, key). 1 when found (in *found), 0 when absent or when an
-** entry on the way cannot be read. Names are compared where they lie; only the entry found is
-** copied. */
-static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
-    int64_t lo = 0;
-    int64_t hi = static_cast<int64_t>(archive->header.article_count) - 1;
-    zim_names_view names;
-    while (lo <= hi) {
-        int64_t mid = lo + (hi - lo) / 2;
-        const uint32_t index = static_cast<uint32_t>(mid);
-        if (zim_view_entry(archive, index, found, &names) != 0) return 0;
-        int order = compare_entry_to_key(found->namespace_, names, ns, key);
-        if (order == 0) return zim_read_entry_by_index(archive, index, found) == 0;
-        if (order < 0)
+uint32_t zim_list_lower_bound(zim_archive *archive, uint32_t count, zim_sorts_before before,
+                              const void *key) {
+    uint32_t lo = 0;
+    uint32_t hi = count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (before(archive, mid, key))
             lo = mid + 1;
         else
-            hi = mid - 1;
+            hi = mid;
     }
-    return 0;
+    return lo;
+}
+
+/* The key of the URL order: a namespace and the first len bytes of a URL. */
+struct url_key {
+    char ns;
+    const char *prefix;
+    size_t len;
+};
+
+/* zim_sorts_before for the URL pointer list; pos is a directory index. Names are compared where
+** they lie, so the entries passed over are never copied. */
+static int url_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
+    const url_key &k = *static_cast<const url_key *>(key);
+    zim_entry entry;
+    zim_names_view names;
+    if (zim_view_entry(archive, pos, &entry, &names) != 0) return 0;
+    const unsigned char have = static_cast<unsigned char>(entry.namespace_);
+    const unsigned char want = static_cast<unsigned char>(k.ns);
+    if (have != want) return have < want;
+    return zim_name_compare_prefix(names.url, names.url_len, k.prefix, k.len) < 0;
+}
+
+/* The key of the title order: the first len bytes of a title. */
+struct title_key {
+    const char *prefix;
+    size_t len;
+};
+
+/* zim_sorts_before for the title pointer list; pos is a title-list position. */
+static int title_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
+    const title_key &k = *static_cast<const title_key *>(key);
+    uint32_t index = 0;
+    zim_entry entry;
+    zim_names_view names;
+    if (zim_read_title_index(archive, pos, &index) != 0) return 0;
+    if (zim_view_entry(archive, index, &entry, &names) != 0) return 0;
+    return zim_name_compare_prefix(names.title, names.title_len, k.prefix, k.len) < 0;
+}
+
+uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
+    if (!archive || !prefix) return 0;
+    const url_key key = {ns, prefix, strlen(prefix)};
+    return zim_list_lower_bound(archive, archive->header.article_count, url_sorts_before, &key);
+}
+
+uint32_t title_prefix_lower_bound(zim_archive *archive, const char *prefix, size_t len) {
+    if (!archive || !prefix) return 0;
+    const title_key key = {prefix, len};
+    return zim_list_lower_bound(archive, archive->header.article_count, title_sorts_before, &key);
+}
+
+/* Finds (ns, key) in the URL pointer list. 1 when found (in *found), 0 when absent or when the
+** entry there cannot be read. An entry sorts before (ns, key) exactly when it sorts before it
+** over strlen(key) bytes, so the prefix bound is also the exact one. */
+static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    const uint32_t index = url_prefix_lower_bound(archive, ns, key);
+    zim_names_view names;
+    if (index >= archive->header.article_count) return 0;
+    if (zim_view_entry(archive, index, found, &names) != 0) return 0;
+    if (found->namespace_ != ns || zim_name_compare(names.url, names.url_len, key) != 0) return 0;
+    return zim_read_entry_by_index(archive, index, found) == 0;
 }
 
 /* Scans the first entries of the archive for one in ns whose URL or title equals key ignoring
@@ -285,29 +317,21 @@ int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_
     unsigned char scratch[k_title_slot_width];
     const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
     if (!raw) return -1;
-    *out_index = load_le32(raw);
+    *out_index = wk_load_le32(raw);
     return 0;
 }
 
-/* Bisects the title pointer list for title. 1 when found (in *found), 0 when absent or when a
-** slot or entry on the way cannot be read. */
+/* Finds title in the title pointer list: the first entry in title order that bears it. 1 when
+** found (in *found), 0 when absent or when the slot or entry there cannot be read. */
 static int bisect_title(zim_archive *archive, const char *title, zim_entry *found) {
-    int64_t lo = 0;
-    int64_t hi = static_cast<int64_t>(archive->header.article_count) - 1;
+    const uint32_t pos = title_prefix_lower_bound(archive, title, strlen(title));
+    uint32_t index = 0;
     zim_names_view names;
-    while (lo <= hi) {
-        int64_t mid = lo + (hi - lo) / 2;
-        uint32_t index = 0;
-        if (zim_read_title_index(archive, static_cast<uint32_t>(mid), &index) != 0) return 0;
-        if (zim_view_entry(archive, index, found, &names) != 0) return 0;
-        int order = zim_name_compare(names.title, names.title_len, title);
-        if (order == 0) return zim_read_entry_by_index(archive, index, found) == 0;
-        if (order < 0)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return 0;
+    if (pos >= archive->header.article_count) return 0;
+    if (zim_read_title_index(archive, pos, &index) != 0) return 0;
+    if (zim_view_entry(archive, index, found, &names) != 0) return 0;
+    if (zim_name_compare(names.title, names.title_len, title) != 0) return 0;
+    return zim_read_entry_by_index(archive, index, found) == 0;
 }
 
 int zim_find_by_title(zim_archive *archive, const char *title, zim_entry *entry) {

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "archive/zim_reader.h"
+#include "base/wk_bytes.h"
 #include "platform/platform.h"
 
 #define ZIM_MAGIC 0x044D495Au
@@ -29,7 +30,7 @@
 /* Hard cap on a stored payload and on a decompressed cluster. */
 #define ZIM_CLUSTER_HARD_CAP 67108864u
 
-/* The 80 header bytes as stored (little-endian; this platform is little-endian). */
+/* The 80 header bytes, decoded field by field from their little-endian form. */
 typedef struct zim_header {
     uint32_t magic;
     uint16_t major_version;
@@ -145,11 +146,8 @@ int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry,
 /* Both steps above for entry index: its fixed fields in entry, its names in out. 0 or -1. */
 int zim_view_entry(zim_archive *archive, uint32_t index, zim_entry *entry, zim_names_view *out);
 
-/* Comparisons of a name of a view with a NUL-terminated key. Case folding is ASCII only,
-** whatever the locale. */
-static inline char zim_ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c;
-}
+/* Comparisons of a name of a view with a NUL-terminated key. Case folding is ASCII only
+** (wk_ascii_lower), whatever the locale. */
 /* <0, 0 or >0 like strcmp of the name against key. */
 int zim_name_compare(const char *name, size_t len, const char *key);
 /* Like strncmp(name, key, n) for a key of at least n bytes. */
@@ -188,8 +186,21 @@ int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t
 int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
                               uint32_t blob_number, unsigned char **out_data, size_t *out_len);
 
-/* First directory index whose entry does not sort before (ns, prefix) over strlen(prefix) bytes. */
+/* Asks whether the item at position pos of a sorted pointer list sorts before the key sought:
+** nonzero when it does. An item that cannot be read answers 0 (not before). */
+typedef int (*zim_sorts_before)(zim_archive *archive, uint32_t pos, const void *key);
+
+/* The one bisection of the reader: the first position below count whose item does not sort
+** before key, or count when every item does. Asks before() about log2(count) + 1 positions. */
+uint32_t zim_list_lower_bound(zim_archive *archive, uint32_t count, zim_sorts_before before,
+                              const void *key);
+
+/* First directory index whose entry does not sort before (ns, prefix) over strlen(prefix) bytes:
+** namespaces compare as unsigned bytes. 0 for an empty archive or a null argument. */
 uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix);
+
+/* First title-list position whose title does not sort before prefix over len bytes. */
+uint32_t title_prefix_lower_bound(zim_archive *archive, const char *prefix, size_t len);
 
 /* Appends entry to results as a hit when it is a page not already linked and *count < max_results. */
 void push_result(zim_archive *archive, search_result *results, int *count, int max_results,

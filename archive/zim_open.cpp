@@ -13,7 +13,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-static_assert(sizeof(zim_header) == ZIM_HEADER_SIZE, "zim_header must mirror the 80 stored bytes");
+/* Where each header field lies in the 80 stored bytes. */
+static constexpr size_t k_magic_at = 0;
+static constexpr size_t k_major_version_at = 4;
+static constexpr size_t k_minor_version_at = 6;
+static constexpr size_t k_uuid_at = 8;
+static constexpr size_t k_article_count_at = 24;
+static constexpr size_t k_cluster_count_at = 28;
+static constexpr size_t k_url_ptr_pos_at = 32;
+static constexpr size_t k_title_ptr_pos_at = 40;
+static constexpr size_t k_cluster_ptr_pos_at = 48;
+static constexpr size_t k_mime_list_pos_at = 56;
+static constexpr size_t k_main_page_at = 64;
+static constexpr size_t k_layout_page_at = 68;
+static constexpr size_t k_checksum_pos_at = 72;
+static_assert(k_checksum_pos_at + 8 == ZIM_HEADER_SIZE, "the checksum position ends the header");
 
 /* The reader's one message buffer, shared by every handle; only failures write it. */
 static char s_last_error[ZIM_LAST_ERROR_SIZE];
@@ -108,6 +122,23 @@ zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size
     return result;
 }
 
+/* Decodes the stored header bytes into out, whatever the byte order of this machine. */
+static void decode_header(const unsigned char raw[ZIM_HEADER_SIZE], zim_header *out) {
+    out->magic = wk_load_le32(raw + k_magic_at);
+    out->major_version = wk_load_le16(raw + k_major_version_at);
+    out->minor_version = wk_load_le16(raw + k_minor_version_at);
+    memcpy(out->uuid, raw + k_uuid_at, sizeof out->uuid);
+    out->article_count = wk_load_le32(raw + k_article_count_at);
+    out->cluster_count = wk_load_le32(raw + k_cluster_count_at);
+    out->url_ptr_pos = wk_load_le64(raw + k_url_ptr_pos_at);
+    out->title_ptr_pos = wk_load_le64(raw + k_title_ptr_pos_at);
+    out->cluster_ptr_pos = wk_load_le64(raw + k_cluster_ptr_pos_at);
+    out->mime_list_pos = wk_load_le64(raw + k_mime_list_pos_at);
+    out->main_page = wk_load_le32(raw + k_main_page_at);
+    out->layout_page = wk_load_le32(raw + k_layout_page_at);
+    out->checksum_pos = wk_load_le64(raw + k_checksum_pos_at);
+}
+
 /* Reads the MIME list at the header's position until its empty string, 256 types, or the end of
 ** the file; a string cut off by the end of the file is dropped. */
 static void load_mime_types(zim_archive *archive) {
@@ -142,11 +173,13 @@ zim_archive *zim_open(const char *path) {
     archive->file_size = plat_file_size(file);
     archive->image = plat_file_view(file, 0, static_cast<size_t>(archive->file_size));
 
-    if (zim_read_exact(archive, 0, &archive->header, ZIM_HEADER_SIZE) != 0) {
+    unsigned char raw_header[ZIM_HEADER_SIZE];
+    if (zim_read_exact(archive, 0, raw_header, sizeof raw_header) != 0) {
         set_error("zim_open: failed to read 80-byte header from '%s'", path);
         zim_close(archive);
         return nullptr;
     }
+    decode_header(raw_header, &archive->header);
     if (archive->header.magic != ZIM_MAGIC) {
         set_error("zim_open: invalid magic 0x%08X (expected 0x%08X)",
                   static_cast<unsigned>(archive->header.magic), ZIM_MAGIC);

@@ -59,26 +59,6 @@ int read_entry_by_title_position(zim_archive *archive, uint32_t position, zim_en
     return zim_read_entry_by_index(archive, index, entry);
 }
 
-/* First title-list position whose title does not sort below query over len bytes; a position
-** that cannot be read counts as not below. */
-uint32_t title_prefix_lower_bound(zim_archive *archive, const char *query, size_t len) {
-    uint32_t lo = 0;
-    uint32_t hi = archive->header.article_count;
-    zim_entry entry;
-    zim_names_view names;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        uint32_t index = 0;
-        if (zim_read_title_index(archive, mid, &index) == 0 &&
-            zim_view_entry(archive, index, &entry, &names) == 0 &&
-            zim_name_compare_prefix(names.title, names.title_len, query, len) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 /* Offers every entry whose title begins with query, in title order, any namespace. */
 void collect_title_matches(zim_archive *archive, const char *query, size_t len,
                            search_result *results, int *count, int max_results) {
@@ -171,54 +151,26 @@ bool pick_among_counted_pages(zim_archive *archive, uint32_t total, zim_entry *e
 
 } // namespace
 
-/*
-** First directory index whose entry does not sort before (ns, prefix): namespaces compare as
-** unsigned bytes, URLs over strlen(prefix) bytes. An entry that cannot be read counts as not
-** before. 0 for an empty archive or a null argument.
-*/
-extern "C" uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
-    if (!archive || !prefix) return 0;
-    size_t len = std::strlen(prefix);
-    uint32_t lo = 0;
-    uint32_t hi = archive->header.article_count;
-    zim_entry entry;
-    zim_names_view names;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        bool before = false;
-        if (zim_view_entry(archive, mid, &entry, &names) == 0) {
-            unsigned char have = static_cast<unsigned char>(entry.namespace_);
-            unsigned char want = static_cast<unsigned char>(ns);
-            before = have < want ||
-                     (have == want && zim_name_compare_prefix(names.url, names.url_len, prefix, len) < 0);
-        }
-        if (before)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
 
 /*
 ** Appends entry to results[*count] and increments *count when *count < max_results and the entry
-** is a hit: a page (zim_entry_is_page) that no earlier hit links to. Links are compared as stored
-** in the record (cut to 255 bytes), so one entry offered twice gives one hit, while distinct
-** pages that share a title give one hit each.
+** is a hit: a page (zim_entry_is_page) that no earlier hit names. Names are compared as stored in
+** the record (cut to 255 bytes), so one entry offered twice gives one hit, while distinct pages
+** that share a title give one hit each. The snippet stays empty.
 */
 extern "C" void push_result(zim_archive *archive, search_result *results, int *count,
                             int max_results, const zim_entry *entry) {
     if (!results || !count || !entry || *count >= max_results || *count < 0) return;
     if (!zim_entry_is_page(archive, entry)) return;
-    char link[SEARCH_FIELD_SIZE];
-    wk_snprintf(link, sizeof link, "/wiki/%s", entry->url);
+    char name[SEARCH_FIELD_SIZE];
+    wk_strlcpy(name, entry->url, sizeof name);
     for (int i = 0; i < *count; ++i) {
-        if (std::strcmp(results[i].url, link) == 0) return;
+        if (std::strcmp(results[i].name, name) == 0) return;
     }
     search_result &hit = results[*count];
     wk_strlcpy(hit.title, entry->title, sizeof hit.title);
-    std::memcpy(hit.url, link, sizeof link);
-    wk_snprintf(hit.snippet, sizeof hit.snippet, "Wikipedia article for %s", entry->title);
+    std::memcpy(hit.name, name, sizeof name);
+    hit.snippet[0] = '\0';
     ++*count;
 }
 

@@ -87,7 +87,7 @@ int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t 
 int zim_read_main_page(zim_archive *archive, zim_entry *entry);
 
 /* Lists pages alphabetically by title (directory order without a title list): skips the first
-** `start` pages, fills up to max_results records ("/wiki/" links, empty snippets); *more
+** `start` pages, fills up to max_results records (names, empty snippets); *more
 ** (optional) is 1 when another page follows. Returns the count. */
 int zim_list_pages(zim_archive *archive, uint32_t start, search_result *results, int max_results,
                    int *more);

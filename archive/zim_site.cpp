@@ -33,7 +33,7 @@ bool mime_is_page_type(std::string_view mime) {
         if (mime.size() < page.size()) continue;
         bool same = true;
         for (size_t i = 0; i < page.size() && same; ++i)
-            same = zim_ascii_lower(mime[i]) == page[i];
+            same = wk_ascii_lower(mime[i]) == page[i];
         if (!same) continue;
         if (mime.size() == page.size() || mime[page.size()] == ';' || mime[page.size()] == ' ')
             return true;
@@ -62,7 +62,7 @@ bool listed_index(zim_archive *archive, uint32_t position, uint32_t *index) {
 
 void fill_listed_page(const zim_entry &entry, search_result *record) {
     wk_strlcpy(record->title, entry.title, sizeof record->title);
-    wk_snprintf(record->url, sizeof record->url, "/wiki/%s", entry.url);
+    wk_strlcpy(record->name, entry.url, sizeof record->name);
     record->snippet[0] = '\0';
 }
 
@@ -131,7 +131,7 @@ extern "C" int zim_read_main_page(zim_archive *archive, zim_entry *entry) {
 
 /*
 ** Lists the archive's pages (zim_entry_is_page) alphabetically by title: passes over the first
-** `start` pages and fills up to max_results records (title, "/wiki/" link, empty snippet).
+** `start` pages and fills up to max_results records (title, name, empty snippet).
 ** *more (optional) becomes 1 when a page follows the last one filled. Returns the count, 0 for
 ** bad arguments. A position or entry that cannot be read is passed over.
 */

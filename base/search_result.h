@@ -1,6 +1,7 @@
 /*
-** search_result.h — the record every listing of the engine fills: a hit of a title or full-text
-** search, a listed page or note. Plain text fields, cut to fit; the caller provides the storage.
+** search_result.h — the record every listing of the engine fills: a hit of a title search, a
+** listed page or note. Plain text fields, cut to fit; the caller provides the storage. A record
+** carries names, not links: the application turns a name into a link to its own route.
 */
 #ifndef WIKI_SEARCH_RESULT_H
 #define WIKI_SEARCH_RESULT_H
@@ -9,11 +10,12 @@
 extern "C" {
 #endif
 
-/* One search hit or listed item. */
+/* One search hit or listed item: its title, its name (an archive entry's URL without namespace,
+** a note's name without extension) and a plain-text snippet, possibly empty. */
 #define SEARCH_FIELD_SIZE 256
 typedef struct search_result {
     char title[SEARCH_FIELD_SIZE];
-    char url[SEARCH_FIELD_SIZE];     /* a link under "/wiki/" */
+    char name[SEARCH_FIELD_SIZE];
     char snippet[SEARCH_FIELD_SIZE];
 } search_result;
 

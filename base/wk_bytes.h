@@ -116,7 +116,28 @@ static inline uint64_t wk_load_le64(const unsigned char *p)
     return (uint64_t)wk_load_le32(p) | ((uint64_t)wk_load_le32(p + 4) << 32);
 }
 
+/* The unsigned integer stored little-endian in the width bytes at p (1 to 8), for tables whose
+** width is chosen at run time. A width above 8 reads 8 bytes. */
+static inline uint64_t wk_load_le(const unsigned char *p, unsigned width)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width && i < 8; i++)
+        value |= (uint64_t)p[i] << (8 * i);
+    return value;
+}
+
 #ifdef __cplusplus
+}
+
+#include <string>
+#include <string_view>
+
+/* A copy of s with A-Z folded to a-z (wk_ascii_lower). */
+inline std::string wk_ascii_lowered(std::string_view s)
+{
+    std::string out(s);
+    wk_ascii_lower_n(out.data(), out.size());
+    return out;
 }
 #endif
 

@@ -64,9 +64,8 @@ void check_hits(const search_result *hits, int count, int max) {
     FUZZ_CHECK(count >= 0 && count <= max);
     for (int i = 0; i < count; i++) {
         FUZZ_CHECK(fz::terminated(hits[i].title, sizeof hits[i].title));
-        FUZZ_CHECK(fz::terminated(hits[i].url, sizeof hits[i].url));
-        FUZZ_CHECK(fz::terminated(hits[i].snippet, sizeof hits[i].snippet));
-        FUZZ_CHECK(strncmp(hits[i].url, "/wiki/", 6) == 0);
+        FUZZ_CHECK(fz::terminated(hits[i].name, sizeof hits[i].name));
+        FUZZ_CHECK(hits[i].snippet[0] == '\0'); /* the reader gives names, no words */
     }
 }
 
@@ -200,7 +199,7 @@ std::string directory_answers(zim_archive *a, const std::vector<std::string> &ke
         describe(&out, zim_find_by_title(a, key.c_str(), &e), e);
         search_result hits[kSearchMax];
         int n = zim_search(a, key.c_str(), hits, kSearchMax);
-        for (int i = 0; i < n; i++) out += std::string(hits[i].url) + '|' + hits[i].title + '\n';
+        for (int i = 0; i < n; i++) out += std::string(hits[i].name) + '|' + hits[i].title + '\n';
     }
     srand(1);
     char url[ZIM_NAME_SIZE] = "";

@@ -101,7 +101,7 @@ void check_library(const std::string &root, const std::string &title) {
     search_result hits[kSearchMax];
     int n = notes_search(root.c_str(), title.c_str(), hits, kSearchMax);
     FUZZ_CHECK(n >= 0 && n <= kSearchMax);
-    for (int i = 0; i < n; i++) FUZZ_CHECK(fz::terminated(hits[i].url, sizeof hits[i].url));
+    for (int i = 0; i < n; i++) FUZZ_CHECK(fz::terminated(hits[i].name, sizeof hits[i].name));
 }
 
 } // namespace

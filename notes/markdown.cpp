@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/wk_bytes.h"
 #include "notes/md_input.h"
 #include "notes/note_links.h"
 
@@ -34,14 +35,13 @@ constexpr const char *kNoteExtensions[] = {".md", ".markdown", ".txt"};
 /* Names this short cannot hold an extension and a character before it. */
 constexpr size_t kShortestNoteName = 4;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ends_with_nocase(const char *name, size_t len, const char *ext) {
     size_t ext_len = strlen(ext);
     if (len <= ext_len) return false; /* at least one character must precede the extension */
     const char *tail = name + len - ext_len;
     for (size_t i = 0; i < ext_len; i++)
-        if (ascii_lower(tail[i]) != ext[i]) return false;
+        if (wk_ascii_lower(tail[i]) != ext[i]) return false;
     return true;
 }
 
@@ -125,7 +125,7 @@ std::string_view inline_tag_at(std::string_view s, size_t *length, bool *closing
     size_t name_start = i;
     while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) i++;
     std::string name;
-    for (size_t k = name_start; k < i; k++) name += ascii_lower(s[k]);
+    for (size_t k = name_start; k < i; k++) name += wk_ascii_lower(s[k]);
     for (std::string_view tag : kInlineTags) {
         if (name != tag) continue;
         size_t j = i;
@@ -238,7 +238,7 @@ std::string heading_id(renderer &r, std::string_view text) {
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || u >= 0x80)
             id += c;
         else if (c >= 'A' && c <= 'Z')
-            id += ascii_lower(c);
+            id += wk_ascii_lower(c);
         else if (c == ' ')
             id += '-';
     }

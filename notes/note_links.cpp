@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/wk_bytes.h"
 #include "notes/markdown.h" /* is_markdown_file */
 
 namespace {
@@ -25,7 +26,6 @@ constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void append_utf8(uint32_t cp, std::string *out) {
     if (cp == 0 || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -55,7 +55,7 @@ bool numeric_reference(std::string_view body, uint32_t *cp) {
     if (i >= body.size()) return false;
     uint64_t value = 0;
     for (; i < body.size(); i++) {
-        char c = lower(body[i]);
+        char c = wk_ascii_lower(body[i]);
         int digit;
         if (is_digit(c))
             digit = c - '0';
@@ -80,7 +80,7 @@ std::string scheme_of(std::string_view target) {
         i++;
     if (i >= target.size() || target[i] != ':') return "";
     std::string scheme;
-    for (size_t k = 0; k < i; k++) scheme.push_back(lower(target[k]));
+    for (size_t k = 0; k < i; k++) scheme.push_back(wk_ascii_lower(target[k]));
     return scheme;
 }
 

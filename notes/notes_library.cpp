@@ -30,9 +30,7 @@ constexpr size_t kStemSize = 256;
 constexpr size_t kNotePathSize = 1024;
 constexpr int kRandomCandidates = 256;
 
-constexpr int kUrlStemBytes = 248;     /* "/wiki/" + 248 bytes fits a 256-byte field */
-constexpr int kSnippetStemBytes = 231; /* "Personal Markdown note: " + 231 bytes fits too */
-constexpr char kUrlFormat[] = "/wiki/%.*s";
+constexpr int kSnippetStemBytes = 231; /* "Personal Markdown note: " + 231 bytes fits a field */
 constexpr char kSearchSnippetFormat[] = "Personal Markdown note: %.*s";
 constexpr char kListSnippet[] = "Personal Note";
 
@@ -48,12 +46,9 @@ void take_stem(const char *name, char stem[kStemSize]) {
 ** make it last, once the name has matched what they look for. */
 bool is_contained(const char *root, const char *name) { return notes_is_safe_entry(root, name) != 0; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
-    return *a == *b;
+    const size_t n = strlen(a);
+    return strlen(b) == n && wk_ascii_equal_nocase(a, b, n);
 }
 
 void underscores_to_spaces(char *s) {
@@ -130,13 +125,13 @@ std::string_view stem_view(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-/* The record's title and address; title receives the stem cut to 255 bytes, as a C string. */
+/* The record's title and name; title receives the stem cut to 255 bytes, as a C string. */
 void fill_record(search_result &r, std::string_view stem, char title[kStemSize]) {
     size_t n = std::min(stem.size(), kStemSize - 1);
     memcpy(title, stem.data(), n);
     title[n] = '\0';
     wk_strlcpy(r.title, title, sizeof r.title);
-    wk_snprintf(r.url, sizeof r.url, kUrlFormat, kUrlStemBytes, title);
+    wk_strlcpy(r.name, title, sizeof r.name);
 }
 
 /* The notes of root by name only (notes_scan without stamps), as views into *scanned. */

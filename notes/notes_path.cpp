@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/wk_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,8 +32,6 @@ constexpr size_t WRAPPER_PATH_SIZE = 8192;
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /* The checks that need no file-system call: a relative, bounded name without a ".." component.
 ** Components with more dots ("...", "..x") are ordinary names. */
@@ -82,9 +81,8 @@ bool resolve(const char *path, char *buf) {
 ** ignoring ASCII letter case, followed by the end or a separator — so "notes_evil" is not inside
 ** "notes". */
 bool inside_root(const char *candidate, const char *root, size_t root_len) {
-    if (strlen(candidate) < root_len) return false;
-    for (size_t i = 0; i < root_len; ++i)
-        if (ascii_lower(candidate[i]) != ascii_lower(root[i])) return false;
+    if (strlen(candidate) < root_len || !wk_ascii_equal_nocase(candidate, root, root_len))
+        return false;
     return candidate[root_len] == '\0' || candidate[root_len] == PLAT_SEP;
 }
 

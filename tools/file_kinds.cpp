@@ -3,7 +3,8 @@
 */
 #include "tools/file_kinds.h"
 
-#include <cctype>
+#include "base/wk_bytes.h"
+
 #include <string>
 
 namespace pw {
@@ -80,8 +81,7 @@ const file_kind &file_kind_of(std::string_view name) {
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     const size_t dot = base.rfind('.');
     if (dot == std::string_view::npos || base.size() - dot - 1 > kMaxExtension) return kOther;
-    std::string ext(base.substr(dot + 1));
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = wk_ascii_lowered(base.substr(dot + 1));
     for (const auto &k : kKinds)
         if (k.extension == ext) return k;
     return kOther;

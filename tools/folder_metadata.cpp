@@ -3,6 +3,7 @@
 */
 #include "tools/folder_metadata.h"
 
+#include "base/wk_bytes.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -36,15 +37,9 @@ constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {
     {"tr", "tur"}, {"uk", "ukr"}, {"vi", "vie"}, {"zh", "zho"},
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 /* "en", "en-GB", "EN_us" -> "eng"; a three-letter code passes; anything else -> "und". */
 std::string iso639_3(std::string_view lang) {
-    std::string primary = lower(lang.substr(0, lang.find_first_of("-_")));
+    std::string primary = wk_ascii_lowered(lang.substr(0, lang.find_first_of("-_")));
     if (primary.size() == 3 &&
         std::all_of(primary.begin(), primary.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         return primary;
@@ -91,7 +86,7 @@ std::time_t build_time(std::time_t now) {
 }
 
 std::string archive_name(std::string_view folder) {
-    std::string name = lower(folder);
+    std::string name = wk_ascii_lowered(folder);
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
             c = '_';

@@ -19,6 +19,7 @@
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
+#include "base/wk_bytes.h"
 #include "platform/platform.h"
 #include "tools/html_page.h"
 
@@ -51,12 +52,6 @@ constexpr int kScratchFlags =
 constexpr const char *kCompactName = "index.glass";
 /* The abstract is cut at the last space within its budget, unless that leaves less than this. */
 constexpr size_t kAbstractMinCut = fulltext_layout::kFulltextAbstractBytes / 2;
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 /* What a scratch folder can hold: the compacted file and the database folder with the files the
 ** library writes. Used when the folder cannot be listed (no descriptor left), so that a failed
@@ -119,7 +114,7 @@ std::string abstract_of(const std::string &text) {
 
 std::string fulltext_stemmer_name(const std::string &language) {
     /* The first of a list, without a region ("en-GB" as in an <html lang>). */
-    std::string first = lower_ascii(language.substr(0, language.find(',')));
+    std::string first = wk_ascii_lowered(language.substr(0, language.find(',')));
     first = first.substr(0, first.find_first_of("-_"));
     for (const auto &l : kLanguages)
         if (l.code == first) return std::string(l.stemmer);

@@ -9,9 +9,11 @@
 */
 #include "tools/html_page.h"
 
+#include "base/wk_bytes.h"
+
 #include <gumbo.h>
 
-#include <cctype>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -71,12 +73,7 @@ const char *attribute(const GumboNode *node, const char *name) {
 }
 
 bool equals_ignoring_case(const char *a, std::string_view b) {
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return !a[i] && i == b.size();
+    return std::strlen(a) == b.size() && wk_ascii_equal_nocase(a, b.data(), b.size());
 }
 
 std::string collapsed(std::string_view text) {
@@ -200,11 +197,7 @@ size_t body_start(std::string_view html) {
     constexpr std::string_view kBody = "<body";
     for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
         if (html.size() - at < kBody.size()) break;
-        size_t i = 1;
-        while (i < kBody.size() &&
-               std::tolower(static_cast<unsigned char>(html[at + i])) == kBody[i])
-            ++i;
-        if (i == kBody.size()) return at;
+        if (wk_ascii_equal_nocase(html.data() + at, kBody.data(), kBody.size())) return at;
     }
     return html.size();
 }

@@ -77,7 +77,7 @@ std::string transcript(const std::string &path) {
     for (const std::string &q : queries) {
         int n = zim_search(a.get(), q.c_str(), results, 25);
         t += "search " + q + " " + std::to_string(n) + ":";
-        for (int i = 0; i < n; i++) t += std::string(" ") + results[i].url + "|" + results[i].title;
+        for (int i = 0; i < n; i++) t += std::string(" ") + results[i].name + "|" + results[i].title;
         t += "\n";
     }
     for (const char *url : {"Alpha", "Beta", "Gamma ray", "Alias", "Loop_One", "Delta", "Missing"}) {

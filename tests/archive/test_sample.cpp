@@ -58,8 +58,8 @@ TEST_F(SampleArchive, SearchFindsAlbertEinsteinFirst) {
     int n = zim_search(archive_.get(), "Albert", results, 10);
     ASSERT_GE(n, 1);
     EXPECT_STREQ(results[0].title, "Albert Einstein");
-    EXPECT_EQ(std::strncmp(results[0].url, "/wiki/", 6), 0) << results[0].url;
-    EXPECT_STREQ(results[0].snippet, "Wikipedia article for Albert Einstein");
+    EXPECT_STREQ(results[0].name, "Albert_Einstein"); /* a name, not a link */
+    EXPECT_STREQ(results[0].snippet, "");
 }
 
 TEST_F(SampleArchive, TestArticleComesBackWithRewrittenLinks) {
@@ -111,12 +111,12 @@ TEST(SyntheticArchive, MillionArticlesSearchAndReadCorrectly) {
     std::vector<std::string> titles, urls;
     for (int i = 0; i < n; ++i) {
         titles.push_back(results[i].title);
-        urls.push_back(results[i].url);
+        urls.push_back(results[i].name);
     }
     std::vector<std::string> expected_titles, expected_urls;
     for (uint64_t k : {24, 240, 241, 242, 243, 244}) {
         expected_titles.push_back(zw::synthetic_title(k * 4096));
-        expected_urls.push_back("/wiki/" + zw::synthetic_url(k * 4096));
+        expected_urls.push_back(zw::synthetic_url(k * 4096));
     }
     EXPECT_EQ(titles, expected_titles);
     EXPECT_EQ(urls, expected_urls);

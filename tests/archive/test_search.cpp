@@ -118,11 +118,11 @@ TEST_F(Search, HitsComeAsCUrlsThenAUrlsThenTitlesOncePerPageWithoutRedirects) {
                                         "Foo gamma", "A zeta", "Foo another title",
                                         "Foo title match"}));
     EXPECT_STREQ(results_[n].title, "untouched");
-    EXPECT_STREQ(results_[0].url, "/wiki/Foo_Alpha");
-    EXPECT_STREQ(results_[0].snippet, "Wikipedia article for C alpha");
-    EXPECT_STREQ(results_[2].url, "/wiki/Foo_Dup1");
-    EXPECT_STREQ(results_[3].url, "/wiki/Foo_Dup2");
-    EXPECT_STREQ(results_[6].url, "/wiki/Baz");
+    EXPECT_STREQ(results_[0].name, "Foo_Alpha");
+    EXPECT_STREQ(results_[0].snippet, ""); /* the wording is the application's */
+    EXPECT_STREQ(results_[2].name, "Foo_Dup1");
+    EXPECT_STREQ(results_[3].name, "Foo_Dup2");
+    EXPECT_STREQ(results_[6].name, "Baz");
 }
 
 TEST_F(Search, MaxResultsStopsCollecting) {
@@ -177,8 +177,7 @@ TEST_F(Search, CapitalisedRetryComesBeforeTheCaseInsensitiveScan) {
         EXPECT_EQ(titles_of(results_.data(), n), c.titles);
     }
     ASSERT_EQ(search("albert", 10), 1);
-    EXPECT_STREQ(results_[0].url, "/wiki/Albert_Einstein");
-    EXPECT_STREQ(results_[0].snippet, "Wikipedia article for Albert Einstein");
+    EXPECT_STREQ(results_[0].name, "Albert_Einstein");
 }
 
 TEST_F(Search, OneEntryMatchedByUrlAndByALongTitleGivesOneHit) {
@@ -186,9 +185,8 @@ TEST_F(Search, OneEntryMatchedByUrlAndByALongTitleGivesOneHit) {
     int n = search("Long", 10);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(std::strlen(results_[0].title), 255u);
-    EXPECT_EQ(std::strlen(results_[0].url), 255u);
-    EXPECT_EQ(std::string(results_[0].url).substr(0, 11), "/wiki/Long_");
-    EXPECT_EQ(std::strlen(results_[0].snippet), 255u);
+    EXPECT_EQ(std::strlen(results_[0].name), 255u);
+    EXPECT_EQ(std::string(results_[0].name).substr(0, 5), "Long_");
 }
 
 // ---- Scan bounds on a large archive ----------------------------------------------------------
@@ -237,7 +235,7 @@ TEST_F(ScanBounds, CaseInsensitiveScanStopsAtTwoHundredThousandEntries) {
 
     search_result results[4];
     ASSERT_EQ(zim_search(archive_.get(), "inside_window", results, 4), 1);
-    EXPECT_STREQ(results[0].url, "/wiki/Inside_Window");
+    EXPECT_STREQ(results[0].name, "Inside_Window");
     EXPECT_EQ(zim_search(archive_.get(), "outside_window", results, 4), 0);
     // Exact case still finds it anywhere, by bisection.
     ASSERT_EQ(zim_search(archive_.get(), "Outside_W", results, 4), 1);
@@ -249,7 +247,7 @@ TEST_F(ScanBounds, CapitalisedRetryAppliesUpTo511BytesOnly) {
     search_result results[4];
     std::string query(511, 'q');
     ASSERT_EQ(zim_search(archive_.get(), query.c_str(), results, 4), 1);
-    EXPECT_EQ(std::string(results[0].url), ("/wiki/" + kLongUrl).substr(0, 255));
+    EXPECT_EQ(std::string(results[0].name), kLongUrl.substr(0, 255));
 
     // Longer queries skip the retry (no entry can match them) and must not overrun its copy.
     for (size_t len : {512u, 600u, 5000u}) {

@@ -367,6 +367,12 @@ TEST(WkLoadLe, ReadsUnalignedLittleEndian)
     EXPECT_EQ(wk_load_le16(ones), 0xFFFFu);
     EXPECT_EQ(wk_load_le32(ones), 0xFFFFFFFFu);
     EXPECT_EQ(wk_load_le64(ones), ~0ull);
+    /* Run-time widths: exactly width bytes, never more than eight. */
+    EXPECT_EQ(wk_load_le(bytes + 1, 4), 0x04030201u);
+    EXPECT_EQ(wk_load_le(bytes + 1, 3), 0x030201u);
+    EXPECT_EQ(wk_load_le(bytes + 1, 8), wk_load_le64(bytes + 1));
+    EXPECT_EQ(wk_load_le(bytes, 9), wk_load_le64(bytes));
+    EXPECT_EQ(wk_load_le(bytes, 0), 0u);
 }
 
 } // namespace

@@ -217,7 +217,7 @@ TEST(NotesLibrary, SearchRecords) {
     for (const char *q : {"ood", "OOD", "gOOd"}) {
         ASSERT_EQ(notes_search(d.root.c_str(), q, r, 8), 1) << q;
         EXPECT_STREQ(r[0].title, "Good");
-        EXPECT_STREQ(r[0].url, "/wiki/Good");
+        EXPECT_STREQ(r[0].name, "Good");
         EXPECT_STREQ(r[0].snippet, "Personal Markdown note: Good");
     }
     EXPECT_EQ(notes_search(d.root.c_str(), "", r, 8), 3);
@@ -227,7 +227,7 @@ TEST(NotesLibrary, SearchRecords) {
     /* Underscores are not spaces here, and the stem goes into the link as it is. */
     EXPECT_EQ(notes_search(d.root.c_str(), "my note", r, 8), 0);
     ASSERT_EQ(notes_search(d.root.c_str(), "y_n", r, 8), 1);
-    EXPECT_STREQ(r[0].url, "/wiki/My_Note");
+    EXPECT_STREQ(r[0].name, "My_Note");
 }
 
 TEST(NotesLibrary, ListIsSortedByTitleAndPaged) {
@@ -244,7 +244,7 @@ TEST(NotesLibrary, ListIsSortedByTitleAndPaged) {
     EXPECT_EQ(total, 60);
     for (int i = 0; i < 50; i++) {
         EXPECT_EQ(r[i].title, order[i]);
-        EXPECT_EQ(r[i].url, "/wiki/" + order[i]);
+        EXPECT_EQ(r[i].name, order[i]);
         EXPECT_STREQ(r[i].snippet, "Personal Note");
     }
     ASSERT_EQ(notes_list_page(d.root.c_str(), 50, r.data(), 50, &total), 10) << "second page";
@@ -318,7 +318,7 @@ TEST(NotesLibrary, SearchFindsWordsInTextAfterNames) {
     ASSERT_EQ(notes_search(d.root.c_str(), "unlink", r, 4), 3);
     EXPECT_STREQ(r[0].snippet, "Personal Markdown note: unlinked-lists");
     EXPECT_STREQ(r[1].snippet, "File system Call fs.unlink() to remove a file; see streams.");
-    EXPECT_STREQ(r[1].url, "/wiki/fs");
+    EXPECT_STREQ(r[1].name, "fs");
 
     ASSERT_EQ(notes_search_page(d.root.c_str(), "unlink", 1, r, 1, &total), 1) << "paged";
     EXPECT_STREQ(r[0].title, "fs");
@@ -457,11 +457,11 @@ TEST(NotesLibrary, LongStemsAreCutPerField) {
     search_result r[2];
     ASSERT_EQ(notes_search(d.root.c_str(), "L", r, 2), 1);
     EXPECT_EQ(r[0].title, stem);
-    EXPECT_EQ(r[0].url, "/wiki/" + stem.substr(0, 248));
+    EXPECT_EQ(r[0].name, stem); /* the whole name, so that its link reaches the note */
     EXPECT_EQ(r[0].snippet, "Personal Markdown note: " + stem.substr(0, 231));
     ASSERT_EQ(notes_list(d.root.c_str(), r, 2), 1);
     EXPECT_EQ(r[0].title, stem);
-    EXPECT_EQ(r[0].url, "/wiki/" + stem.substr(0, 248));
+    EXPECT_EQ(r[0].name, stem);
 
     Found f = find(d.root, stem.c_str());
     ASSERT_EQ(f.rc, 0);
