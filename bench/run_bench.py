@@ -262,6 +262,8 @@ def notes_rows(c, programs):
         ("search", "search (name contains)", "/search", "q=" + urllib.parse.quote(title[:10]), 200,
          None),
         ("nohit", "search, no hit", "/search", "q=zzz_no_such_note", 200, None),
+        # A word of every note's text: 10,000 text hits, a page of 50 snippets.
+        ("word", "search, one word in all", "/search", "q=quiet", 200, "quiet"),
         ("random", "/random", "/random", "", 302, None),
         ("image", "image", "/I/figure.png", "", 200, None),
         ("404", "404", "/wiki/No such note", "", 404, None),
@@ -569,6 +571,20 @@ def evaluate_targets(args, rows_by_key, contents, hello, floors):
             t.check("%s article peak heap <= 2 x cluster + 1 MiB" % c.key, art.heap_bytes <= limit,
                     "%d KiB (limit %d KiB, cluster %d KiB)" % (
                         art.heap_bytes // KIB, limit // KIB, c.cluster["cluster_bytes"] // KIB))
+    # Notes: a one-word search within 10x the hello-world's time, a note page within 2x.
+    for c in contents:
+        if c.is_archive or not hello_ms:
+            continue
+        for route, goal in (("word", 10), ("nohit", 10), ("article", 2)):
+            row = rows_by_key.get("%s/%s" % (c.key, route))
+            if not (row and row.wall_us):
+                continue
+            x = (median(row.wall_us) / 1000) / hello_ms
+            y = hello_rps / row_summary(row)[0] if row.rps and hello_rps else None
+            t.check("%s %s <= %dx hello time" % (c.key, row.label, goal), x <= goal,
+                    "direct %.1fx (%.2f ms vs %.2f ms)%s" % (
+                        x, median(row.wall_us) / 1000, hello_ms,
+                        "; through lighttpd %.1fx" % y if y else ""))
     for layout in ("A", "C"):
         small = [c for c in contents if c.is_archive and c.layout == layout and c.size == 10000]
         large = [c for c in contents if c.is_archive and c.layout == layout and c.size == 1000000]

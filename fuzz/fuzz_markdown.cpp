@@ -43,15 +43,15 @@ constexpr allowed_tag kTags[] = {
 };
 constexpr std::string_view kAllowedSchemes[] = {"http", "https", "mailto"};
 
-const allowed_tag *find_tag(std::string_view name) {
+FUZZ_NO_COVERAGE const allowed_tag *find_tag(std::string_view name) {
     for (const allowed_tag &t : kTags)
         if (t.name == name) return &t;
     return nullptr;
 }
 
-bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+FUZZ_NO_COVERAGE bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool scheme_allowed(std::string_view value) {
+FUZZ_NO_COVERAGE bool scheme_allowed(std::string_view value) {
     size_t i = 0;
     while (i < value.size() && ((value[i] >= 'a' && value[i] <= 'z') ||
                                 (value[i] >= 'A' && value[i] <= 'Z')))
@@ -65,7 +65,7 @@ bool scheme_allowed(std::string_view value) {
 }
 
 /* "&amp;", "&#39;", "&copy;", "&#x1F;": a character reference, not a bare ampersand. */
-bool reference_at(std::string_view s, size_t i) {
+FUZZ_NO_COVERAGE bool reference_at(std::string_view s, size_t i) {
     size_t j = i + 1;
     if (j < s.size() && s[j] == '#') j++;
     size_t start = j;
@@ -77,7 +77,7 @@ bool reference_at(std::string_view s, size_t i) {
 
 /* Checks the tag that starts at html[i] ("<"); returns the index after its ">", or 0 when the
 ** tag is not one the renderer writes. */
-size_t check_tag(std::string_view html, size_t i) {
+FUZZ_NO_COVERAGE size_t check_tag(std::string_view html, size_t i) {
     size_t j = i + 1;
     bool closing = j < html.size() && html[j] == '/';
     if (closing) j++;
@@ -108,7 +108,7 @@ size_t check_tag(std::string_view html, size_t i) {
 }
 
 /* Index of the first byte that breaks the rule, or html.size() when the whole text keeps it. */
-size_t first_foreign_markup(std::string_view html) {
+FUZZ_NO_COVERAGE size_t first_foreign_markup(std::string_view html) {
     size_t i = 0;
     while (i < html.size()) {
         char c = html[i];

@@ -20,6 +20,15 @@ void fuzz_fail(const char *file, int line, const char *what);
         if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond);                                       \
     } while (0)
 
+/* Marks harness code (an invariant check over the engine's output) that libFuzzer should neither
+** trace nor count as coverage: traced, such a check cost most of each input's time and fed the
+** fuzzer branches of the harness instead of the engine's. Only clang knows the sanitizer. */
+#if defined(__clang__)
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
+
 /* The target bodies, one per engine surface. */
 int fuzz_archive(const uint8_t *data, size_t size);  /* archive opening and all reads */
 int fuzz_archive_directory(const uint8_t *data, size_t size); /* header and directory only */

@@ -1,15 +1,23 @@
 /*
-** notes_folder.cpp — sorted scans of a notes folder, the word cache behind full-text search, and
+** notes_folder.cpp — sorted scans of a notes folder, the word index behind full-text search, and
 ** search snippets (see notes_folder.h).
 **
-** Cache file layout: the magic line, the folder's full path (u32 length, bytes), a u32 count,
-** then per note: name (u32 length, bytes), size (u64), modification time (i64), words (u32
-** length, bytes: "\n" + each distinct lower-cased word + "\n"). Integers in host order: the file
-** never leaves the machine. A file that does not parse is ignored and written anew.
+** Cache file layout (integers in host order: the file never leaves the machine):
+**   the magic line; the folder's full path (u32 length, bytes);
+**   the folder's modification time (i64) and flags (u32); the note count (u32);
+**   the sizes of the name, word and text sections (u64 each);
+**   one fixed record per note, in title order: size (u64), modification time (i64), flags (u32),
+**   name offset and length (u32 each), words offset and length (u32 each), text length (u32),
+**   text offset (u64);
+**   the name section (each name followed by a NUL, so that it can be queried in place), the word
+**   section ("\n" + each distinct lower-cased word + "\n" per note), the text section.
+** The records come first and the sections apart so that checking every note touches only the
+** records and the names. A file that does not parse is ignored and written anew.
 */
 #include "notes/notes_folder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "notes/markdown.h"
@@ -18,16 +26,27 @@
 #include "platform/platform.h"
 #include "base/wk_bytes.h"
 
+void notes_cache_closer::operator()(plat_file *f) const { plat_file_close(f); }
+
 namespace {
 
-constexpr std::string_view kCacheMagic = "pagewell notes words 1\n";
+constexpr std::string_view kCacheMagic = "pagewell notes words 2\n";
 constexpr size_t kPathSize = 4096;
 constexpr uint32_t kMaxCachedNotes = 1u << 24;
 constexpr std::string_view kEllipsis = "...";
 /* How much of the text before the first match a snippet shows. */
 constexpr size_t kSnippetLead = 60;
 constexpr size_t kScanReserve = 1024;
-
+/* A recorded time is trusted only when it is older than this at the moment it is recorded: a
+** change within the same tick of the file system's clock (coarse on some systems, two seconds on
+** FAT) would leave the time as it was. */
+constexpr int64_t kSettledNs = 2'000'000'000;
+/* Flag of a recorded time that was old enough to be trusted. */
+constexpr uint32_t kSettled = 1;
+/* One note's fixed record: size, time, flags, name, words and text places (see the layout). */
+constexpr uint32_t kRecordSize = 8 + 8 + 4 + 4 * 5 + 8;
+/* The folder itself, as the listing names it. */
+constexpr char kSelf[] = ".";
 
 /* Letters, digits, "_" and every byte of a non-ASCII character make words. */
 bool is_word_byte(char c) {
@@ -69,6 +88,30 @@ bool title_before(const note_entry &a, const note_entry &b) {
     return c != 0 ? c < 0 : a.name < b.name;
 }
 
+/* The notes of an open listing, sorted (notes_scan). */
+void scan_listing(plat_dir *dir, bool with_stamps, std::vector<note_entry> *out) {
+    out->clear();
+    out->reserve(kScanReserve);
+    int attributes = 0;
+    while (const char *name = plat_dir_next_entry(dir, &attributes)) {
+        if (!is_markdown_file(name)) continue;
+        note_entry e;
+        if (with_stamps || attributes == PLAT_ATTR_UNKNOWN) {
+            plat_stamp stamp;
+            plat_dir_stamp(dir, name, &stamp);
+            attributes = stamp.attributes;
+            e.size = stamp.size;
+            e.mtime_ns = stamp.mtime_ns;
+        }
+        if (attributes != 0) continue; /* links, folders and the rest are never notes */
+        e.name = name;
+        e.stem = stem_of(name);
+        e.key = key_of(e.stem);
+        out->push_back(std::move(e));
+    }
+    std::sort(out->begin(), out->end(), title_before);
+}
+
 /* The whole note, or false when it is not a contained regular file or cannot be read. */
 bool read_note(const char *root, const std::string &name, std::string *out) {
     if (!notes_is_safe_entry(root, name.c_str())) return false;
@@ -99,14 +142,27 @@ std::string words_blob(std::string_view text) {
     return blob;
 }
 
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 /* ---- The cache file ------------------------------------------------------------------------- */
 
 /* One note as the cache file records it; the views point into the loaded file. */
 struct cached_note {
-    std::string_view name;
-    uint64_t size;
-    int64_t mtime_ns;
-    std::string_view words;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    uint32_t flags = 0;
+    indexed_note note;
+};
+
+/* The cache file's content: the folder's recorded time and the notes in title order. */
+struct cache_content {
+    int64_t folder_mtime_ns = 0;
+    uint32_t folder_flags = 0;
+    std::vector<cached_note> notes;
 };
 
 /* title_before for a cached name against a scanned note, without building either key. */
@@ -137,24 +193,105 @@ struct reader {
         pos += sizeof v;
         return v;
     }
-    std::string_view bytes() {
-        uint32_t n = number<uint32_t>();
+    std::string_view bytes(uint64_t n) {
         if (!ok || data.size() - pos < n) {
             ok = false;
             return {};
         }
-        std::string_view s = data.substr(pos, n);
-        pos += n;
+        std::string_view s = data.substr(pos, static_cast<size_t>(n));
+        pos += static_cast<size_t>(n);
         return s;
     }
+    std::string_view counted() { return bytes(number<uint32_t>()); }
 };
+
+/* section[off, off + n), or false when it does not lie inside. */
+bool slice(std::string_view section, uint64_t off, uint64_t n, std::string_view *out) {
+    if (off > section.size() || n > section.size() - off) return false;
+    *out = section.substr(static_cast<size_t>(off), static_cast<size_t>(n));
+    return true;
+}
+
+/* A recorded name is used to query the folder in place: it must be a note's name, one component,
+** followed by its NUL. */
+bool name_at(std::string_view names, uint64_t off, uint64_t n, std::string_view *out) {
+    if (n == 0 || !slice(names, off, n + 1, out) || out->back() != '\0') return false;
+    *out = out->substr(0, static_cast<size_t>(n));
+    if (out->find('\0') != std::string_view::npos || out->find('/') != std::string_view::npos)
+        return false;
+    return is_markdown_file(out->data()) != 0;
+}
+
+/* The notes of cache file bytes made for folder; false when they are damaged or made for another
+** folder. The views point into bytes. */
+bool parse_cache(std::string_view bytes, std::string_view folder, cache_content *out) {
+    out->notes.clear();
+    if (bytes.substr(0, kCacheMagic.size()) != kCacheMagic) return false;
+    reader r{bytes, kCacheMagic.size()};
+    if (r.counted() != folder) return false;
+    out->folder_mtime_ns = r.number<int64_t>();
+    out->folder_flags = r.number<uint32_t>();
+    uint32_t count = r.number<uint32_t>();
+    uint64_t sizes[3];
+    for (uint64_t &s : sizes) s = r.number<uint64_t>();
+    if (!r.ok || count > kMaxCachedNotes) return false;
+    /* The records end where the sections begin; the sections end the file. */
+    reader records{r.bytes(uint64_t{kRecordSize} * count)};
+    std::string_view names = r.bytes(sizes[0]), words = r.bytes(sizes[1]), text = r.bytes(sizes[2]);
+    if (!r.ok || r.pos != bytes.size()) return false;
+    out->notes.resize(count);
+    for (cached_note &c : out->notes) {
+        c.size = records.number<uint64_t>();
+        c.mtime_ns = records.number<int64_t>();
+        c.flags = records.number<uint32_t>();
+        uint32_t name_off = records.number<uint32_t>(), name_len = records.number<uint32_t>();
+        uint32_t words_off = records.number<uint32_t>(), words_len = records.number<uint32_t>();
+        uint32_t text_len = records.number<uint32_t>();
+        uint64_t text_off = records.number<uint64_t>();
+        if (!records.ok || !name_at(names, name_off, name_len, &c.note.name) ||
+            !slice(words, words_off, words_len, &c.note.words) ||
+            !slice(text, text_off, text_len, &c.note.text))
+            return false;
+    }
+    return true;
+}
 
 template <typename T> void put_number(std::string *out, T v) {
     out->append(reinterpret_cast<const char *>(&v), sizeof v);
 }
-void put_bytes(std::string *out, std::string_view s) {
-    put_number(out, static_cast<uint32_t>(s.size()));
-    out->append(s);
+
+/* The cache file for folder and its notes. Sections larger than the offsets can express are not
+** written (false): the search then works without a cache. */
+bool cache_bytes(std::string_view folder, const cache_content &content, std::string *out) {
+    std::string names, words, text;
+    std::string records;
+    for (const cached_note &c : content.notes) {
+        const indexed_note &n = c.note;
+        if (names.size() + n.name.size() + 1 > UINT32_MAX || words.size() + n.words.size() > UINT32_MAX ||
+            n.text.size() > UINT32_MAX)
+            return false;
+        put_number(&records, c.size);
+        put_number(&records, c.mtime_ns);
+        put_number(&records, c.flags);
+        put_number(&records, static_cast<uint32_t>(names.size()));
+        put_number(&records, static_cast<uint32_t>(n.name.size()));
+        put_number(&records, static_cast<uint32_t>(words.size()));
+        put_number(&records, static_cast<uint32_t>(n.words.size()));
+        put_number(&records, static_cast<uint32_t>(n.text.size()));
+        put_number(&records, static_cast<uint64_t>(text.size()));
+        names.append(n.name).push_back('\0');
+        words.append(n.words);
+        text.append(n.text);
+    }
+    out->assign(kCacheMagic);
+    put_number(out, static_cast<uint32_t>(folder.size()));
+    out->append(folder);
+    put_number(out, content.folder_mtime_ns);
+    put_number(out, content.folder_flags);
+    put_number(out, static_cast<uint32_t>(content.notes.size()));
+    for (const std::string *s : {&names, &words, &text}) put_number(out, static_cast<uint64_t>(s->size()));
+    out->append(records).append(names).append(words).append(text);
+    return true;
 }
 
 /* FNV-1a: names one cache file per folder; the file also records the folder's path. */
@@ -177,53 +314,79 @@ bool cache_file_of(const std::string &folder, std::string *out) {
     return true;
 }
 
-/* The cache file's notes, in the order they were saved (the scan's order); empty when the file
-** is missing, damaged or made for another folder. The views point into the open file's mapping,
-** or into data when it could not be mapped. */
-std::vector<cached_note> load_cache(const plat_file_owner &f, const std::string &folder,
-                                    std::string *data) {
-    std::vector<cached_note> notes;
-    if (!f.f) return notes;
-    /* Read in place when the file is mapped; copied otherwise. */
-    size_t size = static_cast<size_t>(plat_file_size(f.f));
-    std::string_view bytes;
-    if (const unsigned char *view = plat_file_view(f.f, 0, size)) {
-        bytes = std::string_view(reinterpret_cast<const char *>(view), size);
-    } else {
-        data->resize(size);
-        if (plat_file_read_at(f.f, 0, data->data(), size) != size) return notes;
-        bytes = *data;
-    }
-    if (bytes.substr(0, kCacheMagic.size()) != kCacheMagic) return notes;
-    reader r{bytes, kCacheMagic.size()};
-    if (r.bytes() != folder) return notes;
-    uint32_t count = r.number<uint32_t>();
-    if (!r.ok || count > kMaxCachedNotes) return notes;
-    notes.reserve(count);
-    for (uint32_t i = 0; i < count && r.ok; i++) {
-        cached_note note;
-        note.name = r.bytes();
-        note.size = r.number<uint64_t>();
-        note.mtime_ns = r.number<int64_t>();
-        note.words = r.bytes();
-        notes.push_back(note);
-    }
-    if (!r.ok) notes.clear();
-    return notes;
+/* Points out->bytes at the cache file's content: in place when it can be mapped, else a copy. */
+std::string_view load_cache_file(const std::string &path, notes_index *out) {
+    out->file.reset(plat_file_open(path.c_str()));
+    if (!out->file) return {};
+    uint64_t size = plat_file_size(out->file.get());
+    if (size > SIZE_MAX) return {};
+    size_t n = static_cast<size_t>(size);
+    if (const unsigned char *view = plat_file_view(out->file.get(), 0, n))
+        return std::string_view(reinterpret_cast<const char *>(view), n);
+    out->bytes.resize(n);
+    if (plat_file_read_at(out->file.get(), 0, out->bytes.data(), n) != n) return {};
+    return out->bytes;
 }
 
-void save_cache(const std::string &file, const std::string &folder,
-                const std::vector<note_entry> &notes, const std::vector<std::string_view> &words) {
-    std::string data(kCacheMagic);
-    put_bytes(&data, folder);
-    put_number(&data, static_cast<uint32_t>(notes.size()));
-    for (size_t i = 0; i < notes.size(); i++) {
-        put_bytes(&data, notes[i].name);
-        put_number(&data, notes[i].size);
-        put_number(&data, notes[i].mtime_ns);
-        put_bytes(&data, words[i]);
+/* Whether the cache still describes the folder: its list of notes (the folder's time) and every
+** note (its size and time), each recorded as settled. One attribute query per note, no listing. */
+bool cache_is_current(plat_dir *dir, const cache_content &cache) {
+    plat_stamp stamp;
+    if (!(cache.folder_flags & kSettled) || plat_dir_stamp(dir, kSelf, &stamp) != 0 ||
+        stamp.mtime_ns != cache.folder_mtime_ns)
+        return false;
+    for (const cached_note &c : cache.notes) {
+        /* The name is followed by its NUL in the mapped file. */
+        if (!(c.flags & kSettled) || plat_dir_stamp(dir, c.note.name.data(), &stamp) != 0 ||
+            stamp.attributes != 0 || stamp.size != c.size || stamp.mtime_ns != c.mtime_ns)
+            return false;
     }
-    plat_replace_file(file.c_str(), data.data(), data.size()); /* a cache: failing only costs time */
+    return true;
+}
+
+/* The folder listed afresh: every note with the cached words and text where its recorded size
+** and time still hold, else read again. The new texts are kept in fresh. False when a note was
+** read but could not be parsed (its words are then missing and must not be recorded). The views
+** of out point into old's views and fresh. */
+bool rebuild(const char *root, plat_dir *dir, const cache_content &old, cache_content *out,
+             std::deque<std::string> *fresh) {
+    int64_t settled_before = now_ns() - kSettledNs;
+    plat_stamp self;
+    plat_dir_stamp(dir, kSelf, &self); /* before the listing: a later change moves the time on */
+    out->folder_mtime_ns = self.mtime_ns;
+    out->folder_flags = self.mtime_ns < settled_before ? kSettled : 0;
+
+    std::vector<note_entry> notes;
+    scan_listing(dir, true, &notes);
+    out->notes.assign(notes.size(), cached_note{});
+    bool complete = true;
+    size_t c = 0;
+    for (size_t i = 0; i < notes.size(); i++) {
+        const note_entry &n = notes[i];
+        cached_note &rec = out->notes[i];
+        rec.size = n.size;
+        rec.mtime_ns = n.mtime_ns;
+        rec.flags = n.mtime_ns < settled_before ? kSettled : 0;
+        fresh->push_back(n.name);
+        rec.note.name = fresh->back();
+        while (c < old.notes.size() && cached_before(old.notes[c].note.name, n)) c++;
+        const cached_note *o = c < old.notes.size() ? &old.notes[c] : nullptr;
+        if (o && o->note.name == n.name && (o->flags & kSettled) && o->size == n.size &&
+            o->mtime_ns == n.mtime_ns) {
+            rec.note.words = o->note.words;
+            rec.note.text = o->note.text;
+            c++;
+            continue;
+        }
+        std::string text;
+        /* Words that could not be taken now are not recorded, so the note is tried again. */
+        complete = plain_text_of(root, n.name, &text) && complete;
+        fresh->push_back(words_blob(text));
+        rec.note.words = fresh->back();
+        fresh->push_back(std::move(text));
+        rec.note.text = fresh->back();
+    }
+    return complete;
 }
 
 /* Cuts s to at most n bytes without splitting a UTF-8 character. */
@@ -247,27 +410,9 @@ size_t find_nocase(std::string_view text, std::string_view word) {
 
 bool notes_scan(const char *root, bool with_stamps, std::vector<note_entry> *out) {
     out->clear();
-    out->reserve(kScanReserve);
     plat_dir_owner dir(plat_dir_open(root));
     if (!dir.d) return false;
-    int attributes = 0;
-    while (const char *name = plat_dir_next_entry(dir.d, &attributes)) {
-        if (!is_markdown_file(name)) continue;
-        note_entry e;
-        if (with_stamps || attributes == PLAT_ATTR_UNKNOWN) {
-            plat_stamp stamp;
-            plat_dir_stamp(dir.d, name, &stamp);
-            attributes = stamp.attributes;
-            e.size = stamp.size;
-            e.mtime_ns = stamp.mtime_ns;
-        }
-        if (attributes != 0) continue; /* links, folders and the rest are never notes */
-        e.name = name;
-        e.stem = stem_of(name);
-        e.key = key_of(e.stem);
-        out->push_back(std::move(e));
-    }
-    std::sort(out->begin(), out->end(), title_before);
+    scan_listing(dir.d, with_stamps, out);
     return true;
 }
 
@@ -277,52 +422,49 @@ std::vector<std::string> notes_query_words(std::string_view query) {
     return words;
 }
 
-std::vector<bool> notes_text_matches(const char *root, const std::vector<note_entry> &notes,
-                                     const std::vector<std::string> &words) {
+bool notes_index_load(const char *root, notes_index *out) {
+    out->notes.clear();
+    plat_dir_owner dir(plat_dir_open(root));
+    if (!dir.d) return false;
     char full[kPathSize];
     size_t n = plat_full_path(root, full, sizeof full);
     std::string folder = (n > 0 && n < sizeof full) ? std::string(full, n) : std::string(root);
-    std::string file, data;
+    std::string file;
     bool cached = cache_file_of(folder, &file);
-    plat_file_owner cache_file(cached ? plat_file_open(file.c_str()) : nullptr);
-    std::vector<cached_note> cache = load_cache(cache_file, folder, &data);
 
-    /* Both lists are in the scan's order: one walk pairs each note with its cached record. */
-    std::vector<std::string> fresh(notes.size());
-    std::vector<std::string_view> blobs(notes.size());
-    bool changed = cache.size() != notes.size();
-    bool complete = true;
-    size_t c = 0;
-    for (size_t i = 0; i < notes.size(); i++) {
-        while (c < cache.size() && cached_before(cache[c].name, notes[i])) c++;
-        if (c < cache.size() && cache[c].name == notes[i].name && cache[c].size == notes[i].size &&
-            cache[c].mtime_ns == notes[i].mtime_ns) {
-            blobs[i] = cache[c++].words;
-            continue;
-        }
-        std::string text;
-        /* Words that could not be taken now are not recorded, so the note is tried again. */
-        complete = plain_text_of(root, notes[i].name, &text) && complete;
-        fresh[i] = words_blob(text);
-        blobs[i] = fresh[i];
-        changed = true;
+    cache_content cache;
+    std::string_view old = cached ? load_cache_file(file, out) : std::string_view();
+    if (parse_cache(old, folder, &cache) && cache_is_current(dir.d, cache)) {
+        out->notes.reserve(cache.notes.size());
+        for (const cached_note &c : cache.notes) out->notes.push_back(c.note);
+        return true;
     }
-    if (cached && changed && complete) save_cache(file, folder, notes, blobs);
 
-    std::vector<bool> matches(notes.size(), false);
-    for (size_t i = 0; i < notes.size(); i++) {
-        bool all = !words.empty();
-        for (const std::string &w : words) all = all && blobs[i].find(w) != std::string_view::npos;
-        matches[i] = all;
-    }
-    return matches;
+    cache_content now;
+    bool complete = rebuild(root, dir.d, cache, &now, &out->fresh);
+    /* The views of now point into out->fresh and the old cache file, both kept in out. */
+    std::string bytes;
+    if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old)
+        plat_replace_file(file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
+    out->notes.reserve(now.notes.size());
+    for (const cached_note &c : now.notes) out->notes.push_back(c.note);
+    return true;
 }
 
-std::string notes_snippet(const char *root, const note_entry &note,
-                          const std::vector<std::string> &words, size_t size) {
+bool notes_index_matches(const indexed_note &note, const std::vector<std::string> &words) {
+    for (const std::string &w : words)
+        if (note.words.find(w) == std::string_view::npos) return false;
+    return !words.empty();
+}
+
+std::string notes_lowered(std::string_view s) { return key_of(s); }
+
+bool notes_contains_lowered(std::string_view text, std::string_view lowered) {
+    return lowered.empty() || find_nocase(text, lowered) != std::string_view::npos;
+}
+
+std::string notes_snippet(std::string_view text, const std::vector<std::string> &words, size_t size) {
     if (size < 2 * kEllipsis.size() + 2) return "";
-    std::string text;
-    plain_text_of(root, note.name, &text);
     size_t at = std::string::npos;
     for (const std::string &w : words) at = std::min(at, find_nocase(text, w));
     if (at == std::string::npos) at = 0;
@@ -335,7 +477,7 @@ std::string notes_snippet(const char *root, const note_entry &note,
         if (space != std::string::npos && space < at) start = space + 1;
     }
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) start--;
-    std::string_view rest = std::string_view(text).substr(start);
+    std::string_view rest = text.substr(start);
     size_t len = utf8_cut(rest, room);
 
     std::string snippet;

@@ -1,11 +1,12 @@
 /*
 ** notes_library.cpp — a flat directory of Markdown notes served as articles: find one by title
-** and render it, search and list note names, pick one at random.
+** and render it, search names and texts, list the notes, pick one at random.
 **
-** Every call lists the directory afresh, in the order the platform yields entries; there is no
-** index and no cache. Entries are offered only when their name is a note and the containment
-** check accepts them, and a title is only ever compared with listed names, never turned into a
-** path. Not for: rendering (markdown.cpp) or the containment rules themselves (notes_path.cpp).
+** Finding and listing read the directory afresh on every call; a search by words asks the word
+** index (notes_folder.h), which checks every note's time against the folder. Entries are offered
+** only when their name is a note and the containment check accepts them, and a title is only
+** ever compared with listed names, never turned into a path. Not for: rendering (markdown.cpp),
+** the word index (notes_folder.cpp) or the containment rules themselves (notes_path.cpp).
 */
 #include "notes/markdown.h"
 
@@ -119,28 +120,50 @@ char *read_whole_note(const char *path, size_t *size_out) {
     return bytes;
 }
 
-void fill_record(search_result &r, const note_entry &note) {
-    wk_strlcpy(r.title, note.stem.c_str(), sizeof r.title);
-    wk_strlcpy(r.name, note.stem.c_str(), sizeof r.name);
+std::string_view stem_view(std::string_view name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-/* The notes of a sorted scan a page shows, from the start-th; each passes the containment check
-** before it is offered. */
-int fill_page(const char *root, const std::vector<const note_entry *> &notes, int start,
-              search_result *records, int max, const std::vector<std::string> *text_words) {
+/* The record's title and name; title receives the stem cut to 255 bytes, as a C string. */
+void fill_record(search_result &r, std::string_view stem, char title[kStemSize]) {
+    size_t n = std::min(stem.size(), kStemSize - 1);
+    memcpy(title, stem.data(), n);
+    title[n] = '\0';
+    wk_strlcpy(r.title, title, sizeof r.title);
+    wk_strlcpy(r.name, title, sizeof r.name);
+}
+
+/* The notes of root by name only (notes_scan without stamps), as views into *scanned. */
+bool listed_notes(const char *root, std::vector<note_entry> *scanned, std::vector<indexed_note> *out) {
+    if (!notes_scan(root, false, scanned)) return false;
+    out->resize(scanned->size());
+    for (size_t i = 0; i < scanned->size(); i++) (*out)[i].name = (*scanned)[i].name;
+    return true;
+}
+
+/* How fill_page fills the snippets: the listing's fixed text, the title, or text around a word. */
+enum class snippet_kind { listing, title, text };
+
+/* The notes a page shows, from the start-th; each passes the containment check before it is
+** offered. */
+int fill_page(const char *root, const std::vector<const indexed_note *> &notes, int start,
+              search_result *records, int max, snippet_kind kind,
+              const std::vector<std::string> &words) {
     int count = 0;
     for (size_t i = static_cast<size_t>(start); i < notes.size() && count < max; i++) {
-        const note_entry &note = *notes[i];
-        if (!is_contained(root, note.name.c_str())) continue;
+        const indexed_note &note = *notes[i];
+        std::string name(note.name);
+        if (!is_contained(root, name.c_str())) continue;
         search_result &r = records[count++];
-        fill_record(r, note);
-        if (!text_words) {
+        char title[kStemSize];
+        fill_record(r, stem_view(note.name), title);
+        if (kind == snippet_kind::listing) {
             wk_strlcpy(r.snippet, kListSnippet, sizeof r.snippet);
-        } else if (text_words->empty()) {
-            wk_snprintf(r.snippet, sizeof r.snippet, kSearchSnippetFormat, kSnippetStemBytes,
-                        note.stem.c_str());
+        } else if (kind == snippet_kind::title) {
+            wk_snprintf(r.snippet, sizeof r.snippet, kSearchSnippetFormat, kSnippetStemBytes, title);
         } else {
-            std::string snippet = notes_snippet(root, note, *text_words, sizeof r.snippet);
+            std::string snippet = notes_snippet(note.text, words, sizeof r.snippet);
             wk_strlcpy(r.snippet, snippet.c_str(), sizeof r.snippet);
         }
     }
@@ -199,11 +222,12 @@ int notes_list_page(const char *root, int start, search_result *items, int max, 
     if (total) *total = 0;
     if (!root || !items || max <= 0 || start < 0) return 0;
     std::vector<note_entry> notes;
-    if (!notes_scan(root, false, &notes)) return 0;
-    std::vector<const note_entry *> all;
-    for (const note_entry &n : notes) all.push_back(&n);
+    std::vector<indexed_note> listed;
+    if (!listed_notes(root, &notes, &listed)) return 0;
+    std::vector<const indexed_note *> all(listed.size());
+    for (size_t i = 0; i < listed.size(); i++) all[i] = &listed[i];
     if (total) *total = static_cast<int>(std::min<size_t>(all.size(), INT32_MAX));
-    return fill_page(root, all, start, items, max, nullptr);
+    return fill_page(root, all, start, items, max, snippet_kind::listing, {});
 }
 
 /* Title hits (the title contains query, ASCII case ignored), then text hits (the text holds every
@@ -214,29 +238,31 @@ int notes_search_page(const char *root, const char *query, int start, search_res
                       int max, int *total) {
     if (total) *total = 0;
     if (!root || !query || !results || max <= 0 || start < 0) return 0;
-    std::vector<note_entry> notes;
     std::vector<std::string> words = notes_query_words(query);
-    if (!notes_scan(root, !words.empty(), &notes)) return 0;
+    /* The word index is needed only for words; without, the names alone answer. */
+    notes_index index;
+    std::vector<note_entry> scanned;
+    if (!words.empty() ? !notes_index_load(root, &index) : !listed_notes(root, &scanned, &index.notes))
+        return 0;
 
-    std::vector<const note_entry *> by_title, by_text;
-    std::vector<bool> in_text;
-    if (!words.empty()) in_text = notes_text_matches(root, notes, words);
-    for (size_t i = 0; i < notes.size(); i++) {
-        if (wk_strcasestr(notes[i].stem.c_str(), query))
-            by_title.push_back(&notes[i]);
-        else if (!in_text.empty() && in_text[i])
-            by_text.push_back(&notes[i]);
+    std::string lowered = notes_lowered(query);
+    std::vector<const indexed_note *> by_title, by_text;
+    for (const indexed_note &note : index.notes) {
+        if (notes_contains_lowered(stem_view(note.name), lowered))
+            by_title.push_back(&note);
+        else if (notes_index_matches(note, words))
+            by_text.push_back(&note);
     }
     if (total) *total = static_cast<int>(std::min<size_t>(by_title.size() + by_text.size(), INT32_MAX));
 
-    static const std::vector<std::string> kNoWords;
     int count = 0;
     size_t title_count = by_title.size();
     if (static_cast<size_t>(start) < title_count)
-        count = fill_page(root, by_title, start, results, max, &kNoWords);
+        count = fill_page(root, by_title, start, results, max, snippet_kind::title, words);
     int text_start = static_cast<size_t>(start) > title_count ? static_cast<int>(start - title_count) : 0;
     if (count < max)
-        count += fill_page(root, by_text, text_start, results + count, max - count, &words);
+        count += fill_page(root, by_text, text_start, results + count, max - count,
+                           snippet_kind::text, words);
     return count;
 }
 

@@ -108,6 +108,10 @@ constexpr char kStylesheet[] =
     ** ".search-btn" and would paint link blue on the button's blue in both schemes. */
     "    .content a.search-btn { color: white; }\n"
     "    .content img { max-width: 100%; height: auto; border-radius: 4px; }\n"
+    /* The reset above takes the browser's indent off quotes: a bar and an inset mark them again. */
+    "    .content blockquote { margin: 0 0 14px; padding: 2px 0 2px 16px;\n"
+    "      border-left: 4px solid var(--border-color); color: var(--text-secondary); }\n"
+    "    .content blockquote > :last-child { margin-bottom: 0; }\n"
     "    .wiki-badge { display: inline-block; padding: 2px 8px; border-radius: 12px; background: #00af89;\n"
     "      color: white; font-size: 0.75rem; font-weight: 600; }\n"
     "    .wiki-code { background: var(--bg-secondary); border: 1px solid var(--border-light); padding: 12px;\n"

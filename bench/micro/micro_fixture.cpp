@@ -3,6 +3,7 @@
 */
 #include "micro_fixture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,13 @@ const std::string &notes_path() {
                 std::abort();
             }
         }
+        /* Dated an hour back, as a folder of notes written earlier is: the word index trusts only
+        ** times older than the moment it records them, so fresh files would be read on every
+        ** search until they are a few seconds old. */
+        const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            std::filesystem::last_write_time(e.path(), earlier);
+        std::filesystem::last_write_time(dir, earlier);
         return dir.string();
     }();
     return path;

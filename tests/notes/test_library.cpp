@@ -369,6 +369,77 @@ TEST(NotesLibrary, WordCacheLivesOutsideAndFollowsChanges) {
     EXPECT_EQ(search_titles(d.root, "remove", &total), std::vector<std::string>{"fs"});
 }
 
+/* The cache is trusted without listing the folder only while the folder and every note carry
+** the times it recorded, and only times older than the moment of recording count: a change in
+** the same tick of the file system's clock leaves a time as it was. Each case sets the times
+** the clock would have left. */
+TEST(NotesLibrary, WordCacheNeverServesAnEditedNote) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        const char *what;
+        bool settled;          /* notes and folder an hour old before the first search */
+        bool keep_note_time;   /* the edit leaves the note's time as it was */
+        bool keep_folder_time; /* adding a note leaves the folder's time as it was */
+    };
+    const Case cases[] = {
+        {"edit and new note in an old folder", true, false, false},
+        {"edit and new note in the same tick as the first search", false, true, true},
+    };
+    for (const Case &c : cases) {
+        TextNotes d;
+        if (c.settled) {
+            for (const auto &e : fs::directory_iterator(d.root)) fs::last_write_time(e.path(), old);
+            fs::last_write_time(d.root, old);
+        }
+        int total = 0;
+        using v = std::vector<std::string>;
+        ASSERT_EQ(search_titles(d.root, "readable", &total), v{"stream"}) << c.what;
+        ASSERT_EQ(search_titles(d.root, "readable", &total), v{"stream"}) << c.what << ": from the cache";
+
+        /* The same size, another word: only the time can tell. */
+        const std::string note = d.root + "/stream.md";
+        const auto note_time = fs::last_write_time(note);
+        const auto folder_time = fs::last_write_time(d.root);
+        std::string text = "# Streams\n\nA **Readable** stream and a *Writable* one.\n";
+        text.replace(text.find("Readable"), 8, "Portable");
+        d.add("stream.md", text);
+        if (c.keep_note_time) fs::last_write_time(note, note_time);
+        EXPECT_EQ(search_titles(d.root, "readable", &total), v{}) << c.what;
+        EXPECT_EQ(search_titles(d.root, "portable", &total), v{"stream"}) << c.what;
+
+        d.add("added.md", "another portable note");
+        if (c.keep_folder_time) fs::last_write_time(d.root, folder_time);
+        EXPECT_EQ(search_titles(d.root, "portable", &total), (v{"added", "stream"})) << c.what;
+        fs::remove(d.root + "/added.md");
+        if (c.keep_folder_time) fs::last_write_time(d.root, folder_time);
+        EXPECT_EQ(search_titles(d.root, "portable", &total), v{"stream"}) << c.what;
+    }
+}
+
+/* A cache file cut short or written for another folder is never read as one for this folder. */
+TEST(NotesLibrary, WordCacheCutShortIsIgnored) {
+    TextNotes d;
+    int total = 0;
+    ASSERT_EQ(search_titles(d.root, "writable", &total), std::vector<std::string>{"stream"});
+    ASSERT_EQ(d.cache_files().size(), 1u);
+    const std::string file = d.cache_files()[0];
+    const std::string whole = wt::read_file(file);
+    for (size_t keep : {whole.size() - 1, whole.size() / 2, size_t{40}}) {
+        wt::write_file(file, whole.substr(0, keep));
+        EXPECT_EQ(search_titles(d.root, "writable", &total), std::vector<std::string>{"stream"}) << keep;
+        EXPECT_EQ(search_titles(d.root, "remove", &total), std::vector<std::string>{"fs"}) << keep;
+    }
+    wt::write_file(file, whole);
+    /* This folder's cache under the other folder's name: it records another folder. */
+    NotesDir other;
+    other.add("other.md", "nothing writable here");
+    search_titles(other.root, "writable", &total);
+    for (const std::string &f : d.cache_files())
+        if (f != file && fs::path(f).extension() == ".words") wt::write_file(f, whole);
+    EXPECT_EQ(search_titles(other.root, "writable", &total), std::vector<std::string>{"other"});
+    EXPECT_EQ(search_titles(other.root, "readable", &total), std::vector<std::string>{});
+}
+
 TEST(NotesLibrary, SearchWithoutUsableCacheFolderStillWorks) {
     TextNotes d;
     std::string unusable = d.tmp.file("not-a-folder");

@@ -269,7 +269,8 @@ TEST(WikiSkin, StylesheetShape)
         ".sidebar-section ul", ".sidebar-section a", ".sidebar-section a:hover", ".content",
         ".content h1.firstHeading", ".content h2", ".content h3", ".content p",
         ".content ul, .content ol", ".content a", ".content a:hover",
-        ".content a.search-btn", ".content img",
+        ".content a.search-btn", ".content img", ".content blockquote",
+        ".content blockquote > :last-child",
         ".wiki-badge", ".wiki-code", "footer",
     };
     size_t from = first_rule;
