@@ -321,6 +321,21 @@ int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_
     return 0;
 }
 
+uint32_t zim_indices_in_file(const zim_archive *archive) {
+    const uint64_t declared = archive->header.article_count;
+    const uint64_t base = archive->header.url_ptr_pos;
+    if (base >= archive->file_size) return 0;
+    const uint64_t slots = (archive->file_size - base) / ZIM_URL_SLOT_WIDTH;
+    return static_cast<uint32_t>(slots < declared ? slots : declared);
+}
+
+uint32_t zim_title_positions_in_file(const zim_archive *archive) {
+    const uint32_t indices = zim_indices_in_file(archive);
+    if (!zim_has_title_list(archive)) return indices;
+    const uint64_t slots = (archive->file_size - archive->header.title_ptr_pos) / k_title_slot_width;
+    return static_cast<uint32_t>(slots < indices ? slots : indices);
+}
+
 /* Finds title in the title pointer list: the first entry in title order that bears it. 1 when
 ** found (in *found), 0 when absent or when the slot or entry there cannot be read. */
 static int bisect_title(zim_archive *archive, const char *title, zim_entry *found) {

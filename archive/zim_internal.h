@@ -181,6 +181,15 @@ int zim_has_title_list(const zim_archive *archive);
 /* Reads the directory index stored at position `position` of the title pointer list. 0 or -1. */
 int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_index);
 
+/* The directory indices whose URL pointer lies inside the file. A damaged header may declare up
+** to 2^32 - 1 entries in a file of a few bytes; no index past these can be read, so a walk over
+** the directory stops here instead of trying each of them. */
+uint32_t zim_indices_in_file(const zim_archive *archive);
+
+/* The same bound for a walk in title order: positions whose slot lies inside the file, when the
+** archive has a title pointer list, never more than zim_indices_in_file. */
+uint32_t zim_title_positions_in_file(const zim_archive *archive);
+
 /* The steps of zim_read_blob after its argument checks: cache lookup, cluster reading, extraction.
 ** The caller has checked that cluster_number is below the cluster count. */
 int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,

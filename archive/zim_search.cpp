@@ -96,17 +96,6 @@ void collect_case_insensitive_matches(zim_archive *archive, const char *query, s
     }
 }
 
-/* The directory indices whose URL pointer lies inside the file. A damaged header may declare up
-** to 2^32 - 1 entries in a file of a few bytes; no index past these can be read, so a walk over
-** the directory stops here instead of trying each of them. */
-uint32_t indices_in_file(const zim_archive *archive) {
-    const uint64_t declared = archive->header.article_count;
-    const uint64_t base = archive->header.url_ptr_pos;
-    if (base >= archive->file_size) return 0;
-    const uint64_t slots = (archive->file_size - base) / ZIM_URL_SLOT_WIDTH;
-    return static_cast<uint32_t>(slots < declared ? slots : declared);
-}
-
 /* A uniformly drawn number below n (n > 0) from rand(): enough draws are combined to cover n, and
 ** a combination in the incomplete top range is drawn again, so that no number is favoured. */
 uint32_t uniform_below(uint32_t n) {
@@ -213,7 +202,7 @@ extern "C" int zim_search(zim_archive *archive, const char *query, search_result
 extern "C" int zim_get_random_article(zim_archive *archive, char *url_out, size_t url_size,
                                       char *title_out, size_t title_size) {
     if (!archive) return -1;
-    uint32_t total = indices_in_file(archive);
+    uint32_t total = zim_indices_in_file(archive);
     if (total == 0) return -1;
     zim_entry entry;
     if (!draw_page(archive, total, &entry) && !pick_among_counted_pages(archive, total, &entry))

@@ -143,7 +143,7 @@ extern "C" int zim_list_pages(zim_archive *archive, uint32_t start, search_resul
                               int max_results, int *more) {
     if (more) *more = 0;
     if (!archive || !results || max_results <= 0) return 0;
-    const uint32_t total = archive->header.article_count;
+    const uint32_t total = zim_title_positions_in_file(archive);
     uint32_t skipped = 0;
     int count = 0;
     zim_entry entry;

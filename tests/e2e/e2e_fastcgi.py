@@ -27,11 +27,10 @@ from wiki_server import ServerSet, run_module, server_missing, unittest_exit_cod
 BUILD_DIR = None
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Damaged and unusual archives the archive fuzz target keeps as regressions, and the routes each
-# is asked for. The bare "/search" (the alphabetical listing) is not among them: on an archive
-# that declares billions of entries it walks every declared position, minutes of CPU, under CGI
-# as in a worker.
+# is asked for; the bare "/search" walks the whole directory in title order.
 HOSTILE_ARCHIVES = os.path.join(SOURCE_DIR, "tests", "data", "reliability", "archive")
 HOSTILE_ROUTES = ("/", "/?format=json", "/random", "/search?q=a", "/search?q=a&format=json",
+                  "/search", "/search?q=&start=50&format=json",
                   "/wiki/Main_Page", "/wiki/A/Main_Page?format=json", "/I/figure_1.png")
 WORKERS = 2
 SETTLE_TIMEOUT_S = 10.0
