@@ -6,7 +6,7 @@ set -eu
 
 pkgs_build="build-essential cmake pkg-config libzstd-dev liblzma-dev libssl-dev libgtest-dev libgumbo-dev libmd4c-dev libxapian-dev libfcgi-dev"
 # libmd4c-html0-dev: the reference rendering (md-reference) notes are compared with.
-pkgs_test="$pkgs_build lighttpd lighttpd-mod-deflate nginx fcgiwrap spawn-fcgi apache2 curl python3 binutils chromium libmd4c-html0-dev"
+pkgs_test="$pkgs_build lighttpd lighttpd-mod-deflate nginx fcgiwrap spawn-fcgi apache2 libapache2-mod-fcgid curl python3 binutils chromium libmd4c-html0-dev"
 pkgs_serve="$pkgs_build lighttpd lighttpd-mod-deflate"
 pkgs_bench="$pkgs_build lighttpd lighttpd-mod-deflate wrk hyperfine strace valgrind heaptrack libbenchmark-dev python3"
 pkgs_fuzz="$pkgs_build clang libclang-rt-dev"

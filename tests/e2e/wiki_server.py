@@ -41,7 +41,9 @@ APACHE_USER = "www-data"
 SERVER_KINDS = ("lighttpd", "nginx", "apache")
 TEMPLATES = {kind: os.path.join(SOURCE_DIR, "scripts", kind, "wiki.conf.in")
              for kind in SERVER_KINDS}
-FASTCGI_TEMPLATE = os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki-fastcgi.conf.in")
+FASTCGI_TEMPLATES = {"lighttpd": os.path.join(SOURCE_DIR, "scripts", "lighttpd", "wiki-fastcgi.conf.in"),
+                     "apache": os.path.join(SOURCE_DIR, "scripts", "apache", "wiki-fcgid.conf.in")}
+APACHE_FCGID = os.path.join(APACHE_MODULES, "mod_fcgid.so")
 MODES = ("cgi", "fastcgi")
 # Persistent workers lighttpd starts in fastcgi mode: two, so one can die while the other answers.
 FASTCGI_WORKERS = 2
@@ -70,6 +72,8 @@ def server_missing(kind):
     for program in needed:
         if not os.access(program, os.X_OK):
             return program
+    if kind == "apache" and server_mode() == "fastcgi" and not os.path.exists(APACHE_FCGID):
+        return APACHE_FCGID
     return None
 
 START_TIMEOUT_S = 10.0
@@ -97,9 +101,7 @@ def free_port():
 
 
 def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi"):
-    if mode == "fastcgi" and kind == "apache":
-        raise RuntimeError("the fastcgi mode is tested through lighttpd and nginx only")
-    template = FASTCGI_TEMPLATE if mode == "fastcgi" and kind == "lighttpd" else TEMPLATES[kind]
+    template = FASTCGI_TEMPLATES.get(kind, TEMPLATES[kind]) if mode == "fastcgi" else TEMPLATES[kind]
     with open(template, encoding="utf-8") as f:
         text = f.read()
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
@@ -171,6 +173,12 @@ class WikiServer:
         if self.kind == "apache":
             for path in (self.cgi, self.content):
                 _open_to_others(path)
+            if self.mode == "fastcgi":
+                # mod_fcgid's sockets, made by the workers' user.
+                ipc = os.path.join(self._run.name, "fcgid")
+                os.makedirs(ipc)
+                os.chmod(ipc, 0o777)
+                os.chmod(self._run.name, 0o711)
         last_error = ""
         for _ in range(PORT_ATTEMPTS):
             # Another process may take the port between the probe and the server's bind: retry.
