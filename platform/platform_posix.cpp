@@ -433,8 +433,10 @@ FILE *plat_writer_stream(void *cookie, plat_write_fn write) {
     *w = {cookie, write};
     io.write = [](void *c, const char *data, size_t n) -> ssize_t {
         writer *self = static_cast<writer *>(c);
+        /* A short count, never -1: glibc takes a cookie's -1 as a count of bytes in parts of
+        ** fwrite and then copies past the caller's data. A short count marks the stream failed. */
         size_t taken = self->write(self->cookie, data, n);
-        return taken == n ? static_cast<ssize_t>(n) : -1;
+        return static_cast<ssize_t>(taken < n ? taken : n);
     };
     io.close = [](void *c) -> int {
         free(c);
