@@ -12,8 +12,11 @@
 
 #include <xapian.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/app_common.h"
 #include "archive/fulltext_key.h"
@@ -89,6 +92,109 @@ const char *query_bound_message(std::string_view query) {
     if (words > kMaxQueryWords) return kTooManyWords;
     if (deepest > kMaxNesting) return kTooDeep;
     return nullptr;
+}
+
+/* The words the query parser takes as operators between words. */
+constexpr std::string_view kOperatorWords[] = {"AND", "OR", "NOT", "XOR", "NEAR", "ADJ"};
+
+/* A query of words alone split before its last word. */
+struct plain_query {
+    std::string head; /* the words before the last, with the space after them; may be "" */
+    std::string last;
+};
+
+/* Splits a query that is nothing but words and white space (no quotes, signs, brackets,
+** operators or punctuation: what people usually type) and does not end in white space. Such a
+** query's last word is expanded here rather than by the parser (see last_word_query); any other
+** query is left to the parser whole. */
+bool split_plain_query(const std::string &text, plain_query *out) {
+    size_t last_start = 0;
+    bool after_space = true;
+    for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator(); ++it) {
+        const unsigned ch = *it;
+        const bool space = Xapian::Unicode::is_whitespace(ch);
+        if (!space && !Xapian::Unicode::is_wordchar(ch)) return false;
+        if (!space && after_space) last_start = it.raw() - text.data();
+        after_space = space;
+    }
+    if (after_space) return false; /* empty, or ends in a space: nothing to expand */
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
+        for (std::string_view op : kOperatorWords)
+            if (word == op) return false;
+        rest.remove_prefix(word.size());
+    }
+    out->head = text.substr(0, last_start);
+    out->last = text.substr(last_start);
+    return true;
+}
+
+/* Whether the index holds term on every page that holds the word w: the index adds to each
+** word of a page, beside the word itself, its stem with prefix "Z" unless the word starts with
+** a digit or a sign, so the stem's term covers every word that stems to it. */
+bool term_covers(const std::string &term, const std::string &w, const Xapian::Stem &stem) {
+    if (w == term) return true;
+    if (stem.is_none() || term.empty() || term[0] != 'Z') return false;
+    constexpr unsigned kStemmedCategories = (1u << Xapian::Unicode::LOWERCASE_LETTER) |
+                                            (1u << Xapian::Unicode::TITLECASE_LETTER) |
+                                            (1u << Xapian::Unicode::MODIFIER_LETTER) |
+                                            (1u << Xapian::Unicode::OTHER_LETTER);
+    const unsigned first = *Xapian::Utf8Iterator(w);
+    if (!((kStemmedCategories >> Xapian::Unicode::get_category(first)) & 1u)) return false;
+    return term.compare(1, std::string::npos, stem(w)) == 0;
+}
+
+/* The last word of a plain query: the word as the parser takes it (stemmed, or as typed when
+** capitalised), or any of the most frequent words it begins. The words that the word's own term
+** already covers (the word itself, its other forms) are left out of the completions: the parser's
+** own prefix match keeps them, and reading the word's pages twice, as the word and as its own
+** completion, was a third of the matching of a common two-word query. The pages found are the
+** same; a page holding the word as typed no longer counts it twice. Empty when the word does
+** not parse to one term; the caller then lets the parser expand it. */
+Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &parser,
+                              const Xapian::Stem &stem, const std::string &word) {
+    const Xapian::Query whole =
+        parser.parse_query(word, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL);
+    if (whole.get_type() != Xapian::Query::LEAF_TERM) return Xapian::Query();
+    const std::string term = *whole.get_terms_begin();
+    const std::string root = Xapian::Unicode::tolower(word);
+    std::vector<std::pair<Xapian::doccount, std::string>> candidates;
+    for (auto t = db.allterms_begin(root); t != db.allterms_end(root); ++t)
+        candidates.emplace_back(t.get_termfreq(), *t);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<Xapian::Query> completions;
+    for (const auto &candidate : candidates) {
+        if (completions.size() == kMaxPrefixTerms) break;
+        if (!term_covers(term, candidate.second, stem)) completions.emplace_back(candidate.second);
+    }
+    if (completions.empty()) return whole;
+    return Xapian::Query(Xapian::Query::OP_OR, whole,
+                         Xapian::Query(Xapian::Query::OP_SYNONYM, completions.begin(),
+                                       completions.end()));
+}
+
+/* The query's words for the text's terms: a plain query with its last word expanded here, any
+** other through the parser. */
+Xapian::Query parse_text_query(const Xapian::Database &db, Xapian::QueryParser &parser,
+                               const Xapian::Stem &stem, Xapian::Query::op default_op,
+                               const std::string &text) {
+    plain_query plain;
+    if (split_plain_query(text, &plain)) {
+        Xapian::Query last = last_word_query(db, parser, stem, plain.last);
+        if (!last.empty()) {
+            if (plain.head.empty()) return last;
+            return Xapian::Query(
+                default_op,
+                parser.parse_query(plain.head, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL),
+                last);
+        }
+    }
+    return parser.parse_query(text, kParseFlags);
 }
 
 /* The archive's index, opened in place. Throws what the library throws. */
@@ -191,7 +297,7 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
             if (used.empty()) continue;
         }
         const Xapian::Query parsed =
-            with_title_match(parser.parse_query(used, kParseFlags),
+            with_title_match(parse_text_query(db, parser, stem, a.default_op, used),
                              parser.parse_query(used, kParseFlags, fl::kTitlePrefix));
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
