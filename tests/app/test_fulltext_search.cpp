@@ -141,6 +141,46 @@ TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
     }
 }
 
+/* The last word finds every page holding it in any form: as typed, capitalised, another form of
+** the same stem, or a longer word it begins; a word starting with a digit has no stem and is
+** found as typed or as a prefix. Each page below holds its word once and nothing else alike. */
+TEST_F(FulltextSearchTest, LastWordFindsEveryFormAndCompletion) {
+    const std::vector<wt::FixturePage> pages = {
+        {"a.html", "Alpha", "We run at dawn."},
+        {"b.html", "Bravo", "Running is a sport."},
+        {"c.html", "Charlie", "Runs were scored."},
+        {"d.html", "Delta", "The runner won."},
+        {"e.html", "Echo", "Run fast."},
+        {"f.html", "Foxtrot", "In 2024 it rained."},
+        {"g.html", "Golf", "Model 2024b shipped."},
+        {"h.html", "Hotel", "Nothing alike here, a step of a ladder."},
+    };
+    const std::string archive = ar->dir.file("forms.zim");
+    wt::build_archive(archive, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
+    const struct {
+        const char *query;
+        const char *titles; /* the pages found, in title order */
+    } cases[] = {
+        {"run", "Alpha Bravo Charlie Delta Echo"},
+        {"Run", "Alpha Bravo Charlie Delta Echo"},      /* capitalised: not stemmed */
+        {"runs", "Alpha Bravo Charlie Echo"},          /* the stem, not "runner" */
+        {"runn", "Bravo Delta"},                       /* only completions */
+        {"dawn run", "Alpha"},                         /* the last word after another */
+        {"2024", "Foxtrot Golf"},
+        {"run ", "Alpha Bravo Charlie Echo"},          /* a space ends the word: no prefix */
+    };
+    for (const auto &c : cases) {
+        fulltext_answer a = search(archive, c.query);
+        std::vector<std::string> titles;
+        for (const auto &h : a.hits) titles.push_back(h.title);
+        std::sort(titles.begin(), titles.end());
+        std::string found;
+        for (const auto &t : titles) found += (found.empty() ? "" : " ") + t;
+        EXPECT_EQ(c.titles, found) << "'" << c.query << "'";
+        EXPECT_EQ(a.hits.size(), a.total) << c.query;
+    }
+}
+
 TEST_F(FulltextSearchTest, PhraseNeedsTheWordsInOrder) {
     fulltext_answer phrase = search(ar->indexed, "\"quick brown fox\"");
     ASSERT_EQ(1u, phrase.hits.size());
