@@ -8,6 +8,7 @@ CGI floor: a two-word full-text query (wiki.cgi hands it to wiki-fulltext), the 
 wiki.cgi, and the linking alternatives that were weighed against the hand-over.
 
 Usage: bench/fulltext_bench.py [--build DIR] [--data DIR] [--pages N] [--runs N] [--fresh]
+                               [--compare PROGRAM]
 """
 import argparse
 import json
@@ -30,6 +31,8 @@ MEETING_RANKS = (20, 21)
 # correction and then any of the words (the slowest path of a query that finds something).
 APART_QUERY = "harbor lantern"
 SEED = 12
+# Each row's runs are taken in this many rounds, interleaved with the other rows.
+ROUNDS = 5
 
 
 def log(msg):
@@ -110,6 +113,7 @@ def index_size(archive):
 
 
 def time_request(build, program, env, runs):
+    """Median wall and CPU time (user + system, microseconds) of runs requests, and the size."""
     cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", "2"]
     for k, v in env.items():
         cmd += ["--env", "%s=%s" % (k, v)]
@@ -117,8 +121,12 @@ def time_request(build, program, env, runs):
     r = json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
     if r["status"] != 200 or r["exit"] != 0:
         raise SystemExit("%s answered %d (exit %d)" % (program, r["status"], r["exit"]))
-    walls = sorted(r["wall_us"])
-    return walls[len(walls) // 2], r["bytes"]
+    return r["wall_us"], r["cpu_us"], r["bytes"]
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
 
 
 def main():
@@ -128,6 +136,8 @@ def main():
     ap.add_argument("--pages", type=int, default=100000)
     ap.add_argument("--runs", type=int, default=200)
     ap.add_argument("--fresh", action="store_true", help="generate and pack again")
+    ap.add_argument("--compare", default=None, metavar="PROGRAM",
+                    help="another wiki-fulltext (say, the one before a change) timed beside it")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data or os.path.join(build, "bench-data"))
@@ -177,25 +187,47 @@ def main():
         ("alt: wiki.cgi dynamic (plugin loaded on demand): /", "bench-wiki-dynamic.cgi",
          cgi_env("/")),
     ]
+    if args.compare:
+        rows.append(("compared program, two-word query, started directly",
+                     os.path.abspath(args.compare), cgi_env("/search", q)))
     print("two-word query: %s; words never together: %s" % (meeting_query(), APART_QUERY))
-    results = []
+    print("load average at the start: %.2f %.2f %.2f" % os.getloadavg())
+    # The rows take their runs in rounds, one row after another, so that a change of the shared
+    # machine's load falls on all of them alike; CPU time (user + system) is reported beside the
+    # wall time because it depends less on what else runs.
+    present = []
     for label, program, env in rows:
         path = os.path.join(build, program)
         if not os.path.exists(path):
             log("skipping %s: %s not built" % (label, program))
             continue
-        wall, nbytes = time_request(build, path, env, args.runs)
-        results.append((label, wall, nbytes))
-    hello = results[0][1]
-    print("\n%-52s %10s %8s %8s" % ("request (median of %d runs)" % args.runs, "wall us",
-                                    "x hello", "bytes"))
-    for label, wall, nbytes in results:
-        print("%-52s %10.0f %8.2f %8d" % (label, wall, wall / hello, nbytes))
-    search = [w for label, w, _ in results if label.startswith("wiki.cgi two-word query ->")]
+        present.append((label, path, env))
+    walls = {label: [] for label, _, _ in present}
+    cpus = {label: [] for label, _, _ in present}
+    sizes = {}
+    per_round = max(1, args.runs // ROUNDS)
+    for _ in range(ROUNDS):
+        for label, path, env in present:
+            wall, cpu, nbytes = time_request(build, path, env, per_round)
+            walls[label] += wall
+            cpus[label] += cpu
+            sizes[label] = nbytes
+    results = [(label, median(walls[label]), median(cpus[label]), sizes[label])
+               for label, _, _ in present]
+    hello, hello_cpu = results[0][1], results[0][2]
+    print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
+    print("\n%-52s %10s %8s %8s %8s %8s" % ("request (median of %d runs)" % (per_round * ROUNDS),
+                                            "wall us", "x hello", "cpu us", "x hello", "bytes"))
+    for label, wall, cpu, nbytes in results:
+        print("%-52s %10.0f %8.2f %8.0f %8.2f %8d"
+              % (label, wall, wall / hello, cpu, cpu / hello_cpu, nbytes))
+    search = [(w, c) for label, w, c, _ in results
+              if label.startswith("wiki.cgi two-word query ->")]
     if search:
-        ratio = search[0] / hello
-        print("\ntarget: two-word query <= %.0fx hello-world: %s (%.2fx)"
-              % (TARGET_RATIO, "MET" if ratio <= TARGET_RATIO else "MISS", ratio))
+        ratio = search[0][0] / hello
+        print("\ntarget: two-word query <= %.0fx hello-world: %s (%.2fx wall, %.2fx CPU)"
+              % (TARGET_RATIO, "MET" if ratio <= TARGET_RATIO else "MISS", ratio,
+                 search[0][1] / hello_cpu))
 
 
 if __name__ == "__main__":
