@@ -35,6 +35,12 @@ constexpr int kMaxNesting = 8;
 constexpr Xapian::termcount kMaxWildcardTerms = 200;
 /* The prefix match of the last word takes the most frequent words it fits. */
 constexpr Xapian::termcount kMaxPrefixTerms = 100;
+/* The weight of a plain query's last word when it stands for its own completion too (see
+** last_word_query): the parser's prefix match counted such a word twice, and the ranking was
+** tuned with it. */
+constexpr double kLastWordWeight = 2.0;
+/* The prefix of the stemmed terms, in the index and in the parser's queries. */
+constexpr const char *kStemPrefix = "Z";
 /* Seconds the matcher may spend before it returns the best hits it has found. */
 constexpr double kMatchSeconds = 2.0;
 /* Weight added to a page whose title holds the whole query, times the page's title-match value
@@ -133,47 +139,35 @@ bool split_plain_query(const std::string &text, plain_query *out) {
     return true;
 }
 
-/* Whether the index holds term on every page that holds the word w: the index adds to each
-** word of a page, beside the word itself, its stem with prefix "Z" unless the word starts with
-** a digit or a sign, so the stem's term covers every word that stems to it. */
-bool term_covers(const std::string &term, const std::string &w, const Xapian::Stem &stem) {
-    if (w == term) return true;
-    if (stem.is_none() || term.empty() || term[0] != 'Z') return false;
-    constexpr unsigned kStemmedCategories = (1u << Xapian::Unicode::LOWERCASE_LETTER) |
-                                            (1u << Xapian::Unicode::TITLECASE_LETTER) |
-                                            (1u << Xapian::Unicode::MODIFIER_LETTER) |
-                                            (1u << Xapian::Unicode::OTHER_LETTER);
-    const unsigned first = *Xapian::Utf8Iterator(w);
-    if (!((kStemmedCategories >> Xapian::Unicode::get_category(first)) & 1u)) return false;
-    return term.compare(1, std::string::npos, stem(w)) == 0;
-}
-
 /* The last word of a plain query: the word as the parser takes it (stemmed, or as typed when
-** capitalised), or any of the most frequent words it begins. The words that the word's own term
-** already covers (the word itself, its other forms) are left out of the completions: the parser's
-** own prefix match keeps them, and reading the word's pages twice, as the word and as its own
-** completion, was a third of the matching of a common two-word query. The pages found are the
-** same; a page holding the word as typed no longer counts it twice. Empty when the word does
-** not parse to one term; the caller then lets the parser expand it. */
+** capitalised), or any of the most frequent words it begins. The parser's own prefix match
+** counts the typed word among its completions; when the word as the parser takes it is that same
+** word (its own stem, or a capitalised word), both name the same pages, and reading them twice
+** was a third of the matching of a common two-word query. Then the completion is left out and the
+** word weighs twice instead (kLastWordWeight): the same pages, the same weight for a page holding
+** the word. Empty when the word does not parse to one term; the caller then lets the parser
+** expand it. */
 Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &parser,
-                              const Xapian::Stem &stem, const std::string &word) {
+                              const std::string &word) {
     const Xapian::Query whole =
         parser.parse_query(word, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL);
     if (whole.get_type() != Xapian::Query::LEAF_TERM) return Xapian::Query();
     const std::string term = *whole.get_terms_begin();
     const std::string root = Xapian::Unicode::tolower(word);
+    const bool same_word = term == root || term == kStemPrefix + root;
     std::vector<std::pair<Xapian::doccount, std::string>> candidates;
     for (auto t = db.allterms_begin(root); t != db.allterms_end(root); ++t)
-        candidates.emplace_back(t.get_termfreq(), *t);
+        if (!same_word || *t != root) candidates.emplace_back(t.get_termfreq(), *t);
+    /* The most frequent completions, as the parser takes them. */
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto &a, const auto &b) { return a.first > b.first; });
+                     [](const auto &x, const auto &y) { return x.first > y.first; });
+    if (candidates.size() > kMaxPrefixTerms) candidates.resize(kMaxPrefixTerms);
     std::vector<Xapian::Query> completions;
-    for (const auto &candidate : candidates) {
-        if (completions.size() == kMaxPrefixTerms) break;
-        if (!term_covers(term, candidate.second, stem)) completions.emplace_back(candidate.second);
-    }
-    if (completions.empty()) return whole;
-    return Xapian::Query(Xapian::Query::OP_OR, whole,
+    for (const auto &candidate : candidates) completions.emplace_back(candidate.second);
+    const Xapian::Query weighted =
+        same_word ? Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, whole, kLastWordWeight) : whole;
+    if (completions.empty()) return weighted;
+    return Xapian::Query(Xapian::Query::OP_OR, weighted,
                          Xapian::Query(Xapian::Query::OP_SYNONYM, completions.begin(),
                                        completions.end()));
 }
@@ -181,11 +175,11 @@ Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &p
 /* The query's words for the text's terms: a plain query with its last word expanded here, any
 ** other through the parser. */
 Xapian::Query parse_text_query(const Xapian::Database &db, Xapian::QueryParser &parser,
-                               const Xapian::Stem &stem, Xapian::Query::op default_op,
+                               Xapian::Query::op default_op,
                                const std::string &text) {
     plain_query plain;
     if (split_plain_query(text, &plain)) {
-        Xapian::Query last = last_word_query(db, parser, stem, plain.last);
+        Xapian::Query last = last_word_query(db, parser, plain.last);
         if (!last.empty()) {
             if (plain.head.empty()) return last;
             return Xapian::Query(
@@ -297,7 +291,7 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
             if (used.empty()) continue;
         }
         const Xapian::Query parsed =
-            with_title_match(parse_text_query(db, parser, stem, a.default_op, used),
+            with_title_match(parse_text_query(db, parser, a.default_op, used),
                              parser.parse_query(used, kParseFlags, fl::kTitlePrefix));
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
