@@ -39,6 +39,10 @@ constexpr Xapian::termcount kMaxPrefixTerms = 100;
 ** last_word_query): the parser's prefix match counted such a word twice, and the ranking was
 ** tuned with it. */
 constexpr double kLastWordWeight = 2.0;
+/* Pages of the last word per completion above which the search expands the word itself: reading
+** a page of a word twice cost about 300 instructions, the snippets of a page of hits about 15,000
+** per completion that is a term of the query (see last_word_query). */
+constexpr Xapian::doccount kPagesPerCompletion = 50;
 /* The prefix of the stemmed terms, in the index and in the parser's queries. */
 constexpr const char *kStemPrefix = "Z";
 /* Seconds the matcher may spend before it returns the best hits it has found. */
@@ -145,8 +149,9 @@ bool split_plain_query(const std::string &text, plain_query *out) {
 ** word (its own stem, or a capitalised word), both name the same pages, and reading them twice
 ** was a third of the matching of a common two-word query. Then the completion is left out and the
 ** word weighs twice instead (kLastWordWeight): the same pages, the same weight for a page holding
-** the word. Empty when the word does not parse to one term; the caller then lets the parser
-** expand it. */
+** the word. The completions are then terms of the query, which the snippets weigh one by one, so
+** this pays only for a word on many pages with few completions (kPagesPerCompletion). Empty
+** when it does not pay or the word does not parse to one term: the parser expands it then. */
 Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &parser,
                               const std::string &word) {
     const Xapian::Query whole =
@@ -154,18 +159,23 @@ Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &p
     if (whole.get_type() != Xapian::Query::LEAF_TERM) return Xapian::Query();
     const std::string term = *whole.get_terms_begin();
     const std::string root = Xapian::Unicode::tolower(word);
-    const bool same_word = term == root || term == kStemPrefix + root;
+    if (term != root && term != kStemPrefix + root) return Xapian::Query();
+    Xapian::doccount root_pages = 0;
     std::vector<std::pair<Xapian::doccount, std::string>> candidates;
-    for (auto t = db.allterms_begin(root); t != db.allterms_end(root); ++t)
-        if (!same_word || *t != root) candidates.emplace_back(t.get_termfreq(), *t);
+    for (auto t = db.allterms_begin(root); t != db.allterms_end(root); ++t) {
+        if (*t == root)
+            root_pages = t.get_termfreq();
+        else
+            candidates.emplace_back(t.get_termfreq(), *t);
+    }
     /* The most frequent completions, as the parser takes them. */
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto &x, const auto &y) { return x.first > y.first; });
     if (candidates.size() > kMaxPrefixTerms) candidates.resize(kMaxPrefixTerms);
+    if (root_pages < kPagesPerCompletion * candidates.size()) return Xapian::Query();
     std::vector<Xapian::Query> completions;
     for (const auto &candidate : candidates) completions.emplace_back(candidate.second);
-    const Xapian::Query weighted =
-        same_word ? Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, whole, kLastWordWeight) : whole;
+    const Xapian::Query weighted(Xapian::Query::OP_SCALE_WEIGHT, whole, kLastWordWeight);
     if (completions.empty()) return weighted;
     return Xapian::Query(Xapian::Query::OP_OR, weighted,
                          Xapian::Query(Xapian::Query::OP_SYNONYM, completions.begin(),

@@ -143,9 +143,11 @@ TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
 
 /* The last word finds every page holding it in any form: as typed, capitalised, another form of
 ** the same stem, or a longer word it begins; a word starting with a digit has no stem and is
-** found as typed or as a prefix. Each page below holds its word once and nothing else alike. */
+** found as typed or as a prefix. Each named page holds its word once and nothing else alike; the
+** laps are many pages of "run", so that the word is expanded both ways (by the parser when its
+** pages are few against its completions, by the search itself when they are many). */
 TEST_F(FulltextSearchTest, LastWordFindsEveryFormAndCompletion) {
-    const std::vector<wt::FixturePage> pages = {
+    std::vector<wt::FixturePage> pages = {
         {"a.html", "Alpha", "We run at dawn."},
         {"b.html", "Bravo", "Running is a sport."},
         {"c.html", "Charlie", "Runs were scored."},
@@ -155,29 +157,42 @@ TEST_F(FulltextSearchTest, LastWordFindsEveryFormAndCompletion) {
         {"g.html", "Golf", "Model 2024b shipped."},
         {"h.html", "Hotel", "Nothing alike here, a step of a ladder."},
     };
+    constexpr int kLaps = 160;
+    for (int i = 0; i < kLaps; ++i)
+        pages.push_back({"lap" + std::to_string(i) + ".html", "Lap", "We run laps."});
     const std::string archive = ar->dir.file("forms.zim");
     wt::build_archive(archive, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
     const struct {
         const char *query;
-        const char *titles; /* the pages found, in title order */
+        const char *titles; /* the named pages found, in title order */
+        int laps;           /* how many laps are found */
     } cases[] = {
-        {"run", "Alpha Bravo Charlie Delta Echo"},
-        {"Run", "Alpha Bravo Charlie Delta Echo"},      /* capitalised: not stemmed */
-        {"runs", "Alpha Bravo Charlie Echo"},          /* the stem, not "runner" */
-        {"runn", "Bravo Delta"},                       /* only completions */
-        {"dawn run", "Alpha"},                         /* the last word after another */
-        {"2024", "Foxtrot Golf"},
-        {"run ", "Alpha Bravo Charlie Echo"},          /* a space ends the word: no prefix */
+        {"run", "Alpha Bravo Charlie Delta Echo", kLaps},
+        {"Run", "Alpha Bravo Charlie Delta Echo", kLaps}, /* capitalised: not stemmed */
+        {"runs", "Alpha Bravo Charlie Echo", kLaps},      /* the stem, not "runner" */
+        {"runn", "Bravo Delta", 0},                       /* only completions */
+        {"dawn run", "Alpha", 0},                         /* the last word after another */
+        {"2024", "Foxtrot Golf", 0},
+        {"run ", "Alpha Bravo Charlie Echo", kLaps},      /* a space ends the word: no prefix */
     };
     for (const auto &c : cases) {
-        fulltext_answer a = search(archive, c.query);
         std::vector<std::string> titles;
-        for (const auto &h : a.hits) titles.push_back(h.title);
+        int laps = 0;
+        for (size_t start = 0; start < pages.size(); start += kFulltextPageSize) {
+            fulltext_answer a = search(archive, c.query, start);
+            ASSERT_EQ(fulltext_status::answered, a.status) << c.query;
+            for (const auto &h : a.hits) {
+                if (h.title == "Lap")
+                    ++laps;
+                else
+                    titles.push_back(h.title);
+            }
+        }
         std::sort(titles.begin(), titles.end());
         std::string found;
         for (const auto &t : titles) found += (found.empty() ? "" : " ") + t;
         EXPECT_EQ(c.titles, found) << "'" << c.query << "'";
-        EXPECT_EQ(a.hits.size(), a.total) << c.query;
+        EXPECT_EQ(c.laps, laps) << "'" << c.query << "'";
     }
 }
 
