@@ -160,19 +160,20 @@ Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &p
     const std::string term = *whole.get_terms_begin();
     const std::string root = Xapian::Unicode::tolower(word);
     if (term != root && term != kStemPrefix + root) return Xapian::Query();
-    Xapian::doccount root_pages = 0;
+    /* As many completions as pay; a short word that begins thousands of words stops early. */
+    const size_t affordable = std::min<size_t>(kMaxPrefixTerms,
+                                               db.get_termfreq(root) / kPagesPerCompletion);
     std::vector<std::pair<Xapian::doccount, std::string>> candidates;
     for (auto t = db.allterms_begin(root); t != db.allterms_end(root); ++t) {
-        if (*t == root)
-            root_pages = t.get_termfreq();
-        else
-            candidates.emplace_back(t.get_termfreq(), *t);
+        if (*t == root) continue;
+        candidates.emplace_back(t.get_termfreq(), *t);
+        if (affordable < kMaxPrefixTerms && candidates.size() > affordable) return Xapian::Query();
     }
     /* The most frequent completions, as the parser takes them. */
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto &x, const auto &y) { return x.first > y.first; });
     if (candidates.size() > kMaxPrefixTerms) candidates.resize(kMaxPrefixTerms);
-    if (root_pages < kPagesPerCompletion * candidates.size()) return Xapian::Query();
+    if (candidates.size() > affordable) return Xapian::Query();
     std::vector<Xapian::Query> completions;
     for (const auto &candidate : candidates) completions.emplace_back(candidate.second);
     const Xapian::Query weighted(Xapian::Query::OP_SCALE_WEIGHT, whole, kLastWordWeight);
@@ -185,17 +186,16 @@ Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &p
 /* The query's words for the text's terms: a plain query with its last word expanded here, any
 ** other through the parser. */
 Xapian::Query parse_text_query(const Xapian::Database &db, Xapian::QueryParser &parser,
-                               Xapian::Query::op default_op,
-                               const std::string &text) {
+                               Xapian::Query::op default_op, const std::string &text) {
     plain_query plain;
     if (split_plain_query(text, &plain)) {
         Xapian::Query last = last_word_query(db, parser, plain.last);
         if (!last.empty()) {
-            if (plain.head.empty()) return last;
-            return Xapian::Query(
-                default_op,
-                parser.parse_query(plain.head, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL),
-                last);
+            const Xapian::Query head =
+                parser.parse_query(plain.head, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL);
+            /* Words that give no term (the parser drops them) must not void the query. */
+            if (head.empty()) return last;
+            return Xapian::Query(default_op, head, last);
         }
     }
     return parser.parse_query(text, kParseFlags);
