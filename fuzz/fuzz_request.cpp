@@ -102,6 +102,14 @@ bool header_name_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+/* Whether body holds "fz= with a double quote that the request wrote: one that does not open an
+** attribute value (value="fz=... is the search box showing a query that begins with fz=). */
+bool request_quote_in(const std::string &body) {
+    for (size_t at = body.find("\"fz="); at != std::string::npos; at = body.find("\"fz=", at + 1))
+        if (at == 0 || body[at - 1] != '=') return true;
+    return false;
+}
+
 /* Minimal JSON validator: one value and nothing after it. */
 struct Json {
     const char *p;
@@ -205,7 +213,7 @@ void check_answer(const std::string &answer, bool head) {
     if (content_type.rfind("text/html", 0) == 0) {
         /* Every attribute the pages write is double-quoted, so a single quote in text (as in
         ** "Search for '...'") is harmless; a tag or a double quote from the request is not. */
-        if (body.find("<fz") != std::string::npos || body.find("\"fz=") != std::string::npos)
+        if (body.find("<fz") != std::string::npos || request_quote_in(body))
             bad_answer("request markup reached the HTML body unescaped", answer);
     }
 }
