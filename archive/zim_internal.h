@@ -26,8 +26,16 @@
 #define ZIM_MAX_MIME_TYPES 256
 #define ZIM_CACHE_SLOTS 8
 #define ZIM_LAST_ERROR_SIZE 1024
-/* Entries examined by the case-insensitive fallback of URL lookups. */
+/* Entries examined by the case-insensitive fallback of URL lookups, and directory indices
+** examined by the case-insensitive scan of title search. The fuzz build sets smaller bounds (as
+** for the cluster cap below): the same loops, ended sooner, so that a damaged directory costs
+** microseconds an input instead of thousands of entry reads under the sanitizers. */
+#ifndef ZIM_URL_FALLBACK_SCAN
 #define ZIM_URL_FALLBACK_SCAN 10000u
+#endif
+#ifndef ZIM_CASE_INSENSITIVE_SCAN
+#define ZIM_CASE_INSENSITIVE_SCAN 200000u
+#endif
 /* Redirect hops followed from depth 0 (depths 0 to 8). */
 #define ZIM_MAX_REDIRECT_DEPTH 8
 /* Width in bytes of a URL pointer list slot (a 64-bit file position). */

@@ -18,7 +18,7 @@ namespace {
 /* Longest query that gets the capitalised retry. */
 constexpr size_t kMaxRetryQuery = 511;
 /* Directory indices examined by the case-insensitive scan. */
-constexpr uint32_t kCaseInsensitiveScanLimit = 200000;
+constexpr uint32_t kCaseInsensitiveScanLimit = ZIM_CASE_INSENSITIVE_SCAN;
 /* Random directory indices tried before the pick counts the pages and draws among them. */
 constexpr int kRandomDraws = 64;
 

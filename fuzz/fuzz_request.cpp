@@ -203,8 +203,9 @@ void check_answer(const std::string &answer, bool head) {
         if (!j.value() || j.p != j.end) bad_answer("JSON body does not parse", answer);
     }
     if (content_type.rfind("text/html", 0) == 0) {
-        if (body.find("<fz") != std::string::npos || body.find("\"fz=") != std::string::npos ||
-            body.find("'fz=") != std::string::npos)
+        /* Every attribute the pages write is double-quoted, so a single quote in text (as in
+        ** "Search for '...'") is harmless; a tag or a double quote from the request is not. */
+        if (body.find("<fz") != std::string::npos || body.find("\"fz=") != std::string::npos)
             bad_answer("request markup reached the HTML body unescaped", answer);
     }
 }

@@ -27,6 +27,9 @@ constexpr size_t kQueryValueSize = 1024;
 /* Every value cgi_query hands out lives here; a value survives seven further lookups. */
 static char s_query_ring[kQuerySlots][kQueryValueSize];
 static int s_query_slot = 0;
+/* Whether a value was handed out since the ring was last cleared: a request that reads none (a
+** 304, say) leaves the ring's pages untouched, and each first touch of a page costs a fault. */
+static bool s_query_used = false;
 
 namespace {
 
@@ -88,6 +91,7 @@ bool segment_matches(const char *seg, size_t seg_len, const char *name, size_t n
 char *next_query_buffer()
 {
     char *buf = s_query_ring[s_query_slot];
+    s_query_used = true;
     s_query_slot = (s_query_slot + 1) % kQuerySlots;
     return buf;
 }
@@ -124,16 +128,13 @@ int cgi_is_post(void) { return std::strcmp(cgi_method(), "POST") == 0 ? 1 : 0; }
 
 const char *cgi_content_type(void) { return cgi_env("CONTENT_TYPE", ""); }
 
-size_t cgi_discard_body(size_t limit)
+namespace {
+
+/* Reads and drops up to left bytes of standard input; returns the number dropped. Kept out of
+** cgi_discard_body so that a request without a body never reaches down to this buffer's stack
+** pages (a page first touched is a fault, a noticeable part of a 304's cost). */
+__attribute__((noinline)) size_t drop_input(size_t left)
 {
-    const char *length_text = cgi_env("CONTENT_LENGTH", nullptr);
-    if (!length_text)
-        return 0;
-    char *end = nullptr;
-    unsigned long long announced = std::strtoull(length_text, &end, 10);
-    if (end == length_text || *end != '\0' || length_text[0] == '-')
-        return 0;
-    size_t left = announced < limit ? static_cast<size_t>(announced) : limit;
     size_t dropped = 0;
     char chunk[16 * 1024];
     while (left > 0) {
@@ -144,6 +145,21 @@ size_t cgi_discard_body(size_t limit)
         left -= got;
     }
     return dropped;
+}
+
+} // namespace
+
+size_t cgi_discard_body(size_t limit)
+{
+    const char *length_text = cgi_env("CONTENT_LENGTH", nullptr);
+    if (!length_text)
+        return 0;
+    char *end = nullptr;
+    unsigned long long announced = std::strtoull(length_text, &end, 10);
+    if (end == length_text || *end != '\0' || length_text[0] == '-')
+        return 0;
+    const size_t left = announced < limit ? static_cast<size_t>(announced) : limit;
+    return left > 0 ? drop_input(left) : 0;
 }
 
 const char *cgi_query(const char *name)
@@ -172,7 +188,9 @@ const char *cgi_query(const char *name)
 void cgi_request_begin(void)
 {
     s_query_slot = 0;
-    std::memset(s_query_ring, 0, sizeof s_query_ring);
+    if (s_query_used)
+        std::memset(s_query_ring, 0, sizeof s_query_ring);
+    s_query_used = false;
 }
 
 /* ---- Response side -------------------------------------------------------------------------- */
