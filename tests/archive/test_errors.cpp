@@ -44,23 +44,23 @@ protected:
                                   "\x04" + std::string("not a stream"),
                                   "\x01" + std::string("ab"),
                               }));
-    }
-    rf::Archive open() {
-        rf::Archive a = rf::open(path_);
-        EXPECT_TRUE(a) << zim_last_error();
-        return a;
+        a_ = rf::open(path_);
+        b_ = rf::open(path_);
+        ASSERT_TRUE(a_ && b_) << zim_last_error();
     }
     wt::TempDir dir_;
     const std::string path_ = dir_.file("errors.zim");
+    /* Two handles on the archive, open at once. */
+    rf::Archive a_{nullptr, &zim_close};
+    rf::Archive b_{nullptr, &zim_close};
 };
 
 TEST_F(LastError, AFailureOnOneHandleLeavesTheOtherHandlesMessage) {
-    rf::Archive a = open();
-    rf::Archive b = open();
-    ASSERT_TRUE(a && b);
-    EXPECT_STREQ(zim_archive_error(a.get()), "") << "a fresh handle has no failure";
-    ASSERT_EQ(read_blob(b.get(), k_good, 7), -1);
-    ASSERT_EQ(rf::failure_of(b.get()), k_blob_seven);
+    zim_archive *a = a_.get();
+    zim_archive *b = b_.get();
+    EXPECT_STREQ(zim_archive_error(a), "") << "a fresh handle has no failure";
+    ASSERT_EQ(read_blob(b, k_good, 7), -1);
+    ASSERT_EQ(rf::failure_of(b), k_blob_seven);
 
     const struct {
         const char *name;
@@ -76,36 +76,34 @@ TEST_F(LastError, AFailureOnOneHandleLeavesTheOtherHandlesMessage) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_blob(a.get(), c.cluster, c.blob), -1);
-        EXPECT_EQ(rf::failure_of(a.get()), c.message) << "the latest failure, on the handle and thread";
-        EXPECT_STREQ(zim_archive_error(b.get()), k_blob_seven);
+        EXPECT_EQ(read_blob(a, c.cluster, c.blob), -1);
+        EXPECT_EQ(rf::failure_of(a), c.message) << "the latest failure, on the handle and thread";
+        EXPECT_STREQ(zim_archive_error(b), k_blob_seven);
 
-        EXPECT_EQ(read_blob(b.get(), k_good, 1), 0) << "a success on the other handle";
-        EXPECT_STREQ(zim_archive_error(a.get()), c.message);
+        EXPECT_EQ(read_blob(b, k_good, 1), 0) << "a success on the other handle";
+        EXPECT_STREQ(zim_archive_error(a), c.message);
         EXPECT_STREQ(zim_last_error(), c.message) << "no success clears the thread's message";
     }
 }
 
 TEST_F(LastError, AFailureWithoutMessageTakesNoneFromElsewhere) {
-    rf::Archive a = open();
-    rf::Archive b = open();
-    ASSERT_TRUE(a && b);
-    ASSERT_EQ(read_blob(a.get(), k_good, 7), -1);
+    zim_archive *a = a_.get();
+    zim_archive *b = b_.get();
+    ASSERT_EQ(read_blob(a, k_good, 7), -1);
 
-    EXPECT_EQ(read_blob(b.get(), k_too_short, 0), -1);
-    EXPECT_STREQ(zim_archive_error(b.get()), "") << "not a's message";
+    EXPECT_EQ(read_blob(b, k_too_short, 0), -1);
+    EXPECT_STREQ(zim_archive_error(b), "") << "not a's message";
     EXPECT_STREQ(zim_last_error(), k_blob_seven) << "the thread keeps its last message";
 
     EXPECT_EQ(zim_open(""), nullptr);
     EXPECT_STREQ(zim_last_error(), k_empty_path);
-    EXPECT_STREQ(zim_archive_error(a.get()), k_blob_seven) << "a failed open has no handle to tell";
-    EXPECT_STREQ(zim_archive_error(b.get()), "");
+    EXPECT_STREQ(zim_archive_error(a), k_blob_seven) << "a failed open has no handle to tell";
+    EXPECT_STREQ(zim_archive_error(b), "");
 }
 
 TEST_F(LastError, AnotherThreadsFailureIsNotThisThreadsLastError) {
-    rf::Archive a = open();
-    ASSERT_TRUE(a);
-    ASSERT_EQ(read_blob(a.get(), k_good, 7), -1);
+    zim_archive *a = a_.get();
+    ASSERT_EQ(read_blob(a, k_good, 7), -1);
 
     std::string before;
     std::string after;
@@ -123,25 +121,24 @@ TEST_F(LastError, AnotherThreadsFailureIsNotThisThreadsLastError) {
     EXPECT_EQ(after, "zim_read_blob: unsupported compression type 3");
     EXPECT_EQ(on_handle, after);
     EXPECT_STREQ(zim_last_error(), k_blob_seven);
-    EXPECT_STREQ(zim_archive_error(a.get()), k_blob_seven);
+    EXPECT_STREQ(zim_archive_error(a), k_blob_seven);
 }
 
 TEST_F(LastError, ClearingStartsOneHandleAndTheThreadAfresh) {
-    rf::Archive a = open();
-    rf::Archive b = open();
-    ASSERT_TRUE(a && b);
-    ASSERT_EQ(read_blob(b.get(), k_good, 7), -1);
-    ASSERT_EQ(read_blob(a.get(), k_missing, 0), -1);
+    zim_archive *a = a_.get();
+    zim_archive *b = b_.get();
+    ASSERT_EQ(read_blob(b, k_good, 7), -1);
+    ASSERT_EQ(read_blob(a, k_missing, 0), -1);
 
-    zim_clear_error(a.get());
-    EXPECT_STREQ(zim_archive_error(a.get()), "");
+    zim_clear_error(a);
+    EXPECT_STREQ(zim_archive_error(a), "");
     EXPECT_STREQ(zim_last_error(), "");
-    EXPECT_STREQ(zim_archive_error(b.get()), k_blob_seven);
+    EXPECT_STREQ(zim_archive_error(b), k_blob_seven);
 
     EXPECT_EQ(zim_open(""), nullptr);
     zim_clear_error(nullptr);
     EXPECT_STREQ(zim_last_error(), "") << "no handle: the thread's alone";
-    EXPECT_STREQ(zim_archive_error(b.get()), k_blob_seven);
+    EXPECT_STREQ(zim_archive_error(b), k_blob_seven);
     EXPECT_STREQ(zim_archive_error(nullptr), "");
 }
 
