@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "app/app_common.h" /* WIKI_ROUTE_PREFIX */
+#include "archive/zim_serving.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
 
@@ -97,6 +98,8 @@ int route(const wiki_context *ctx, const char *path, wiki_handover how) {
 
 int wiki_answer_request(const wiki_front *front) {
     cgi_request_begin();
+    /* A kept archive's last error, and this thread's, belong to the request that failed. */
+    zim_clear_error(front && front->kept ? front->kept->zim : nullptr);
     /* The engine never seeds; without this every request would pick the same "random" page. */
     srand(plat_entropy_seed());
     if (!is_served_method(cgi_method())) return answer_method_not_allowed();

@@ -23,9 +23,9 @@ typedef struct wiki_front {
 } wiki_front;
 
 /* Answers the request now in the environment (REQUEST_METHOD, PATH_INFO, QUERY_STRING, ...) on
-** standard output: starts its state afresh (query ring, random seed), answers 405 to methods
-** other than GET and HEAD, routes the path to its handler with the request's context, and 404
-** to paths outside the routes. Always writes one complete answer and returns WIKI_ANSWERED; never
+** standard output: starts its state afresh (query ring, random seed, the kept archive's and the
+** thread's last error), answers 405 to methods other than GET and HEAD, routes the path to its
+** handler with the request's context, and 404 to paths outside the routes. Always writes one complete answer and returns WIKI_ANSWERED; never
 ** ends the process. A null front serves as one request per process. */
 int wiki_answer_request(const wiki_front *front);
 

@@ -7,8 +7,10 @@
 ** full-text index) rather than through the cache.
 **
 ** Every cluster held in memory is capped at 64 MiB; a blob left in the file has no cap, since
-** nothing of it is held. Each kind of damage has its own message in the last-error text. Not
-** here: finding which cluster holds an entry (zim_entry.cpp).
+** nothing of it is held. Each kind of damage has its own message, kept in the handle read and in
+** the thread's last error; the decoders and blob extraction work on buffers alone, so they write
+** the thread's and the reading of a handle's blob hands it on to the handle. Not here: finding
+** which cluster holds an entry (zim_entry.cpp).
 */
 #include "archive/zim_internal.h"
 #include "archive/zim_serving.h"
@@ -57,17 +59,18 @@ struct cluster_data {
 
 /* Where blob blob_number lies in a cluster's data of size bytes whose offset table is read through
 ** offset_at(i) (offset i, or false when it cannot be read). Sets *out_start and *out_end. 0, or -1
-** (with the message of each checked fault) as extract_blob_from_cluster fails. */
+** (with the message of each checked fault, kept in archive too unless null) as
+** extract_blob_from_cluster fails. */
 template <typename OffsetAt>
-static int blob_span(uint64_t size, unsigned width, uint32_t blob_number, OffsetAt offset_at,
-                     uint64_t *out_start, uint64_t *out_end) {
+static int blob_span(zim_archive *archive, uint64_t size, unsigned width, uint32_t blob_number,
+                     OffsetAt offset_at, uint64_t *out_start, uint64_t *out_end) {
     uint64_t first = 0;
     if (size <= 3 || size < width || !offset_at(0, &first)) return -1;
     if (first % width != 0 || first > size) return -1;
 
     const uint64_t offsets = first / width;
     if (offsets <= 1 || blob_number >= offsets - 1) {
-        set_error("zim_read_blob: blob index %u exceeds cluster blob count", blob_number);
+        set_error(archive, "zim_read_blob: blob index %u exceeds cluster blob count", blob_number);
         return -1;
     }
     if (size < (static_cast<uint64_t>(blob_number) + 2) * width) return -1;
@@ -77,7 +80,7 @@ static int blob_span(uint64_t size, unsigned width, uint32_t blob_number, Offset
     if (!offset_at(blob_number, &start) || !offset_at(static_cast<uint64_t>(blob_number) + 1, &end))
         return -1;
     if (end < start || end > size) {
-        set_error("zim_read_blob: corrupt blob offset span %llu..%llu (cluster len %zu)",
+        set_error(archive, "zim_read_blob: corrupt blob offset span %llu..%llu (cluster len %zu)",
                   static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
                   static_cast<size_t>(size));
         return -1;
@@ -97,7 +100,7 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
     };
     uint64_t start = 0;
     uint64_t end = 0;
-    if (blob_span(size, width, blob_number, offset_at, &start, &end) != 0) return -1;
+    if (blob_span(nullptr, size, width, blob_number, offset_at, &start, &end) != 0) return -1;
     const size_t length = static_cast<size_t>(end - start);
     unsigned char *blob = static_cast<unsigned char *>(malloc(length + 1));
     if (!blob) return -1;
@@ -158,7 +161,7 @@ static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_
         zim_list_slot(archive->header.cluster_ptr_pos, cluster_number, k_cluster_slot_width);
     unsigned char raw[k_cluster_slot_width];
     if (zim_read_exact(archive, slot, raw, sizeof raw) != 0) {
-        set_error("zim_read_blob: failed to read cluster %u offset", cluster_number);
+        set_error(archive, "zim_read_blob: failed to read cluster %u offset", cluster_number);
         return -1;
     }
     const uint64_t start = wk_load_le(raw, sizeof raw);
@@ -168,7 +171,7 @@ static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_
                                    sizeof raw) == 0) {
         const uint64_t next = wk_load_le(raw, sizeof raw);
         if (start >= next || next > archive->file_size) {
-            set_error("zim_read_blob: corrupt cluster bounds");
+            set_error(archive, "zim_read_blob: corrupt cluster bounds");
             return -1;
         }
         *out_start = start;
@@ -176,7 +179,7 @@ static int cluster_bounds(zim_archive *archive, uint32_t cluster_number, uint64_
         return 0;
     }
     if (start >= archive->file_size) {
-        set_error("zim_read_blob: corrupt cluster bounds");
+        set_error(archive, "zim_read_blob: corrupt cluster bounds");
         return -1;
     }
     *out_start = start;
@@ -224,7 +227,7 @@ static bool view_payload(zim_archive *archive, uint64_t pos, uint64_t size, payl
 static int read_stored_cluster(zim_archive *archive, uint64_t pos, uint64_t size,
                                cluster_data *out) {
     if (size > ZIM_CLUSTER_HARD_CAP) {
-        set_error("zim_read_blob: uncompressed cluster exceeds hard cap");
+        set_error(archive, "zim_read_blob: uncompressed cluster exceeds hard cap");
         return -1;
     }
     unsigned char *data = read_payload(archive, pos, size);
@@ -251,12 +254,12 @@ static uint64_t first_zstd_capacity(const unsigned char *input, size_t input_siz
                                     uint64_t stored_span) {
     const unsigned long long recorded = ZSTD_getFrameContentSize(input, input_size);
     if (recorded == ZSTD_CONTENTSIZE_ERROR) {
-        set_error("zim_read_blob: zstd frame content size error");
+        set_error(nullptr, "zim_read_blob: zstd frame content size error");
         return 0;
     }
     if (recorded == 0 || recorded == ZSTD_CONTENTSIZE_UNKNOWN) return guess_zstd_capacity(stored_span);
     if (recorded > ZIM_CLUSTER_HARD_CAP) {
-        set_error("zim_read_blob: zstd content size %llu exceeds hard cap %u", recorded,
+        set_error(nullptr, "zim_read_blob: zstd content size %llu exceeds hard cap %u", recorded,
                   ZIM_CLUSTER_HARD_CAP);
         return 0;
     }
@@ -272,13 +275,13 @@ static int decompress_growing(const unsigned char *input, size_t input_size, uin
     thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx *)> dctx(ZSTD_createDCtx(),
                                                                           ZSTD_freeDCtx);
     if (!dctx) {
-        set_error("zim_read_blob: zstd decompress error");
+        set_error(nullptr, "zim_read_blob: zstd decompress error");
         return -1;
     }
     for (;;) {
         unsigned char *output = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
         if (!output) {
-            set_error("zim_read_blob: out of memory allocating %zu for zstd",
+            set_error(nullptr, "zim_read_blob: out of memory allocating %zu for zstd",
                       static_cast<size_t>(capacity));
             return -1;
         }
@@ -291,13 +294,14 @@ static int decompress_growing(const unsigned char *input, size_t input_size, uin
         }
         free(output);
         if (capacity == ZIM_CLUSTER_HARD_CAP) {
-            set_error("zim_read_blob: zstd decompress failed (cap %u reached)", ZIM_CLUSTER_HARD_CAP);
+            set_error(nullptr, "zim_read_blob: zstd decompress failed (cap %u reached)",
+                      ZIM_CLUSTER_HARD_CAP);
             return -1;
         }
         uint64_t grown = capacity * 2;
         if (grown > ZIM_CLUSTER_HARD_CAP) grown = ZIM_CLUSTER_HARD_CAP;
         if (grown <= capacity) {
-            set_error("zim_read_blob: zstd decompress error");
+            set_error(nullptr, "zim_read_blob: zstd decompress error");
             return -1;
         }
         capacity = grown;
@@ -333,7 +337,7 @@ static uint64_t first_xz_capacity(const unsigned char *input, size_t input_size,
     const uint64_t recorded = lzma_index_uncompressed_size(index);
     lzma_index_end(index, nullptr);
     if (recorded > ZIM_CLUSTER_HARD_CAP) {
-        set_error("zim_read_blob: xz content size %llu exceeds hard cap %u",
+        set_error(nullptr, "zim_read_blob: xz content size %llu exceeds hard cap %u",
                   static_cast<unsigned long long>(recorded), ZIM_CLUSTER_HARD_CAP);
         return 0;
     }
@@ -357,13 +361,14 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
                      cluster_data *out) {
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, k_xz_memory_limit, 0) != LZMA_OK) {
-        set_error("zim_read_blob: xz decoder could not start");
+        set_error(nullptr, "zim_read_blob: xz decoder could not start");
         return -1;
     }
     unsigned char *output = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
     if (!output) {
         lzma_end(&stream);
-        set_error("zim_read_blob: out of memory allocating %zu for xz", static_cast<size_t>(capacity));
+        set_error(nullptr, "zim_read_blob: out of memory allocating %zu for xz",
+                  static_cast<size_t>(capacity));
         return -1;
     }
     stream.next_in = input;
@@ -388,7 +393,7 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
                 done = lzma_code(&stream, LZMA_FINISH) == LZMA_STREAM_END && stream.avail_out == 1;
                 stream.avail_out = 0;
                 if (!done)
-                    set_error("zim_read_blob: xz decompress failed (cap %u reached)",
+                    set_error(nullptr, "zim_read_blob: xz decompress failed (cap %u reached)",
                               ZIM_CLUSTER_HARD_CAP);
                 break;
             }
@@ -397,7 +402,7 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
             unsigned char *bigger =
                 static_cast<unsigned char *>(realloc(output, static_cast<size_t>(grown)));
             if (!bigger) {
-                set_error("zim_read_blob: out of memory allocating %zu for xz",
+                set_error(nullptr, "zim_read_blob: out of memory allocating %zu for xz",
                           static_cast<size_t>(grown));
                 break;
             }
@@ -408,10 +413,11 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
             continue;
         }
         if (ret == LZMA_MEMLIMIT_ERROR)
-            set_error("zim_read_blob: xz stream needs more than %llu bytes of decoder memory",
+            set_error(nullptr,
+                      "zim_read_blob: xz stream needs more than %llu bytes of decoder memory",
                       static_cast<unsigned long long>(k_xz_memory_limit));
         else
-            set_error("zim_read_blob: xz decompress error (%s)", xz_failure(ret));
+            set_error(nullptr, "zim_read_blob: xz decompress error (%s)", xz_failure(ret));
         break;
     }
     const size_t produced = static_cast<size_t>(capacity - stream.avail_out);
@@ -441,7 +447,7 @@ static bool payload_too_large(unsigned code, uint64_t size) {
     if (size <= (xz ? lzma_stream_buffer_bound(ZIM_CLUSTER_HARD_CAP)
                     : ZSTD_compressBound(ZIM_CLUSTER_HARD_CAP)))
         return false;
-    set_error("zim_read_blob: %s decompress failed (cap %u reached)", xz ? "xz" : "zstd",
+    set_error(nullptr, "zim_read_blob: %s decompress failed (cap %u reached)", xz ? "xz" : "zstd",
               ZIM_CLUSTER_HARD_CAP);
     return true;
 }
@@ -452,7 +458,8 @@ int zim_decompress_cluster(unsigned char info, const unsigned char *payload, siz
     cluster_data out = {nullptr, 0};
     const unsigned code = info & k_compression_mask;
     if (code != k_zstd && code != k_xz) {
-        set_error("zim_read_blob: unsupported compression type %d", static_cast<int>(code));
+        set_error(nullptr, "zim_read_blob: unsupported compression type %d",
+                  static_cast<int>(code));
         return -1;
     }
     if (payload_too_large(code, size)) return -1;
@@ -481,14 +488,22 @@ static int load_cluster(zim_archive *archive, uint32_t cluster_number, cluster_d
     if (code == k_stored || code == k_stored_alt)
         return read_stored_cluster(archive, payload_pos, payload_size, out);
     if (code != k_xz && code != k_zstd) {
-        set_error("zim_read_blob: unsupported compression type %d", static_cast<int>(code));
+        set_error(archive, "zim_read_blob: unsupported compression type %d",
+                  static_cast<int>(code));
         return -1;
     }
-    if (payload_too_large(code, payload_size)) return -1; /* refused before it is read */
+    /* The size check and the decoders see the payload only: their message goes to the handle
+    ** from the thread's. */
+    const uint32_t mark = zim_error_mark();
     payload_view input;
-    if (!view_payload(archive, payload_pos, payload_size, &input)) return -1;
-    return zim_decompress_cluster(info, input.data, input.size, end - start, &out->data,
-                                  &out->size);
+    if (payload_too_large(code, payload_size) || /* refused before it is read */
+        !view_payload(archive, payload_pos, payload_size, &input) ||
+        zim_decompress_cluster(info, input.data, input.size, end - start, &out->data,
+                               &out->size) != 0) {
+        zim_adopt_error(archive, mark);
+        return -1;
+    }
+    return 0;
 }
 
 /* ---- Blob reading ------------------------------------------------------------------------ */
@@ -506,14 +521,19 @@ int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t
         /* The cluster stays cached even when the blob asked for turns out to be damaged. */
         slot = cache_insert(archive, cluster_number, cluster, extended);
     }
-    return extract_blob_from_cluster(slot->data, slot->size, slot->kind == k_slot_extended,
-                                     blob_number, out_data, out_len);
+    const uint32_t mark = zim_error_mark();
+    if (extract_blob_from_cluster(slot->data, slot->size, slot->kind == k_slot_extended,
+                                  blob_number, out_data, out_len) != 0) {
+        zim_adopt_error(archive, mark); /* extraction sees the cluster's bytes only */
+        return -1;
+    }
+    return 0;
 }
 
 int zim_read_blob(zim_archive *archive, uint32_t cluster_number, uint32_t blob_number,
                   unsigned char **out_data, size_t *out_len) {
     if (!archive || !out_data || !out_len || cluster_number >= archive->header.cluster_count) {
-        set_error("zim_read_blob: invalid parameters");
+        set_error(archive, "zim_read_blob: invalid parameters");
         return -1;
     }
     return zim_read_blob_cached(archive, cluster_number, blob_number, out_data, out_len);
@@ -534,7 +554,7 @@ static int locate_stored_blob(zim_archive *archive, uint64_t payload_pos, uint64
     };
     uint64_t start = 0;
     uint64_t end = 0;
-    if (blob_span(size, width, blob_number, offset_at, &start, &end) != 0) return -1;
+    if (blob_span(archive, size, width, blob_number, offset_at, &start, &end) != 0) return -1;
     out->length = end - start;
     out->file_pos = payload_pos + start;
     out->data = nullptr;
@@ -562,7 +582,7 @@ static int locate_in_stored_cluster(zim_archive *archive, uint32_t cluster_numbe
 int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span *out) {
     if (!archive || !entry || !out || entry->mimetype == ZIM_REDIRECT_MIME ||
         entry->cluster_number >= archive->header.cluster_count) {
-        set_error("zim_read_blob: invalid parameters");
+        set_error(archive, "zim_read_blob: invalid parameters");
         return -1;
     }
     const int stored = locate_in_stored_cluster(archive, entry->cluster_number, entry->blob_number, out);

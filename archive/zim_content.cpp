@@ -94,7 +94,7 @@ extern "C" int zim_read_entry_content(zim_archive *archive, const zim_entry *ent
     if (!archive || !entry || !out_data || !out_len) return -1;
     if (entry->mimetype == ZIM_REDIRECT_MIME ||
         entry->cluster_number >= archive->header.cluster_count) {
-        set_error("zim_read_blob: invalid parameters");
+        set_error(archive, "zim_read_blob: invalid parameters");
         return -1;
     }
     return zim_read_blob_cached(archive, entry->cluster_number, entry->blob_number, out_data,

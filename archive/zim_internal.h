@@ -1,7 +1,12 @@
 /*
 ** zim_internal.h — what the archive reader's own files share and nothing outside archive/ (and
-** its tests) may use: the handle's layout, the last-error writer, positioned reads, and the steps
-** that several public operations enter directly.
+** its tests) may use: the handle's layout, the last-error writers, positioned reads, and the
+** steps that several public operations enter directly.
+**
+** Failures are kept twice: in the handle they happened on (its own last error, which no other
+** handle's failure touches) and in the calling thread's last error (zim_last_error). A step that
+** sees only a buffer, not the handle, writes the thread's message; its caller hands it on to the
+** handle with zim_error_mark and zim_adopt_error.
 **
 ** File positions are 64-bit throughout: every position read from the archive must lie inside the
 ** file, and a read that would leave it fails like a short read.
@@ -76,18 +81,29 @@ struct zim_archive {
     int32_t mime_count;
     cluster_cache_slot cache[ZIM_CACHE_SLOTS];
     uint32_t cache_clock;
+    char last_error[ZIM_LAST_ERROR_SIZE]; /* this handle's last failure; "" before its first */
 };
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Replaces the last-error text with the formatted message (at most 1023 characters kept). */
-void set_error(const char *format, ...)
+/* Records a failure: the formatted message (at most 1023 characters kept) replaces the calling
+** thread's last error and, when archive is not null, the handle's. A null archive is for failures
+** with no handle (yet) and for steps that work on a buffer alone. */
+void set_error(zim_archive *archive, const char *format, ...)
 #ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+/* The count of failures recorded so far on the calling thread: taken before a step that reports
+** only to the thread, for zim_adopt_error after it. */
+uint32_t zim_error_mark(void);
+
+/* Copies the calling thread's message into archive's when a failure was recorded on this thread
+** since mark; otherwise (the step failed without a message) leaves archive's as it was. */
+void zim_adopt_error(zim_archive *archive, uint32_t mark);
 
 /* Reads exactly n bytes at pos; 0, or -1 when the range is not wholly inside the file. */
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);

@@ -1,12 +1,13 @@
 /*
 ** zim_open.cpp — the archive handle: opening an archive (header and MIME list), closing it, the
-** header accessors, the reader-wide last-error text, and the positioned reads every other
-** archive file builds on.
+** header accessors, the last-error texts (each thread's and each handle's), and the positioned
+** reads every other archive file builds on.
 **
 ** Not here: directory entries (zim_entry.cpp), clusters and blobs (zim_cluster.cpp). Opening reads
 ** the header and the MIME list only, so it stays immediate however large the archive is.
 */
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -29,8 +30,11 @@ static constexpr size_t k_layout_page_at = 68;
 static constexpr size_t k_checksum_pos_at = 72;
 static_assert(k_checksum_pos_at + 8 == ZIM_HEADER_SIZE, "the checksum position ends the header");
 
-/* The reader's one message buffer, shared by every handle; only failures write it. */
-static char s_last_error[ZIM_LAST_ERROR_SIZE];
+/* The calling thread's last failure, whichever handle (or none) it was on; only failures write
+** it, and zim_clear_error. s_failures counts the failures recorded on the thread, so that a
+** caller can tell whether a step that reports only here left a message (zim_adopt_error). */
+static thread_local char s_last_error[ZIM_LAST_ERROR_SIZE];
+static thread_local uint32_t s_failures;
 
 static const char k_default_mime[] = "application/octet-stream";
 
@@ -50,12 +54,30 @@ static constexpr size_t k_cstring_first_chunk = 64;
 ** the end of a file of many GiB. A string that runs on further is read as if the file ended. */
 static constexpr uint64_t k_cstring_scan_limit = 64 * 1024;
 
-void set_error(const char *format, ...) {
+void set_error(zim_archive *archive, const char *format, ...) {
     va_list args;
     va_start(args, format);
     /* vsnprintf keeps at most sizeof - 1 characters and always terminates. */
     vsnprintf(s_last_error, sizeof s_last_error, format, args);
     va_end(args);
+    s_failures++;
+    if (archive) memcpy(archive->last_error, s_last_error, sizeof archive->last_error);
+}
+
+uint32_t zim_error_mark(void) { return s_failures; }
+
+void zim_adopt_error(zim_archive *archive, uint32_t mark) {
+    if (archive && s_failures != mark)
+        memcpy(archive->last_error, s_last_error, sizeof archive->last_error);
+}
+
+const char *zim_archive_error(const zim_archive *archive) {
+    return archive ? archive->last_error : "";
+}
+
+void zim_clear_error(zim_archive *archive) {
+    s_last_error[0] = '\0';
+    if (archive) archive->last_error[0] = '\0';
 }
 
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
@@ -158,18 +180,18 @@ static void load_mime_types(zim_archive *archive) {
 
 zim_archive *zim_open(const char *path) {
     if (!path || !*path) {
-        set_error("zim_open: empty path");
+        set_error(nullptr, "zim_open: empty path");
         return nullptr;
     }
     plat_file *file = plat_file_open(path);
     if (!file) {
-        set_error("zim_open: failed to open '%s'", path);
+        set_error(nullptr, "zim_open: failed to open '%s'", path);
         return nullptr;
     }
     zim_archive *archive = static_cast<zim_archive *>(calloc(1, sizeof(zim_archive)));
     if (!archive) {
         plat_file_close(file);
-        set_error("zim_open: out of memory");
+        set_error(nullptr, "zim_open: out of memory");
         return nullptr;
     }
     archive->file = file;
@@ -178,13 +200,13 @@ zim_archive *zim_open(const char *path) {
 
     unsigned char raw_header[ZIM_HEADER_SIZE];
     if (zim_read_exact(archive, 0, raw_header, sizeof raw_header) != 0) {
-        set_error("zim_open: failed to read 80-byte header from '%s'", path);
+        set_error(nullptr, "zim_open: failed to read 80-byte header from '%s'", path);
         zim_close(archive);
         return nullptr;
     }
     decode_header(raw_header, &archive->header);
     if (archive->header.magic != ZIM_MAGIC) {
-        set_error("zim_open: invalid magic 0x%08X (expected 0x%08X)",
+        set_error(nullptr, "zim_open: invalid magic 0x%08X (expected 0x%08X)",
                   static_cast<unsigned>(archive->header.magic), ZIM_MAGIC);
         zim_close(archive);
         return nullptr;

@@ -5,7 +5,8 @@
 ** A zim_archive is an opaque handle onto one open archive; entries and search hits are plain
 ** records whose storage the caller provides. Every function returns 0 for success and -1 for
 ** failure (or a null pointer, or a count that is 0); only opening and blob reading leave a
-** message, readable through zim_last_error. Buffers handed out are malloc'ed and freed by the
+** message, readable through zim_last_error for the calling thread (the engine also keeps each
+** handle's own, see zim_serving.h). Buffers handed out are malloc'ed and freed by the
 ** caller with free. A handle is used by one thread at a time.
 */
 #ifndef WIKI_ZIM_READER_H
@@ -56,7 +57,9 @@ ZIM_API zim_archive *zim_open(const char *path);
 /* Releases the handle and everything it owns; null does nothing. */
 ZIM_API void zim_close(zim_archive *archive);
 
-/* The last failure's message ("" before the first); never null; only failures change it. */
+/* The message of the calling thread's last failure, on any handle or none ("" before the first);
+** never null; valid for the life of the thread; only failures change it. Another thread's
+** failures never show here. */
 ZIM_API const char *zim_last_error(void);
 
 ZIM_API uint32_t zim_article_count(const zim_archive *archive);       /* 0 for null */

@@ -55,6 +55,18 @@ int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span 
 ** past the end or for a null handle). */
 size_t zim_read_file_at(zim_archive *archive, uint64_t pos, void *buf, size_t n);
 
+/* ---- Errors ------------------------------------------------------------------------------- */
+
+/* The message of the last failure on this handle (the texts of zim_last_error); "" before its
+** first failure and for null. Never null; valid until the handle's next failure, zim_clear_error
+** or zim_close. Failures on other handles or threads never change it. */
+const char *zim_archive_error(const zim_archive *archive);
+
+/* Starts the calling thread's last error and archive's (when not null) afresh (""): for a
+** persistent program at the start of each request, so that an earlier request's failure is not
+** read as this one's. */
+void zim_clear_error(zim_archive *archive);
+
 /* ---- A site's items: pages and files, layout ---------------------------------------------- */
 
 /* Finds url in namespace ns like zim_find_by_url, by the exact bisection only (no case-insensitive

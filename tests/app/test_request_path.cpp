@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/request.h"
+#include "archive/zim_serving.h"
 #include "platform/platform.h"
+#include "tests/archive/reader_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -108,6 +110,30 @@ TEST_F(RequestPathTest, TheArchiveIsKeptAndNothingOfARequestReachesTheNext) {
     EXPECT_EQ(std::string::npos, second.head.find("application/json")) << second.head;
     EXPECT_TRUE(second.has("All Articles")) << second.body;
     EXPECT_EQ(kept_archive, kept.zim) << "the same file: the same open archive";
+}
+
+/* A kept archive's failure belongs to the request that met it: the next request starts with no
+** error on the archive or the thread. */
+TEST_F(RequestPathTest, AnArchiveFailureIsNotTheErrorOfTheNextRequest) {
+    /* Every cluster marked with an unknown codec: the page is found but cannot be read. */
+    const std::string path = dir.file("wiki.zim");
+    const std::string bytes = wt::read_file(path);
+    const uint64_t clusters = rf::load_le(bytes, rf::k_cluster_count_at, 4);
+    const uint64_t list = rf::load_le(bytes, rf::k_cluster_ptr_pos_at, 8);
+    ASSERT_GT(clusters, 0u);
+    for (uint64_t c = 0; c < clusters; c++)
+        wt::patch_file(path, rf::load_le(bytes, list + 8 * c, 8), std::string(1, '\x03'));
+
+    Answer failed = request("GET", "/wiki/Second");
+    EXPECT_NE(std::string::npos, failed.head.find("404")) << failed.head;
+    ASSERT_NE(nullptr, kept.zim);
+    EXPECT_STREQ("zim_read_blob: unsupported compression type 3", zim_archive_error(kept.zim));
+    zim_archive *kept_archive = kept.zim;
+
+    request("GET", "/nowhere");
+    EXPECT_EQ(kept_archive, kept.zim);
+    EXPECT_STREQ("", zim_archive_error(kept.zim));
+    EXPECT_STREQ("", zim_last_error());
 }
 
 /* Run-and-capture: the answer of a program that ran and exited with 0, else nothing. */

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 #include "tests/support/test_support.h"
 
 namespace rf {
@@ -19,6 +20,13 @@ namespace rf {
 using Archive = std::unique_ptr<zim_archive, decltype(&zim_close)>;
 
 inline Archive open(const std::string &path) { return Archive(zim_open(path.c_str()), &zim_close); }
+
+/* The message of the last failure on archive, checked to be the calling thread's as well: a
+** failure is kept in both, whichever step of the reader raised it. */
+inline std::string failure_of(const zim_archive *archive) {
+    EXPECT_STREQ(zim_archive_error(archive), zim_last_error()) << "the handle's and the thread's";
+    return zim_archive_error(archive);
+}
 
 /* Header field offsets, for patching written archives. */
 constexpr uint64_t k_article_count_at = 24;

@@ -71,7 +71,7 @@ std::string read_blob(zim_archive *a, uint32_t cluster, uint32_t blob) {
     if (zim_read_blob(a, cluster, blob, &data, &len) != 0) {
         EXPECT_EQ(data, reinterpret_cast<unsigned char *>(0x1)) << "outputs touched on failure";
         EXPECT_EQ(len, 12345u);
-        return zim_last_error();
+        return rf::failure_of(a);
     }
     EXPECT_EQ(data[len], '\0');
     std::string blob_bytes(reinterpret_cast<char *>(data), len);

@@ -361,7 +361,7 @@ TEST_F(ImageRead, ClusterNumberOutOfRangeIsReportedBeforeAnyRead) {
     size_t len = 0;
     char mime[128] = "";
     EXPECT_EQ(zim_read_image(a.get(), "logo.png", &data, &len, mime, sizeof mime), -1);
-    EXPECT_STREQ(zim_last_error(), "zim_read_blob: invalid parameters");
+    EXPECT_EQ(rf::failure_of(a.get()), "zim_read_blob: invalid parameters");
     EXPECT_STREQ(mime, "image/png"); // written before the blob is read
     EXPECT_EQ(data, nullptr);
 
@@ -371,7 +371,7 @@ TEST_F(ImageRead, ClusterNumberOutOfRangeIsReportedBeforeAnyRead) {
     char *html = nullptr;
     char title[64] = "";
     EXPECT_EQ(zim_read_article_html(a.get(), "Page", &html, nullptr, title, sizeof title), -1);
-    EXPECT_STREQ(zim_last_error(), "zim_read_blob: invalid parameters");
+    EXPECT_EQ(rf::failure_of(a.get()), "zim_read_blob: invalid parameters");
     EXPECT_STREQ(title, "A page");
     EXPECT_EQ(html, nullptr);
 }

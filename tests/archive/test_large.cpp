@@ -100,7 +100,7 @@ TEST(LargeArchive, LookupsAndBlobsBeyondFourGiB) {
     unsigned char *data = nullptr;
     size_t len = 0;
     EXPECT_EQ(zim_read_blob(b.get(), zim_cluster_count(b.get()) - 1, 0, &data, &len), -1);
-    EXPECT_STREQ(zim_last_error(), "zim_read_blob: corrupt cluster bounds");
+    EXPECT_EQ(rf::failure_of(b.get()), "zim_read_blob: corrupt cluster bounds");
 }
 
 } // namespace

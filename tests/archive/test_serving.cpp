@@ -136,20 +136,20 @@ TEST(ZimServing, StoredBlobAboveTheCapIsLocated) {
     unsigned char *data = nullptr;
     size_t len = 0;
     EXPECT_EQ(-1, zim_read_blob(a.get(), 0, 0, &data, &len));
-    EXPECT_STREQ("zim_read_blob: uncompressed cluster exceeds hard cap", zim_last_error());
+    EXPECT_EQ("zim_read_blob: uncompressed cluster exceeds hard cap", rf::failure_of(a.get()));
 
     /* A blob index past the table, or an end past the cluster, is refused as when copying. */
     e.blob_number = 1;
     EXPECT_EQ(-1, zim_locate_blob(a.get(), &e, &span));
-    EXPECT_STREQ("zim_read_blob: blob index 1 exceeds cluster blob count", zim_last_error());
+    EXPECT_EQ("zim_read_blob: blob index 1 exceeds cluster blob count", rf::failure_of(a.get()));
     wt::patch_file(path, head.size() - 4, wt::le32(static_cast<uint32_t>(8 + blob + 1)));
     rf::Archive b = rf::open(path);
     e.blob_number = 0;
     EXPECT_EQ(-1, zim_locate_blob(b.get(), &e, &span));
-    EXPECT_NE(nullptr, std::strstr(zim_last_error(), "corrupt blob offset span"));
+    EXPECT_NE(std::string::npos, rf::failure_of(b.get()).find("corrupt blob offset span"));
     e.cluster_number = 1;
     EXPECT_EQ(-1, zim_locate_blob(b.get(), &e, &span));
-    EXPECT_STREQ("zim_read_blob: invalid parameters", zim_last_error());
+    EXPECT_EQ("zim_read_blob: invalid parameters", rf::failure_of(b.get()));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <zstd.h>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ std::string read_every_blob(const std::string &path, uint32_t clusters) {
         if (zim_read_blob(a, c, 0, &data, &len) == 0) ok++;
         free(data);
     }
-    std::string note = std::to_string(ok) + " of " + std::to_string(clusters) + " blobs read; " + zim_last_error();
+    std::string note = std::to_string(ok) + " of " + std::to_string(clusters) + " blobs read; " +
+                       zim_archive_error(a);
     zim_close(a);
     return note;
 }

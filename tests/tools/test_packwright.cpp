@@ -10,6 +10,7 @@
 #include <set>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/archive_parse.h"
 #include "tests/tools/packwright_run.h"
@@ -172,7 +173,7 @@ TEST(Packwright, XzSwitchWritesXzClustersTheReaderReads) {
             ASSERT_NE(nullptr, a);
             unsigned char *data = nullptr;
             size_t len = 0;
-            EXPECT_EQ(0, zim_read_image(a, url, &data, &len, nullptr, 0)) << zim_last_error();
+            EXPECT_EQ(0, zim_read_image(a, url, &data, &len, nullptr, 0)) << zim_archive_error(a);
             if (data) bytes[k].assign(reinterpret_cast<char *>(data), len);
             free(data);
             zim_close(a);
