@@ -263,13 +263,39 @@ static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry 
     return zim_read_entry_by_index(archive, index, found) == 0;
 }
 
+/* The key of the namespace order alone: entries of a smaller namespace sort before it, and with
+** or_equal also those of the namespace itself. */
+struct namespace_key {
+    unsigned char ns;
+    int or_equal;
+};
+
+/* zim_sorts_before for the namespace order; reads the fixed part only. An unreadable entry
+** answers so that the run it bounds grows: not before for the run's start, before for its end. */
+static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
+    const namespace_key &k = *static_cast<const namespace_key *>(key);
+    zim_entry entry;
+    uint64_t names = 0;
+    if (zim_read_entry_head(archive, pos, &entry, &names) != 0) return k.or_equal;
+    const unsigned char have = static_cast<unsigned char>(entry.namespace_);
+    return have < k.ns || (k.or_equal && have == k.ns);
+}
+
 /* Scans the first entries of the archive for one in ns whose URL or title equals key ignoring
-** ASCII case. 1 when found (in *found), else 0. */
+** ASCII case. 1 when found (in *found), else 0. The directory is ordered by namespace first, so
+** the entries of ns among the first indices are one run; its ends are found by bisection and
+** only the run is read. (An archive in the older layout has no entry in 'C', where every lookup
+** starts: the run is empty, instead of 10,000 entries of other namespaces read one by one.) */
 static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key, zim_entry *found) {
     uint32_t limit = archive->header.article_count;
     if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
+    const unsigned char want = static_cast<unsigned char>(ns);
+    const namespace_key run_start = {want, 0};
+    const namespace_key run_end = {want, 1};
+    const uint32_t first = zim_list_lower_bound(archive, limit, namespace_sorts_before, &run_start);
+    limit = zim_list_lower_bound(archive, limit, namespace_sorts_before, &run_end);
     zim_names_view names;
-    for (uint32_t i = 0; i < limit; i++) {
+    for (uint32_t i = first; i < limit; i++) {
         /* The namespace is known from the fixed part: entries of other namespaces are passed
         ** over without looking at their names (an unreadable one would be passed over anyway). */
         uint64_t at = 0;

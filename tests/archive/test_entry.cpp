@@ -136,6 +136,16 @@ TEST_F(LookupArchive, FindByUrlNormalisesKeysAndFollowsRedirects) {
         {'A', "test_article", "Test_Article", 'A'},
         {'A', "TEST ARTICLE", "Test_Article", 'A'},
         {'A', "einstein", "Albert_Einstein", 'A'},
+        /* ... within the requested namespace only, up to both ends of its run of entries: the
+        ** first entry of the directory, the first and last of a namespace in the middle, the
+        ** last of the directory. */
+        {'A', "albert einstein", "Albert_Einstein", 'A'},
+        {'C', "cee title", "Cee_Only", 'C'},
+        {'C', "SHARED", "Shared", 'C'},
+        {'C', "to_article", "Test_Article", 'A'},
+        {'I', "LOGO.PNG", "logo.png", 'I'},
+        {'B', "cee_only", nullptr, 0},
+        {'Z', "logo.png", nullptr, 0},
         {'A', "Missing", nullptr, 0},
         {'A', "", nullptr, 0},
         {'A', "/", nullptr, 0},
