@@ -13,7 +13,7 @@
 
 #include "base/wk_bytes.h"
 
-/* Width of a URL pointer list slot and of a title pointer list slot. */
+/* Width of a title pointer list slot. */
 static constexpr uint32_t k_title_slot_width = 4;
 
 /* Stored entry layout: an 8-byte head, then either a 4-byte redirect index or 8 bytes of
@@ -22,11 +22,36 @@ static constexpr size_t k_entry_head_size = 8;
 static constexpr size_t k_redirect_tail_size = 4;
 static constexpr size_t k_content_tail_size = 8;
 
+/* Bytes of an entry read at once by a lookup: the fixed part and the names of most entries. */
+static constexpr size_t k_entry_window = 192;
+
+/* How a step reads: in place for a scan over neighbouring entries, by copying for a lookup
+** (zim_internal.h, zim_read_exact). */
+enum class reading { in_place, copied };
+
+/* The n bytes at pos read as how says (scratch holds a copy). Null outside the file. */
+static const unsigned char *bytes_at(zim_archive *archive, uint64_t pos, size_t n, void *scratch,
+                                     reading how) {
+    if (how == reading::in_place) return zim_bytes_at(archive, pos, n, scratch);
+    return zim_read_exact(archive, pos, scratch, n) == 0 ? static_cast<unsigned char *>(scratch)
+                                                          : nullptr;
+}
+
+/* The directory index at position `position` of the title pointer list. 0 or -1. */
+static int title_index_at(zim_archive *archive, uint32_t position, uint32_t *out_index, reading how) {
+    uint64_t slot = zim_list_slot(archive->header.title_ptr_pos, position, k_title_slot_width);
+    unsigned char scratch[k_title_slot_width];
+    const unsigned char *raw = bytes_at(archive, slot, sizeof scratch, scratch, how);
+    if (!raw) return -1;
+    *out_index = wk_load_le32(raw);
+    return 0;
+}
+
 /* The file position of entry index, read from the URL pointer list; 0 or -1. */
-static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos) {
+static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos, reading how) {
     uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, ZIM_URL_SLOT_WIDTH);
     unsigned char scratch[ZIM_URL_SLOT_WIDTH];
-    const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
+    const unsigned char *raw = bytes_at(archive, slot, sizeof scratch, scratch, how);
     if (!raw) return -1;
     uint64_t pos = wk_load_le64(raw);
     if (pos >= archive->file_size) return -1;
@@ -34,20 +59,12 @@ static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_po
     return 0;
 }
 
-/* Reads the fixed part of the entry at pos (head plus redirect index or cluster and blob) and
-** returns, through out_names, where its URL begins. The numbers the entry's kind does not use
-** are zero. 0 or -1. */
-static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *entry,
-                                 uint64_t *out_names) {
-    /* One read takes the head and the longer of the two tails; near the end of the file fewer
-    ** bytes may be there, and only the bytes the entry's kind needs must be. */
-    unsigned char scratch[k_entry_head_size + k_content_tail_size];
-    if (pos >= archive->file_size) return -1;
-    uint64_t left = archive->file_size - pos;
-    size_t want = left < sizeof scratch ? static_cast<size_t>(left) : sizeof scratch;
+/* Decodes the fixed part of the entry at pos (head plus redirect index or cluster and blob) from
+** the want bytes at fixed and returns, through out_names, where its URL begins. The numbers the
+** entry's kind does not use are zero. 0 or -1 (fewer bytes than the entry's kind needs). */
+static int decode_entry_fixed_part(const unsigned char *fixed, size_t want, uint64_t pos,
+                                   zim_entry *entry, uint64_t *out_names) {
     if (want < k_entry_head_size) return -1;
-    const unsigned char *fixed = zim_bytes_at(archive, pos, want, scratch);
-    if (!fixed) return -1;
     entry->cluster_number = 0;
     entry->blob_number = 0;
     entry->redirect_index = 0;
@@ -69,6 +86,35 @@ static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *
     return 0;
 }
 
+/* Bytes that may be read at pos: up to want, fewer near the end of the file; 0 past it. */
+static size_t readable_at(const zim_archive *archive, uint64_t pos, size_t want) {
+    if (pos >= archive->file_size) return 0;
+    const uint64_t left = archive->file_size - pos;
+    return left < want ? static_cast<size_t>(left) : want;
+}
+
+/* Reads and decodes the fixed part of the entry at pos. 0 or -1. */
+static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *entry,
+                                 uint64_t *out_names, reading how) {
+    /* One read takes the head and the longer of the two tails; near the end of the file fewer
+    ** bytes may be there, and only the bytes the entry's kind needs must be. */
+    unsigned char scratch[k_entry_head_size + k_content_tail_size];
+    const size_t want = readable_at(archive, pos, sizeof scratch);
+    if (want < k_entry_head_size) return -1;
+    const unsigned char *fixed = bytes_at(archive, pos, want, scratch, how);
+    if (!fixed) return -1;
+    return decode_entry_fixed_part(fixed, want, pos, entry, out_names);
+}
+
+/* The end of an entry read once its URL is in (terminated) and its title was read: fails when
+** the file ended while the title was still being stored, not while its overlong tail was being
+** passed over; an empty title shows the URL. 0 or -1. */
+static int names_accepted(zim_entry *entry, const zim_cstring &title) {
+    if (!title.terminated && title.stored < sizeof entry->title - 1) return -1;
+    if (entry->title[0] == '\0') wk_strlcpy(entry->title, entry->url, sizeof entry->title);
+    return 0;
+}
+
 /* Reads the URL and title that follow the fixed part. An overlong name keeps its first 511
 ** bytes. The end of the file inside the URL fails; inside the title it fails only while the
 ** title is still being stored, not while its overlong tail is being passed over. 0 or -1. */
@@ -76,16 +122,44 @@ static int read_entry_names(zim_archive *archive, uint64_t pos, zim_entry *entry
     zim_cstring url = zim_read_cstring(archive, pos, entry->url, sizeof entry->url);
     if (!url.terminated) return -1;
     zim_cstring title = zim_read_cstring(archive, url.next, entry->title, sizeof entry->title);
-    if (!title.terminated && title.stored < sizeof entry->title - 1) return -1;
-    if (entry->title[0] == '\0') wk_strlcpy(entry->title, entry->url, sizeof entry->title);
-    return 0;
+    return names_accepted(entry, title);
 }
 
 int zim_read_entry_head(zim_archive *archive, uint32_t index, zim_entry *entry, uint64_t *out_names) {
     if (!archive || !entry || !out_names || index >= archive->header.article_count) return -1;
     uint64_t pos = 0;
-    if (entry_position(archive, index, &pos) != 0) return -1;
-    return read_entry_fixed_part(archive, pos, entry, out_names);
+    if (entry_position(archive, index, &pos, reading::in_place) != 0) return -1;
+    return read_entry_fixed_part(archive, pos, entry, out_names, reading::in_place);
+}
+
+int zim_fetch_entry_head(zim_archive *archive, uint32_t index, zim_entry *entry) {
+    if (!archive || !entry || index >= archive->header.article_count) return -1;
+    uint64_t pos = 0;
+    uint64_t names = 0;
+    if (entry_position(archive, index, &pos, reading::copied) != 0) return -1;
+    return read_entry_fixed_part(archive, pos, entry, &names, reading::copied);
+}
+
+int zim_fetch_entry(zim_archive *archive, uint32_t index, zim_entry *entry) {
+    if (!archive || !entry || index >= archive->header.article_count) return -1;
+    uint64_t pos = 0;
+    if (entry_position(archive, index, &pos, reading::copied) != 0) return -1;
+    /* The fixed part and the names in one read; names that run past it are read on. */
+    unsigned char window[k_entry_window];
+    const size_t have = readable_at(archive, pos, sizeof window);
+    if (have < k_entry_head_size || zim_read_exact(archive, pos, window, have) != 0) return -1;
+    uint64_t names = 0;
+    if (decode_entry_fixed_part(window, have, pos, entry, &names) != 0) return -1;
+    const size_t url_at = static_cast<size_t>(names - pos);
+    zim_cstring url = zim_copy_cstring(archive, names, entry->url, sizeof entry->url,
+                                       window + url_at, have - url_at);
+    if (!url.terminated) return -1;
+    const bool title_inside = url.next - pos < have;
+    const size_t title_at = title_inside ? static_cast<size_t>(url.next - pos) : have;
+    zim_cstring title = zim_copy_cstring(archive, url.next, entry->title, sizeof entry->title,
+                                         title_inside ? window + title_at : nullptr,
+                                         have - title_at);
+    return names_accepted(entry, title);
 }
 
 int zim_read_entry_by_index(zim_archive *archive, uint32_t index, zim_entry *entry) {
@@ -102,7 +176,7 @@ static size_t kept_length(size_t length) {
 
 int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry, zim_names_view *out) {
     if (!archive || !entry || !out) return -1;
-    if (!archive->image) {
+    if (!zim_in_place(archive, 0, 0)) {
         /* Not mapped: copy them, and show the copies. */
         if (read_entry_names(archive, names, entry) != 0) return -1;
         *out = {entry->url, strlen(entry->url), entry->title, strlen(entry->title)};
@@ -164,7 +238,7 @@ int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth) {
     if (!archive || !entry) return -1;
     for (;;) {
         zim_entry target;
-        if (zim_read_entry_by_index(archive, entry->redirect_index, &target) != 0) return -1;
+        if (zim_fetch_entry(archive, entry->redirect_index, &target) != 0) return -1;
         *entry = target;
         if (entry->mimetype != ZIM_REDIRECT_MIME) return 0;
         /* Bounds every chain, cycles included; entry keeps the last redirect read. */
@@ -209,17 +283,15 @@ struct url_key {
     size_t len;
 };
 
-/* zim_sorts_before for the URL pointer list; pos is a directory index. Names are compared where
-** they lie, so the entries passed over are never copied. */
+/* zim_sorts_before for the URL pointer list; pos is a directory index. */
 static int url_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
     const url_key &k = *static_cast<const url_key *>(key);
     zim_entry entry;
-    zim_names_view names;
-    if (zim_view_entry(archive, pos, &entry, &names) != 0) return 0;
+    if (zim_fetch_entry(archive, pos, &entry) != 0) return 0;
     const unsigned char have = static_cast<unsigned char>(entry.namespace_);
     const unsigned char want = static_cast<unsigned char>(k.ns);
     if (have != want) return have < want;
-    return zim_name_compare_prefix(names.url, names.url_len, k.prefix, k.len) < 0;
+    return zim_name_compare_prefix(entry.url, strlen(entry.url), k.prefix, k.len) < 0;
 }
 
 /* The key of the title order: the first len bytes of a title. */
@@ -233,10 +305,9 @@ static int title_sorts_before(zim_archive *archive, uint32_t pos, const void *ke
     const title_key &k = *static_cast<const title_key *>(key);
     uint32_t index = 0;
     zim_entry entry;
-    zim_names_view names;
-    if (zim_read_title_index(archive, pos, &index) != 0) return 0;
-    if (zim_view_entry(archive, index, &entry, &names) != 0) return 0;
-    return zim_name_compare_prefix(names.title, names.title_len, k.prefix, k.len) < 0;
+    if (title_index_at(archive, pos, &index, reading::copied) != 0) return 0;
+    if (zim_fetch_entry(archive, index, &entry) != 0) return 0;
+    return zim_name_compare_prefix(entry.title, strlen(entry.title), k.prefix, k.len) < 0;
 }
 
 uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
@@ -251,16 +322,40 @@ uint32_t title_prefix_lower_bound(zim_archive *archive, const char *prefix, size
     return zim_list_lower_bound(archive, archive->header.article_count, title_sorts_before, &key);
 }
 
+/* Whether a lookup has shown that no entry lies in namespace ns. */
+static bool namespace_known_absent(const zim_archive *archive, char ns) {
+    const unsigned char n = static_cast<unsigned char>(ns);
+    return (archive->absent_namespaces[n / 8] >> (n % 8)) & 1u;
+}
+
+/* Called when (ns, key) was not found and index is its lower bound, at holding the entry there
+** (null when index is the entry count): when neither that entry nor the one before it is in ns,
+** no entry is (the directory is ordered by namespace first), which is noted for later lookups.
+** Nothing is noted when the entry before cannot be read. */
+static void note_if_namespace_absent(zim_archive *archive, char ns, uint32_t index,
+                                     const zim_entry *at) {
+    if (at && at->namespace_ == ns) return;
+    zim_entry before;
+    if (index > 0 && (zim_fetch_entry_head(archive, index - 1, &before) != 0 ||
+                      before.namespace_ == ns))
+        return;
+    const unsigned char n = static_cast<unsigned char>(ns);
+    archive->absent_namespaces[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+}
+
 /* Finds (ns, key) in the URL pointer list. 1 when found (in *found), 0 when absent or when the
 ** entry there cannot be read. An entry sorts before (ns, key) exactly when it sorts before it
 ** over strlen(key) bytes, so the prefix bound is also the exact one. */
 static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    if (namespace_known_absent(archive, ns)) return 0;
     const uint32_t index = url_prefix_lower_bound(archive, ns, key);
-    zim_names_view names;
-    if (index >= archive->header.article_count) return 0;
-    if (zim_view_entry(archive, index, found, &names) != 0) return 0;
-    if (found->namespace_ != ns || zim_name_compare(names.url, names.url_len, key) != 0) return 0;
-    return zim_read_entry_by_index(archive, index, found) == 0;
+    const bool inside = index < archive->header.article_count;
+    if (inside) {
+        if (zim_fetch_entry(archive, index, found) != 0) return 0;
+        if (found->namespace_ == ns && strcmp(found->url, key) == 0) return 1;
+    }
+    note_if_namespace_absent(archive, ns, index, inside ? found : nullptr);
+    return 0;
 }
 
 /* The key of the namespace order alone: entries of a smaller namespace sort before it, and with
@@ -275,8 +370,7 @@ struct namespace_key {
 static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
     const namespace_key &k = *static_cast<const namespace_key *>(key);
     zim_entry entry;
-    uint64_t names = 0;
-    if (zim_read_entry_head(archive, pos, &entry, &names) != 0) return k.or_equal;
+    if (zim_fetch_entry_head(archive, pos, &entry) != 0) return k.or_equal;
     const unsigned char have = static_cast<unsigned char>(entry.namespace_);
     return have < k.ns || (k.or_equal && have == k.ns);
 }
@@ -287,6 +381,7 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
 ** only the run is read. (An archive in the older layout has no entry in 'C', where every lookup
 ** starts: the run is empty, instead of 10,000 entries of other namespaces read one by one.) */
 static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    if (namespace_known_absent(archive, ns)) return 0;
     uint32_t limit = archive->header.article_count;
     if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
     const unsigned char want = static_cast<unsigned char>(ns);
@@ -339,12 +434,7 @@ int zim_has_title_list(const zim_archive *archive) {
 
 int zim_read_title_index(zim_archive *archive, uint32_t position, uint32_t *out_index) {
     if (!archive || !out_index) return -1;
-    uint64_t slot = zim_list_slot(archive->header.title_ptr_pos, position, k_title_slot_width);
-    unsigned char scratch[k_title_slot_width];
-    const unsigned char *raw = zim_bytes_at(archive, slot, sizeof scratch, scratch);
-    if (!raw) return -1;
-    *out_index = wk_load_le32(raw);
-    return 0;
+    return title_index_at(archive, position, out_index, reading::in_place);
 }
 
 uint32_t zim_indices_in_file(const zim_archive *archive) {
@@ -367,12 +457,10 @@ uint32_t zim_title_positions_in_file(const zim_archive *archive) {
 static int bisect_title(zim_archive *archive, const char *title, zim_entry *found) {
     const uint32_t pos = title_prefix_lower_bound(archive, title, strlen(title));
     uint32_t index = 0;
-    zim_names_view names;
     if (pos >= archive->header.article_count) return 0;
-    if (zim_read_title_index(archive, pos, &index) != 0) return 0;
-    if (zim_view_entry(archive, index, found, &names) != 0) return 0;
-    if (zim_name_compare(names.title, names.title_len, title) != 0) return 0;
-    return zim_read_entry_by_index(archive, index, found) == 0;
+    if (title_index_at(archive, pos, &index, reading::copied) != 0) return 0;
+    if (zim_fetch_entry(archive, index, found) != 0) return 0;
+    return strcmp(found->title, title) == 0;
 }
 
 int zim_find_by_title(zim_archive *archive, const char *title, zim_entry *entry) {

@@ -76,11 +76,14 @@ struct zim_archive {
     plat_file *file;      /* owned */
     zim_header header;
     uint64_t file_size;
-    const unsigned char *image; /* the whole file in memory when it is mapped, else null */
     char *mime_types[ZIM_MAX_MIME_TYPES];
     int32_t mime_count;
     cluster_cache_slot cache[ZIM_CACHE_SLOTS];
     uint32_t cache_clock;
+    /* One bit per namespace byte: set once a lookup has shown that the directory holds no entry
+    ** in that namespace (its neighbours in directory order belong to others), so that later
+    ** lookups there answer at once. */
+    uint8_t absent_namespaces[32];
     char last_error[ZIM_LAST_ERROR_SIZE]; /* this handle's last failure; "" before its first */
 };
 
@@ -105,22 +108,28 @@ uint32_t zim_error_mark(void);
 ** since mark; otherwise (the step failed without a message) leaves archive's as it was. */
 void zim_adopt_error(zim_archive *archive, uint32_t mark);
 
-/* Reads exactly n bytes at pos; 0, or -1 when the range is not wholly inside the file. */
+/* Reads exactly n bytes at pos with a positioned read (never through the mapping); 0, or -1 when
+** the range is not wholly inside the file.
+**
+** Two ways of reading, chosen by what a step does: a lookup (a bisection step, the entry found, a
+** redirect hop, the header) copies the few bytes it needs, since each such read lands somewhere
+** else in a large directory, and a page of the mapping costs a page fault when first touched,
+** several times a positioned read of a few bytes; a scan over many neighbouring entries, and the
+** decoding of a cluster, read in place from the mapping, which is made on their first view. */
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);
 
-/* The n bytes at pos where they lie in the mapped file; null when the file is not mapped or the
-** range is not wholly inside it. */
-static inline const unsigned char *zim_in_place(const zim_archive *archive, uint64_t pos, size_t n) {
-    if (!archive->image || pos > archive->file_size || n > archive->file_size - pos) return NULL;
-    return archive->image + pos;
+/* The n bytes at pos where they lie in the mapped file (mapping it on first use); null when the
+** file cannot be mapped or the range is not wholly inside it. */
+static inline const unsigned char *zim_in_place(zim_archive *archive, uint64_t pos, size_t n) {
+    return plat_file_view(archive->file, pos, n);
 }
 
-/* The n bytes at pos: in place when the file is mapped, else copied into scratch (n bytes long).
-** Null when the range is not wholly inside the file. */
+/* The n bytes at pos: in place when the file can be mapped, else copied into scratch (n bytes
+** long). Null when the range is not wholly inside the file. For scans. */
 static inline const unsigned char *zim_bytes_at(zim_archive *archive, uint64_t pos, size_t n,
                                                 void *scratch) {
     const unsigned char *in_place = zim_in_place(archive, pos, n);
-    if (in_place || archive->image) return in_place;
+    if (in_place) return in_place;
     return zim_read_exact(archive, pos, scratch, n) == 0 ? (const unsigned char *)scratch : NULL;
 }
 
@@ -138,8 +147,14 @@ typedef struct zim_cstring {
 
 /* Reads the NUL-terminated string at pos into buf of size bytes (size at least 1): keeps its first
 ** size - 1 bytes, always terminates buf, and passes over the rest up to its NUL. A string whose NUL
-** is not within its first 64 KiB is treated as cut off by the end of the file. */
+** is not within its first 64 KiB is treated as cut off by the end of the file. In place when the
+** file can be mapped, else copied. */
 zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size);
+
+/* The same with positioned reads only. The have_len bytes at have (may be 0) are the file's bytes
+** at pos, already read: they are used before anything more is read. */
+zim_cstring zim_copy_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size,
+                             const unsigned char *have, size_t have_len);
 
 /* A stored string seen in place in the mapped file. */
 typedef struct zim_span {
@@ -173,6 +188,14 @@ int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry,
 
 /* Both steps above for entry index: its fixed fields in entry, its names in out. 0 or -1. */
 int zim_view_entry(zim_archive *archive, uint32_t index, zim_entry *entry, zim_names_view *out);
+
+/* Reads entry index as zim_read_entry_by_index does (same results), for a lookup: with positioned
+** reads only, usually two (its pointer, then its fixed part and names at once). 0 or -1. */
+int zim_fetch_entry(zim_archive *archive, uint32_t index, zim_entry *entry);
+
+/* Reads the fixed fields of entry index (names left alone) as zim_read_entry_head does, with
+** positioned reads only. 0 or -1. */
+int zim_fetch_entry_head(zim_archive *archive, uint32_t index, zim_entry *entry);
 
 /* Comparisons of a name of a view with a NUL-terminated key. Case folding is ASCII only
 ** (wk_ascii_lower), whatever the locale. */

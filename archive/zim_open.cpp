@@ -43,6 +43,8 @@ static constexpr uint32_t k_no_main_page = 0xFFFFFFFFu;
 
 /* The MIME list keeps the first 255 bytes of each type. */
 static constexpr size_t k_mime_buffer_size = 256;
+/* Bytes of the MIME list read at once when the archive is opened. */
+static constexpr size_t k_mime_window = 512;
 
 /* Bytes fetched per read while scanning for the NUL of a stored string. */
 static constexpr size_t k_cstring_chunk = 1024;
@@ -124,17 +126,36 @@ zim_cstring zim_read_cstring(zim_archive *archive, uint64_t pos, char *buf, size
         result.next = seen.next;
         return result;
     }
+    return zim_copy_cstring(archive, pos, buf, size, nullptr, 0);
+}
+
+zim_cstring zim_copy_cstring(zim_archive *archive, uint64_t pos, char *buf, size_t size,
+                             const unsigned char *have, size_t have_len) {
+    zim_cstring result = {0, 0, 0};
+    if (!buf || size == 0) return result;
+    buf[0] = '\0';
+    if (!archive || !archive->file) return result;
+    const size_t keep = size - 1;
     char chunk[k_cstring_chunk];
     const uint64_t scan_end = zim_list_slot(pos, k_cstring_scan_limit, 1);
     for (size_t want = k_cstring_first_chunk; pos < scan_end; want = sizeof chunk) {
         if (want > scan_end - pos) want = static_cast<size_t>(scan_end - pos);
-        size_t got = plat_file_read_at(archive->file, pos, chunk, want);
+        const char *bytes = chunk;
+        size_t got = 0;
+        if (have_len > 0) {
+            /* The bytes read already come first, within the same bounds. */
+            got = have_len < scan_end - pos ? have_len : static_cast<size_t>(scan_end - pos);
+            bytes = reinterpret_cast<const char *>(have);
+            have_len = 0;
+        } else {
+            got = plat_file_read_at(archive->file, pos, chunk, want);
+        }
         if (got == 0) break; /* end of file (or a failing read) before the NUL */
-        const char *nul = static_cast<const char *>(memchr(chunk, '\0', got));
-        size_t length = nul ? static_cast<size_t>(nul - chunk) : got;
+        const char *nul = static_cast<const char *>(memchr(bytes, '\0', got));
+        size_t length = nul ? static_cast<size_t>(nul - bytes) : got;
         size_t room = keep - result.stored;
         size_t take = length < room ? length : room;
-        memcpy(buf + result.stored, chunk, take);
+        memcpy(buf + result.stored, bytes, take);
         result.stored += take;
         buf[result.stored] = '\0';
         if (nul) {
@@ -165,12 +186,20 @@ static void decode_header(const unsigned char raw[ZIM_HEADER_SIZE], zim_header *
 }
 
 /* Reads the MIME list at the header's position until its empty string, 256 types, or the end of
-** the file; a string cut off by the end of the file is dropped. */
+** the file; a string cut off by the end of the file is dropped. A usual list is a few short types:
+** one read takes it, and the rest of a longer one is read as it comes. */
 static void load_mime_types(zim_archive *archive) {
-    uint64_t pos = archive->header.mime_list_pos;
+    const uint64_t start = archive->header.mime_list_pos;
+    unsigned char window[k_mime_window];
+    const size_t have = plat_file_read_at(archive->file, start, window, sizeof window);
+    uint64_t pos = start;
     char type[k_mime_buffer_size];
     while (archive->mime_count < ZIM_MAX_MIME_TYPES) {
-        zim_cstring read = zim_read_cstring(archive, pos, type, sizeof type);
+        const uint64_t into = pos - start;
+        const bool inside = into < have;
+        const unsigned char *rest = inside ? window + into : nullptr;
+        const size_t rest_len = inside ? have - static_cast<size_t>(into) : 0;
+        zim_cstring read = zim_copy_cstring(archive, pos, type, sizeof type, rest, rest_len);
         if (!read.terminated || read.stored == 0) return;
         /* A failed copy leaves its slot null but still counted, keeping later numbers aligned. */
         archive->mime_types[archive->mime_count++] = strdup(type);
@@ -196,7 +225,6 @@ zim_archive *zim_open(const char *path) {
     }
     archive->file = file;
     archive->file_size = plat_file_size(file);
-    archive->image = plat_file_view(file, 0, static_cast<size_t>(archive->file_size));
 
     unsigned char raw_header[ZIM_HEADER_SIZE];
     if (zim_read_exact(archive, 0, raw_header, sizeof raw_header) != 0) {

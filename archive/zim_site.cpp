@@ -50,8 +50,7 @@ bool has_namespace(zim_archive *archive, char ns) {
     uint32_t first = url_prefix_lower_bound(archive, ns, "");
     if (first >= archive->header.article_count) return false;
     zim_entry entry;
-    uint64_t names = 0;
-    return zim_read_entry_head(archive, first, &entry, &names) == 0 && entry.namespace_ == ns;
+    return zim_fetch_entry_head(archive, first, &entry) == 0 && entry.namespace_ == ns;
 }
 
 /* The directory index at position `position` of the listing order: the title list when the
@@ -127,7 +126,7 @@ extern "C" int zim_read_metadata(zim_archive *archive, const char *name, char *o
 extern "C" int zim_read_main_page(zim_archive *archive, zim_entry *entry) {
     if (!archive || !entry) return -1;
     uint32_t index = zim_get_main_page_index(archive);
-    if (index == kNoMainPage || zim_read_entry_by_index(archive, index, entry) != 0) return -1;
+    if (index == kNoMainPage || zim_fetch_entry(archive, index, entry) != 0) return -1;
     if (entry->mimetype == ZIM_REDIRECT_MIME && zim_resolve_redirect(archive, entry, 0) != 0)
         return -1;
     return 0;

@@ -30,14 +30,16 @@ plat_file *plat_file_open(const char *path);
 /* The size in bytes measured at open; 0 for a null handle. */
 uint64_t plat_file_size(const plat_file *f);
 
-/* Copies up to n bytes starting at pos into buf. Returns the number of bytes copied: n, or fewer
-** when the range runs past the end of the file (0 when pos is at or past it), or on a read error. */
+/* Copies up to n bytes starting at pos into buf, through a system call (never through the
+** mapping: a read costs no page fault). Returns the number of bytes copied: n, or fewer when the
+** range runs past the end of the file (0 when pos is at or past it), or on a read error. */
 size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n);
 
-/* The n bytes at pos in place, without copying; they stay valid until the file is closed. Null
-** when the file is not mapped into memory or the range is not wholly inside it: callers then copy
-** with plat_file_read_at. */
-const unsigned char *plat_file_view(const plat_file *f, uint64_t pos, size_t n);
+/* The n bytes at pos in place, without copying; they stay valid until the file is closed. The
+** first view maps the whole file into memory. Null when the file cannot be mapped (or mapping was
+** turned off when it was opened) or the range is not wholly inside it: callers then copy with
+** plat_file_read_at. */
+const unsigned char *plat_file_view(plat_file *f, uint64_t pos, size_t n);
 
 /* Closes the file; a null handle does nothing. */
 void plat_file_close(plat_file *f);

@@ -1,9 +1,12 @@
 /*
 ** platform_posix.cpp — the POSIX implementation of platform.h.
 **
-** Archive files are mapped into memory when possible (every lookup and scan then reads entries
-** without a system call) and read with pread otherwise. Path resolution is textual, as the
-** containment rules require: it never asks the disk whether a component is a link.
+** A file is mapped into memory when a view of it is first asked for (a scan then reads entries
+** in place, without a system call); copies always go through pread. A page of a mapping costs a
+** page fault when first touched, several times a pread of a few bytes, so a program that only
+** looks a few things up (a conditional request) never maps the file at all. Path resolution is
+** textual, as the containment rules require: it never asks the disk whether a component is a
+** link.
 */
 #include "platform/platform.h"
 
@@ -29,7 +32,9 @@
 struct plat_file {
     int fd;
     uint64_t size;
-    const unsigned char *map; /* whole file, or null when mapping was not possible */
+    bool may_map;             /* mapping was allowed at open and the size fits in memory */
+    bool map_tried;           /* a view was asked for: map is what came of mapping the file */
+    const unsigned char *map; /* whole file, or null when not (yet) mapped */
 };
 
 static bool s_mapping_allowed = true;
@@ -52,15 +57,20 @@ plat_file *plat_file_open(const char *path) {
     }
     f->fd = fd;
     f->size = static_cast<uint64_t>(st.st_size);
-    if (s_mapping_allowed && f->size > 0 && f->size <= SIZE_MAX) {
-        void *m = mmap(nullptr, static_cast<size_t>(f->size), PROT_READ, MAP_SHARED, fd, 0);
-        if (m != MAP_FAILED) {
-            f->map = static_cast<const unsigned char *>(m);
-            /* Lookups jump around the pointer lists; let the kernel fault in small windows. */
-            madvise(m, static_cast<size_t>(f->size), MADV_RANDOM);
-        }
-    }
+    f->may_map = s_mapping_allowed && f->size > 0 && f->size <= SIZE_MAX;
     return f;
+}
+
+/* Maps the whole file on the first call that may; the map (or null) afterwards. */
+static const unsigned char *file_map(plat_file *f) {
+    if (f->map_tried || !f->may_map) return f->map;
+    f->map_tried = true;
+    void *m = mmap(nullptr, static_cast<size_t>(f->size), PROT_READ, MAP_SHARED, f->fd, 0);
+    if (m == MAP_FAILED) return nullptr;
+    /* Scans and lookups jump around the pointer lists; let the kernel fault in small windows. */
+    madvise(m, static_cast<size_t>(f->size), MADV_RANDOM);
+    f->map = static_cast<const unsigned char *>(m);
+    return f->map;
 }
 
 uint64_t plat_file_size(const plat_file *f) { return f ? f->size : 0; }
@@ -69,10 +79,6 @@ size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n) {
     if (!f || !buf || pos >= f->size) return 0;
     uint64_t avail = f->size - pos;
     size_t want = avail < n ? static_cast<size_t>(avail) : n;
-    if (f->map) {
-        memcpy(buf, f->map + pos, want);
-        return want;
-    }
     size_t done = 0;
     while (done < want) {
         ssize_t r = pread(f->fd, static_cast<char *>(buf) + done, want - done,
@@ -84,9 +90,10 @@ size_t plat_file_read_at(plat_file *f, uint64_t pos, void *buf, size_t n) {
     return done;
 }
 
-const unsigned char *plat_file_view(const plat_file *f, uint64_t pos, size_t n) {
-    if (!f || !f->map || pos > f->size || n > f->size - pos) return nullptr;
-    return f->map + pos;
+const unsigned char *plat_file_view(plat_file *f, uint64_t pos, size_t n) {
+    if (!f || pos > f->size || n > f->size - pos) return nullptr;
+    const unsigned char *map = file_map(f);
+    return map ? map + pos : nullptr;
 }
 
 void plat_file_close(plat_file *f) {
