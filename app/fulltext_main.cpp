@@ -1,28 +1,89 @@
 /*
-** fulltext_main.cpp — the front controller of wiki-fulltext: wiki.cgi replaces itself with this
-** program for a search the archive's full-text index can answer, so the request (method, path,
-** query) is already checked and routed; this program only answers it.
+** fulltext_main.cpp — the front controller of wiki-fulltext, which answers full-text queries.
+**
+** Run without arguments, it answers one request: wiki.cgi replaces itself with this program for
+** a search the archive's full-text index can answer, so the request (method, path, query) is
+** already checked and routed; this program only answers it.
+**
+** Run as "wiki-fulltext --serve SOCKET", it is the search server: it stays running, listens on
+** the local socket SOCKET (for the same user only) and answers the queries wiki.cgi asks it there
+** (WIKI_SEARCH_SOCKET), one at a time, keeping the search library loaded and the last archive
+** open (reopened when the file at its path changes). It ends on SIGTERM or SIGINT.
 **
 ** It is a program of its own because the search library is a shared library: loading it costs
 ** every process that links it, and only full-text searches need it.
 */
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "app/context.h"
 #include "app/handlers.h"
+#include "archive/zim_serving.h"
+#include "web/wk_cgi.h"
+#include "web/wk_local.h"
 
 namespace {
 
 constexpr size_t kStdoutBufferSize = 64 * 1024;
 char s_stdout_buffer[kStdoutBufferSize];
+constexpr const char *kServeOption = "--serve";
+constexpr int kUsageStatus = 2;
+
+/* The query now in the environment, against the archive kept between queries (or none). */
+int answer_query(wiki_kept_archive *kept) {
+    cgi_request_begin();
+    zim_clear_error(kept ? kept->zim : nullptr);
+    wiki_context ctx;
+    wiki_init_context_kept(&ctx, kept);
+    const int rc = handle_search_fulltext(&ctx);
+    wiki_free_context(&ctx);
+    return rc;
+}
+
+volatile sig_atomic_t s_stop = 0;
+
+void on_stop(int) { s_stop = 1; }
+
+/* Stop signals end the wait for the next query (no restart), so the socket file is removed. */
+void catch_stop_signals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int serve(const char *socket_path) {
+    catch_stop_signals();
+    wk_local_session *session = wk_local_open(socket_path);
+    if (!session) {
+        fprintf(stderr, "wiki-fulltext: cannot listen on %s (in use, or no permission)\n",
+                socket_path);
+        return 1;
+    }
+    wiki_kept_archive kept = {};
+    while (!s_stop && wk_local_accept(session) == 0) {
+        answer_query(&kept);
+        wk_local_finish(session);
+    }
+    wiki_kept_archive_release(&kept);
+    wk_local_close(session);
+    return 0;
+}
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], kServeOption) == 0) return serve(argv[2]);
+    if (argc != 1) {
+        fprintf(stderr, "usage: wiki-fulltext              (one query, as a CGI program)\n"
+                        "       wiki-fulltext --serve SOCKET  (the search server)\n");
+        return kUsageStatus;
+    }
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
-    wiki_context ctx;
-    wiki_init_context(&ctx);
-    const int rc = handle_search_fulltext(&ctx);
-    wiki_free_context(&ctx);
+    const int rc = answer_query(nullptr);
     fflush(stdout);
     return rc;
 }

@@ -13,12 +13,16 @@
 ** statically for the sake of every other route (bench/README.md has the figures). handle_search_via
 ** hands such a query over by replacing this process with that program (one request per process),
 ** or by running it beside a persistent program and copying its answer out; when it cannot be
-** started, the title search answers here as before.
+** started, the title search answers here as before. Where a search server runs (wiki-fulltext
+** --serve, keeping the library and the index open), the query is asked of it first: no program
+** is started at all.
 */
 #include "app/handlers.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "app/app_common.h"
 #include "app/notes_pages.h"
@@ -28,6 +32,7 @@
 #include "platform/platform.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
+#include "web/wk_local.h"
 
 namespace {
 
@@ -37,6 +42,14 @@ constexpr const char *kListingTitle = "All Articles";
 /* Highest "start" taken; larger values read as this (past any archive's pages). */
 constexpr unsigned long kMaxListingStart = 0xFFFFFFFFul;
 constexpr int kDecimal = 10;
+/* Where a running search server listens (see fulltext_main.cpp); unset: none is asked. */
+constexpr const char *kSearchSocketVariable = "WIKI_SEARCH_SOCKET";
+/* The server reads the archive from this variable, which the question puts first. */
+constexpr char kArchiveVariable[] = "WIKI_PATH=";
+constexpr size_t kArchiveVariableSize = sizeof kArchiveVariable + 512;
+/* The server answers one question at a time; a query may wait behind others (each bounded by the
+** matcher's own time limit) before the title search answers instead. */
+constexpr int kSearchServerTimeoutMs = 30000;
 
 struct hits {
     search_result records[kMaxHits];
@@ -246,11 +259,38 @@ bool wants_fulltext(const wiki_context &ctx, const char *query) {
     return query[0] && in_archive_mode(ctx) && zim_fulltext_span(ctx.zim, &offset, &size) == 0;
 }
 
+/* Asks the search server named by WIKI_SEARCH_SOCKET, if any, to answer the request, and copies
+** its answer to standard output. The server was started elsewhere, so the question names the
+** archive by the absolute path this request resolved, ahead of the request's own variables.
+** False when there is no server or it did not answer whole; then nothing has been written. */
+bool ask_search_server(const wiki_context &ctx) {
+    const char *socket_path = cgi_env(kSearchSocketVariable, nullptr);
+    if (!socket_path || !socket_path[0]) return false;
+    char archive[kArchiveVariableSize];
+    const size_t prefix = sizeof kArchiveVariable - 1;
+    memcpy(archive, kArchiveVariable, prefix);
+    const size_t room = sizeof archive - prefix;
+    const size_t used = plat_full_path(ctx.archive_path, archive + prefix, room);
+    if (used == 0 || used >= room) return false;
+    std::vector<char *> question = {archive};
+    for (char *const *p = plat_environment(); p && *p; ++p) question.push_back(*p);
+    question.push_back(nullptr);
+    char *answer = nullptr;
+    size_t length = 0;
+    if (wk_local_ask(socket_path, question.data(), kSearchServerTimeoutMs, &answer, &length) != 0)
+        return false;
+    fwrite(answer, 1, length, stdout);
+    free(answer);
+    return true;
+}
+
 /* Has program answer the same request (the request is all in the environment, and nothing has
-** been written yet): in place of this process, or beside it with its answer copied to standard
-** output. False when it could not answer; then nothing has been written. */
-bool hand_over(const char *program, wiki_handover how) {
+** been written yet): the search server when one is configured and answers, else the program in
+** place of this process, or beside it with its answer copied to standard output. False when it
+** could not answer; then nothing has been written. */
+bool hand_over(const wiki_context &ctx, const char *program, wiki_handover how) {
     fflush(stdout);
+    if (ask_search_server(ctx)) return true;
     char *argv[] = {const_cast<char *>(program), nullptr};
     if (how == WIKI_HANDOVER_REPLACE) {
         plat_exec(program, argv);
@@ -277,7 +317,8 @@ int handle_search_via(const wiki_context *context, const char *fulltext_program,
     if (!query[0] && in_archive_mode(ctx)) {
         answer_listing(ctx);
     } else {
-        if (fulltext_program && wants_fulltext(ctx, query) && hand_over(fulltext_program, how))
+        if (fulltext_program && wants_fulltext(ctx, query) &&
+            hand_over(ctx, fulltext_program, how))
             return WIKI_ANSWERED;
         hits found;
         run_search(ctx, query, &found);

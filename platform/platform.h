@@ -187,6 +187,31 @@ int plat_exec(const char *path, char *const argv[]);
 ** exited with status 0 and wrote something; else -1 with *out null. */
 int plat_run_captured(const char *path, char *const argv[], char **out, size_t *length);
 
+/* ---- Local sockets: a helper program that stays running on this machine ---------------------- */
+/* A program that keeps something costly open (the search library and its index, say) listens on
+** a local socket; short-lived programs of the same user ask it instead of loading it themselves.
+** Descriptors from here are closed with plat_descriptor_close. */
+
+/* Listens on a new local socket at path, which only the owner may use. A socket file left there
+** by a program that is gone is replaced; one that still answers is not, and neither is any other
+** kind of file. Returns the listening descriptor, or -1 (path too long, in use, no permission). */
+int plat_local_listen(const char *path);
+
+/* Waits for the next connection on listener and returns it, or -1 when waiting fails (a signal
+** included). A peer run by another user is refused (closed) and the wait goes on. Reads and
+** writes on the connection give up after timeout_ms milliseconds. */
+int plat_local_accept(int listener, int timeout_ms);
+
+/* Connects to the local socket at path, reads and writes giving up after timeout_ms
+** milliseconds. Returns the descriptor, or -1 (nothing listens there). */
+int plat_local_connect(const char *path, int timeout_ms);
+
+/* Sends the n bytes of data whole: 0, or -1 (peer gone, time-out). */
+int plat_send_all(int fd, const void *data, size_t n);
+
+/* Receives exactly n bytes into data: 0, or -1 (an early end, an error, a time-out). */
+int plat_receive_all(int fd, void *data, size_t n);
+
 /* ---- Standard streams and environment of a persistent program --------------------------------- */
 /* A program that answers many requests in one process points the standard output and the
 ** environment at each request in turn; these do the pointing. */
@@ -206,6 +231,9 @@ FILE *plat_replace_stdout(FILE *stream);
 /* Makes envp (null-terminated "NAME=value" strings, kept by the caller) the environment that
 ** getenv reads and programs started from here inherit; returns the one it replaces. */
 char **plat_replace_environment(char **envp);
+
+/* The environment getenv reads now (null-terminated "NAME=value" strings); not to be changed. */
+char *const *plat_environment(void);
 
 /* A value that differs between processes started in quick succession, for seeding rand(). */
 unsigned plat_entropy_seed(void);

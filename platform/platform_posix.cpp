@@ -460,6 +460,8 @@ FILE *plat_replace_stdout(FILE *stream) {
     return previous;
 }
 
+char *const *plat_environment(void) { return environ; }
+
 char **plat_replace_environment(char **envp) {
     char **previous = environ;
     environ = envp;

@@ -28,6 +28,7 @@ struct Request {
     std::map<std::string, std::string> env; /* extra variables, e.g. WIKI_PATH */
     std::string cwd;                        /* empty: the test's own */
     std::string body;                       /* sent on standard input with CONTENT_LENGTH */
+    std::string program;                    /* empty: the built wiki.cgi */
 };
 
 struct Response {
@@ -65,7 +66,7 @@ inline Response run_cgi(const Request &req) {
     std::vector<char *> envp;
     for (auto &s : env_strings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::string program = cgi_path();
+    std::string program = req.program.empty() ? cgi_path() : req.program;
     char *argv[] = {&program[0], nullptr};
 
     Response r;

@@ -1,0 +1,130 @@
+/*
+** platform_local.cpp — local (Unix-domain) sockets of platform.h: a helper program listens, the
+** programs of the same user connect. Only the owner may use the socket file, and a peer run by
+** another user is refused whatever the file's permissions.
+*/
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kListenBacklog = 64;
+
+/* The address of path, or false when it does not fit. */
+bool address_of(const char *path, sockaddr_un *out) {
+    memset(out, 0, sizeof *out);
+    out->sun_family = AF_UNIX;
+    const size_t len = path ? strlen(path) : 0;
+    if (len == 0 || len >= sizeof out->sun_path) return false;
+    memcpy(out->sun_path, path, len);
+    return true;
+}
+
+void set_timeouts(int fd, int timeout_ms) {
+    timeval tv;
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int new_socket() { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool peer_is_same_user(int fd) {
+    ucred peer;
+    socklen_t len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return false;
+    return peer.uid == geteuid();
+}
+
+/* True when path holds a socket nobody answers on: what a program that is gone leaves. */
+bool is_abandoned_socket(const char *path, const sockaddr_un &address) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    const int fd = new_socket();
+    if (fd < 0) return false;
+    const bool refused =
+        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
+        errno == ECONNREFUSED;
+    close(fd);
+    return refused;
+}
+
+} // namespace
+
+int plat_local_listen(const char *path) {
+    sockaddr_un address;
+    if (!address_of(path, &address)) return -1;
+    if (is_abandoned_socket(path, address)) unlink(path);
+    const int fd = new_socket();
+    if (fd < 0) return -1;
+    /* Created for the owner alone: no moment when another user could connect. */
+    const mode_t previous = umask(077);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    umask(previous);
+    if (bound != 0 || listen(fd, kListenBacklog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int plat_local_accept(int listener, int timeout_ms) {
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ECONNABORTED) continue;
+            return -1;
+        }
+        if (!peer_is_same_user(fd)) {
+            close(fd);
+            continue;
+        }
+        set_timeouts(fd, timeout_ms);
+        return fd;
+    }
+}
+
+int plat_local_connect(const char *path, int timeout_ms) {
+    sockaddr_un address;
+    if (!address_of(path, &address)) return -1;
+    const int fd = new_socket();
+    if (fd < 0) return -1;
+    set_timeouts(fd, timeout_ms);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int plat_send_all(int fd, const void *data, size_t n) {
+    const char *at = static_cast<const char *>(data);
+    while (n > 0) {
+        const ssize_t sent = send(fd, at, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return -1;
+        at += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return 0;
+}
+
+int plat_receive_all(int fd, void *data, size_t n) {
+    char *at = static_cast<char *>(data);
+    while (n > 0) {
+        const ssize_t got = recv(fd, at, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return 0;
+}

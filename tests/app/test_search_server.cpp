@@ -1,0 +1,277 @@
+/*
+** test_search_server.cpp — the search server (wiki-fulltext --serve) behind wiki.cgi: answers
+** byte for byte what the one-shot program answers, follows a replaced archive, survives malformed
+** questions, leaves wiki.cgi answering by itself when it is gone, and keeps its socket to itself.
+*/
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/app/cgi_run.h"
+#include "tests/support/fulltext_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using appt::Request;
+using appt::Response;
+
+/* A search server started for a test, stopped (SIGTERM) and reaped when it ends. */
+class Server {
+public:
+    explicit Server(const std::string &socket_path) : socket_(socket_path) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string program = wt::build_dir() + "/wiki-fulltext";
+            execl(program.c_str(), program.c_str(), "--serve", socket_path.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Server() { stop(); }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    /* True once something answers on the socket (a few seconds at most). */
+    bool ready() const {
+        for (int i = 0; i < 500; ++i) {
+            if (connects()) return true;
+            if (exited_already()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool connects() const {
+        const int fd = connect_raw();
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
+    /* A connection of our own, for talking to the server byte by byte; -1 when refused. */
+    int connect_raw() const {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    /* Exit status after SIGTERM (-1 when it died of a signal). */
+    int stop() {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        int wstatus = 0;
+        waitpid(pid_, &wstatus, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return status_;
+    }
+    /* 1 when the process has ended on its own (status() then holds its exit status), else 0. */
+    int exited_already() const {
+        int wstatus = 0;
+        if (pid_ <= 0 || waitpid(pid_, &wstatus, WNOHANG) != pid_) return 0;
+        pid_ = -1;
+        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return 1;
+    }
+    int status() const { return status_; }
+    /* Kills without letting it clean up, as a crash would: the socket file stays behind. */
+    void crash() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string socket_;
+    mutable pid_t pid_ = -1;
+    mutable int status_ = -2;
+};
+
+class SearchServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new wt::TempDir;
+        archive = dir->file("indexed.zim");
+        wt::write_fulltext_archive(archive, dir->path());
+        /* wiki.cgi alone in a folder, without the search program beside it: what it answers from
+        ** the index can only come from the server. */
+        ASSERT_EQ(0, mkdir(dir->file("alone").c_str(), 0755));
+        lonely = dir->file("alone/wiki.cgi");
+        wt::write_file(lonely, wt::read_file(appt::cgi_path()));
+        ASSERT_EQ(0, chmod(lonely.c_str(), 0755));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static wt::TempDir *dir;
+    static std::string archive;
+    static std::string lonely;
+
+    /* The request as the web server gives it: WIKI_PATH relative to the working directory, so
+    ** the server (elsewhere) must be told the archive's real place. */
+    static Response ask(const std::string &query, const std::string &socket_path,
+                        const std::string &archive_name = "indexed.zim",
+                        const std::string &program = "") {
+        Request req;
+        req.program = program;
+        req.path_info = "/search";
+        req.query = query;
+        req.cwd = dir->path();
+        req.env["WIKI_PATH"] = archive_name;
+        if (!socket_path.empty()) req.env["WIKI_SEARCH_SOCKET"] = socket_path;
+        Response r = appt::run_cgi(req);
+        EXPECT_EQ(0, r.exit_status);
+        return r;
+    }
+    /* The same through the lonely wiki.cgi: only the server can answer from the index. */
+    static Response served(const std::string &query, const std::string &socket_path,
+                           const std::string &archive_name = "indexed.zim") {
+        return ask(query, socket_path, archive_name, lonely);
+    }
+};
+wt::TempDir *SearchServerTest::dir = nullptr;
+std::string SearchServerTest::archive;
+std::string SearchServerTest::lonely;
+
+TEST_F(SearchServerTest, AnswersExactlyWhatTheProgramAnswers) {
+    const std::string socket_path = dir->file("search.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    const char *queries[] = {"q=filler&start=20", "q=python+tutorial&format=json",
+                             "q=vocab*",          "q=tutorail",
+                             "q=%D0%B3%D0%BB%D0%B0%D0%B2%D0%B0", "q=zzzznothing"};
+    for (const char *query : queries) {
+        const Response alone = ask(query, "");
+        const Response answer = served(query, socket_path);
+        EXPECT_EQ(alone.raw, answer.raw) << query;
+        EXPECT_EQ(200, answer.status) << query;
+    }
+    /* The same answer twice from the kept archive; without the server, the title search's. */
+    EXPECT_EQ(ask("q=filler", "").raw, served("q=filler", socket_path).raw);
+    EXPECT_TRUE(served("q=bundle&format=json", "").has("\"count\": 0")) << "the lonely program";
+    EXPECT_FALSE(served("q=bundle&format=json", socket_path).has("\"count\": 0"));
+    /* Only the search route is asked of the server; the rest is wiki.cgi's own. */
+    Request page;
+    page.path_info = "/";
+    page.cwd = dir->path();
+    page.env["WIKI_PATH"] = "indexed.zim";
+    page.env["WIKI_SEARCH_SOCKET"] = socket_path;
+    EXPECT_EQ(200, appt::run_cgi(page).status);
+
+    EXPECT_EQ(0, server.stop());
+    struct stat st;
+    EXPECT_NE(0, lstat(socket_path.c_str(), &st)) << "the socket file is removed on SIGTERM";
+}
+
+TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("replaced.zim");
+    wt::write_fulltext_archive(path, own.path());
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
+
+    /* The same name now holds an archive without an index: the title search answers it, from
+    ** the server too, and never a hit of the old file. */
+    wt::build_archive(path + ".new", wt::fulltext_items(""));
+    ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+    const Response answer = served("q=Marathon&format=json", socket_path, "replaced.zim");
+    EXPECT_EQ(ask("q=Marathon&format=json", "", "replaced.zim").raw, answer.raw);
+    EXPECT_TRUE(answer.has("Wikipedia article for Marathon")) << answer.body;
+    EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
+}
+
+TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    const std::string questions[] = {
+        "GET / HTTP/1.0\r\n\r\n",                               /* not this protocol */
+        std::string("WKQ1") + wt::le32(0xFFFFFFFFu),            /* a length past the limit */
+        std::string("WKQ1") + wt::le32(8) + std::string("noequal", 8), /* not NAME=value */
+        std::string("WKQ1") + wt::le32(4) + "=bad",             /* an empty name */
+        std::string("WKQ1") + wt::le32(100) + "A=b",            /* ends early */
+    };
+    for (const std::string &question : questions) {
+        const int fd = server.connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(question.size()),
+                  send(fd, question.data(), question.size(), MSG_NOSIGNAL));
+        shutdown(fd, SHUT_WR);
+        char byte = 0;
+        /* Closed without an answer: an end, or a reset when bytes were left unread. */
+        EXPECT_GE(0, recv(fd, &byte, 1, 0)) << "no answer to a malformed question";
+        close(fd);
+    }
+    /* A peer that connects and says nothing holds the server only for its time-out. */
+    const int silent = server.connect_raw();
+    ASSERT_GE(silent, 0);
+    const Response after = served("q=filler&format=json", socket_path);
+    close(silent);
+    EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
+    EXPECT_EQ(0, server.stop());
+}
+
+TEST_F(SearchServerTest, WikiAnswersAloneWhenTheServerIsGone) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const Response expected = ask("q=filler", "");
+    {
+        Server server(socket_path);
+        ASSERT_TRUE(server.ready());
+        server.crash();
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(socket_path.c_str(), &st)) << "a crash leaves the socket file";
+    EXPECT_EQ(expected.raw, ask("q=filler", socket_path).raw);
+    EXPECT_EQ(expected.raw, ask("q=filler", own.file("never-started.sock")).raw);
+
+    /* A new server takes the abandoned socket's place. */
+    Server again(socket_path);
+    ASSERT_TRUE(again.ready());
+    EXPECT_EQ(expected.raw, ask("q=filler", socket_path).raw);
+}
+
+TEST_F(SearchServerTest, KeepsItsSocketToItself) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server first(socket_path);
+    ASSERT_TRUE(first.ready());
+    struct stat st;
+    ASSERT_EQ(0, lstat(socket_path.c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 077) << "only the owner may connect";
+
+    /* A second server does not displace a live one, nor replace a file that is not a socket. */
+    Server second(socket_path);
+    for (int i = 0; i < 500 && !second.exited_already(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1, second.status());
+    EXPECT_TRUE(first.connects());
+
+    const std::string plain_file = own.file("plain");
+    wt::write_file(plain_file, "keep me");
+    Server third(plain_file);
+    for (int i = 0; i < 500 && !third.exited_already(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1, third.status());
+    EXPECT_EQ("keep me", wt::read_file(plain_file));
+}
+
+} // namespace

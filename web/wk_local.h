@@ -1,0 +1,59 @@
+/*
+** wk_local.h — requests handed over a local socket to a helper program that stays running (the
+** full-text search server): the asking side sends the request's environment and gets the whole
+** answer back; the answering side sees each request as a CGI request, like a FastCGI worker does.
+**
+** On the wire (both sides are this program's, on one machine): the question is "WKQ1", a 32-bit
+** little-endian length and that many bytes of "NAME=value" strings, each ended by a zero byte;
+** the answer is "WKA1", a 64-bit little-endian length and the answer's bytes (status line,
+** headers, body, as a CGI program writes them). A connection carries one question and its answer.
+** Not for: what is answered (app/).
+*/
+#ifndef WIKI_WK_LOCAL_H
+#define WIKI_WK_LOCAL_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The largest question and answer either side accepts. */
+#define WK_LOCAL_MAX_QUESTION (64u * 1024u)
+#define WK_LOCAL_MAX_ANSWER (16u * 1024u * 1024u)
+
+/* Asks the helper listening at socket_path to answer the request whose environment is envp
+** (null-terminated "NAME=value" strings; the first of two equal names wins). On success the
+** answer is in a new malloc'ed buffer *out of *length bytes, which the caller frees, and 0 is
+** returned. -1 when nothing listens there, the question is too large, or the answer does not
+** arrive whole within timeout_ms milliseconds of silence: then nothing is allocated and the
+** caller answers some other way. */
+int wk_local_ask(const char *socket_path, char *const envp[], int timeout_ms, char **out,
+                 size_t *length);
+
+typedef struct wk_local_session wk_local_session;
+
+/* Listens at socket_path (plat_local_listen: the owner alone; a live helper there is not
+** displaced). Null when it cannot listen. */
+wk_local_session *wk_local_open(const char *socket_path);
+
+/* Waits for the next well-formed question, then points the environment (the question's
+** variables ahead of the program's own) and standard output (a buffer) at it. A malformed,
+** oversized or silent question is dropped without an answer and the wait goes on. 0, or -1 when
+** waiting fails for good (the listening socket broke, or a signal came). */
+int wk_local_accept(wk_local_session *session);
+
+/* Sends what was written to standard output since wk_local_accept as the answer, points the
+** environment and standard output back at the program's own, and closes the connection. A peer
+** that went away loses its answer; nothing else happens. Does nothing when no question is open. */
+void wk_local_finish(wk_local_session *session);
+
+/* Ends any open question, stops listening (the socket file is removed) and releases the session;
+** null does nothing. */
+void wk_local_close(wk_local_session *session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WIKI_WK_LOCAL_H */
