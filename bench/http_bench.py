@@ -1,12 +1,12 @@
 """Benchmark of the HTTP answers: what a conditional request, a range of a large stored entry and
 an article from an xz cluster cost, each next to what it is compared with, in one run.
 
-Usage: python3 bench/http_bench.py --build BUILD [--runs N]
+Usage: python3 bench/http_bench.py --build BUILD [--runs N] [--rounds R]
   BUILD holds wiki.cgi, packwright, bench-hello-static.cgi, cgi_timer and tests/e2e-media-archive
   (cmake --build BUILD --target bench-programs e2e-media-archive).
 
 Rows, each run directly as a web server runs a CGI program (cgi_timer: a fresh process per
-request), median wall time over the runs:
+request), median wall time over the runs, taken in rounds with the rows interleaved:
   hello-world floor | 304 of an article (If-None-Match matches)       target: within 10 % of floor
   small image (stored cluster) | last 1,000 bytes of a 300 MiB entry   target: no more than image
   article from a zstd cluster | the same article from an xz cluster    (measured side by side)
@@ -44,7 +44,7 @@ def timed(build, program, env, runs):
     out = subprocess.run(cmd + ["--", program], check=True, capture_output=True, text=True,
                          cwd=os.path.dirname(program)).stdout
     r = json.loads(out)
-    return statistics.median(r["wall_us"]), r["status"], r["bytes"]
+    return r["wall_us"], r["status"], r["bytes"]
 
 
 def etag_of(build, archive, path):
@@ -60,6 +60,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--runs", type=int, default=200)
+    ap.add_argument("--rounds", type=int, default=4,
+                    help="the runs of each row are split into this many rounds, rows interleaved")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     cgi = os.path.join(build, "wiki.cgi")
@@ -86,12 +88,23 @@ def main():
             ("article, zstd cluster", cgi, {"PATH_INFO": article, "WIKI_PATH": zstd}),
             ("article, xz cluster", cgi, {"PATH_INFO": article, "WIKI_PATH": xz}),
         ]
+        # Rows take turns round by round (every other round in reverse order), so that a change
+        # of the machine's load during the run weighs on every row alike.
+        walls = {label: [] for label, _, _ in rows}
+        seen = {}
+        per_round = max(1, args.runs // max(1, args.rounds))
+        print("load average at the start: %.2f %.2f %.2f" % os.getloadavg())
+        for r in range(max(1, args.rounds)):
+            for label, program, env in (rows if r % 2 == 0 else rows[::-1]):
+                us, status, size = timed(build, program, env, per_round)
+                walls[label] += us
+                seen[label] = (status, size)
         results = {}
         print("%-32s %10s %7s %10s" % ("answer", "median us", "status", "bytes"))
-        for label, program, env in rows:
-            us, status, size = timed(build, program, env, args.runs)
-            results[label] = us
-            print("%-32s %10.0f %7d %10d" % (label, us, status, size))
+        for label, _, _ in rows:
+            results[label] = statistics.median(walls[label])
+            print("%-32s %10.0f %7d %10d" % ((label, results[label]) + seen[label]))
+        print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
         floor = results["hello-world floor"]
         print("\n304 / floor: %.2f (target <= 1.10)" % (results["304 of an article"] / floor))
         print("last 1,000 bytes / small image: %.2f (target <= 1.00 within noise)"
