@@ -46,8 +46,9 @@ static constexpr size_t k_mime_buffer_size = 256;
 /* Bytes of the MIME list read at once when the archive is opened. */
 static constexpr size_t k_mime_window = 512;
 
-/* Bytes fetched per read while scanning for the NUL of a stored string. */
-static constexpr size_t k_cstring_chunk = 1024;
+/* Bytes fetched per read while scanning for the NUL of a stored string. Kept small: the buffer
+** lies on the stack of every lookup step, and a deeper stack is one more page to fault in. */
+static constexpr size_t k_cstring_chunk = 256;
 /* Stored names are mostly short: the first read is small, so that reading a name costs a copy of
 ** about its own length rather than of a whole chunk (scans read hundreds of thousands of them). */
 static constexpr size_t k_cstring_first_chunk = 64;

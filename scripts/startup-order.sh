@@ -1,10 +1,10 @@
 #!/bin/sh
-# Writes app/wiki_cgi.order, the list of functions that the linker places first in wiki.cgi's
-# program text (CMakeLists.txt, "wiki.cgi"): every function one request runs, start-up of the C
-# library included, for the common routes of an archive. A page of program text costs a page
-# fault when a process first runs code on it; with these functions side by side a request runs
-# on a few pages instead of being spread over the whole 1.5 MB. Rerun it after changing the request
-# path (a function missing from the list still works; it only lies elsewhere).
+# Writes app/wiki_cgi.order, the list of functions and variables that the linker places first in
+# wiki.cgi's text and data (CMakeLists.txt, "wiki.cgi"): every function one request runs, start-up
+# of the C library included, for the common routes of an archive, and the variables it uses. A
+# page of the program costs a page fault when a process first touches it; with these side by side
+# a request runs on a few pages instead of being spread over the whole 1.5 MB. Rerun it after
+# changing the request path (a name missing from the list still works; it only lies elsewhere).
 #
 # Usage: scripts/startup-order.sh [BUILD]     (default build/; needs wiki.cgi, packwright, valgrind)
 set -eu
@@ -18,6 +18,33 @@ trap 'rm -rf "$work"' EXIT
 etag=$(env -i REQUEST_METHOD=GET PATH_INFO=/wiki/Amber_Harbor_2 WIKI_PATH="$work/a.zim" \
        "$build/wiki.cgi" | sed -n 's/^ETag: \(.*\)\r$/\1/p')
 
+# One request under lackey; the names of the variables it read or wrote (in the program's data,
+# not the heap or stack) go to $work/data, with their sizes.
+trace_data() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
+    env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET PATH_INFO="$1" QUERY_STRING="$2" \
+        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="$work/a.zim" \
+        valgrind --tool=lackey --trace-mem=yes --log-file="$work/lackey.out" \
+        "$build/wiki.cgi" >/dev/null 2>&1
+    python3 - "$build/wiki.cgi" "$work/lackey.out" >>"$work/data" <<'PY'
+import bisect, re, subprocess, sys
+syms = []
+for line in subprocess.run(["nm", "-n", "-S", sys.argv[1]], capture_output=True, text=True).stdout.splitlines():
+    p = line.split()
+    if len(p) == 4 and p[2] in "dDbBrR":
+        syms.append((int(p[0], 16), int(p[1], 16), p[3]))
+starts = [s[0] for s in syms]
+seen = set()
+for line in open(sys.argv[2]):
+    m = re.match(r"^ [SLM] ([0-9a-f]+),", line)
+    if not m: continue
+    a = int(m.group(1), 16)
+    i = bisect.bisect_right(starts, a) - 1
+    if i >= 0 and a < syms[i][0] + max(syms[i][1], 1) and syms[i][2] not in seen:
+        seen.add(syms[i][2])
+        print(syms[i][1], syms[i][2])
+PY
+}
+
 # One request under callgrind; the names of the functions it ran go to $work/names.
 profile() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
     env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET PATH_INFO="$1" QUERY_STRING="$2" \
@@ -28,6 +55,10 @@ profile() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
 }
 
 : >"$work/names"
+: >"$work/data"
+trace_data /wiki/Amber_Harbor_2 "" "$etag"
+trace_data /I/figure_3.png ""
+trace_data / ""
 profile /wiki/Amber_Harbor_2 "" "$etag"
 profile /wiki/Amber_Harbor_2 ""
 profile /wiki/Amber_Harbor_2 "format=json"
@@ -38,8 +69,10 @@ profile /search "q=Amber"
 profile /wiki/No_Such_Page ""
 
 {
-    echo "# Functions one request of wiki.cgi runs, placed first in its program text."
-    echo "# Written by scripts/startup-order.sh; do not edit by hand."
+    echo "# Functions one request of wiki.cgi runs, placed first in its program text, then the"
+    echo "# variables it uses, smallest first, placed first in their sections (a large buffer last,"
+    echo "# so that the small ones share pages). Written by scripts/startup-order.sh; do not edit."
     grep -v -e '^(below main)' -e '^0x' "$work/names" | sed "s/'[0-9]*\$//" | LC_ALL=C sort -u
+    LC_ALL=C sort -u "$work/data" | sort -n -s -k1,1 | awk '!seen[$2]++ {print $2}'
 } >"$root/app/wiki_cgi.order"
-echo "wrote $root/app/wiki_cgi.order ($(grep -vc '^#' "$root/app/wiki_cgi.order") functions)"
+echo "wrote $root/app/wiki_cgi.order ($(grep -vc '^#' "$root/app/wiki_cgi.order") names)"
