@@ -25,6 +25,8 @@ static constexpr size_t k_content_tail_size = 8;
 /* Bytes of an entry read at once by a lookup: the fixed part and the names of most entries. */
 static constexpr size_t k_entry_window = 192;
 
+static size_t readable_at(const zim_archive *archive, uint64_t pos, size_t want);
+
 /* How a step reads: in place for a scan over neighbouring entries, by copying for a lookup
 ** (zim_internal.h, zim_read_exact). */
 enum class reading { in_place, copied };
@@ -37,11 +39,33 @@ static const unsigned char *bytes_at(zim_archive *archive, uint64_t pos, size_t 
                                                           : nullptr;
 }
 
+/* The n bytes (a pointer) at pos of a pointer list, read as how says; a lookup's read goes
+** through the handle's slot window: a pointer inside it is served from it, else the window is
+** read anew around pos. Null outside the file, as bytes_at. */
+static const unsigned char *slot_bytes(zim_archive *archive, uint64_t pos, size_t n, void *scratch,
+                                       reading how) {
+    if (how == reading::in_place) return bytes_at(archive, pos, n, scratch, how);
+    const uint64_t start = archive->slot_window_pos;
+    const uint64_t length = archive->slot_window_length;
+    if (length != 0 && pos >= start && pos - start <= length && n <= length - (pos - start))
+        return archive->slot_window + (pos - start);
+    const uint64_t half = ZIM_SLOT_WINDOW_SIZE / 2;
+    const uint64_t from = pos > half ? pos - half : 0;
+    const size_t have = readable_at(archive, from, ZIM_SLOT_WINDOW_SIZE);
+    archive->slot_window_length = 0;
+    if (pos - from > have || n > have - (pos - from) ||
+        zim_read_exact(archive, from, archive->slot_window, have) != 0)
+        return bytes_at(archive, pos, n, scratch, how);
+    archive->slot_window_pos = from;
+    archive->slot_window_length = static_cast<uint32_t>(have);
+    return archive->slot_window + (pos - from);
+}
+
 /* The directory index at position `position` of the title pointer list. 0 or -1. */
 static int title_index_at(zim_archive *archive, uint32_t position, uint32_t *out_index, reading how) {
     uint64_t slot = zim_list_slot(archive->header.title_ptr_pos, position, k_title_slot_width);
     unsigned char scratch[k_title_slot_width];
-    const unsigned char *raw = bytes_at(archive, slot, sizeof scratch, scratch, how);
+    const unsigned char *raw = slot_bytes(archive, slot, sizeof scratch, scratch, how);
     if (!raw) return -1;
     *out_index = wk_load_le32(raw);
     return 0;
@@ -51,7 +75,7 @@ static int title_index_at(zim_archive *archive, uint32_t position, uint32_t *out
 static int entry_position(zim_archive *archive, uint32_t index, uint64_t *out_pos, reading how) {
     uint64_t slot = zim_list_slot(archive->header.url_ptr_pos, index, ZIM_URL_SLOT_WIDTH);
     unsigned char scratch[ZIM_URL_SLOT_WIDTH];
-    const unsigned char *raw = bytes_at(archive, slot, sizeof scratch, scratch, how);
+    const unsigned char *raw = slot_bytes(archive, slot, sizeof scratch, scratch, how);
     if (!raw) return -1;
     uint64_t pos = wk_load_le64(raw);
     if (pos >= archive->file_size) return -1;

@@ -38,6 +38,8 @@
 #endif
 /* Redirect hops followed from depth 0 (depths 0 to 8). */
 #define ZIM_MAX_REDIRECT_DEPTH 8
+/* Bytes of a pointer list kept by a handle from its last lookup (32 URL slots). */
+#define ZIM_SLOT_WINDOW_SIZE 256u
 /* Width in bytes of a URL pointer list slot (a 64-bit file position). */
 #define ZIM_URL_SLOT_WIDTH 8u
 /* Hard cap on a stored payload and on a decompressed cluster. The fuzz build sets a smaller one:
@@ -84,6 +86,11 @@ struct zim_archive {
     ** in that namespace (its neighbours in directory order belong to others), so that later
     ** lookups there answer at once. */
     uint8_t absent_namespaces[32];
+    /* The stretch of a pointer list that a lookup read last: a bisection's last steps read
+    ** pointers close together, which one read then serves. */
+    uint64_t slot_window_pos;
+    uint32_t slot_window_length; /* 0 when empty */
+    unsigned char slot_window[ZIM_SLOT_WINDOW_SIZE];
     char last_error[ZIM_LAST_ERROR_SIZE]; /* this handle's last failure; "" before its first */
 };
 
