@@ -104,6 +104,7 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
     const size_t length = static_cast<size_t>(end - start);
     unsigned char *blob = static_cast<unsigned char *>(malloc(length + 1));
     if (!blob) return -1;
+    plat_prefault(blob, length + 1);
     memcpy(blob, data + start, length);
     blob[length] = '\0';
     *out_data = blob;
@@ -196,6 +197,7 @@ static unsigned char *read_payload(zim_archive *archive, uint64_t pos, uint64_t 
     if (size > SIZE_MAX - 1) return nullptr;
     unsigned char *buf = static_cast<unsigned char *>(malloc(size ? static_cast<size_t>(size) : 1));
     if (!buf) return nullptr;
+    plat_prefault(buf, static_cast<size_t>(size));
     if (zim_read_exact(archive, pos, buf, static_cast<size_t>(size)) != 0) {
         free(buf);
         return nullptr;
@@ -249,9 +251,10 @@ static uint64_t guess_zstd_capacity(uint64_t stored_span) {
 }
 
 /* The output capacity to start with, from the frame header; 0 with the message set when the
-** frame is unusable. */
+** frame is unusable. *out_recorded tells whether it is the size the frame records. */
 static uint64_t first_zstd_capacity(const unsigned char *input, size_t input_size,
-                                    uint64_t stored_span) {
+                                    uint64_t stored_span, bool *out_recorded) {
+    *out_recorded = false;
     const unsigned long long recorded = ZSTD_getFrameContentSize(input, input_size);
     if (recorded == ZSTD_CONTENTSIZE_ERROR) {
         set_error(nullptr, "zim_read_blob: zstd frame content size error");
@@ -263,13 +266,16 @@ static uint64_t first_zstd_capacity(const unsigned char *input, size_t input_siz
                   ZIM_CLUSTER_HARD_CAP);
         return 0;
     }
+    *out_recorded = true;
     return recorded;
 }
 
 /* Decompresses input into a buffer that starts at capacity and doubles, whatever the cause of a
-** failure, until the cap; damaged data is therefore only reported once the cap is reached. */
+** failure, until the cap; damaged data is therefore only reported once the cap is reached.
+** recorded: capacity is the size the frame records, so the buffer will be filled whole and is
+** backed with memory at once (a guess may be far larger than the content). */
 static int decompress_growing(const unsigned char *input, size_t input_size, uint64_t capacity,
-                              cluster_data *out) {
+                              bool recorded, cluster_data *out) {
     /* One decoder context per thread, kept from one cluster to the next: a plain ZSTD_decompress
     ** call allocates and frees its own (over 100 KiB) every time. */
     thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx *)> dctx(ZSTD_createDCtx(),
@@ -285,6 +291,7 @@ static int decompress_growing(const unsigned char *input, size_t input_size, uin
                       static_cast<size_t>(capacity));
             return -1;
         }
+        if (recorded) plat_prefault(output, static_cast<size_t>(capacity));
         const size_t produced = ZSTD_decompressDCtx(dctx.get(), output, static_cast<size_t>(capacity),
                                                     input, input_size);
         if (!ZSTD_isError(produced)) {
@@ -305,21 +312,24 @@ static int decompress_growing(const unsigned char *input, size_t input_size, uin
             return -1;
         }
         capacity = grown;
+        recorded = false;
     }
 }
 
 /* A zstd payload held in memory, decompressed within the cap. */
 static int decompress_zstd(const unsigned char *input, size_t size, uint64_t stored_span,
                            cluster_data *out) {
-    const uint64_t capacity = first_zstd_capacity(input, size, stored_span);
-    return capacity == 0 ? -1 : decompress_growing(input, size, capacity, out);
+    bool recorded = false;
+    const uint64_t capacity = first_zstd_capacity(input, size, stored_span, &recorded);
+    return capacity == 0 ? -1 : decompress_growing(input, size, capacity, recorded, out);
 }
 
 /* The first output capacity of an xz cluster: its uncompressed size as the stream's index records
-** it when that can be read, else the guess made for zstd frames. 0 with the message set when the
-** recorded size is above the cap. */
+** it when that can be read (*out_recorded then true), else the guess made for zstd frames. 0 with
+** the message set when the recorded size is above the cap. */
 static uint64_t first_xz_capacity(const unsigned char *input, size_t input_size,
-                                  uint64_t stored_span) {
+                                  uint64_t stored_span, bool *out_recorded) {
+    *out_recorded = false;
     const uint64_t guess = guess_zstd_capacity(stored_span);
     lzma_stream_flags footer;
     if (input_size < 2 * LZMA_STREAM_HEADER_SIZE ||
@@ -341,6 +351,7 @@ static uint64_t first_xz_capacity(const unsigned char *input, size_t input_size,
                   static_cast<unsigned long long>(recorded), ZIM_CLUSTER_HARD_CAP);
         return 0;
     }
+    *out_recorded = recorded != 0;
     return recorded == 0 ? guess : recorded;
 }
 
@@ -356,9 +367,10 @@ static const char *xz_failure(lzma_ret ret) {
     }
 }
 
-/* Decodes one xz stream into a buffer that starts at capacity and doubles up to the cap. */
+/* Decodes one xz stream into a buffer that starts at capacity and doubles up to the cap;
+** recorded as for decompress_growing. */
 static int decode_xz(const unsigned char *input, size_t input_size, uint64_t capacity,
-                     cluster_data *out) {
+                     bool recorded, cluster_data *out) {
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, k_xz_memory_limit, 0) != LZMA_OK) {
         set_error(nullptr, "zim_read_blob: xz decoder could not start");
@@ -371,6 +383,7 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
                   static_cast<size_t>(capacity));
         return -1;
     }
+    if (recorded) plat_prefault(output, static_cast<size_t>(capacity));
     stream.next_in = input;
     stream.avail_in = input_size;
     stream.next_out = output;
@@ -434,8 +447,9 @@ static int decode_xz(const unsigned char *input, size_t input_size, uint64_t cap
 /* An xz payload held in memory, decoded within the cap. */
 static int decompress_xz(const unsigned char *input, size_t size, uint64_t stored_span,
                          cluster_data *out) {
-    const uint64_t capacity = first_xz_capacity(input, size, stored_span);
-    return capacity == 0 ? -1 : decode_xz(input, size, capacity, out);
+    bool recorded = false;
+    const uint64_t capacity = first_xz_capacity(input, size, stored_span, &recorded);
+    return capacity == 0 ? -1 : decode_xz(input, size, capacity, recorded, out);
 }
 
 /* No stream holding at most the cap of content is larger than its codec's bound, so a bigger

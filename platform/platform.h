@@ -44,6 +44,11 @@ const unsigned char *plat_file_view(plat_file *f, uint64_t pos, size_t n);
 /* Closes the file; a null handle does nothing. */
 void plat_file_close(plat_file *f);
 
+/* Asks the system to back the n bytes at p (memory just allocated, about to be written whole) with
+** memory now, in one call, instead of page by page as each is first written: every such page is
+** otherwise a page fault of its own. Does nothing where the system cannot. */
+void plat_prefault(void *p, size_t n);
+
 /* A new descriptor of the open file whose position is pos, for libraries that read a part of the
 ** file through a descriptor of their own. The caller owns it (plat_descriptor_close, unless a
 ** library takes it over). -1 when the handle is null, pos lies past the end, or no descriptor is

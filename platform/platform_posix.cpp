@@ -103,6 +103,19 @@ void plat_file_close(plat_file *f) {
     free(f);
 }
 
+/* MADV_POPULATE_WRITE (Linux 5.14) where the headers predate it; older kernels refuse it. */
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void plat_prefault(void *p, size_t n) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (!p || end <= begin) return;
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 int plat_file_descriptor_at(const plat_file *f, uint64_t pos) {
     if (!f || pos > f->size) return -1;
     /* A fresh open description, not a dup: a dup would share the position with f. */
