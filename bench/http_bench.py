@@ -1,7 +1,7 @@
 """Benchmark of the HTTP answers: what a conditional request, a range of a large stored entry and
 an article from an xz cluster cost, each next to what it is compared with, in one run.
 
-Usage: python3 bench/http_bench.py --build BUILD [--runs N] [--rounds R]
+Usage: python3 bench/http_bench.py --build BUILD [--runs N] [--rounds R] [--compare LABEL=PROGRAM]
   BUILD holds wiki.cgi, packwright, bench-hello-static.cgi, cgi_timer and tests/e2e-media-archive
   (cmake --build BUILD --target bench-programs e2e-media-archive).
 
@@ -62,6 +62,9 @@ def main():
     ap.add_argument("--runs", type=int, default=200)
     ap.add_argument("--rounds", type=int, default=4,
                     help="the runs of each row are split into this many rounds, rows interleaved")
+    ap.add_argument("--compare", metavar="LABEL=PROGRAM", action="append", default=[],
+                    help="also time the 304, the image and the zstd article with another build of "
+                         "wiki.cgi (e.g. one saved before a change), in the same rounds")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     cgi = os.path.join(build, "wiki.cgi")
@@ -88,6 +91,13 @@ def main():
             ("article, zstd cluster", cgi, {"PATH_INFO": article, "WIKI_PATH": zstd}),
             ("article, xz cluster", cgi, {"PATH_INFO": article, "WIKI_PATH": xz}),
         ]
+        for spec in args.compare:
+            name, program = spec.split("=", 1)
+            program = os.path.abspath(program)
+            for label, env in (("304 of an article", rows[1][2]),
+                               ("small image, stored cluster", rows[2][2]),
+                               ("article, zstd cluster", rows[4][2])):
+                rows.append(("%s [%s]" % (label, name), program, env))
         # Rows take turns round by round (every other round in reverse order), so that a change
         # of the machine's load during the run weighs on every row alike.
         walls = {label: [] for label, _, _ in rows}
@@ -100,13 +110,16 @@ def main():
                 walls[label] += us
                 seen[label] = (status, size)
         results = {}
-        print("%-32s %10s %7s %10s" % ("answer", "median us", "status", "bytes"))
+        print("%-40s %10s %7s %10s" % ("answer", "median us", "status", "bytes"))
         for label, _, _ in rows:
             results[label] = statistics.median(walls[label])
-            print("%-32s %10.0f %7d %10d" % ((label, results[label]) + seen[label]))
+            print("%-40s %10.0f %7d %10d" % ((label, results[label]) + seen[label]))
         print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
         floor = results["hello-world floor"]
         print("\n304 / floor: %.2f (target <= 1.10)" % (results["304 of an article"] / floor))
+        for spec in args.compare:
+            name = spec.split("=", 1)[0]
+            print("304 / floor [%s]: %.2f" % (name, results["304 of an article [%s]" % name] / floor))
         print("last 1,000 bytes / small image: %.2f (target <= 1.00 within noise)"
               % (results["last 1,000 bytes of 300 MiB"] / results["small image, stored cluster"]))
         print("xz article / zstd article: %.2f; archives %.1f MB (xz) and %.1f MB (zstd)"
