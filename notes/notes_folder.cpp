@@ -314,6 +314,22 @@ bool cache_file_of(const std::string &folder, std::string *out) {
     return true;
 }
 
+/* The memo file of notes_folder_known_without_archive and the record it must hold. */
+bool archive_memo_of(const char *root, int64_t folder_mtime_ns, std::string *file,
+                     std::string *record) {
+    char full[kPathSize];
+    const size_t n = plat_full_path(root, full, sizeof full);
+    if (n == 0 || n >= sizeof full) return false;
+    char dir[kPathSize];
+    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    char name[64];
+    snprintf(name, sizeof name, "/notes-%016llx.noarchive",
+             static_cast<unsigned long long>(path_hash(std::string_view(full, n))));
+    *file = std::string(dir) + name;
+    *record = std::string(full, n) + "\n" + std::to_string(folder_mtime_ns) + "\n";
+    return true;
+}
+
 /* Points out->bytes at the cache file's content: in place when it can be mapped, else a copy. */
 std::string_view load_cache_file(const std::string &path, notes_index *out) {
     out->file.reset(plat_file_open(path.c_str()));
@@ -473,6 +489,26 @@ bool load_checked(const char *root, plat_dir *dir, const std::string &folder, no
 }
 
 } // namespace
+
+int notes_folder_known_without_archive(const char *root, int64_t folder_mtime_ns) {
+    std::string file;
+    std::string record;
+    if (!root || !archive_memo_of(root, folder_mtime_ns, &file, &record)) return 0;
+    plat_file_owner memo(plat_file_open(file.c_str()));
+    if (!memo.f || plat_file_size(memo.f) != record.size()) return 0;
+    std::string held(record.size(), '\0');
+    if (plat_file_read_at(memo.f, 0, held.data(), held.size()) != held.size()) return 0;
+    return held == record ? 1 : 0;
+}
+
+void notes_folder_note_without_archive(const char *root, int64_t folder_mtime_ns) {
+    std::string file;
+    std::string record;
+    if (!root || folder_mtime_ns >= now_ns() - kSettledNs ||
+        !archive_memo_of(root, folder_mtime_ns, &file, &record))
+        return;
+    plat_replace_file(file.c_str(), record.data(), record.size());
+}
 
 void notes_keep_index(int keep) {
     kept_index &k = kept();
