@@ -5,10 +5,13 @@ Generates a site of N HTML pages (default 100,000) of pseudo-English text, packs
 packwright and its full-text index, reports the index size and the build throughput, then times
 requests to wiki.cgi (fork/exec per request, bench/runner/cgi_timer.c) against the hello-world
 CGI floor: a two-word full-text query (wiki.cgi hands it to wiki-fulltext), the other routes of
-wiki.cgi, and the linking alternatives that were weighed against the hand-over.
+wiki.cgi, and the linking alternatives that were weighed against the hand-over. Searches run
+both through the search server (wiki-fulltext --serve, as scripts/serve.sh deploys it) and with
+the program started per query; with a notes folder (run_bench.py's 10,000 notes), its search and
+a note page too.
 
 Usage: bench/fulltext_bench.py [--build DIR] [--data DIR] [--pages N] [--runs N] [--fresh]
-                               [--compare PROGRAM]
+                               [--notes FOLDER] [--compare PROGRAM]
 """
 import argparse
 import json
@@ -145,6 +148,8 @@ def main():
     ap.add_argument("--pages", type=int, default=100000)
     ap.add_argument("--runs", type=int, default=200)
     ap.add_argument("--fresh", action="store_true", help="generate and pack again")
+    ap.add_argument("--notes", default=None, metavar="FOLDER",
+                    help="notes folder for the notes rows (default: DATA/notes-10000, if present)")
     ap.add_argument("--compare", default=None, metavar="PROGRAM",
                     help="another wiki-fulltext (say, the one before a change) timed beside it")
     args = ap.parse_args()
@@ -223,6 +228,21 @@ def main():
     if args.compare:
         rows.append(("compared program, two-word query, started directly",
                      os.path.abspath(args.compare), cgi_env("/search", q)))
+    # The notes folder of run_bench.py, when it was made: its search asked of the server too.
+    notes = os.path.abspath(args.notes or os.path.join(data, "notes-10000"))
+    if os.path.isdir(notes):
+        def notes_env(path, query="", served=False):
+            env = cgi_env(path, query)
+            env["WIKI_PATH"] = notes
+            if served:
+                env["WIKI_SEARCH_SOCKET"] = socket_path
+            return env
+        rows += [
+            ("notes: one word in all -> search server", "wiki.cgi",
+             notes_env("/search", "q=quiet", served=True)),
+            ("notes: one word in all, per request", "wiki.cgi", notes_env("/search", "q=quiet")),
+            ("notes: note page", "wiki.cgi", notes_env("/wiki/Note 05000 Garden")),
+        ]
     print("two-word query: %s; words never together: %s" % (meeting_query(), APART_QUERY))
     print("load average at the start: %.2f %.2f %.2f" % os.getloadavg())
     # The rows take their runs in rounds, one row after another, so that a change of the shared
