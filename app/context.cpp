@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
@@ -124,12 +125,20 @@ bool has_archive_suffix(const char *name) {
 ** a regular file; its resolved path goes to out. Only that first entry is ever offered to the
 ** reader, so a damaged first archive is not skipped in favour of a later one. */
 bool find_archive_in_directory(const char *dir, char *out, size_t out_size) {
+    /* A folder of notes seen without any "*.zim" at its present time is not listed again: that
+    ** listing was most of a note page's cost in a folder of thousands. */
+    plat_stamp before;
+    const bool stamped = plat_path_stamp(dir, &before) == 0;
+    if (stamped && notes_folder_known_without_archive(dir, before.mtime_ns)) return false;
     plat_dir_owner listing(plat_dir_open(dir));
     if (!listing.d) return false;
+    bool any = false;
     while (const char *name = plat_dir_next(listing.d)) {
         if (!has_archive_suffix(name)) continue;
+        any = true;
         if (notes_contain_path(dir, name, out, out_size) == 0) return true;
     }
+    if (stamped && !any) notes_folder_note_without_archive(dir, before.mtime_ns);
     return false;
 }
 

@@ -9,12 +9,14 @@
 #include "app/fcgi_main.h"
 
 #include "app/request.h"
+#include "notes/markdown.h"
 #include "web/wk_fcgi.h"
 
 int wiki_serve_fastcgi(void) {
     wk_fcgi_session *session = wk_fcgi_open();
     if (!session) return 1;
     wiki_kept_archive kept = {};
+    notes_keep_index(1);
     const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
     while (wk_fcgi_accept(session) == 0) {
         wiki_answer_request(&persistent);

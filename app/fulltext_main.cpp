@@ -8,7 +8,8 @@
 ** Run as "wiki-fulltext --serve SOCKET", it is the search server: it stays running, listens on
 ** the local socket SOCKET (for the same user only) and answers the queries wiki.cgi asks it there
 ** (WIKI_SEARCH_SOCKET), one at a time, keeping the search library loaded and the last archive
-** open (reopened when the file at its path changes). It ends on SIGTERM or SIGINT.
+** open (reopened when the file at its path changes). It answers the searches of a notes folder
+** too, from the folder's words kept in memory under a watch. It ends on SIGTERM or SIGINT.
 **
 ** It is a program of its own because the search library is a shared library: loading it costs
 ** every process that links it, and only full-text searches need it.
@@ -20,6 +21,7 @@
 #include "app/context.h"
 #include "app/handlers.h"
 #include "archive/zim_serving.h"
+#include "notes/markdown.h"
 #include "web/wk_cgi.h"
 #include "web/wk_local.h"
 
@@ -64,6 +66,7 @@ int serve(const char *socket_path) {
         return 1;
     }
     wiki_kept_archive kept = {};
+    notes_keep_index(1);
     while (!s_stop && wk_local_accept(session) == 0) {
         answer_query(&kept);
         wk_local_finish(session);

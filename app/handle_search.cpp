@@ -259,8 +259,8 @@ bool wants_fulltext(const wiki_context &ctx, const char *query) {
     return query[0] && in_archive_mode(ctx) && zim_fulltext_span(ctx.zim, &offset, &size) == 0;
 }
 
-/* Asks the search server named by WIKI_SEARCH_SOCKET, if any, to answer the request, and copies
-** its answer to standard output. The server was started elsewhere, so the question names the
+/* Asks the search server named by WIKI_SEARCH_SOCKET, if any, to answer the request (a
+** full-text query, or a search of a notes folder), and copies its answer to standard output. The server was started elsewhere, so the question names the
 ** archive by the absolute path this request resolved, ahead of the request's own variables.
 ** False when there is no server or it did not answer whole; then nothing has been written. */
 bool ask_search_server(const wiki_context &ctx) {
@@ -273,7 +273,11 @@ bool ask_search_server(const wiki_context &ctx) {
     const size_t used = plat_full_path(ctx.archive_path, archive + prefix, room);
     if (used == 0 || used >= room) return false;
     std::vector<char *> question = {archive};
-    for (char *const *p = plat_environment(); p && *p; ++p) question.push_back(*p);
+    /* Not the socket itself: the server never asks itself. */
+    const size_t socket_name = strlen(kSearchSocketVariable);
+    for (char *const *p = plat_environment(); p && *p; ++p)
+        if (strncmp(*p, kSearchSocketVariable, socket_name) != 0 || (*p)[socket_name] != '=')
+            question.push_back(*p);
     question.push_back(nullptr);
     char *answer = nullptr;
     size_t length = 0;
@@ -319,6 +323,11 @@ int handle_search_via(const wiki_context *context, const char *fulltext_program,
     } else {
         if (fulltext_program && wants_fulltext(ctx, query) &&
             hand_over(ctx, fulltext_program, how))
+            return WIKI_ANSWERED;
+        /* A notes folder's words are kept in memory by the server, which sees changes through
+        ** a watch on the folder instead of querying every note. */
+        if (fulltext_program && query[0] && ctx.source == WIKI_SOURCE_NOTES &&
+            ask_search_server(ctx))
             return WIKI_ANSWERED;
         hits found;
         run_search(ctx, query, &found);

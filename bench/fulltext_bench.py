@@ -5,10 +5,13 @@ Generates a site of N HTML pages (default 100,000) of pseudo-English text, packs
 packwright and its full-text index, reports the index size and the build throughput, then times
 requests to wiki.cgi (fork/exec per request, bench/runner/cgi_timer.c) against the hello-world
 CGI floor: a two-word full-text query (wiki.cgi hands it to wiki-fulltext), the other routes of
-wiki.cgi, and the linking alternatives that were weighed against the hand-over.
+wiki.cgi, and the linking alternatives that were weighed against the hand-over. Searches run
+both through the search server (wiki-fulltext --serve, as scripts/serve.sh deploys it) and with
+the program started per query; with a notes folder (run_bench.py's 10,000 notes), its search and
+a note page too.
 
 Usage: bench/fulltext_bench.py [--build DIR] [--data DIR] [--pages N] [--runs N] [--fresh]
-                               [--compare PROGRAM]
+                               [--notes FOLDER] [--compare PROGRAM]
 """
 import argparse
 import json
@@ -18,6 +21,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 TARGET_RATIO = 5.0  # a two-word query costs at most 5x the hello-world floor
@@ -33,6 +37,7 @@ APART_QUERY = "harbor lantern"
 SEED = 12
 # Each row's runs are taken in this many rounds, interleaved with the other rows.
 ROUNDS = 5
+WARMUP = 2  # requests cgi_timer sends before the timed ones
 
 
 def log(msg):
@@ -114,7 +119,7 @@ def index_size(archive):
 
 def time_request(build, program, env, runs):
     """Median wall and CPU time (user + system, microseconds) of runs requests, and the size."""
-    cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", "2"]
+    cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", str(WARMUP)]
     for k, v in env.items():
         cmd += ["--env", "%s=%s" % (k, v)]
     cmd += ["--", program]
@@ -122,6 +127,13 @@ def time_request(build, program, env, runs):
     if r["status"] != 200 or r["exit"] != 0:
         raise SystemExit("%s answered %d (exit %d)" % (program, r["status"], r["exit"]))
     return r["wall_us"], r["cpu_us"], r["bytes"]
+
+
+def process_cpu(pid):
+    """User + system CPU seconds of a running process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def median(values):
@@ -136,6 +148,8 @@ def main():
     ap.add_argument("--pages", type=int, default=100000)
     ap.add_argument("--runs", type=int, default=200)
     ap.add_argument("--fresh", action="store_true", help="generate and pack again")
+    ap.add_argument("--notes", default=None, metavar="FOLDER",
+                    help="notes folder for the notes rows (default: DATA/notes-10000, if present)")
     ap.add_argument("--compare", default=None, metavar="PROGRAM",
                     help="another wiki-fulltext (say, the one before a change) timed beside it")
     args = ap.parse_args()
@@ -173,12 +187,36 @@ def main():
         return {"REQUEST_METHOD": "GET", "PATH_INFO": path, "QUERY_STRING": query,
                 "GATEWAY_INTERFACE": "CGI/1.1", "WIKI_PATH": archive}
 
+    # The search server as scripts/serve.sh runs it beside the web server; the rows that name it
+    # ask it through WIKI_SEARCH_SOCKET, the others start the search program per query.
+    run_dir = tempfile.mkdtemp(prefix="fulltext-bench-")
+    socket_path = os.path.join(run_dir, "search.sock")
+    server = None
+    server_program = os.path.join(build, "wiki-fulltext")
+    if os.path.exists(server_program):
+        server = subprocess.Popen([server_program, "--serve", socket_path],
+                                  stdin=subprocess.DEVNULL)
+        for _ in range(500):
+            if os.path.exists(socket_path):
+                break
+            time.sleep(0.01)
+
+    def served_env(path, query):
+        env = cgi_env(path, query)
+        env["WIKI_SEARCH_SOCKET"] = socket_path
+        return env
+
     q = "q=" + meeting_query().replace(" ", "+")
     apart = "q=" + APART_QUERY.replace(" ", "+")
     rows = [
         ("hello-world floor (dynamic C)", "bench-hello.cgi", cgi_env("/")),
         ("wiki.cgi / (static)", "wiki.cgi", cgi_env("/")),
         ("wiki.cgi /wiki/p000/page7.html", "wiki.cgi", cgi_env("/wiki/p000/page7.html")),
+        ("wiki.cgi two-word query -> search server", "wiki.cgi", served_env("/search", q)),
+        ("wiki.cgi two-word query, JSON, search server", "wiki.cgi",
+         served_env("/search", q + "&format=json")),
+        ("wiki.cgi two words never together, search server", "wiki.cgi",
+         served_env("/search", apart)),
         ("wiki.cgi two-word query -> wiki-fulltext", "wiki.cgi", cgi_env("/search", q)),
         ("wiki.cgi two-word query, JSON", "wiki.cgi", cgi_env("/search", q + "&format=json")),
         ("wiki-fulltext two-word query, started directly", "wiki-fulltext", cgi_env("/search", q)),
@@ -190,6 +228,21 @@ def main():
     if args.compare:
         rows.append(("compared program, two-word query, started directly",
                      os.path.abspath(args.compare), cgi_env("/search", q)))
+    # The notes folder of run_bench.py, when it was made: its search asked of the server too.
+    notes = os.path.abspath(args.notes or os.path.join(data, "notes-10000"))
+    if os.path.isdir(notes):
+        def notes_env(path, query="", served=False):
+            env = cgi_env(path, query)
+            env["WIKI_PATH"] = notes
+            if served:
+                env["WIKI_SEARCH_SOCKET"] = socket_path
+            return env
+        rows += [
+            ("notes: one word in all -> search server", "wiki.cgi",
+             notes_env("/search", "q=quiet", served=True)),
+            ("notes: one word in all, per request", "wiki.cgi", notes_env("/search", "q=quiet")),
+            ("notes: note page", "wiki.cgi", notes_env("/wiki/Note 05000 Garden")),
+        ]
     print("two-word query: %s; words never together: %s" % (meeting_query(), APART_QUERY))
     print("load average at the start: %.2f %.2f %.2f" % os.getloadavg())
     # The rows take their runs in rounds, one row after another, so that a change of the shared
@@ -206,12 +259,24 @@ def main():
     cpus = {label: [] for label, _, _ in present}
     sizes = {}
     per_round = max(1, args.runs // ROUNDS)
-    for _ in range(ROUNDS):
-        for label, path, env in present:
-            wall, cpu, nbytes = time_request(build, path, env, per_round)
-            walls[label] += wall
-            cpus[label] += cpu
-            sizes[label] = nbytes
+    server_cpu = {}  # label -> the server's CPU seconds over the row's requests
+    try:
+        for _ in range(ROUNDS):
+            for label, path, env in present:
+                served = server and "WIKI_SEARCH_SOCKET" in env
+                before = process_cpu(server.pid) if served else None
+                wall, cpu, nbytes = time_request(build, path, env, per_round)
+                if served:
+                    server_cpu[label] = (server_cpu.get(label, 0.0) + process_cpu(server.pid)
+                                         - before)
+                walls[label] += wall
+                cpus[label] += cpu
+                sizes[label] = nbytes
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(run_dir, ignore_errors=True)
     results = [(label, median(walls[label]), median(cpus[label]), sizes[label])
                for label, _, _ in present]
     hello, hello_cpu = results[0][1], results[0][2]
@@ -221,13 +286,19 @@ def main():
     for label, wall, cpu, nbytes in results:
         print("%-52s %10.0f %8.2f %8.0f %8.2f %8d"
               % (label, wall, wall / hello, cpu, cpu / hello_cpu, nbytes))
-    search = [(w, c) for label, w, c, _ in results
-              if label.startswith("wiki.cgi two-word query ->")]
-    if search:
-        ratio = search[0][0] / hello
-        print("\ntarget: two-word query <= %.0fx hello-world: %s (%.2fx wall, %.2fx CPU)"
-              % (TARGET_RATIO, "MET" if ratio <= TARGET_RATIO else "MISS", ratio,
-                 search[0][1] / hello_cpu))
+        if label in server_cpu:
+            # The mean over every request of the row, cgi_timer's warm-up ones included.
+            mean = server_cpu[label] * 1e6 / (ROUNDS * (per_round + WARMUP))
+            print("%-52s %10s %8s %8.0f %8.2f" % ("  + the search server's CPU (mean)", "", "",
+                                                     mean, mean / hello_cpu))
+    print("(cpu us: the program's own; the search server's work for a row is the line under it)")
+    for label, verdict in (("wiki.cgi two-word query -> search server", "as deployed"),
+                           ("wiki.cgi two-word query -> wiki-fulltext", "without the server")):
+        found = [w for name, w, _, _ in results if name == label]
+        if found:
+            ratio = found[0] / hello
+            print("target: two-word query <= %.0fx hello-world, %s: %s (%.2fx wall)"
+                  % (TARGET_RATIO, verdict, "MET" if ratio <= TARGET_RATIO else "MISS", ratio))
 
 
 if __name__ == "__main__":

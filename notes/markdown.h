@@ -52,6 +52,24 @@ int notes_search_page(const char *root, const char *query, int start, search_res
 /* notes_search_page from the first match. */
 int notes_search(const char *root, const char *query, search_result *results, int max);
 
+/* For a program that answers many requests (a FastCGI worker, the search server): keep 1, or
+** stop keeping 0, the word index of the last folder searched in memory, with a watch on the
+** folder. While the watch reports no change, the next search of that folder takes the kept index
+** without querying each note; it is checked against the disk anyway at least every two seconds
+** (changes a watch cannot see). Off by default: a process that answers once gains nothing. */
+void notes_keep_index(int keep);
+
+/* A memo, in the private cache folder, that the folder at root held no entry named "*.zim" when
+** its modification time was folder_mtime_ns: a program that looks in a folder for an archive
+** before serving it as notes can skip listing ten thousand notes again. 1 when the memo holds for
+** that time, else 0. */
+int notes_folder_known_without_archive(const char *root, int64_t folder_mtime_ns);
+
+/* Records that memo for root, whose listing (begun when the folder's time was folder_mtime_ns)
+** held no "*.zim" entry. A time too close to now is not recorded: an entry added within the same
+** tick of the file system's clock would leave it unchanged. Failing only costs time. */
+void notes_folder_note_without_archive(const char *root, int64_t folder_mtime_ns);
+
 /* One page of all notes sorted by title (ASCII case ignored): up to max records from the
 ** start-th (0-based), each with the snippet "Personal Note". *total (optional) receives the
 ** number of notes. Returns the count filled, 0 on bad arguments or an unreadable folder. */

@@ -314,6 +314,22 @@ bool cache_file_of(const std::string &folder, std::string *out) {
     return true;
 }
 
+/* The memo file of notes_folder_known_without_archive and the record it must hold. */
+bool archive_memo_of(const char *root, int64_t folder_mtime_ns, std::string *file,
+                     std::string *record) {
+    char full[kPathSize];
+    const size_t n = plat_full_path(root, full, sizeof full);
+    if (n == 0 || n >= sizeof full) return false;
+    char dir[kPathSize];
+    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    char name[64];
+    snprintf(name, sizeof name, "/notes-%016llx.noarchive",
+             static_cast<unsigned long long>(path_hash(std::string_view(full, n))));
+    *file = std::string(dir) + name;
+    *record = std::string(full, n) + "\n" + std::to_string(folder_mtime_ns) + "\n";
+    return true;
+}
+
 /* Points out->bytes at the cache file's content: in place when it can be mapped, else a copy. */
 std::string_view load_cache_file(const std::string &path, notes_index *out) {
     out->file.reset(plat_file_open(path.c_str()));
@@ -422,32 +438,118 @@ std::vector<std::string> notes_query_words(std::string_view query) {
     return words;
 }
 
-bool notes_index_load(const char *root, notes_index *out) {
-    out->notes.clear();
-    plat_dir_owner dir(plat_dir_open(root));
-    if (!dir.d) return false;
-    char full[kPathSize];
-    size_t n = plat_full_path(root, full, sizeof full);
-    std::string folder = (n > 0 && n < sizeof full) ? std::string(full, n) : std::string(root);
+namespace {
+
+/* A kept index is checked against the disk itself at least this often. */
+constexpr int64_t kKeptRecheckNs = 2000000000;
+
+/* The word index kept between requests of a persistent program (notes_keep_index). */
+struct kept_index {
+    bool enabled = false;
+    std::string folder;
+    plat_watch *watch = nullptr;
+    std::shared_ptr<const notes_index> index;
+    int64_t checked_ns = 0;
+};
+
+kept_index &kept() {
+    static kept_index k;
+    return k;
+}
+
+void forget(kept_index &k) {
+    plat_watch_close(k.watch);
+    k.watch = nullptr;
+    k.index.reset();
+    k.folder.clear();
+}
+
+/* notes_index_load from the cache file and the disk: what a request without a kept index does. */
+bool load_checked(const char *root, plat_dir *dir, const std::string &folder, notes_index *out) {
     std::string file;
     bool cached = cache_file_of(folder, &file);
 
     cache_content cache;
     std::string_view old = cached ? load_cache_file(file, out) : std::string_view();
-    if (parse_cache(old, folder, &cache) && cache_is_current(dir.d, cache)) {
+    if (parse_cache(old, folder, &cache) && cache_is_current(dir, cache)) {
         out->notes.reserve(cache.notes.size());
         for (const cached_note &c : cache.notes) out->notes.push_back(c.note);
         return true;
     }
 
     cache_content now;
-    bool complete = rebuild(root, dir.d, cache, &now, &out->fresh);
+    bool complete = rebuild(root, dir, cache, &now, &out->fresh);
     /* The views of now point into out->fresh and the old cache file, both kept in out. */
     std::string bytes;
     if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old)
         plat_replace_file(file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
     out->notes.reserve(now.notes.size());
     for (const cached_note &c : now.notes) out->notes.push_back(c.note);
+    return true;
+}
+
+} // namespace
+
+int notes_folder_known_without_archive(const char *root, int64_t folder_mtime_ns) {
+    std::string file;
+    std::string record;
+    if (!root || !archive_memo_of(root, folder_mtime_ns, &file, &record)) return 0;
+    plat_file_owner memo(plat_file_open(file.c_str()));
+    if (!memo.f || plat_file_size(memo.f) != record.size()) return 0;
+    std::string held(record.size(), '\0');
+    if (plat_file_read_at(memo.f, 0, held.data(), held.size()) != held.size()) return 0;
+    return held == record ? 1 : 0;
+}
+
+void notes_folder_note_without_archive(const char *root, int64_t folder_mtime_ns) {
+    std::string file;
+    std::string record;
+    if (!root || folder_mtime_ns >= now_ns() - kSettledNs ||
+        !archive_memo_of(root, folder_mtime_ns, &file, &record))
+        return;
+    plat_replace_file(file.c_str(), record.data(), record.size());
+}
+
+void notes_keep_index(int keep) {
+    kept_index &k = kept();
+    k.enabled = keep != 0;
+    if (!k.enabled) forget(k);
+}
+
+bool notes_index_load(const char *root, notes_index *out) {
+    out->notes.clear();
+    out->kept.reset();
+    plat_dir_owner dir(plat_dir_open(root));
+    if (!dir.d) return false;
+    char full[kPathSize];
+    size_t n = plat_full_path(root, full, sizeof full);
+    std::string folder = (n > 0 && n < sizeof full) ? std::string(full, n) : std::string(root);
+    kept_index &k = kept();
+    if (!k.enabled) return load_checked(root, dir.d, folder, out);
+
+    const int64_t now = now_ns();
+    if (k.index && k.folder == folder && plat_watch_changed(k.watch) == 0 &&
+        now - k.checked_ns < kKeptRecheckNs) {
+        out->notes = k.index->notes;
+        out->kept = k.index;
+        return true;
+    }
+    forget(k);
+    /* Watching from before the look at the disk: a change made meanwhile shows next time. */
+    plat_watch *watch = plat_watch_open(root);
+    auto loaded = std::make_shared<notes_index>();
+    if (!load_checked(root, dir.d, folder, loaded.get())) {
+        plat_watch_close(watch);
+        return false;
+    }
+    out->notes = loaded->notes;
+    out->kept = loaded;
+    if (watch) {
+        k.folder = folder;
+        k.watch = watch;
+        k.index = loaded;
+        k.checked_ns = now;
+    }
     return true;
 }
 

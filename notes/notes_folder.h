@@ -54,6 +54,8 @@ struct notes_index {
     std::unique_ptr<plat_file, notes_cache_closer> file;
     std::string bytes;
     std::deque<std::string> fresh;
+    /* Or, when the index kept in memory answered, that index (notes_keep_index). */
+    std::shared_ptr<const notes_index> kept;
 };
 
 /* Fills *out with the notes of root, their words and texts as they are now: from the cache file

@@ -192,6 +192,28 @@ int plat_exec(const char *path, char *const argv[]);
 ** exited with status 0 and wrote something; else -1 with *out null. */
 int plat_run_captured(const char *path, char *const argv[], char **out, size_t *length);
 
+/* ---- Watching a folder (programs that stay running) ------------------------------------------ */
+/* A program that keeps what it learnt about a folder between requests asks here whether the
+** folder's entries may have changed since it last looked, instead of querying every entry. Some
+** changes escape any watch (a file written through a hard link elsewhere, or through a mapping,
+** or on a network file system by another machine), so a keeper still looks for itself now and
+** then. */
+
+typedef struct plat_watch plat_watch;
+
+/* Starts watching the entries directly in the folder at path: files created, removed, renamed,
+** written or changed in their attributes, and the folder itself removed or renamed. Null when the
+** folder cannot be watched. */
+plat_watch *plat_watch_open(const char *path);
+
+/* 1 when something in the folder may have changed since the last call (or since
+** plat_watch_open), also when the watch can no longer tell (the folder went away, too many
+** events were missed); 0 when nothing did. Never waits. */
+int plat_watch_changed(plat_watch *w);
+
+/* Stops the watch; null does nothing. */
+void plat_watch_close(plat_watch *w);
+
 /* ---- Local sockets: a helper program that stays running on this machine ---------------------- */
 /* A program that keeps something costly open (the search library and its index, say) listens on
 ** a local socket; short-lived programs of the same user ask it instead of loading it themselves.

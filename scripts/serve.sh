@@ -2,7 +2,8 @@
 # Serves the wiki on this machine: installs what is missing, builds wiki.cgi, and runs lighttpd in
 # the foreground with wiki.cgi answering every path: a process per request (WIKI_MODE=cgi, the
 # default) or persistent FastCGI workers, one per core, that keep the archive open
-# (WIKI_MODE=fastcgi). Not for production setups: docs/deploy.md
+# (WIKI_MODE=fastcgi); beside it, the search server that answers full-text queries
+# (wiki-fulltext --serve). Not for production setups: docs/deploy.md
 # shows how to install the program behind a system web server.
 #
 # Usage: scripts/serve.sh
@@ -103,6 +104,7 @@ write_config() {
         -e "s|@WIKI_CONTENT@|$(sed_escape "$content")|g" \
         -e "s|@WIKI_WORKERS@|$workers|g" \
         -e "s|@RUN_DIR@|$(sed_escape "$run")|g" \
+        -e "s|@WIKI_SEARCH_SOCKET@|$(sed_escape "$search_socket")|g" \
         "$template" >"$run/lighttpd.conf"
     lighttpd -tt -f "$run/lighttpd.conf" || die "lighttpd rejected $run/lighttpd.conf"
 }
@@ -123,6 +125,7 @@ check_config_string "$cgi"
 check_config_string "$host"
 
 server_pid=""
+search_pid=""
 run=""
 keep_run=0
 # shellcheck disable=SC2317 # called from the traps
@@ -131,6 +134,10 @@ stop() {
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
         kill -TERM "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
+    fi
+    if [ -n "$search_pid" ] && kill -0 "$search_pid" 2>/dev/null; then
+        kill -TERM "$search_pid" 2>/dev/null || true
+        wait "$search_pid" 2>/dev/null || true
     fi
     if [ -n "$run" ] && [ "$keep_run" = 0 ]; then
         rm -rf "$run"
@@ -148,7 +155,13 @@ else
     run=$(mktemp -d "${TMPDIR:-/tmp}/wiki-serve.XXXXXX")
 fi
 check_config_string "$run"
+search_socket="$run/search.sock"
 write_config
+
+# The search server keeps the search library loaded and the archive open, so a full-text query
+# costs no program start; wiki.cgi falls back to starting the search program when it is absent.
+"$build/wiki-fulltext" --serve "$search_socket" 2>>"$run/error.log" &
+search_pid=$!
 
 case "$host" in *:*) url_host="[$host]" ;; *) url_host=$host ;; esac
 echo "serve: $content ($mode)"

@@ -5,11 +5,14 @@
 */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/handlers.h"
+#include "notes/markdown.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
@@ -204,6 +207,43 @@ TEST_F(ContextTest, DirectoryScanSkipsBareSuffixLinksAndDirectories) {
     wt::ScopedEnv p("WIKI_PATH", "lib");
     init();
     expect_notes_mode("lib");
+}
+
+/* A folder listed once without any "*.zim" is not listed again while its time stays: an archive
+** added later is served at the next request, and a folder changed a moment ago is never
+** remembered (an entry added in the same tick would leave its time as it was). */
+TEST_F(ContextTest, FolderSeenWithoutArchiveIsRememberedUntilItChanges) {
+    wt::ScopedEnv cache_env{"TMPDIR", dir.path().c_str()};
+    const std::string notes = dir.file("notes");
+    ASSERT_EQ(0, plat_mkdir(notes.c_str()));
+    wt::write_file(notes + "/a.md", "# note");
+    const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(notes, an_hour_ago);
+    wt::ScopedEnv path{"WIKI_PATH", notes.c_str()};
+    plat_stamp stamp;
+    ASSERT_EQ(0, plat_path_stamp(notes.c_str(), &stamp));
+    EXPECT_EQ(0, notes_folder_known_without_archive(notes.c_str(), stamp.mtime_ns));
+    init();
+    expect_notes_mode(notes);
+    wiki_free_context(&ctx);
+    EXPECT_EQ(1, notes_folder_known_without_archive(notes.c_str(), stamp.mtime_ns));
+    init();
+    expect_notes_mode(notes);
+    wiki_free_context(&ctx);
+
+    make_archive("notes/late.zim");
+    ASSERT_EQ(0, plat_path_stamp(notes.c_str(), &stamp));
+    EXPECT_EQ(0, notes_folder_known_without_archive(notes.c_str(), stamp.mtime_ns));
+    init();
+    expect_archive_mode(notes + "/late.zim");
+    wiki_free_context(&ctx);
+
+    /* Gone again, but just now: served as notes, not remembered. */
+    ASSERT_EQ(0, plat_remove_file((notes + "/late.zim").c_str()));
+    init();
+    expect_notes_mode(notes);
+    ASSERT_EQ(0, plat_path_stamp(notes.c_str(), &stamp));
+    EXPECT_EQ(0, notes_folder_known_without_archive(notes.c_str(), stamp.mtime_ns));
 }
 
 TEST_F(ContextTest, NullAndDoubleFree) {

@@ -197,6 +197,39 @@ TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
     EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
 }
 
+/* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
+TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
+    wt::TempDir own;
+    const std::string notes = own.file("notes");
+    ASSERT_EQ(0, mkdir(notes.c_str(), 0755));
+    wt::write_file(notes + "/harbor.md", "# Harbor\n\nBoats rest in the quiet harbor.\n");
+    wt::write_file(notes + "/garden.md", "# Garden\n\nA quiet garden of herbs.\n");
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    auto search = [&](const std::string &query, const std::string &via) {
+        Request req;
+        req.path_info = "/search";
+        req.query = query;
+        req.env["WIKI_PATH"] = notes;
+        if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
+        return appt::run_cgi(req).raw;
+    };
+    EXPECT_EQ(search("q=quiet", ""), search("q=quiet", socket_path));
+    EXPECT_EQ(search("q=quiet&format=json", ""), search("q=quiet&format=json", socket_path));
+
+    /* Changed in place, added, removed: each shows at the next search. */
+    wt::write_file(notes + "/garden.md", "# Garden\n\nA loud garden of herbs.\n");
+    EXPECT_EQ(std::string::npos, search("q=quiet", socket_path).find("garden")) << "edited";
+    wt::write_file(notes + "/cellar.md", "A quiet cellar.\n");
+    EXPECT_NE(std::string::npos, search("q=quiet", socket_path).find("/wiki/cellar")) << "added";
+    ASSERT_EQ(0, unlink((notes + "/harbor.md").c_str()));
+    const std::string after = search("q=quiet", socket_path);
+    EXPECT_EQ(std::string::npos, after.find("/wiki/harbor")) << "removed";
+    EXPECT_EQ(search("q=quiet", ""), after);
+    EXPECT_EQ(0, server.stop());
+}
+
 TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     wt::TempDir own;
     const std::string socket_path = own.file("s.sock");

@@ -215,6 +215,18 @@ class SiteServedAsOnDisk(unittest.TestCase):
         self.assertEqual(served.references, self.disk.references)
         self.assertEqual(served.external, self.disk.external)
 
+    def test_full_text_search_through_the_deployment(self):
+        # "drinks" is only in a page's text (its title is "Café menu"): only the full-text index
+        # finds it, asked of the deployment's search server (or of the program it starts).
+        r = self.server.request("GET", "/search?q=drinks&format=json")
+        self.assertEqual(r.status, 200)
+        answer = json.loads(r.body)
+        self.assertEqual([hit["title"] for hit in answer["results"]][:1], ["Caf\u00e9 menu"],
+                         answer)
+        self.assertIn("<b>Drinks</b>", answer["results"][0]["snippet"])
+        alive = [p.poll() is None for p in self.server.helpers]
+        self.assertTrue(all(alive), "a helper of the deployment stopped: %s" % alive)
+
     def test_same_look_in_chromium(self):
         try:
             from devtools import Browser, find_chromium

@@ -100,6 +100,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+def search_socket(run_dir):
+    """Where the search server of a test deployment listens."""
+    return os.path.join(run_dir, "search.sock")
+
+
 def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi"):
     template = FASTCGI_TEMPLATES.get(kind, TEMPLATES[kind]) if mode == "fastcgi" else TEMPLATES[kind]
     with open(template, encoding="utf-8") as f:
@@ -107,6 +112,7 @@ def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd"
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
                         ("@WIKI_WORKERS@", str(FASTCGI_WORKERS)),
                         ("@WIKI_CONTENT@", content), ("@RUN_DIR@", run_dir),
+                        ("@WIKI_SEARCH_SOCKET@", search_socket(run_dir)),
                         ("@APACHE_MODULES@", APACHE_MODULES), ("@APACHE_USER@", APACHE_USER),
                         ("@APACHE_GROUP@", APACHE_USER)):
         text = text.replace(name, value)
@@ -205,6 +211,10 @@ class WikiServer:
     def _launch(self, conf):
         """Starts the server's processes; False when a helper did not come up."""
         if self.kind == "lighttpd":
+            # The search server the configuration names, as scripts/serve.sh starts it.
+            search = os.path.join(os.path.dirname(self.cgi), "wiki-fulltext")
+            if os.access(search, os.X_OK):
+                self.helpers.append(self._spawn([search, "--serve", search_socket(self._run.name)]))
             self.process = self._spawn([LIGHTTPD, "-D", "-f", conf])
         elif self.kind == "nginx":
             socket_path = os.path.join(self._run.name, "fcgiwrap.sock")

@@ -345,7 +345,20 @@ TEST(NotesLibrary, SnippetIsCutAroundTheMatch) {
     EXPECT_NE(last & 0xC0, 0xC0) << "ends inside a character";
 }
 
-TEST(NotesLibrary, WordCacheLivesOutsideAndFollowsChanges) {
+/* The word index tests run twice: as a request of its own reads it, and as a program that keeps
+** it in memory between requests reads it (under a watch of the folder), where every change must
+** show at the very next search although the kept index was checked a moment ago. */
+class WordIndex : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { notes_keep_index(GetParam() ? 1 : 0); }
+    void TearDown() override { notes_keep_index(0); }
+};
+INSTANTIATE_TEST_SUITE_P(NotesLibrary, WordIndex, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "KeptInMemory" : "PerRequest");
+                         });
+
+TEST_P(WordIndex, WordCacheLivesOutsideAndFollowsChanges) {
     TextNotes d;
     int total = 0;
     EXPECT_EQ(search_titles(d.root, "readable", &total).size(), 1u);
@@ -373,7 +386,7 @@ TEST(NotesLibrary, WordCacheLivesOutsideAndFollowsChanges) {
 ** the times it recorded, and only times older than the moment of recording count: a change in
 ** the same tick of the file system's clock leaves a time as it was. Each case sets the times
 ** the clock would have left. */
-TEST(NotesLibrary, WordCacheNeverServesAnEditedNote) {
+TEST_P(WordIndex, WordCacheNeverServesAnEditedNote) {
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     struct Case {
         const char *what;
@@ -417,7 +430,7 @@ TEST(NotesLibrary, WordCacheNeverServesAnEditedNote) {
 }
 
 /* A cache file cut short or written for another folder is never read as one for this folder. */
-TEST(NotesLibrary, WordCacheCutShortIsIgnored) {
+TEST_P(WordIndex, WordCacheCutShortIsIgnored) {
     TextNotes d;
     int total = 0;
     ASSERT_EQ(search_titles(d.root, "writable", &total), std::vector<std::string>{"stream"});
@@ -438,6 +451,28 @@ TEST(NotesLibrary, WordCacheCutShortIsIgnored) {
         if (f != file && fs::path(f).extension() == ".words") wt::write_file(f, whole);
     EXPECT_EQ(search_titles(other.root, "writable", &total), std::vector<std::string>{"other"});
     EXPECT_EQ(search_titles(other.root, "readable", &total), std::vector<std::string>{});
+}
+
+/* A kept index belongs to the folder it was read from: another folder put at the same path, or
+** another folder searched in between, is read from the disk. */
+TEST(NotesLibrary, KeptIndexFollowsTheFolderAtItsPath) {
+    notes_keep_index(1);
+    TextNotes d;
+    int total = 0;
+    using v = std::vector<std::string>;
+    ASSERT_EQ(search_titles(d.root, "readable", &total), v{"stream"});
+    NotesDir other;
+    other.add("other.md", "a readable other note");
+    EXPECT_EQ(search_titles(other.root, "readable", &total), v{"other"});
+    EXPECT_EQ(search_titles(d.root, "readable", &total), v{"stream"});
+
+    fs::rename(d.root, d.tmp.file("moved"));
+    fs::create_directory(d.root);
+    wt::write_file(d.root + "/fresh.md", "readable again, elsewhere");
+    EXPECT_EQ(search_titles(d.root, "readable", &total), v{"fresh"});
+    fs::remove_all(d.root);
+    EXPECT_EQ(search_titles(d.root, "readable", &total), v{});
+    notes_keep_index(0);
 }
 
 TEST(NotesLibrary, SearchWithoutUsableCacheFolderStillWorks) {

@@ -1,0 +1,74 @@
+/*
+** platform_watch.cpp — folder watches of platform.h, with inotify: one watch descriptor on the
+** folder, read without waiting; any event at all counts as a change.
+*/
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace {
+
+constexpr uint32_t kWatchedEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE |
+                                    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                    IN_MOVE_SELF | IN_ONLYDIR;
+/* Events that end what the watch can tell: after them every call answers "changed". */
+constexpr uint32_t kBlindingEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW |
+                                     IN_UNMOUNT;
+constexpr size_t kEventBufferSize = 16 * 1024;
+
+} // namespace
+
+struct plat_watch {
+    int fd = -1;
+    bool blind = false; /* the watch can no longer tell */
+};
+
+plat_watch *plat_watch_open(const char *path) {
+    if (!path) return nullptr;
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (inotify_add_watch(fd, path, kWatchedEvents) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    plat_watch *w = new (std::nothrow) plat_watch;
+    if (!w) {
+        close(fd);
+        return nullptr;
+    }
+    w->fd = fd;
+    return w;
+}
+
+int plat_watch_changed(plat_watch *w) {
+    if (!w || w->blind) return 1;
+    alignas(inotify_event) char buffer[kEventBufferSize];
+    bool changed = false;
+    for (;;) {
+        const ssize_t got = read(w->fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        if (got <= 0) {
+            w->blind = true;
+            return 1;
+        }
+        changed = true;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            const inotify_event *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & kBlindingEvents) w->blind = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return changed ? 1 : 0;
+}
+
+void plat_watch_close(plat_watch *w) {
+    if (!w) return;
+    close(w->fd);
+    delete w;
+}

@@ -1,0 +1,78 @@
+/*
+** test_watch.cpp — folder watches: quiet means 0, each kind of change in the folder means 1 once,
+** and a folder that went away means 1 from then on.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Watched {
+    wt::TempDir tmp;
+    std::string dir = tmp.file("folder");
+    plat_watch *watch = nullptr;
+    Watched() {
+        fs::create_directory(dir);
+        wt::write_file(dir + "/a.md", "a");
+        watch = plat_watch_open(dir.c_str());
+    }
+    ~Watched() { plat_watch_close(watch); }
+};
+
+TEST(FolderWatch, EachChangeIsSeenOnce) {
+    const struct {
+        const char *what;
+        void (*change)(const std::string &dir);
+    } cases[] = {
+        {"a file written in place", [](const std::string &d) { wt::write_file(d + "/a.md", "b"); }},
+        {"a file added", [](const std::string &d) { wt::write_file(d + "/new.md", "n"); }},
+        {"a file removed", [](const std::string &d) { fs::remove(d + "/a.md"); }},
+        {"a file renamed",
+         [](const std::string &d) { fs::rename(d + "/a.md", d + "/renamed.md"); }},
+        {"a file's mode changed", [](const std::string &d) { chmod((d + "/a.md").c_str(), 0600); }},
+        {"a folder added inside", [](const std::string &d) { fs::create_directory(d + "/sub"); }},
+    };
+    for (const auto &c : cases) {
+        Watched w;
+        ASSERT_NE(nullptr, w.watch) << c.what;
+        EXPECT_EQ(0, plat_watch_changed(w.watch)) << c.what << ": nothing yet";
+        c.change(w.dir);
+        EXPECT_EQ(1, plat_watch_changed(w.watch)) << c.what;
+        EXPECT_EQ(0, plat_watch_changed(w.watch)) << c.what << ": told once";
+    }
+}
+
+TEST(FolderWatch, AFolderGoneIsAlwaysChanged) {
+    Watched w;
+    ASSERT_NE(nullptr, w.watch);
+    fs::rename(w.dir, w.tmp.file("elsewhere"));
+    EXPECT_EQ(1, plat_watch_changed(w.watch));
+    EXPECT_EQ(1, plat_watch_changed(w.watch)) << "the watch no longer sees the path";
+
+    Watched removed;
+    fs::remove_all(removed.dir);
+    EXPECT_EQ(1, plat_watch_changed(removed.watch));
+    EXPECT_EQ(1, plat_watch_changed(removed.watch));
+}
+
+TEST(FolderWatch, OnlyFoldersCanBeWatched) {
+    wt::TempDir tmp;
+    wt::write_file(tmp.file("file"), "x");
+    EXPECT_EQ(nullptr, plat_watch_open(tmp.file("file").c_str()));
+    EXPECT_EQ(nullptr, plat_watch_open(tmp.file("missing").c_str()));
+    EXPECT_EQ(nullptr, plat_watch_open(nullptr));
+    EXPECT_EQ(1, plat_watch_changed(nullptr)) << "no watch can tell nothing changed";
+    plat_watch_close(nullptr);
+}
+
+} // namespace
