@@ -36,6 +36,21 @@ def sparse_video(path):
     return path
 
 
+def settle(path):
+    """Writes path's pages out, drops them from the page cache and reads the file back once: a
+    file just written (a program by the linker, an archive by packwright) is held in the cache in
+    other pieces than one read from disk, as an installed program or archive is, and takes page
+    faults differently; every file compared starts alike."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        while os.read(fd, 1 << 20):
+            pass
+    finally:
+        os.close(fd)
+
+
 def timed(build, program, env, runs):
     cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", "3"]
     base = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": ""}
@@ -98,6 +113,8 @@ def main():
                                ("small image, stored cluster", rows[2][2]),
                                ("article, zstd cluster", rows[4][2])):
                 rows.append(("%s [%s]" % (label, name), program, env))
+        for path in sorted({program for _, program, _ in rows} | {zstd, xz}):
+            settle(path)
         # Rows take turns round by round (every other round in reverse order), so that a change
         # of the machine's load during the run weighs on every row alike.
         walls = {label: [] for label, _, _ in rows}

@@ -243,6 +243,11 @@ int plat_receive_all(int fd, void *data, size_t n);
 /* A program that answers many requests in one process points the standard output and the
 ** environment at each request in turn; these do the pointing. */
 
+/* 1 when standard input is a listening socket, as it is for a program a FastCGI server starts
+** (the socket has no peer: asking for it fails with "not connected"); 0 otherwise (CGI, a
+** terminal, a pipe). One system call. */
+int plat_stdin_is_listening_socket(void);
+
 /* Writes n bytes of data for the stream made by plat_writer_stream; returns the number taken
 ** (fewer means a write error). */
 typedef size_t (*plat_write_fn)(void *cookie, const char *data, size_t n);

@@ -22,6 +22,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -438,6 +439,14 @@ int plat_run_captured(const char *path, char *const argv[], char **out, size_t *
     memcpy(*out, text.data(), text.size());
     *length = text.size();
     return 0;
+}
+
+int plat_stdin_is_listening_socket(void) {
+    struct sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    errno = 0;
+    return getpeername(STDIN_FILENO, reinterpret_cast<struct sockaddr *>(&peer), &length) != 0 &&
+           errno == ENOTCONN;
 }
 
 FILE *plat_writer_stream(void *cookie, plat_write_fn write) {

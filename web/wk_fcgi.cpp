@@ -45,7 +45,9 @@ struct wk_fcgi_session {
     char buffer[kOutputBufferSize];
 };
 
-int wk_fcgi_started_by_server(void) { return FCGX_IsCGI() ? 0 : 1; }
+/* libfcgi's own test (FCGX_IsCGI) is this one, but it first initialises the library, which
+** installs signal handlers a CGI request never needs: six system calls on every request. */
+int wk_fcgi_started_by_server(void) { return plat_stdin_is_listening_socket(); }
 
 wk_fcgi_session *wk_fcgi_open(void) {
     if (FCGX_Init() != 0) return nullptr;
