@@ -6,7 +6,8 @@
 # a request runs on a few pages instead of being spread over the whole 1.5 MB. Rerun it after
 # changing the request path (a name missing from the list still works; it only lies elsewhere).
 #
-# Usage: scripts/startup-order.sh [BUILD]     (default build/; needs wiki.cgi, packwright, valgrind)
+# Usage: scripts/startup-order.sh [BUILD]     (default build/; needs wiki.cgi, packwright, valgrind,
+#                                              and gdb for the string functions of this processor)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -51,7 +52,8 @@ profile() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
         HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="$work/a.zim" \
         valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.out" \
         "$build/wiki.cgi" >/dev/null 2>&1
-    grep -oE '^c?fn=\([0-9]+\) .+' "$work/cg.out" | sed -E 's/^c?fn=\([0-9]+\) //' >>"$work/names"
+    grep -oE '^c?fn=\([0-9]+\) .+' "$work/cg.out" | sed -E 's/^c?fn=\([0-9]+\) //' |
+        grep -v -e '^(below main)' -e '^0x' | sed "s/'[0-9]*\$//" >>"$work/names"
 }
 
 : >"$work/names"
@@ -59,7 +61,22 @@ profile() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
 trace_data /wiki/Amber_Harbor_2 "" "$etag"
 trace_data /I/figure_3.png ""
 trace_data / ""
+# The conditional request first, and the string functions every request uses: what the
+# cheapest answer runs comes first and lies densest; the other routes' functions follow.
 profile /wiki/Amber_Harbor_2 "" "$etag"
+# The C library picks its string functions for the processor when the program starts (IRELATIVE
+# relocations); under valgrind it picks others than on the machine itself. The ones picked here
+# are read from the relocated slots at main, in gdb, and listed too.
+if command -v gdb >/dev/null 2>&1; then
+    set --
+    for slot in $(readelf -rW "$build/wiki.cgi" | awk '/IRELATIV/ {print $1}'); do
+        set -- "$@" -ex "info symbol *(long *)0x$slot"
+    done
+    env -i gdb -batch -nx -ex 'break main' -ex run "$@" "$build/wiki.cgi" 2>/dev/null |
+        awk '/ in section / {print $1}' >>"$work/names"
+fi
+LC_ALL=C sort -u "$work/names" >"$work/first"
+: >"$work/names"
 profile /wiki/Amber_Harbor_2 ""
 profile /wiki/Amber_Harbor_2 "format=json"
 profile /I/figure_3.png ""
@@ -72,7 +89,8 @@ profile /wiki/No_Such_Page ""
     echo "# Functions one request of wiki.cgi runs, placed first in its program text, then the"
     echo "# variables it uses, smallest first, placed first in their sections (a large buffer last,"
     echo "# so that the small ones share pages). Written by scripts/startup-order.sh; do not edit."
-    grep -v -e '^(below main)' -e '^0x' "$work/names" | sed "s/'[0-9]*\$//" | LC_ALL=C sort -u
+    cat "$work/first"
+    LC_ALL=C sort -u "$work/names" | LC_ALL=C comm -23 - "$work/first"
     LC_ALL=C sort -u "$work/data" | sort -n -s -k1,1 | awk '!seen[$2]++ {print $2}'
 } >"$root/app/wiki_cgi.order"
 echo "wrote $root/app/wiki_cgi.order ($(grep -vc '^#' "$root/app/wiki_cgi.order") names)"
