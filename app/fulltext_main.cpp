@@ -22,6 +22,7 @@
 #include "app/handlers.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
+#include "platform/platform.h"
 #include "web/wk_cgi.h"
 #include "web/wk_local.h"
 
@@ -44,32 +45,35 @@ int answer_query(wiki_kept_archive *kept) {
 }
 
 volatile sig_atomic_t s_stop = 0;
+volatile sig_atomic_t s_answering = 0;
+const char *s_socket_path = nullptr;
 
-void on_stop(int) { s_stop = 1; }
-
-/* Stop signals end the wait for the next query (no restart), so the socket file is removed. */
-void catch_stop_signals() {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+/* Between queries the server ends at once (nothing is lost, and a wait that began just after a
+** check of the flag cannot keep it waiting); during one it ends after the answer. */
+void on_stop() {
+    s_stop = 1;
+    if (s_answering) return;
+    plat_remove_file(s_socket_path);
+    plat_exit_now(0);
 }
 
 int serve(const char *socket_path) {
-    catch_stop_signals();
     wk_local_session *session = wk_local_open(socket_path);
     if (!session) {
         fprintf(stderr, "wiki-fulltext: cannot listen on %s (in use, or no permission)\n",
                 socket_path);
         return 1;
     }
+    /* Only once the socket is this server's: never remove one another server listens on. */
+    s_socket_path = socket_path;
+    plat_on_stop_request(on_stop);
     wiki_kept_archive kept = {};
     notes_keep_index(1);
     while (!s_stop && wk_local_accept(session) == 0) {
+        s_answering = 1;
         answer_query(&kept);
         wk_local_finish(session);
+        s_answering = 0;
     }
     wiki_kept_archive_release(&kept);
     wk_local_close(session);

@@ -260,9 +260,10 @@ bool wants_fulltext(const wiki_context &ctx, const char *query) {
 }
 
 /* Asks the search server named by WIKI_SEARCH_SOCKET, if any, to answer the request (a
-** full-text query, or a search of a notes folder), and copies its answer to standard output. The server was started elsewhere, so the question names the
-** archive by the absolute path this request resolved, ahead of the request's own variables.
-** False when there is no server or it did not answer whole; then nothing has been written. */
+** full-text query, or a search of a notes folder), and copies its answer to standard output.
+** The server was started elsewhere, so the question names the content by the absolute path this
+** request resolved, ahead of the request's own variables. False when there is no server or it
+** did not answer whole; then nothing has been written. */
 bool ask_search_server(const wiki_context &ctx) {
     const char *socket_path = cgi_env(kSearchSocketVariable, nullptr);
     if (!socket_path || !socket_path[0]) return false;

@@ -239,6 +239,14 @@ int plat_send_all(int fd, const void *data, size_t n);
 /* Receives exactly n bytes into data: 0, or -1 (an early end, an error, a time-out). */
 int plat_receive_all(int fd, void *data, size_t n);
 
+/* Has on_stop called when the process is asked to stop (SIGTERM, SIGINT; Ctrl-C), from the
+** signal itself: it may only set flags, remove a file and end the process. A wait it interrupts
+** is not resumed: it fails, so a loop around it can check its flag. */
+void plat_on_stop_request(void (*on_stop)(void));
+
+/* Ends the process at once with status, without any clean-up; safe inside on_stop. */
+void plat_exit_now(int status);
+
 /* ---- Standard streams and environment of a persistent program --------------------------------- */
 /* A program that answers many requests in one process points the standard output and the
 ** environment at each request in turn; these do the pointing. */
