@@ -106,8 +106,9 @@ def main():
             ("article, zstd cluster", cgi, {"PATH_INFO": article, "WIKI_PATH": zstd}),
             ("article, xz cluster", cgi, {"PATH_INFO": article, "WIKI_PATH": xz}),
         ]
-        for spec in args.compare:
-            name, program = spec.split("=", 1)
+        # NAME=PROGRAM pairs, each a build timed beside this one.
+        compared = [pair.split("=", 1) for pair in args.compare]
+        for name, program in compared:
             program = os.path.abspath(program)
             for label, env in (("304 of an article", rows[1][2]),
                                ("small image, stored cluster", rows[2][2]),
@@ -134,8 +135,7 @@ def main():
         print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
         floor = results["hello-world floor"]
         print("\n304 / floor: %.2f (target <= 1.10)" % (results["304 of an article"] / floor))
-        for spec in args.compare:
-            name = spec.split("=", 1)[0]
+        for name, _ in compared:
             print("304 / floor [%s]: %.2f" % (name, results["304 of an article [%s]" % name] / floor))
         print("last 1,000 bytes / small image: %.2f (target <= 1.00 within noise)"
               % (results["last 1,000 bytes of 300 MiB"] / results["small image, stored cluster"]))
