@@ -126,6 +126,13 @@ static inline uint64_t wk_load_le(const unsigned char *p, unsigned width)
     return value;
 }
 
+/* Stores value little-endian in the width bytes at p (1 to 8): what wk_load_le reads back. */
+static inline void wk_store_le(unsigned char *p, uint64_t value, unsigned width)
+{
+    for (unsigned i = 0; i < width && i < 8; i++)
+        p[i] = (unsigned char)(value >> (8 * i));
+}
+
 #ifdef __cplusplus
 }
 

@@ -297,6 +297,14 @@ struct plat_dir_owner {
     plat_dir_owner(const plat_dir_owner &) = delete;
     plat_dir_owner &operator=(const plat_dir_owner &) = delete;
 };
+
+struct plat_descriptor_owner {
+    int fd;
+    explicit plat_descriptor_owner(int descriptor) : fd(descriptor) {}
+    ~plat_descriptor_owner() { plat_descriptor_close(fd); }
+    plat_descriptor_owner(const plat_descriptor_owner &) = delete;
+    plat_descriptor_owner &operator=(const plat_descriptor_owner &) = delete;
+};
 #endif
 
 #endif /* WIKI_PLATFORM_H */

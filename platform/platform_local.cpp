@@ -6,7 +6,6 @@
 #include "platform/platform.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -129,22 +128,3 @@ int plat_receive_all(int fd, void *data, size_t n) {
     }
     return 0;
 }
-
-namespace {
-void (*s_on_stop)(void) = nullptr;
-void call_on_stop(int) {
-    if (s_on_stop) s_on_stop();
-}
-} // namespace
-
-void plat_on_stop_request(void (*on_stop)(void)) {
-    s_on_stop = on_stop;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = call_on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-void plat_exit_now(int status) { _exit(status); }

@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -378,6 +379,25 @@ int plat_executable_dir(char *out, size_t out_size) {
     memcpy(out, buf, len + 1);
     return 0;
 }
+
+namespace {
+void (*s_on_stop)(void) = nullptr;
+void call_on_stop(int) {
+    if (s_on_stop) s_on_stop();
+}
+} // namespace
+
+void plat_on_stop_request(void (*on_stop)(void)) {
+    s_on_stop = on_stop;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = call_on_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void plat_exit_now(int status) { _exit(status); }
 
 int plat_exec(const char *path, char *const argv[]) {
     if (!path || !argv) return -1;

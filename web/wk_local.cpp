@@ -26,18 +26,6 @@ constexpr int kQuestionTimeoutMs = 2000;
 /* The answer is gathered before it is sent, so its length can lead it. */
 constexpr size_t kAnswerReserve = 64 * 1024;
 
-void store_le(unsigned char *p, uint64_t value, unsigned width) {
-    for (unsigned i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-struct descriptor {
-    int fd;
-    explicit descriptor(int f) : fd(f) {}
-    ~descriptor() { plat_descriptor_close(fd); }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-};
-
 size_t append_to_answer(void *cookie, const char *data, size_t n) {
     std::string *answer = static_cast<std::string *>(cookie);
     if (answer->size() + n > WK_LOCAL_MAX_ANSWER) return 0;
@@ -59,10 +47,10 @@ int wk_local_ask(const char *socket_path, char *const envp[], int timeout_ms, ch
         question.push_back('\0');
         if (question.size() - kQuestionHead > WK_LOCAL_MAX_QUESTION) return -1;
     }
-    store_le(reinterpret_cast<unsigned char *>(&question[kMagicSize]),
+    wk_store_le(reinterpret_cast<unsigned char *>(&question[kMagicSize]),
              question.size() - kQuestionHead, 4);
 
-    descriptor peer(plat_local_connect(socket_path, timeout_ms));
+    plat_descriptor_owner peer(plat_local_connect(socket_path, timeout_ms));
     if (peer.fd < 0) return -1;
     if (plat_send_all(peer.fd, question.data(), question.size()) != 0) return -1;
     unsigned char head[kAnswerHead];
@@ -172,7 +160,7 @@ void wk_local_finish(wk_local_session *session) {
     if (whole && !session->answer.empty()) {
         unsigned char head[kAnswerHead];
         memcpy(head, kAnswerMagic, kMagicSize);
-        store_le(head + kMagicSize, session->answer.size(), 8);
+        wk_store_le(head + kMagicSize, session->answer.size(), 8);
         if (plat_send_all(session->peer, head, sizeof head) == 0)
             plat_send_all(session->peer, session->answer.data(), session->answer.size());
     }

@@ -375,4 +375,18 @@ TEST(WkLoadLe, ReadsUnalignedLittleEndian)
     EXPECT_EQ(wk_load_le(bytes, 0), 0u);
 }
 
+TEST(WkStoreLe, WritesExactlyWidthBytesTheLoadsReadBack)
+{
+    unsigned char out[10];
+    memset(out, 0xEE, sizeof out);
+    wk_store_le(out + 1, 0x8807060504030201ull, 8);
+    EXPECT_EQ(wk_load_le64(out + 1), 0x8807060504030201ull);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(out[9], 0xEE);
+    memset(out, 0xEE, sizeof out);
+    wk_store_le(out, 0x0A0B0C0Du, 3); /* the bytes above width are dropped */
+    EXPECT_EQ(wk_load_le(out, 3), 0x0B0C0Du);
+    EXPECT_EQ(out[3], 0xEE);
+}
+
 } // namespace
