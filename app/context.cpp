@@ -192,7 +192,9 @@ int wiki_init_context_kept(wiki_context *ctx, wiki_kept_archive *kept) {
     choose_content_path(path, sizeof path);
     wk_strlcpy(ctx->archive_path, path, sizeof ctx->archive_path);
 
-    if (opens_for_reading(path) && open_archive(ctx, path)) return 0;
+    /* An archive is opened straight away: a path that is no readable file fails to open just as
+    ** a file that is no archive does, and both go on to the directory step. */
+    if (open_archive(ctx, path)) return 0;
     if (!is_directory(path)) return 0; /* no content */
 
     char found[kPathSize] = "";

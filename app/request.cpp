@@ -74,7 +74,9 @@ const char *after_prefix(const char *path, const char *prefix) {
     return strncmp(path, prefix, len) == 0 ? path + len : nullptr;
 }
 
-int route_search(const wiki_context *ctx, wiki_handover how) {
+/* Out of line: its path buffer would otherwise sit in the stack frame of every request, and each
+** page of stack a request reaches is one more page fault. */
+[[gnu::noinline]] int route_search(const wiki_context *ctx, wiki_handover how) {
     char program[kProgramPathSize];
     if (plat_executable_dir(program, sizeof program) != 0) return handle_search(ctx);
     const size_t used = strlen(program);
@@ -89,7 +91,11 @@ int route(const wiki_context *ctx, const char *path, wiki_handover how) {
     if (path[0] == '\0' || strcmp(path, "/") == 0) return handle_index(ctx);
     if (const char *title = after_prefix(path, WIKI_ROUTE_PREFIX)) return handle_wiki(ctx, title);
     if (strcmp(path, "/search") == 0) return route_search(ctx, how);
-    if (strcmp(path, "/random") == 0) return handle_random(ctx);
+    if (strcmp(path, "/random") == 0) {
+        /* The engine never seeds; without this every request would pick the same page. */
+        srand(plat_entropy_seed());
+        return handle_random(ctx);
+    }
     if (const char *image = after_prefix(path, kImagePrefix)) return handle_image(ctx, image);
     return answer_not_found();
 }
@@ -100,8 +106,6 @@ int wiki_answer_request(const wiki_front *front) {
     cgi_request_begin();
     /* A kept archive's last error, and this thread's, belong to the request that failed. */
     zim_clear_error(front && front->kept ? front->kept->zim : nullptr);
-    /* The engine never seeds; without this every request would pick the same "random" page. */
-    srand(plat_entropy_seed());
     if (!is_served_method(cgi_method())) return answer_method_not_allowed();
 
     wiki_context ctx;

@@ -3,7 +3,8 @@
 ** entries by namespace and URL or by title.
 **
 ** Lookups bisect the pointer lists straight from the file (zim_list_lower_bound, the reader's one
-** bisection); nothing is cached between calls. Not here: blob reading (zim_cluster.cpp), prefix
+** bisection); between calls the handle keeps only the last stretch read of the pointer lists and
+** of the directory. Not here: blob reading (zim_cluster.cpp), prefix
 ** search and random picks (zim_search.cpp).
 */
 #include "archive/zim_internal.h"
@@ -22,43 +23,26 @@ static constexpr size_t k_entry_head_size = 8;
 static constexpr size_t k_redirect_tail_size = 4;
 static constexpr size_t k_content_tail_size = 8;
 
-/* Bytes of an entry read at once by a lookup: the fixed part and the names of most entries. */
+/* Bytes of an entry a lookup asks for at once: the fixed part and the names of most entries. */
 static constexpr size_t k_entry_window = 192;
 
-static size_t readable_at(const zim_archive *archive, uint64_t pos, size_t want);
-
 /* How a step reads: in place for a scan over neighbouring entries, by copying for a lookup
-** (zim_internal.h, zim_read_exact). */
+** (zim_internal.h, zim_read_exact); a lookup's copies come through the handle's windows. */
 enum class reading { in_place, copied };
 
-/* The n bytes at pos read as how says (scratch holds a copy). Null outside the file. */
+/* The n bytes of a directory entry at pos, read as how says (scratch holds a copy in place).
+** Null outside the file. */
 static const unsigned char *bytes_at(zim_archive *archive, uint64_t pos, size_t n, void *scratch,
                                      reading how) {
     if (how == reading::in_place) return zim_bytes_at(archive, pos, n, scratch);
-    return zim_read_exact(archive, pos, scratch, n) == 0 ? static_cast<unsigned char *>(scratch)
-                                                          : nullptr;
+    return zim_window_bytes(archive, &archive->entries, pos, n, nullptr);
 }
 
-/* The n bytes (a pointer) at pos of a pointer list, read as how says; a lookup's read goes
-** through the handle's slot window: a pointer inside it is served from it, else the window is
-** read anew around pos. Null outside the file, as bytes_at. */
+/* The n bytes (a pointer) at pos of a pointer list, read as how says. Null outside the file. */
 static const unsigned char *slot_bytes(zim_archive *archive, uint64_t pos, size_t n, void *scratch,
                                        reading how) {
-    if (how == reading::in_place) return bytes_at(archive, pos, n, scratch, how);
-    const uint64_t start = archive->slot_window_pos;
-    const uint64_t length = archive->slot_window_length;
-    if (length != 0 && pos >= start && pos - start <= length && n <= length - (pos - start))
-        return archive->slot_window + (pos - start);
-    const uint64_t half = ZIM_SLOT_WINDOW_SIZE / 2;
-    const uint64_t from = pos > half ? pos - half : 0;
-    const size_t have = readable_at(archive, from, ZIM_SLOT_WINDOW_SIZE);
-    archive->slot_window_length = 0;
-    if (pos - from > have || n > have - (pos - from) ||
-        zim_read_exact(archive, from, archive->slot_window, have) != 0)
-        return bytes_at(archive, pos, n, scratch, how);
-    archive->slot_window_pos = from;
-    archive->slot_window_length = static_cast<uint32_t>(have);
-    return archive->slot_window + (pos - from);
+    if (how == reading::in_place) return zim_bytes_at(archive, pos, n, scratch);
+    return zim_window_bytes(archive, &archive->slots, pos, n, nullptr);
 }
 
 /* The directory index at position `position` of the title pointer list. 0 or -1. */
@@ -169,9 +153,12 @@ int zim_fetch_entry(zim_archive *archive, uint32_t index, zim_entry *entry) {
     uint64_t pos = 0;
     if (entry_position(archive, index, &pos, reading::copied) != 0) return -1;
     /* The fixed part and the names in one read; names that run past it are read on. */
-    unsigned char window[k_entry_window];
-    const size_t have = readable_at(archive, pos, sizeof window);
-    if (have < k_entry_head_size || zim_read_exact(archive, pos, window, have) != 0) return -1;
+    const size_t want = readable_at(archive, pos, k_entry_window);
+    size_t have = 0;
+    const unsigned char *window =
+        want < k_entry_head_size ? nullptr
+                                 : zim_window_bytes(archive, &archive->entries, pos, want, &have);
+    if (!window) return -1;
     uint64_t names = 0;
     if (decode_entry_fixed_part(window, have, pos, entry, &names) != 0) return -1;
     const size_t url_at = static_cast<size_t>(names - pos);
@@ -258,7 +245,8 @@ int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, siz
     return len >= n && wk_ascii_equal_nocase(name, prefix, n);
 }
 
-int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth) {
+/* Out of line: its copy of each hop needs room on the stack only when a redirect is followed. */
+[[gnu::noinline]] int zim_resolve_redirect(zim_archive *archive, zim_entry *entry, int depth) {
     if (!archive || !entry) return -1;
     for (;;) {
         zim_entry target;
@@ -307,15 +295,71 @@ struct url_key {
     size_t len;
 };
 
-/* zim_sorts_before for the URL pointer list; pos is a directory index. */
-static int url_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
-    const url_key &k = *static_cast<const url_key *>(key);
-    zim_entry entry;
-    if (zim_fetch_entry(archive, pos, &entry) != 0) return 0;
-    const unsigned char have = static_cast<unsigned char>(entry.namespace_);
+/* The namespace and names of the entry at directory index where they lie in the handle's
+** directory window: true when its fixed part and both names, NULs included, are inside the
+** window, and then they are what zim_fetch_entry would keep (each cut at 511 bytes; an empty
+** title shows the URL), valid until the next read through the window. False otherwise, for
+** whatever reason: zim_fetch_entry then reads the entry and decides. A bisection step needs no
+** copy of the entry this way, and no room for one on the stack. */
+static bool names_in_window(zim_archive *archive, uint32_t index, char *ns, zim_names_view *out) {
+    uint64_t pos = 0;
+    if (index >= archive->header.article_count ||
+        entry_position(archive, index, &pos, reading::copied) != 0)
+        return false;
+    const size_t want = readable_at(archive, pos, k_entry_window);
+    size_t have = 0;
+    const unsigned char *bytes =
+        want < k_entry_head_size ? nullptr
+                                 : zim_window_bytes(archive, &archive->entries, pos, want, &have);
+    if (!bytes) return false;
+    const bool redirect = wk_load_le16(bytes) == ZIM_REDIRECT_MIME;
+    const size_t url_at =
+        k_entry_head_size + (redirect ? k_redirect_tail_size : k_content_tail_size);
+    if (have <= url_at) return false;
+    const char *url = reinterpret_cast<const char *>(bytes + url_at);
+    const char *url_end = static_cast<const char *>(memchr(url, '\0', have - url_at));
+    if (!url_end) return false;
+    const char *title = url_end + 1;
+    const size_t title_room = have - url_at - static_cast<size_t>(title - url);
+    const char *title_end = static_cast<const char *>(memchr(title, '\0', title_room));
+    if (!title_end) return false;
+    *ns = static_cast<char>(bytes[3]);
+    out->url = url;
+    out->url_len = kept_length(static_cast<size_t>(url_end - url));
+    out->title = title;
+    out->title_len = kept_length(static_cast<size_t>(title_end - title));
+    if (out->title_len == 0) {
+        out->title = out->url;
+        out->title_len = out->url_len;
+    }
+    return true;
+}
+
+/* Whether (ns, url of len bytes) sorts before k. */
+static int url_order_before(char ns, const char *url, size_t len, const url_key &k) {
+    const unsigned char have = static_cast<unsigned char>(ns);
     const unsigned char want = static_cast<unsigned char>(k.ns);
     if (have != want) return have < want;
-    return zim_name_compare_prefix(entry.url, strlen(entry.url), k.prefix, k.len) < 0;
+    return zim_name_compare_prefix(url, len, k.prefix, k.len) < 0;
+}
+
+/* url_sorts_before for an entry whose names are not wholly in the window: read as a copy. Kept
+** out of line, so that the copy's room on the stack is taken only when needed. */
+[[gnu::noinline]] static int url_sorts_before_copied(zim_archive *archive, uint32_t pos,
+                                                     const url_key &k) {
+    zim_entry entry;
+    if (zim_fetch_entry(archive, pos, &entry) != 0) return 0;
+    return url_order_before(entry.namespace_, entry.url, strlen(entry.url), k);
+}
+
+/* zim_sorts_before for the URL pointer list; pos is a directory index. An entry that cannot be
+** read does not sort before. */
+static int url_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
+    const url_key &k = *static_cast<const url_key *>(key);
+    char ns = 0;
+    zim_names_view names;
+    if (!names_in_window(archive, pos, &ns, &names)) return url_sorts_before_copied(archive, pos, k);
+    return url_order_before(ns, names.url, names.url_len, k);
 }
 
 /* The key of the title order: the first len bytes of a title. */
@@ -324,14 +368,25 @@ struct title_key {
     size_t len;
 };
 
+/* title_sorts_before for an entry whose names are not wholly in the window, as
+** url_sorts_before_copied. */
+[[gnu::noinline]] static int title_sorts_before_copied(zim_archive *archive, uint32_t index,
+                                                       const title_key &k) {
+    zim_entry entry;
+    if (zim_fetch_entry(archive, index, &entry) != 0) return 0;
+    return zim_name_compare_prefix(entry.title, strlen(entry.title), k.prefix, k.len) < 0;
+}
+
 /* zim_sorts_before for the title pointer list; pos is a title-list position. */
 static int title_sorts_before(zim_archive *archive, uint32_t pos, const void *key) {
     const title_key &k = *static_cast<const title_key *>(key);
     uint32_t index = 0;
-    zim_entry entry;
     if (title_index_at(archive, pos, &index, reading::copied) != 0) return 0;
-    if (zim_fetch_entry(archive, index, &entry) != 0) return 0;
-    return zim_name_compare_prefix(entry.title, strlen(entry.title), k.prefix, k.len) < 0;
+    char ns = 0;
+    zim_names_view names;
+    if (!names_in_window(archive, index, &ns, &names))
+        return title_sorts_before_copied(archive, index, k);
+    return zim_name_compare_prefix(names.title, names.title_len, k.prefix, k.len) < 0;
 }
 
 uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
@@ -355,8 +410,9 @@ static bool namespace_known_absent(const zim_archive *archive, char ns) {
 /* Called when (ns, key) was not found and index is its lower bound, at holding the entry there
 ** (null when index is the entry count): when neither that entry nor the one before it is in ns,
 ** no entry is (the directory is ordered by namespace first), which is noted for later lookups.
-** Nothing is noted when the entry before cannot be read. */
-static void note_if_namespace_absent(zim_archive *archive, char ns, uint32_t index,
+** Nothing is noted when the entry before cannot be read. Out of line, as url_sorts_before_copied:
+** a found entry never needs the room of its copy. */
+[[gnu::noinline]] static void note_if_namespace_absent(zim_archive *archive, char ns, uint32_t index,
                                      const zim_entry *at) {
     if (at && at->namespace_ == ns) return;
     zim_entry before;
@@ -403,8 +459,10 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
 ** ASCII case. 1 when found (in *found), else 0. The directory is ordered by namespace first, so
 ** the entries of ns among the first indices are one run; its ends are found by bisection and
 ** only the run is read. (An archive in the older layout has no entry in 'C', where every lookup
-** starts: the run is empty, instead of 10,000 entries of other namespaces read one by one.) */
-static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+** starts: the run is empty, instead of 10,000 entries of other namespaces read one by one.) Out
+** of line: a lookup that the bisection answers never needs its room on the stack. */
+[[gnu::noinline]] static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key,
+                                                    zim_entry *found) {
     if (namespace_known_absent(archive, ns)) return 0;
     uint32_t limit = archive->header.article_count;
     if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;

@@ -38,8 +38,10 @@
 #endif
 /* Redirect hops followed from depth 0 (depths 0 to 8). */
 #define ZIM_MAX_REDIRECT_DEPTH 8
-/* Bytes of a pointer list kept by a handle from its last lookup (32 URL slots). */
-#define ZIM_SLOT_WINDOW_SIZE 256u
+/* Bytes of the file a handle keeps from a lookup's last read, for each of its two windows (the
+** pointer lists, the directory entries): a positioned read of a page costs about what a read of a
+** few bytes costs, and a bisection's later steps land close together, within one window. */
+#define ZIM_READ_WINDOW_SIZE 1024u
 /* Width in bytes of a URL pointer list slot (a 64-bit file position). */
 #define ZIM_URL_SLOT_WIDTH 8u
 /* Hard cap on a stored payload and on a decompressed cluster. The fuzz build sets a smaller one:
@@ -74,6 +76,13 @@ typedef struct cluster_cache_slot {
     uint32_t last_used;
 } cluster_cache_slot;
 
+/* A stretch of the file read once and served to the reads that fall inside it. */
+typedef struct zim_read_window {
+    uint64_t pos;
+    uint32_t length; /* 0 when empty */
+    unsigned char bytes[ZIM_READ_WINDOW_SIZE];
+} zim_read_window;
+
 struct zim_archive {
     plat_file *file;      /* owned */
     zim_header header;
@@ -86,11 +95,9 @@ struct zim_archive {
     ** in that namespace (its neighbours in directory order belong to others), so that later
     ** lookups there answer at once. */
     uint8_t absent_namespaces[32];
-    /* The stretch of a pointer list that a lookup read last: a bisection's last steps read
-    ** pointers close together, which one read then serves. */
-    uint64_t slot_window_pos;
-    uint32_t slot_window_length; /* 0 when empty */
-    unsigned char slot_window[ZIM_SLOT_WINDOW_SIZE];
+    /* The stretches of the pointer lists and of the directory that lookups read last. */
+    zim_read_window slots;
+    zim_read_window entries;
     char last_error[ZIM_LAST_ERROR_SIZE]; /* this handle's last failure; "" before its first */
 };
 
@@ -124,6 +131,14 @@ void zim_adopt_error(zim_archive *archive, uint32_t mark);
 ** several times a positioned read of a few bytes; a scan over many neighbouring entries, and the
 ** decoding of a cluster, read in place from the mapping, which is made on their first view. */
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);
+
+/* The n bytes at pos (n at most half the window) served through window: from it when they lie
+** inside, else after reading the window anew around pos, as much of ZIM_READ_WINDOW_SIZE bytes as
+** the file holds. *after (optional) receives the bytes the window holds from pos on, n or more.
+** Null, with the window left empty, when the range is not wholly inside the file or cannot be
+** read. */
+const unsigned char *zim_window_bytes(zim_archive *archive, zim_read_window *window, uint64_t pos,
+                                      size_t n, size_t *after);
 
 /* The n bytes at pos where they lie in the mapped file (mapping it on first use); null when the
 ** file cannot be mapped or the range is not wholly inside it. */

@@ -90,6 +90,27 @@ int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
     return plat_file_read_at(archive->file, pos, buf, n) == n ? 0 : -1;
 }
 
+const unsigned char *zim_window_bytes(zim_archive *archive, zim_read_window *window, uint64_t pos,
+                                      size_t n, size_t *after) {
+    if (!archive || !window || n > ZIM_READ_WINDOW_SIZE / 2) return nullptr;
+    if (window->length == 0 || pos < window->pos || pos - window->pos > window->length ||
+        n > window->length - (pos - window->pos)) {
+        window->length = 0;
+        if (pos > archive->file_size || n > archive->file_size - pos) return nullptr;
+        /* Half before pos, half from it: a bisection's next step lies on either side. */
+        const uint64_t from = pos > ZIM_READ_WINDOW_SIZE / 2 ? pos - ZIM_READ_WINDOW_SIZE / 2 : 0;
+        const uint64_t left = archive->file_size - from;
+        const size_t have = left < ZIM_READ_WINDOW_SIZE ? static_cast<size_t>(left)
+                                                        : ZIM_READ_WINDOW_SIZE;
+        if (zim_read_exact(archive, from, window->bytes, have) != 0) return nullptr;
+        window->pos = from;
+        window->length = static_cast<uint32_t>(have);
+    }
+    const size_t into = static_cast<size_t>(pos - window->pos);
+    if (after) *after = window->length - into;
+    return window->bytes + into;
+}
+
 uint64_t zim_list_slot(uint64_t base, uint64_t index, uint32_t width) {
     /* index < 2^32 and width <= 8, so the product itself never overflows. */
     uint64_t offset = index * width;
@@ -170,7 +191,7 @@ zim_cstring zim_copy_cstring(zim_archive *archive, uint64_t pos, char *buf, size
 }
 
 /* Decodes the stored header bytes into out, whatever the byte order of this machine. */
-static void decode_header(const unsigned char raw[ZIM_HEADER_SIZE], zim_header *out) {
+static void decode_header(const unsigned char *raw, zim_header *out) {
     out->magic = wk_load_le32(raw + k_magic_at);
     out->major_version = wk_load_le16(raw + k_major_version_at);
     out->minor_version = wk_load_le16(raw + k_minor_version_at);
@@ -191,8 +212,12 @@ static void decode_header(const unsigned char raw[ZIM_HEADER_SIZE], zim_header *
 ** one read takes it, and the rest of a longer one is read as it comes. */
 static void load_mime_types(zim_archive *archive) {
     const uint64_t start = archive->header.mime_list_pos;
-    unsigned char window[k_mime_window];
-    const size_t have = plat_file_read_at(archive->file, start, window, sizeof window);
+    /* Usually right after the header, in the stretch that was read with it. */
+    const uint64_t left = archive->file_size - start;
+    size_t have = 0;
+    const unsigned char *window = zim_window_bytes(
+        archive, &archive->entries, start, left < k_mime_window ? left : k_mime_window, &have);
+    if (!window) have = 0;
     uint64_t pos = start;
     char type[k_mime_buffer_size];
     while (archive->mime_count < ZIM_MAX_MIME_TYPES) {
@@ -227,8 +252,10 @@ zim_archive *zim_open(const char *path) {
     archive->file = file;
     archive->file_size = plat_file_size(file);
 
-    unsigned char raw_header[ZIM_HEADER_SIZE];
-    if (zim_read_exact(archive, 0, raw_header, sizeof raw_header) != 0) {
+    /* Read with the stretch that follows it, where the MIME list usually lies. */
+    const unsigned char *raw_header =
+        zim_window_bytes(archive, &archive->entries, 0, ZIM_HEADER_SIZE, nullptr);
+    if (!raw_header) {
         set_error(nullptr, "zim_open: failed to read 80-byte header from '%s'", path);
         zim_close(archive);
         return nullptr;

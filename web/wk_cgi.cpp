@@ -11,6 +11,8 @@
 */
 #include "web/wk_cgi.h"
 
+#include <charconv>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +67,12 @@ void put_header_value(const char *value)
 /* "Status: %d %s" CR LF, without switching modes. */
 void put_status_line(int status, const char *reason)
 {
-    std::fprintf(stdout, "Status: %d ", status);
+    /* Formatted by hand: the printf machinery is a few pages of code and data that an answer
+    ** without a body (a 304) would otherwise touch for this one number. */
+    char line[sizeof "Status: " + 12] = "Status: ";
+    char *end = std::to_chars(line + 8, line + sizeof line - 1, status).ptr;
+    *end++ = ' ';
+    std::fwrite(line, 1, static_cast<size_t>(end - line), stdout);
     put_header_value(reason);
     put_literal(kCrLf);
 }

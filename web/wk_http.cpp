@@ -8,6 +8,7 @@
 */
 #include "web/wk_http.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -228,10 +229,17 @@ int answer_multipart(const char *mime, const char *etag, const wk_body *body,
 int wk_etag_build(char *dst, size_t size, char form, const uint64_t *parts, size_t count) {
     if (dst && size) dst[0] = '\0';
     if (!dst || size < WK_ETAG_SIZE || (!parts && count) || count > WK_ETAG_MAX_PARTS) return -1;
-    size_t at = static_cast<size_t>(std::snprintf(dst, size, "\"%c", form));
-    for (size_t i = 0; i < count; ++i)
-        at += static_cast<size_t>(std::snprintf(dst + at, size - at, "-%" PRIx64, parts[i]));
-    std::snprintf(dst + at, size - at, "\"");
+    /* WK_ETAG_SIZE holds the quotes, the form and WK_ETAG_MAX_PARTS parts of "-" and up to 16
+    ** hexadecimal digits, and the NUL. */
+    char *at = dst;
+    *at++ = '"';
+    *at++ = form;
+    for (size_t i = 0; i < count; ++i) {
+        *at++ = '-';
+        at = std::to_chars(at, dst + size, parts[i], 16).ptr;
+    }
+    *at++ = '"';
+    *at = '\0';
     return 0;
 }
 
@@ -258,8 +266,10 @@ const char *wk_request_range(void) { return cgi_env("HTTP_RANGE", nullptr); }
 int wk_request_is_head(void) { return std::strcmp(cgi_method(), "HEAD") == 0 ? 1 : 0; }
 
 void wk_http_validator_lines(const char *etag) {
-    char line[kLineSize];
-    std::snprintf(line, sizeof line, "ETag: %s", etag ? etag : "");
+    constexpr char kEtagField[] = "ETag: ";
+    char line[sizeof kEtagField + WK_ETAG_SIZE];
+    std::memcpy(line, kEtagField, sizeof kEtagField);
+    wk_strlcpy(line + sizeof kEtagField - 1, etag ? etag : "", sizeof line - (sizeof kEtagField - 1));
     put_line(line);
     put_line(kNoCache);
 }

@@ -251,6 +251,47 @@ TEST(EntryNames, EndOfFileRulesForUrlAndTitle) {
         EXPECT_EQ(std::string(e.url), c.url);
         EXPECT_EQ(std::string(e.title), c.title);
         EXPECT_EQ(e.namespace_, 'A');
+        /* A lookup reads the entry another way (a stretch of the file that ends with it). */
+        zim_entry found;
+        ASSERT_EQ(zim_find_by_url(a.get(), 'A', c.url.c_str(), &found), 0);
+        EXPECT_EQ(std::string(found.title), c.title);
+    }
+}
+
+/* Lookups keep the stretch of the directory and of the pointer list they read last and serve the
+** next reads that fall inside it. Names of every length around the stretch's size, lookups in an
+** order that jumps back and forth: each finds exactly the entry that reading by index gives. */
+TEST(EntryWindows, LookupsInAnyOrderFindWhatReadingByIndexFinds) {
+    std::vector<zw::Item> items;
+    for (int i = 0; i < 1500; i++) {
+        char head[16];
+        snprintf(head, sizeof head, "k%04d_", i);
+        const size_t pad = (static_cast<size_t>(i) * 7919u) % 1400u; /* 0 to 1,399 bytes */
+        const char ns = i % 3 == 0 ? 'C' : 'A';
+        items.push_back(wt::article(ns, head + std::string(pad, 'p'),
+                                    "T" + std::to_string(i) + std::string(pad / 2, 't'), "x"));
+    }
+    wt::TempDir dir;
+    const std::string path = wt::build_archive(dir.file("windows.zim"), items);
+    rf::Archive a = rf::open(path);
+    ASSERT_TRUE(a);
+    const uint32_t count = zim_article_count(a.get());
+    ASSERT_EQ(count, 1500u);
+    for (uint32_t step = 0; step < count; step++) {
+        const uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(step) * 997u) % count);
+        zim_entry by_index, by_url, by_title;
+        ASSERT_EQ(zim_read_entry_by_index(a.get(), i, &by_index), 0);
+        const std::string url(by_index.url);
+        SCOPED_TRACE(url.substr(0, 12));
+        ASSERT_EQ(zim_find_by_url(a.get(), by_index.namespace_, url.c_str(), &by_url), 0);
+        EXPECT_EQ(url, by_url.url);
+        EXPECT_STREQ(by_index.title, by_url.title);
+        EXPECT_EQ(by_index.namespace_, by_url.namespace_);
+        ASSERT_EQ(zim_find_by_title(a.get(), by_index.title, &by_title), 0);
+        EXPECT_EQ(url, by_title.url);
+        /* A key just past this one is not found: the bisection ends beside the entry. */
+        EXPECT_EQ(zim_find_exact_url(a.get(), by_index.namespace_, (url + "~").c_str(), &by_url),
+                  -1);
     }
 }
 
