@@ -15,9 +15,14 @@ build=$(cd "${1:-$root/build}" && pwd -P)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/packwright" --synthetic 2000 "$work/a.zim" >/dev/null
+# The archive of the HTTP benchmark (bench/http_bench.py): its article 8192 is Amber_Harbor_2.
+"$build/packwright" --synthetic 20000 "$work/a.zim" >/dev/null
 etag=$(env -i REQUEST_METHOD=GET PATH_INFO=/wiki/Amber_Harbor_2 WIKI_PATH="$work/a.zim" \
        "$build/wiki.cgi" | sed -n 's/^ETag: \(.*\)\r$/\1/p')
+if [ -z "$etag" ]; then
+    echo "startup-order: no article /wiki/Amber_Harbor_2 in the synthetic archive" >&2
+    exit 1
+fi
 
 # One request under lackey; the names of the variables it read or wrote (in the program's data,
 # not the heap or stack) go to $work/data, with their sizes.
