@@ -94,20 +94,13 @@ static int decode_entry_fixed_part(const unsigned char *fixed, size_t want, uint
     return 0;
 }
 
-/* Bytes that may be read at pos: up to want, fewer near the end of the file; 0 past it. */
-static size_t readable_at(const zim_archive *archive, uint64_t pos, size_t want) {
-    if (pos >= archive->file_size) return 0;
-    const uint64_t left = archive->file_size - pos;
-    return left < want ? static_cast<size_t>(left) : want;
-}
-
 /* Reads and decodes the fixed part of the entry at pos. 0 or -1. */
 static int read_entry_fixed_part(zim_archive *archive, uint64_t pos, zim_entry *entry,
                                  uint64_t *out_names, reading how) {
     /* One read takes the head and the longer of the two tails; near the end of the file fewer
     ** bytes may be there, and only the bytes the entry's kind needs must be. */
     unsigned char scratch[k_entry_head_size + k_content_tail_size];
-    const size_t want = readable_at(archive, pos, sizeof scratch);
+    const size_t want = zim_readable_at(archive, pos, sizeof scratch);
     if (want < k_entry_head_size) return -1;
     const unsigned char *fixed = bytes_at(archive, pos, want, scratch, how);
     if (!fixed) return -1;
@@ -148,16 +141,25 @@ int zim_fetch_entry_head(zim_archive *archive, uint32_t index, zim_entry *entry)
     return read_entry_fixed_part(archive, pos, entry, &names, reading::copied);
 }
 
+/* The bytes of entry index as a lookup reads them, through the handle's directory window: its
+** fixed part and most names, *have bytes from *pos (where it lies) to the window's end. Null when
+** the entry's pointer or head cannot be read. */
+static const unsigned char *entry_in_window(zim_archive *archive, uint32_t index, uint64_t *pos,
+                                            size_t *have) {
+    if (index >= archive->header.article_count ||
+        entry_position(archive, index, pos, reading::copied) != 0)
+        return nullptr;
+    const size_t want = zim_readable_at(archive, *pos, k_entry_window);
+    if (want < k_entry_head_size) return nullptr;
+    return zim_window_bytes(archive, &archive->entries, *pos, want, have);
+}
+
 int zim_fetch_entry(zim_archive *archive, uint32_t index, zim_entry *entry) {
-    if (!archive || !entry || index >= archive->header.article_count) return -1;
-    uint64_t pos = 0;
-    if (entry_position(archive, index, &pos, reading::copied) != 0) return -1;
+    if (!archive || !entry) return -1;
     /* The fixed part and the names in one read; names that run past it are read on. */
-    const size_t want = readable_at(archive, pos, k_entry_window);
+    uint64_t pos = 0;
     size_t have = 0;
-    const unsigned char *window =
-        want < k_entry_head_size ? nullptr
-                                 : zim_window_bytes(archive, &archive->entries, pos, want, &have);
+    const unsigned char *window = entry_in_window(archive, index, &pos, &have);
     if (!window) return -1;
     uint64_t names = 0;
     if (decode_entry_fixed_part(window, have, pos, entry, &names) != 0) return -1;
@@ -185,6 +187,18 @@ static size_t kept_length(size_t length) {
     return length < ZIM_NAME_SIZE - 1 ? length : ZIM_NAME_SIZE - 1;
 }
 
+/* The view of names found in place, of their full lengths: each cut as the entry record cuts it,
+** and an empty title showing the URL. */
+static zim_names_view names_view_of(const char *url, size_t url_len, const char *title,
+                                    size_t title_len) {
+    zim_names_view view = {url, kept_length(url_len), title, kept_length(title_len)};
+    if (view.title_len == 0) {
+        view.title = view.url;
+        view.title_len = view.url_len;
+    }
+    return view;
+}
+
 int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry, zim_names_view *out) {
     if (!archive || !entry || !out) return -1;
     if (!zim_in_place(archive, 0, 0)) {
@@ -198,14 +212,7 @@ int zim_view_entry_names(zim_archive *archive, uint64_t names, zim_entry *entry,
     if (!zim_view_cstring(archive, names, &url) || !url.terminated) return -1;
     if (!zim_view_cstring(archive, url.next, &title)) return -1;
     if (!title.terminated && title.length < ZIM_NAME_SIZE - 1) return -1;
-    out->url = url.data;
-    out->url_len = kept_length(url.length);
-    out->title = title.data;
-    out->title_len = kept_length(title.length);
-    if (out->title_len == 0) {
-        out->title = out->url;
-        out->title_len = out->url_len;
-    }
+    *out = names_view_of(url.data, url.length, title.data, title.length);
     return 0;
 }
 
@@ -303,14 +310,8 @@ struct url_key {
 ** copy of the entry this way, and no room for one on the stack. */
 static bool names_in_window(zim_archive *archive, uint32_t index, char *ns, zim_names_view *out) {
     uint64_t pos = 0;
-    if (index >= archive->header.article_count ||
-        entry_position(archive, index, &pos, reading::copied) != 0)
-        return false;
-    const size_t want = readable_at(archive, pos, k_entry_window);
     size_t have = 0;
-    const unsigned char *bytes =
-        want < k_entry_head_size ? nullptr
-                                 : zim_window_bytes(archive, &archive->entries, pos, want, &have);
+    const unsigned char *bytes = entry_in_window(archive, index, &pos, &have);
     if (!bytes) return false;
     const bool redirect = wk_load_le16(bytes) == ZIM_REDIRECT_MIME;
     const size_t url_at =
@@ -324,14 +325,8 @@ static bool names_in_window(zim_archive *archive, uint32_t index, char *ns, zim_
     const char *title_end = static_cast<const char *>(memchr(title, '\0', title_room));
     if (!title_end) return false;
     *ns = static_cast<char>(bytes[3]);
-    out->url = url;
-    out->url_len = kept_length(static_cast<size_t>(url_end - url));
-    out->title = title;
-    out->title_len = kept_length(static_cast<size_t>(title_end - title));
-    if (out->title_len == 0) {
-        out->title = out->url;
-        out->title_len = out->url_len;
-    }
+    *out = names_view_of(url, static_cast<size_t>(url_end - url), title,
+                         static_cast<size_t>(title_end - title));
     return true;
 }
 

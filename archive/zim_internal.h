@@ -132,6 +132,13 @@ void zim_adopt_error(zim_archive *archive, uint32_t mark);
 ** decoding of a cluster, read in place from the mapping, which is made on their first view. */
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n);
 
+/* Bytes that may be read at pos: up to want, fewer near the end of the file; 0 past it. */
+static inline size_t zim_readable_at(const zim_archive *archive, uint64_t pos, size_t want) {
+    if (pos >= archive->file_size) return 0;
+    const uint64_t left = archive->file_size - pos;
+    return left < want ? (size_t)left : want;
+}
+
 /* The n bytes at pos (n at most half the window) served through window: from it when they lie
 ** inside, else after reading the window anew around pos, as much of ZIM_READ_WINDOW_SIZE bytes as
 ** the file holds. *after (optional) receives the bytes the window holds from pos on, n or more.

@@ -47,7 +47,7 @@ static constexpr size_t k_mime_buffer_size = 256;
 static constexpr size_t k_mime_window = 512;
 
 /* Bytes fetched per read while scanning for the NUL of a stored string. Kept small: the buffer
-** lies on the stack of every lookup step, and a deeper stack is one more page to fault in. */
+** lies on the stack of every copy of an entry, and a deeper stack is one more page to fault in. */
 static constexpr size_t k_cstring_chunk = 256;
 /* Stored names are mostly short: the first read is small, so that reading a name costs a copy of
 ** about its own length rather than of a whole chunk (scans read hundreds of thousands of them). */
@@ -99,9 +99,7 @@ const unsigned char *zim_window_bytes(zim_archive *archive, zim_read_window *win
         if (pos > archive->file_size || n > archive->file_size - pos) return nullptr;
         /* Half before pos, half from it: a bisection's next step lies on either side. */
         const uint64_t from = pos > ZIM_READ_WINDOW_SIZE / 2 ? pos - ZIM_READ_WINDOW_SIZE / 2 : 0;
-        const uint64_t left = archive->file_size - from;
-        const size_t have = left < ZIM_READ_WINDOW_SIZE ? static_cast<size_t>(left)
-                                                        : ZIM_READ_WINDOW_SIZE;
+        const size_t have = zim_readable_at(archive, from, ZIM_READ_WINDOW_SIZE);
         if (zim_read_exact(archive, from, window->bytes, have) != 0) return nullptr;
         window->pos = from;
         window->length = static_cast<uint32_t>(have);
@@ -213,10 +211,9 @@ static void decode_header(const unsigned char *raw, zim_header *out) {
 static void load_mime_types(zim_archive *archive) {
     const uint64_t start = archive->header.mime_list_pos;
     /* Usually right after the header, in the stretch that was read with it. */
-    const uint64_t left = archive->file_size - start;
     size_t have = 0;
     const unsigned char *window = zim_window_bytes(
-        archive, &archive->entries, start, left < k_mime_window ? left : k_mime_window, &have);
+        archive, &archive->entries, start, zim_readable_at(archive, start, k_mime_window), &have);
     if (!window) have = 0;
     uint64_t pos = start;
     char type[k_mime_buffer_size];
