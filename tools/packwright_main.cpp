@@ -9,6 +9,8 @@
 ** drops both). Failures: one line on standard error.
 */
 #include "platform/platform.h"
+#include "tools/fulltext_index.h"
+#include "tools/html_page.h"
 #include "tools/packwright_folder.h"
 #include "tools/zim_writer.h"
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+/* The demonstration site is written in English: its index stems English words. */
+constexpr const char *kDemoLanguage = "eng";
 
 constexpr const char kUsage[] =
     "Usage:\n"
@@ -74,7 +78,8 @@ constexpr const char kUsage[] =
     "      namespace A and images in I; layout C puts everything in C. --stored writes\n"
     "      uncompressed clusters, --xz xz clusters.\n"
     "  packwright --demo OUT.zim\n"
-    "      Write a small demonstration site with linked articles, redirects and images.\n"
+    "      Write a small demonstration site with linked articles, redirects, pictures and a\n"
+    "      full-text index of its pages.\n"
     "  packwright --help\n"
     "      Show this text.\n"
     "\n"
@@ -140,11 +145,36 @@ int run_synthetic(const std::vector<std::string> &args) {
     return finish(zw::write_synthetic(out, count, layout, options, &error), error);
 }
 
+/* The folder of path (where scratch files go beside it). */
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/* Adds the full-text index of the items' pages (HTML in namespace A) to items. */
+bool add_demo_index(const std::string &work_dir, std::vector<zw::Item> *items,
+                    std::string *error) {
+    pw::FulltextIndexer indexer;
+    if (!indexer.begin(work_dir, kDemoLanguage, error)) return false;
+    for (const zw::Item &item : *items) {
+        if (item.redirect || item.ns != 'A' || item.mime != "text/html") continue;
+        pw::html_page page;
+        if (!pw::html_page_read(item.content, &page)) continue;
+        if (!indexer.add_page(item.url, item.title, page.heading, page.text, error)) return false;
+    }
+    std::string index;
+    if (!indexer.finish(&index, error)) return false;
+    items->push_back(pw::fulltext_item(std::move(index)));
+    return true;
+}
+
 int run_demo(const std::vector<std::string> &args) {
     if (args.size() != 2) return usage_error("--demo takes one output file");
     zw::Options options;
     std::vector<zw::Item> items = zw::demo_items(&options);
     std::string error;
+    if (!add_demo_index(folder_of(args[1]), &items, &error)) return finish(false, error);
     return finish(zw::write_archive(args[1], std::move(items), options, &error), error);
 }
 

@@ -5,6 +5,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <xapian.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -125,13 +127,47 @@ TEST(Packwright, DemoSiteLinksOnlyToItsOwnEntries) {
     ASSERT_EQ(packwright(dir, "--demo demo.zim").status, 0);
     const tp::Archive a = tp::parse(wt::read_file(dir.file("demo.zim")));
     const tp::Census census = tp::census_checking_links(a);
-    EXPECT_GE(census.pages, 7u); /* main page and 6 to 10 articles */
-    EXPECT_LE(census.pages, 11u);
+    EXPECT_GE(census.pages, 20u); /* main page, a few dozen articles and the index */
+    EXPECT_LE(census.pages, 40u);
     EXPECT_GE(census.redirects, 2u);
-    EXPECT_GE(census.images, 2u);
+    EXPECT_GE(census.images, 4u);
     EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
-    EXPECT_GT(census.links, 20u);
-    EXPECT_GE(census.embeds, 3u);
+    EXPECT_GT(census.links, 100u);
+    EXPECT_GE(census.embeds, 5u);
+}
+
+/* The demo carries a full-text index of its pages: a word of a page's text (not of its title)
+** finds that page, and every page of the demo is in it. */
+TEST(Packwright, DemoIndexFindsWordsOfThePagesText) {
+    wt::TempDir dir;
+    ASSERT_EQ(packwright(dir, "--demo demo.zim").status, 0);
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("demo.zim")));
+    const long index = a.find('X', "fulltext/xapian");
+    ASSERT_GE(index, 0);
+    wt::write_file(dir.file("index.glass"), a.blob(a.entries.at(static_cast<size_t>(index))));
+    Xapian::Database db(dir.file("index.glass"));
+    size_t pages = 0;
+    for (const auto &e : a.entries)
+        if (!e.is_redirect() && e.ns == 'A' && a.mime_of(e) == "text/html") ++pages;
+    EXPECT_EQ(pages, db.get_doccount());
+    const struct {
+        const char *word;
+        const char *page;
+    } cases[] = {
+        {"festival", "Driftwood_Festival"}, {"bonfire", "Driftwood_Festival"},
+        {"puffins", "Puffin_Cliffs"},       {"nectar", "Glowmoth"},
+    };
+    for (const auto &c : cases) {
+        Xapian::Enquire enquire(db);
+        Xapian::QueryParser parser;
+        parser.set_stemmer(Xapian::Stem("english"));
+        parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+        enquire.set_query(parser.parse_query(c.word));
+        std::set<std::string> found;
+        Xapian::MSet hits = enquire.get_mset(0, 100);
+        for (auto it = hits.begin(); it != hits.end(); ++it) found.insert(it.get_document().get_data());
+        EXPECT_EQ(1u, found.count(c.page)) << c.word;
+    }
 }
 
 TEST(Packwright, SyntheticCommandMatchesTheLibrary) {
