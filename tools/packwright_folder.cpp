@@ -280,8 +280,15 @@ struct Packer {
         return true;
     }
 
+    bool stopped(std::string *error) const {
+        if (!options.stop || *options.stop == 0) return false;
+        *error = "interrupted";
+        return true;
+    }
+
     /* The file at path (resolved), packed under relative path rel. */
     bool add_file(const std::string &path, const std::string &rel, std::string *error) {
+        if (stopped(error)) return false;
         const file_kind &kind = file_kind_of(rel);
         std::string digest, title;
         html_page page;
@@ -412,6 +419,7 @@ struct Packer {
     }
 
     bool produce(uint64_t id, std::string *out, std::string *error) {
+        if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
             out->append(generated.at(id - kGeneratedIds));
             return true;
@@ -425,6 +433,7 @@ struct Packer {
     /* size bytes of content id from offset: a piece of a large file. */
     bool produce_range(uint64_t id, uint64_t offset, size_t size, std::string *out,
                        std::string *error) {
+        if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
             out->append(generated.at(id - kGeneratedIds).substr(offset, size));
             return true;
@@ -451,6 +460,24 @@ struct Packer {
     }
 };
 
+/* Counts the regular files below dir and their bytes, names starting with '.' left out and
+** links not followed: what the walk will read, near enough for an estimate. */
+void survey(const std::string &dir, pack_counts *counts) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] == '.') {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code stat_ec;
+        if (!it->is_regular_file(stat_ec) || it->is_symlink(stat_ec)) continue;
+        ++counts->files_total;
+        counts->bytes_total += it->file_size(stat_ec);
+    }
+}
+
 } // namespace
 
 bool pack_folder(const std::string &out, const std::string &dir, const pack_options &options,
@@ -471,6 +498,7 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     packer.scratch_dir = fs::path(out).parent_path().string();
     if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
+    if (progress) survey(packer.root, &packer.counts);
     if (!packer.add_folder(packer.root, "", 0, error)) return false;
     if (packer.counts.files == 0) {
         *error = "no files to pack in '" + dir + "'";

@@ -170,6 +170,45 @@ TEST(Packwright, DemoIndexFindsWordsOfThePagesText) {
     }
 }
 
+/* An interrupted run (Ctrl-C, or a TERM from a service manager), whether it is reading the
+** folder and indexing or writing clusters, ends by that signal and leaves neither a partial
+** archive nor the index's scratch folder. The signal is sent once the run shows it is in that
+** phase (the scratch folder, then the temporary archive, exists). */
+TEST(Packwright, InterruptedRunLeavesNothingBehind) {
+    wt::TempDir dir;
+    fs::create_directories(dir.file("site"));
+    std::string words;
+    for (int i = 0; words.size() < 40000; ++i) words += "word" + std::to_string(i * 7919 % 100003) + " ";
+    for (int i = 0; i < 200; ++i)
+        wt::write_file(dir.file("site/p" + std::to_string(i) + ".html"),
+                       "<title>Page " + std::to_string(i) + "</title><p>" + words + "</p>");
+    /* xz keeps the writing going long enough to be caught in it. */
+    const struct {
+        const char *phase;
+        const char *options;
+        const char *shows;
+        const char *signal;
+        int status;
+    } cases[] = {
+        {"reading", "", "fulltext-scratch-*", "INT", 130},
+        {"writing", "--no-index --xz", ".out.zim.tmp-*", "TERM", 143},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.phase);
+        const std::string cmd =
+            "cd '" + dir.path() + "' && ('" + wt::build_dir() + "/packwright' --quiet " + c.options + " out.zim site "
+            ">run.out 2>run.err & pid=$!; i=0; while [ $i -lt 1200 ] && ! ls -d " + c.shows +
+            " >/dev/null 2>&1; do sleep 0.05; i=$((i+1)); done; kill -" + c.signal +
+            " $pid; wait $pid; echo $? >run.rc)";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(std::atoi(wt::read_file(dir.file("run.rc")).c_str()), c.status)
+            << wt::read_file(dir.file("run.err"));
+        EXPECT_NE(wt::read_file(dir.file("run.err")).find("interrupted"), std::string::npos);
+        EXPECT_EQ(leftovers(dir, {"site", "run.rc", "run.out", "run.err"}),
+                  std::set<std::string>());
+    }
+}
+
 TEST(Packwright, SyntheticCommandMatchesTheLibrary) {
     wt::TempDir dir;
     const RunResult r = packwright(dir, "--synthetic 1000 --layout C --stored syn.zim");
@@ -230,7 +269,8 @@ TEST(Packwright, HelpListsEveryCommandLine) {
                              "--title TEXT", "--description TEXT", "--language CODES",
                              "--creator TEXT", "--publisher TEXT", "--date YYYY-MM-DD",
                              "--name NAME", "--illustration FILE", "--follow-links", "--layout A",
-                             "--quiet", "--no-index",
+                             "--quiet", "--no-index", "--no-verify",
+                             "packwright --verify ARCHIVE.zim",
                              "packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
@@ -262,6 +302,8 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"--synthetic 5 --layout B out.zim", 2, "--layout takes A or C", ""},
         {"--synthetic 5 a.zim b.zim", 2, "more than one output file", ""},
         {"--demo", 2, "--demo takes one output file", ""},
+        {"--verify", 2, "--verify takes one archive", ""},
+        {"--verify site/Page.html", 1, "is damaged: ", ""},
         {"out.zim site extra", 2, "too many arguments", ""},
     };
     for (const auto &c : cases) {
