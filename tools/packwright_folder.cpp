@@ -16,6 +16,7 @@
 #include "tools/folder_metadata.h"
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
+#include "tools/index_worker.h"
 #include "tools/zim_writer.h"
 
 #include <openssl/evp.h>
@@ -167,6 +168,7 @@ struct Packer {
     int main_rank = -1;
     folder_facts facts;
     FulltextIndexer indexer;
+    IndexWorker index_worker; /* after the indexer: stopped before it goes */
     bool indexing = false; /* the indexer has begun */
     uint64_t index_id = UINT64_MAX; /* content id of the index file, once finished */
     std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
@@ -237,14 +239,15 @@ struct Packer {
     }
 
     /* Adds a page to the full-text index (when one is wanted), starting the index first. */
-    bool index_page(const std::string &url, const std::string &title, const html_page &page,
+    bool index_page(const std::string &url, const std::string &title, html_page *page,
                     std::string *error) {
         if (!options.index) return true;
         if (!indexing) {
-            if (!indexer.begin(scratch_dir, index_language(page), error)) return false;
+            if (!indexer.begin(scratch_dir, index_language(*page), error)) return false;
+            index_worker.start(&indexer);
             indexing = true;
         }
-        return indexer.add_page(url, title, page.heading, page.text, error);
+        return index_worker.add(url, title, page->heading, std::move(page->text), error);
     }
 
     /* Stores the finished index as the 'X' entry, copied from its file while the clusters are
@@ -253,7 +256,7 @@ struct Packer {
         if (!indexing) return true;
         std::string path;
         uint64_t size = 0;
-        if (!indexer.finish_file(&path, &size, error)) return false;
+        if (!index_worker.finish(error) || !indexer.finish_file(&path, &size, error)) return false;
         const zw::Item item = fulltext_item(std::string());
         index_id = sources.size();
         entries.add_content(item.ns, item.url, item.title, item.mime, size, index_id, item.stored);
@@ -324,7 +327,7 @@ struct Packer {
         const std::string url = url_of(rel, kind);
         if (kind.page && title.empty())
             title = options.layout == 'C' ? rel : replace_all(url, '_', ' ');
-        if (kind.page && !index_page(url, title, page, error)) return false;
+        if (kind.page && !index_page(url, title, &page, error)) return false;
         ++counts.files;
         counts.bytes_in += size;
         const std::string key = digest + std::string(kind.mime);

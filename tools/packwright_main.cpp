@@ -351,24 +351,25 @@ int run_folder(const std::vector<std::string> &args) {
                                     &counts, &error);
     if (show) std::fprintf(stderr, "\r%-*s\r", kProgressWidth, "");
     for (const auto &w : counts.warnings) std::fprintf(stderr, "packwright: %s\n", w.c_str());
-    if (ok && !quiet) {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::printf("packwright: packed %llu files (%llu pages, %llu stored once as copies, "
-                    "%llu skipped), %.1f MB in, archive %.1f MB, %.1f s\n",
-                    static_cast<unsigned long long>(counts.files),
-                    static_cast<unsigned long long>(counts.pages),
-                    static_cast<unsigned long long>(counts.duplicates),
-                    static_cast<unsigned long long>(counts.skipped), megabytes(counts.bytes_in),
-                    megabytes(counts.archive_bytes), took.count());
-    }
     if (!ok && g_stop) {
         std::fprintf(stderr, "packwright: interrupted; nothing was written\n");
         std::signal(g_stop_signal, SIG_DFL);
         std::raise(g_stop_signal); /* the caller sees how the run ended */
     }
-    if (ok && read_back && !verify(paths[0], quiet, &error)) {
+    if (ok && read_back && !verify(paths[0], true, &error)) {
         std::remove(paths[0].c_str()); /* a damaged archive is not left to be served */
         return finish(false, error);
+    }
+    if (ok && !quiet) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("packwright: packed %llu files (%llu pages, %llu stored once as copies, "
+                    "%llu skipped), %.1f MB in, archive %.1f MB%s, %.1f s\n",
+                    static_cast<unsigned long long>(counts.files),
+                    static_cast<unsigned long long>(counts.pages),
+                    static_cast<unsigned long long>(counts.duplicates),
+                    static_cast<unsigned long long>(counts.skipped), megabytes(counts.bytes_in),
+                    megabytes(counts.archive_bytes), read_back ? " (read back)" : "",
+                    took.count());
     }
     return finish(ok, error);
 }
