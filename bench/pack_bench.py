@@ -108,6 +108,13 @@ def vocabulary(rng):
     return sorted(words, key=lambda w: rng.random())
 
 
+def write_bytes(path, data):
+    """Writes data to path; returns its size."""
+    with open(path, "wb") as f:
+        f.write(data)
+    return len(data)
+
+
 def write_prose_site(root, megabytes, seed=1):
     """Pages of PROSE_PAGE_BYTES of prose in folders of 100; returns (files, bytes)."""
     rng = random.Random(seed)
@@ -131,10 +138,7 @@ def write_prose_site(root, megabytes, seed=1):
         html = ("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Volume %d, "
                 "chapter %d</title></head><body><h1>Chapter %d</h1>%s</body></html>\n"
                 % (files // 100, files % 100, files, "".join(parts)))
-        data = html.encode()
-        with open(os.path.join(d, "ch%03d.html" % (files % 100)), "wb") as f:
-            f.write(data)
-        written += len(data)
+        written += write_bytes(os.path.join(d, "ch%03d.html" % (files % 100)), html.encode())
         files += 1
     return files, written
 
@@ -150,10 +154,7 @@ def write_small_site(root, megabytes, seed=1):
         html = ("<!DOCTYPE html><html><head><title>Note %d</title></head><body><p>%s</p>"
                 "<a href=\"n%03d.html\">next</a></body></html>\n"
                 % (files, paragraph(rng, 110), (files + 1) % 1000))
-        data = html.encode()
-        with open(os.path.join(d, "n%03d.html" % (files % 1000)), "wb") as f:
-            f.write(data)
-        written += len(data)
+        written += write_bytes(os.path.join(d, "n%03d.html" % (files % 1000)), html.encode())
         files += 1
     return files, written
 
