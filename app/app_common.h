@@ -19,6 +19,11 @@
 extern "C" {
 #endif
 
+/* The opening of the banner at the top of the home page's body, which each source writes. */
+#define WIKI_HOME_BANNER_OPEN                                                                      \
+    "<div style=\"background: var(--bg-secondary); border: 1px solid var(--border-light); "         \
+    "padding: 18px; border-radius: 6px; margin-bottom: 24px;\">\n"
+
 /* Zeroes info and fills it from ctx: site name, the skin's links, and what the source shows in
 ** the frame (its badge and article count). source_path stays empty (no Source line). info keeps
 ** pointers into ctx->routes. Null arguments do nothing. */

@@ -14,7 +14,7 @@ namespace {
 
 /* Version of the page frame and JSON shapes, part of the ETag of pages and JSON: raise it when
 ** the program frames content differently, so browsers do not keep pages of the older program. */
-constexpr uint64_t kPageFrameVersion = 1;
+constexpr uint64_t kPageFrameVersion = 2;
 
 static_assert(ZIM_IDENTITY_WORDS + 1 <= WK_ETAG_MAX_PARTS, "an entry's ETag words fit");
 static_assert(PLAT_IDENTITY_WORDS + 1 <= WK_ETAG_MAX_PARTS, "a file's ETag words fit");

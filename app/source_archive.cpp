@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/app_common.h"
 #include "app/app_http.h"
 #include "archive/zim_fulltext.h"
 #include "archive/zim_serving.h"
@@ -32,10 +33,6 @@ constexpr int kPopularMax = 10;
 /* Directory entries examined for the popular list at most, as many as the search scan: a damaged
 ** header may declare billions of entries, and the page must still answer at once. */
 constexpr uint32_t kPopularScanLimit = 200000;
-
-constexpr const char *kBannerOpen =
-    "<div style=\"background: var(--bg-secondary); border: 1px solid var(--border-light); "
-    "padding: 18px; border-radius: 6px; margin-bottom: 24px;\">\n";
 
 bool ends_with_slash(const char *path) {
     size_t len = strlen(path);
@@ -210,7 +207,7 @@ void write_popular_list(FILE *out, const wiki_routes *routes, zim_archive *zim) 
 void write_home(const wiki_source *source, const cgi_request *req, const wiki_routes *routes,
                 const wiki_about *about) {
     FILE *out = req->out;
-    fputs(kBannerOpen, out);
+    fputs(WIKI_HOME_BANNER_OPEN, out);
     fputs(
         "  <h2 style=\"margin: 0 0 10px 0; border: none;\">Offline Wikipedia Archive Active</h2>\n",
         out);

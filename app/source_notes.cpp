@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/app_common.h"
 #include "app/app_http.h"
 #include "app/notes_pages.h"
 #include "notes/markdown.h"
@@ -43,10 +44,6 @@ constexpr image_content_type kImageTypes[] = {
     {".svg", "image/svg+xml"},
 };
 constexpr const char *kDefaultImageType = "image/png";
-
-constexpr const char *kBannerOpen =
-    "<div style=\"background: var(--bg-secondary); border: 1px solid var(--border-light); "
-    "padding: 18px; border-radius: 6px; margin-bottom: 24px;\">\n";
 
 const char *file_type(const char *name) {
     for (const image_content_type &t : kImageTypes)
@@ -126,7 +123,7 @@ int note_count(const wiki_source *source) {
 void write_home(const wiki_source *source, const cgi_request *req, const wiki_routes *routes,
                 const wiki_about *) {
     FILE *out = req->out;
-    fputs(kBannerOpen, out);
+    fputs(WIKI_HOME_BANNER_OPEN, out);
     fputs("  <h2 style=\"margin: 0 0 10px 0; border: none;\">Personal Markdown Notes Active</h2>\n"
           "  <p>Reading personal Markdown notes from: <code>",
           out);

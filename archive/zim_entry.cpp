@@ -480,13 +480,6 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
     return 0;
 }
 
-int zim_find_url_exact(zim_archive *archive, char ns, const char *url, zim_entry *entry) {
-    if (!archive || !url || !entry || archive->header.article_count == 0) return -1;
-    zim_entry found;
-    if (bisect_url(archive, ns, url, &found)) return deliver_found(archive, &found, entry);
-    return -1;
-}
-
 int zim_find_by_url(zim_archive *archive, char ns, const char *url, zim_entry *entry) {
     if (!archive || !url || !entry || archive->header.article_count == 0) return -1;
     const char *key = normalise_url_key(url, ns);

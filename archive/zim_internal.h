@@ -237,10 +237,6 @@ int zim_name_equals_nocase(const char *name, size_t len, const char *key);
 /* 1 when name begins with the n bytes of prefix ignoring ASCII case. */
 int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n);
 
-/* Finds url in namespace ns by bisection only (no case-insensitive scan, no prefix forms) and
-** follows redirects. 0 or -1. For names the archive itself defines, whose absence is common. */
-int zim_find_url_exact(zim_archive *archive, char ns, const char *url, zim_entry *entry);
-
 /* Where blob blob_number of cluster cluster_number lies in the archive file, when that cluster is
 ** stored uncompressed: *out_offset is the file position of the blob's first byte, *out_size its
 ** length. 0, or -1 when the cluster is compressed, its offsets are damaged, or the blob does not

@@ -70,7 +70,8 @@ void zim_clear_error(zim_archive *archive);
 /* ---- A site's items: pages and files, layout ---------------------------------------------- */
 
 /* Finds url in namespace ns like zim_find_by_url, by the exact bisection only (no case-insensitive
-** scan, no titles): what a site's path names and nothing else. 0 or -1. */
+** scan, no titles), redirects followed: what a site's path names and nothing else, and the names
+** the archive itself defines (metadata, the full-text index), whose absence is common. 0 or -1. */
 int zim_find_exact_url(zim_archive *archive, char ns, const char *url, zim_entry *entry);
 
 /* Reads a content entry's bytes (plus a NUL) into *out_data (caller frees), their count in

@@ -16,7 +16,7 @@
 namespace {
 
 /* The name shown when the site has none of its own, and always in the footer. */
-constexpr char kDefaultSiteName[] = "Pagewell Server";
+constexpr char kDefaultSiteName[] = "Pagewell";
 
 /* Writes a fixed text of known length. */
 template <size_t N>
@@ -203,8 +203,8 @@ constexpr char kFooterStart[] =
     "  </main>\n"
     "</div>\n"
     "<footer>\n"
-    "  <p><strong>Pagewell Server</strong> \xE2\x80\x94 a high-performance, zero-dependency offline "
-    "reader.</p>\n";
+    "  <p><strong>Pagewell</strong> \xE2\x80\x94 a personal offline wiki: archived sites and "
+    "Markdown notes, served from your own machine.</p>\n";
 
 constexpr char kSourceStart[] =
     "  <p style=\"margin-top:4px; font-size:0.8rem; color:var(--text-secondary);\">Source: ";

@@ -26,7 +26,7 @@ typedef struct wiki_site_links {
 
 /* What the skin knows about the site; handlers zero it and fill it from their context. */
 typedef struct page_info {
-    char site_name[128];   /* empty: "Pagewell Server" */
+    char site_name[128];   /* empty: "Pagewell" */
     char source_path[512]; /* empty: no Source line in the footer */
     uint32_t article_total;
     int32_t is_archive;

@@ -110,14 +110,14 @@ TEST(WikiSkin, DefaultsWithNothingGiven)
                 "<head>",
                 "  <meta charset=\"utf-8\">",
                 "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">",
-                "  <title>Pagewell Server " + kDash + " Pagewell Server</title>",
+                "  <title>Pagewell " + kDash + " Pagewell</title>",
                 "  <style>",
                 "  </style>",
                 "</head>",
                 "<body>",
                 "<header>",
                 "  <a href=\"" + home + "\" class=\"header-logo\">",
-                "    <span>Pagewell Server</span>",
+                "    <span>Pagewell</span>",
                 "  </a>",
                 "  <form class=\"search-box\" action=\"" + search + "\" method=\"GET\">",
                 "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"Search "
@@ -163,8 +163,9 @@ TEST(WikiSkin, DefaultsWithNothingGiven)
     EXPECT_EQ(foot_lines[0], "  </main>");
     EXPECT_EQ(foot_lines[1], "</div>");
     EXPECT_EQ(foot_lines[2], "<footer>");
-    EXPECT_EQ(foot_lines[3].rfind("  <p><strong>Pagewell Server</strong> " + kDash + " ", 0), 0u);
-    EXPECT_TRUE(contains(foot_lines[3], "high-performance, zero-dependency offline reader"));
+    EXPECT_EQ(foot_lines[3].rfind("  <p><strong>Pagewell</strong> " + kDash + " ", 0), 0u);
+    EXPECT_TRUE(contains(foot_lines[3], "a personal offline wiki"));
+    EXPECT_FALSE(contains(foot_lines[3], "zero-dependency")) << "it links zstd, xz and md4c";
     EXPECT_EQ(foot_lines[4], "</footer>");
     EXPECT_EQ(foot_lines[5], "</body>");
     EXPECT_EQ(foot_lines[6], "</html>");
@@ -175,8 +176,8 @@ TEST(WikiSkin, EmptySiteNameFallsBackButOtherFieldsCount)
 {
     page_info info = make_info("", "/srv/wiki.zim", 12, 1);
     const std::string head = header_text(&info, "", "");
-    EXPECT_TRUE(contains(head, "  <title>Pagewell Server " + kDash + " Pagewell Server</title>\n"));
-    EXPECT_TRUE(contains(head, "    <span>Pagewell Server</span>\n"));
+    EXPECT_TRUE(contains(head, "  <title>Pagewell " + kDash + " Pagewell</title>\n"));
+    EXPECT_TRUE(contains(head, "    <span>Pagewell</span>\n"));
     EXPECT_TRUE(contains(head, ">12 articles</li>\n"));
     EXPECT_TRUE(contains(footer_text(&info), "Source: /srv/wiki.zim</p>\n"));
 }
@@ -193,7 +194,7 @@ TEST(WikiSkin, SiteNameAndTitleSlots)
                          "  <title>My Wiki " + kDash + " My Wiki</title>\n"));
     /* the footer names the server itself, whatever the site is called */
     const std::string foot = footer_text(&info);
-    EXPECT_TRUE(contains(foot, "<strong>Pagewell Server</strong>"));
+    EXPECT_TRUE(contains(foot, "<strong>Pagewell</strong>"));
     EXPECT_FALSE(contains(foot, "My Wiki"));
 }
 
