@@ -283,8 +283,13 @@ static const char *normalise_url_key(const char *url, char ns) {
 
 uint32_t zim_list_lower_bound(zim_archive *archive, uint32_t count, zim_sorts_before before,
                               const void *key) {
-    uint32_t lo = 0;
-    uint32_t hi = count;
+    return zim_list_lower_bound_in(archive, 0, count, before, key);
+}
+
+uint32_t zim_list_lower_bound_in(zim_archive *archive, uint32_t first, uint32_t end,
+                                 zim_sorts_before before, const void *key) {
+    uint32_t lo = first;
+    uint32_t hi = end;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         if (before(archive, mid, key))
@@ -418,10 +423,23 @@ static bool namespace_known_absent(const zim_archive *archive, char ns) {
     archive->absent_namespaces[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
 }
 
+/* bisect_url for a handle that learned its namespace runs at open: bisects the run of ns only,
+** and answers at once for a namespace without one. */
+static int bisect_url_in_run(zim_archive *archive, const zim_namespace_run &run, const char *key,
+                             zim_entry *found) {
+    const url_key k = {run.ns, key, strlen(key)};
+    const uint32_t index = zim_list_lower_bound_in(archive, run.first, run.end, url_sorts_before, &k);
+    if (index >= run.end || zim_fetch_entry(archive, index, found) != 0) return 0;
+    return found->namespace_ == run.ns && strcmp(found->url, key) == 0;
+}
+
 /* Finds (ns, key) in the URL pointer list. 1 when found (in *found), 0 when absent or when the
 ** entry there cannot be read. An entry sorts before (ns, key) exactly when it sorts before it
 ** over strlen(key) bytes, so the prefix bound is also the exact one. */
 static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    zim_namespace_run run;
+    const int learned = zim_namespace_run_of(archive, ns, &run);
+    if (learned >= 0) return learned ? bisect_url_in_run(archive, run, key, found) : 0;
     if (namespace_known_absent(archive, ns)) return 0;
     const uint32_t index = url_prefix_lower_bound(archive, ns, key);
     const bool inside = index < archive->header.article_count;
@@ -450,6 +468,59 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
     return have < k.ns || (k.or_equal && have == k.ns);
 }
 
+/* The indices [*first, *limit) of the entries of ns among the first ZIM_URL_FALLBACK_SCAN of the
+** directory: from the runs learned at open, else by two bisections. False when ns has none. */
+static bool scan_run_bounds(zim_archive *archive, char ns, uint32_t *first, uint32_t *limit) {
+    uint32_t bound = archive->header.article_count;
+    if (bound > ZIM_URL_FALLBACK_SCAN) bound = ZIM_URL_FALLBACK_SCAN;
+    zim_namespace_run run;
+    const int learned = zim_namespace_run_of(archive, ns, &run);
+    if (learned == 0) return false;
+    if (learned > 0) {
+        *first = run.first;
+        *limit = run.end < bound ? run.end : bound;
+        return *first < *limit;
+    }
+    const unsigned char want = static_cast<unsigned char>(ns);
+    const namespace_key run_start = {want, 0};
+    const namespace_key run_end = {want, 1};
+    *first = zim_list_lower_bound(archive, bound, namespace_sorts_before, &run_start);
+    *limit = zim_list_lower_bound(archive, bound, namespace_sorts_before, &run_end);
+    return *first < *limit;
+}
+
+int zim_namespace_run_of(const zim_archive *archive, char ns, zim_namespace_run *out) {
+    if (!archive || archive->run_count == 0) return -1;
+    for (uint32_t i = 0; i < archive->run_count; ++i) {
+        if (archive->runs[i].ns == ns) {
+            *out = archive->runs[i];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void zim_learn_namespace_runs(zim_archive *archive) {
+    archive->run_count = 0;
+    const uint32_t count = zim_indices_in_file(archive);
+    if (count == 0 || count != archive->header.article_count) return;
+    uint32_t learned = 0;
+    for (uint32_t first = 0; first < count;) {
+        zim_entry head;
+        if (learned == ZIM_MAX_NAMESPACE_RUNS || zim_fetch_entry_head(archive, first, &head) != 0)
+            return; /* damaged or unusual: lookups ask the directory instead */
+        const namespace_key end_of_run = {static_cast<unsigned char>(head.namespace_), 1};
+        /* Entry first sorts before the end of its own run, so the run is never empty. */
+        const uint32_t end =
+            zim_list_lower_bound_in(archive, first, count, namespace_sorts_before, &end_of_run);
+        for (uint32_t i = 0; i < learned; ++i)
+            if (archive->runs[i].ns == head.namespace_) return; /* out of order: damaged */
+        archive->runs[learned++] = {first, end, head.namespace_};
+        first = end;
+    }
+    archive->run_count = learned;
+}
+
 /* Scans the first entries of the archive for one in ns whose URL or title equals key ignoring
 ** ASCII case. 1 when found (in *found), else 0. The directory is ordered by namespace first, so
 ** the entries of ns among the first indices are one run; its ends are found by bisection and
@@ -459,13 +530,9 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
 [[gnu::noinline]] static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key,
                                                     zim_entry *found) {
     if (namespace_known_absent(archive, ns)) return 0;
-    uint32_t limit = archive->header.article_count;
-    if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
-    const unsigned char want = static_cast<unsigned char>(ns);
-    const namespace_key run_start = {want, 0};
-    const namespace_key run_end = {want, 1};
-    const uint32_t first = zim_list_lower_bound(archive, limit, namespace_sorts_before, &run_start);
-    limit = zim_list_lower_bound(archive, limit, namespace_sorts_before, &run_end);
+    uint32_t first = 0;
+    uint32_t limit = 0;
+    if (!scan_run_bounds(archive, ns, &first, &limit)) return 0;
     zim_names_view names;
     for (uint32_t i = first; i < limit; i++) {
         /* The namespace is known from the fixed part: entries of other namespaces are passed

@@ -45,8 +45,11 @@ bool mime_is_page_type(std::string_view mime) {
     return false;
 }
 
-/* True when some entry lies in namespace ns (one bisection, no scan). */
+/* True when some entry lies in namespace ns (the runs learned at open, else one bisection). */
 bool has_namespace(zim_archive *archive, char ns) {
+    zim_namespace_run run;
+    const int learned = zim_namespace_run_of(archive, ns, &run);
+    if (learned >= 0) return learned > 0;
     uint32_t first = url_prefix_lower_bound(archive, ns, "");
     if (first >= archive->header.article_count) return false;
     zim_entry entry;
@@ -95,7 +98,10 @@ extern "C" int zim_entry_is_page(const zim_archive *archive, const zim_entry *en
 */
 extern "C" int zim_is_site_layout(zim_archive *archive) {
     if (!archive || archive->header.minor_version < kSiteLayoutMinorVersion) return 0;
-    return has_namespace(archive, 'M') && !has_namespace(archive, 'A') ? 1 : 0;
+    /* The directory does not change under an open handle: asked once, kept. */
+    if (archive->site_layout < 0)
+        archive->site_layout = has_namespace(archive, 'M') && !has_namespace(archive, 'A') ? 1 : 0;
+    return archive->site_layout;
 }
 
 /*
