@@ -513,6 +513,11 @@ void zim_learn_namespace_runs(zim_archive *archive) {
         /* Entry first sorts before the end of its own run, so the run is never empty. */
         const uint32_t end =
             zim_list_lower_bound_in(archive, first, count, namespace_sorts_before, &end_of_run);
+        /* The bisection takes an unreadable entry, or one out of order, for part of the run:
+        ** the run's last entry must be readable and in it, or nothing is learned. */
+        zim_entry last;
+        if (zim_fetch_entry_head(archive, end - 1, &last) != 0 || last.namespace_ != head.namespace_)
+            return;
         for (uint32_t i = 0; i < learned; ++i)
             if (archive->runs[i].ns == head.namespace_) return; /* out of order: damaged */
         archive->runs[learned++] = {first, end, head.namespace_};

@@ -89,6 +89,9 @@ typedef struct zim_namespace_run {
     char ns;
 } zim_namespace_run;
 
+/* Directory indices of the first pages a handle keeps for zim_first_pages: a home page lists ten. */
+#define ZIM_FIRST_PAGES_KEPT 16
+
 /* A stretch of the file read once and served to the reads that fall inside it. */
 typedef struct zim_read_window {
     uint64_t pos;
@@ -107,6 +110,13 @@ struct zim_archive {
     uint32_t run_count;
     /* zim_is_site_layout's answer once asked (or learned at open): -1 before. */
     int8_t site_layout;
+    /* zim_first_pages' last walk: the indices of the first pages found among the first
+    ** first_pages_limit entries (first_pages_count of them; fewer than ZIM_FIRST_PAGES_KEPT when
+    ** the walk reached the limit), kept when first_pages_known. */
+    uint32_t first_pages[ZIM_FIRST_PAGES_KEPT];
+    uint32_t first_pages_count;
+    uint32_t first_pages_limit;
+    uint8_t first_pages_known;
     zim_header header;
     uint64_t file_size;
     char *mime_types[ZIM_MAX_MIME_TYPES];

@@ -107,6 +107,33 @@ def wrk(url, args, headers=None, script=None, duration=None):
     return rate, total, int(bad.group(1)) if bad else 0
 
 
+def cpu_ticks(pids):
+    """User and system clock ticks used so far by the processes pids (gone ones count 0)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def timed_wrk(url, args, headers, pids):
+    """One wrk run: its rate, and the CPU time in microseconds per request of pids (the web
+    server and the workers) and of wrk itself, from their clock ticks around the run."""
+    import resource
+    tick_us = 1e6 / os.sysconf("SC_CLK_TCK")
+    before = cpu_ticks(pids)
+    own = resource.getrusage(resource.RUSAGE_CHILDREN)
+    rate, total, bad = wrk(url, args, headers)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    served = (cpu_ticks(pids) - before) * tick_us
+    client = ((after.ru_utime - own.ru_utime) + (after.ru_stime - own.ru_stime)) * 1e6
+    return rate, bad, (served + client) / max(total, 1)
+
+
 def cgi_answer(cgi, content, path, query, env_extra=None):
     """What wiki.cgi writes for one request, run as a CGI program: the floor sends these bytes."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GATEWAY_INTERFACE": "CGI/1.1",
@@ -265,24 +292,32 @@ def main():
             assert wiki_status == floor_status and wiki_status in (200, 304), (name, wiki_status)
             assert len(wiki_body) == len(floor_body), (name, len(wiki_body), len(floor_body))
 
+        programs = {"wiki": cgi, "floor": floor}
         rates = {name: {"wiki": [], "floor": []} for name, _, _ in routes}
+        cpu = {name: {"wiki": [], "floor": []} for name, _, _ in routes}
         for _ in range(args.rounds):
             for name, uri, headers in routes:
                 for kind in ("wiki", "floor"):
-                    rate, _, bad = wrk(base[kind] + uri, args, headers)
+                    pids = [server.pid] + children(server.pid, programs[kind])
+                    rate, bad, per_request = timed_wrk(base[kind] + uri, args, headers, pids)
                     assert bad == 0, (name, kind, bad)
                     rates[name][kind].append(rate)
+                    cpu[name][kind].append(per_request)
         load = os.getloadavg()
         print("%d rounds of %d s per row, wrk -t%d -c%d, %d workers each; load average %.2f %.2f "
               "%.2f" % (args.rounds, args.duration, args.threads, args.connections, WORKERS, *load))
-        print("%-20s %10s %10s %8s   %s" % ("route", "wiki req/s", "floor", "x floor",
-                                            "x floor per round (min..max)"))
+        print("req/s: median over rounds; x floor: median of the per-round ratios (min..max);")
+        print("CPU us/req: server, workers and wrk together (median); CPU x floor: floor's / wiki's")
+        print("%-20s %10s %10s %8s %12s %10s %10s %10s" % (
+            "route", "wiki req/s", "floor", "x floor", "(min..max)", "wiki CPU", "floor CPU",
+            "CPU x fl"))
         for name, _, _ in routes:
             w, f = rates[name]["wiki"], rates[name]["floor"]
             per_round = [a / b for a, b in zip(w, f)]
-            print("%-20s %10.0f %10.0f %7.2fx   %.2f..%.2f" % (
+            wc, fc = statistics.median(cpu[name]["wiki"]), statistics.median(cpu[name]["floor"])
+            print("%-20s %10.0f %10.0f %7.2fx %5.2f..%-5.2f %10.1f %10.1f %9.2fx" % (
                 name, statistics.median(w), statistics.median(f),
-                statistics.median(per_round), min(per_round), max(per_round)))
+                statistics.median(per_round), min(per_round), max(per_round), wc, fc, fc / wc))
 
         # System calls of one worker per request (the single worker's socket).
         fetch(base["single"] + "/")
@@ -324,7 +359,7 @@ def main():
                       early["RssAnon"], late["RssAnon"], early["RssFile"], late["RssFile"]))
         if args.json:
             with open(args.json, "w") as f:
-                json.dump({"rates": rates, "syscalls": calls, "memory": memory, "load": load},
+                json.dump({"rates": rates, "cpu_us": cpu, "syscalls": calls, "memory": memory, "load": load},
                           f, indent=2)
     finally:
         if server:
