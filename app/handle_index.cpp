@@ -129,19 +129,16 @@ void write_about_lines(const archive_about &about) {
 /* The first pages in directory order, among the first kPopularScanLimit entries: a site's
 ** stylesheets and images are no articles. */
 void write_popular_list(zim_archive *zim) {
-    uint32_t total = zim_article_count(zim);
-    if (total > kPopularScanLimit) total = kPopularScanLimit;
-    int written = 0;
+    uint32_t popular[kPopularMax];
+    const int count = zim_first_pages(zim, kPopularScanLimit, popular, kPopularMax);
     zim_entry entry;
-    for (uint32_t i = 0; i < total && written < kPopularMax; ++i) {
-        if (zim_read_entry_by_index(zim, i, &entry) != 0) continue;
-        if (!zim_entry_is_page(zim, &entry)) continue;
+    for (int i = 0; i < count; ++i) {
+        if (zim_read_entry_by_index(zim, popular[i], &entry) != 0) continue;
         fputs("  <li><a href=\"" WIKI_ROUTE_PREFIX, stdout);
         wiki_write_path_encoded(stdout, entry.url);
         fputs("\">", stdout);
         html_escape_f(stdout, entry.title[0] ? entry.title : entry.url);
         fputs("</a></li>\n", stdout);
-        ++written;
     }
 }
 
