@@ -174,7 +174,8 @@ extern "C" int zim_list_pages(zim_archive *archive, uint32_t start, search_resul
 ** 'A' or 'C'. Lets a walk pass over redirects and files without reading their names. */
 static bool may_be_page(zim_archive *archive, uint32_t index) {
     zim_entry head;
-    if (zim_fetch_entry_head(archive, index, &head) != 0) return false;
+    uint64_t names = 0;
+    if (zim_read_entry_head(archive, index, &head, &names) != 0) return false;
     return (head.namespace_ == 'A' || head.namespace_ == 'C') && zim_entry_is_html(archive, &head);
 }
 
