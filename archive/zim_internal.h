@@ -110,11 +110,12 @@ struct zim_archive {
     uint32_t run_count;
     /* zim_is_site_layout's answer once asked (or learned at open): -1 before. */
     int8_t site_layout;
-    /* zim_first_pages' last walk: the indices of the first pages found among the first
-    ** first_pages_limit entries (first_pages_count of them; fewer than ZIM_FIRST_PAGES_KEPT when
-    ** the walk reached the limit), kept when first_pages_known. */
+    /* What zim_first_pages has walked of the first first_pages_limit entries (when
+    ** first_pages_known): the indices of the first first_pages_count pages, and the index where
+    ** its walk goes on. */
     uint32_t first_pages[ZIM_FIRST_PAGES_KEPT];
     uint32_t first_pages_count;
+    uint32_t first_pages_walked;
     uint32_t first_pages_limit;
     uint8_t first_pages_known;
     zim_header header;

@@ -129,8 +129,8 @@ int zim_read_main_page(zim_archive *archive, zim_entry *entry);
 /* The directory indices of the first pages (zim_entry_is_page) in directory order among the first
 ** scan_limit entries: fills up to max of out and returns the count (0 for bad arguments). An entry
 ** that cannot be read is passed over, and so are redirects and files, from their fixed part alone.
-** The handle keeps the indices of the first ZIM_FIRST_PAGES_KEPT pages it found (16), so that
-** asking again, as a home page does on every request, reads nothing. */
+** The handle keeps the indices of the first pages it found (up to 16) and where its walk stopped,
+** so that asking again, as a home page does on every request, reads nothing more. */
 int zim_first_pages(zim_archive *archive, uint32_t scan_limit, uint32_t *out, int max);
 
 /* Lists pages alphabetically by title (directory order without a title list): skips the first

@@ -185,34 +185,28 @@ static bool is_page_at(zim_archive *archive, uint32_t index, zim_entry *entry) {
            zim_entry_is_page(archive, entry);
 }
 
-/* Walks the first scan_limit entries for pages, keeping the indices of up to
-** ZIM_FIRST_PAGES_KEPT of them in the handle. */
-static void find_first_pages(zim_archive *archive, uint32_t scan_limit) {
-    uint32_t total = zim_indices_in_file(archive);
-    if (total > scan_limit) total = scan_limit;
-    archive->first_pages_count = 0;
-    zim_entry entry;
-    for (uint32_t i = 0; i < total && archive->first_pages_count < ZIM_FIRST_PAGES_KEPT; ++i)
-        if (is_page_at(archive, i, &entry)) archive->first_pages[archive->first_pages_count++] = i;
-    archive->first_pages_limit = scan_limit;
-    archive->first_pages_known = 1;
-}
-
 extern "C" int zim_first_pages(zim_archive *archive, uint32_t scan_limit, uint32_t *out,
                                int max) {
     if (!archive || !out || max <= 0) return 0;
-    if (!archive->first_pages_known || archive->first_pages_limit != scan_limit)
-        find_first_pages(archive, scan_limit);
+    if (!archive->first_pages_known || archive->first_pages_limit != scan_limit) {
+        archive->first_pages_count = 0;
+        archive->first_pages_walked = 0;
+        archive->first_pages_limit = scan_limit;
+        archive->first_pages_known = 1;
+    }
     int count = 0;
     for (uint32_t i = 0; i < archive->first_pages_count && count < max; ++i)
         out[count++] = archive->first_pages[i];
-    /* More wanted than the handle keeps: the rest of the walk, as it comes. */
-    if (count == max || archive->first_pages_count < ZIM_FIRST_PAGES_KEPT) return count;
+    /* The walk goes on where the kept one stopped, and only as far as this call needs. */
     uint32_t total = zim_indices_in_file(archive);
     if (total > scan_limit) total = scan_limit;
     zim_entry entry;
-    for (uint32_t i = archive->first_pages[ZIM_FIRST_PAGES_KEPT - 1] + 1; i < total && count < max;
-         ++i)
-        if (is_page_at(archive, i, &entry)) out[count++] = i;
+    for (uint32_t i = archive->first_pages_walked; i < total && count < max; ++i) {
+        const bool keeping = archive->first_pages_count < ZIM_FIRST_PAGES_KEPT;
+        if (keeping) archive->first_pages_walked = i + 1;
+        if (!is_page_at(archive, i, &entry)) continue;
+        out[count++] = i;
+        if (keeping) archive->first_pages[archive->first_pages_count++] = i;
+    }
     return count;
 }
