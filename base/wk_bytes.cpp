@@ -133,32 +133,13 @@ const char *json_rep(unsigned char c, char *scratch, size_t *len)
     return *len ? scratch : nullptr;
 }
 
-/* Bytes an escaper gathers before it writes them to its stream. */
-constexpr size_t kEscapeGatherSize = 256;
-
 /* Escapes src onto out with rep; nothing for a null stream or source. */
 template <typename Rep>
 void escape_to_stream(FILE *out, const char *src, Rep rep)
 {
     if (!out || !src)
         return;
-    /* Gathered first: one call into the stream per stretch instead of one per run and per
-    ** replacement (a listing escapes hundreds of short names). */
-    char gathered[kEscapeGatherSize];
-    size_t used = 0;
-    escape_walk(src, rep, [&](const char *bytes, size_t n) {
-        if (used + n > sizeof gathered) {
-            std::fwrite(gathered, 1, used, out);
-            used = 0;
-        }
-        if (n > sizeof gathered) {
-            std::fwrite(bytes, 1, n, out);
-            return;
-        }
-        std::memcpy(gathered + used, bytes, n);
-        used += n;
-    });
-    if (used) std::fwrite(gathered, 1, used, out);
+    escape_walk(src, rep, [out](const char *bytes, size_t n) { std::fwrite(bytes, 1, n, out); });
 }
 
 /* A new heap string holding src escaped with rep; a copy of "" for null; null without memory. */
