@@ -228,8 +228,9 @@ def main():
         search_env = ""
         if args.search_archive:
             sock = os.path.join(run, "search.sock")
-            search = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", sock,
-                                       content], stdout=subprocess.DEVNULL)
+            search = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", sock],
+                                      env=dict(os.environ, WIKI_PATH=content),
+                                      stdout=subprocess.DEVNULL)
             for _ in range(100):
                 if os.path.exists(sock):
                     break
