@@ -392,6 +392,16 @@ static int title_sorts_before(zim_archive *archive, uint32_t pos, const void *ke
 uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
     if (!archive || !prefix) return 0;
     const url_key key = {ns, prefix, strlen(prefix)};
+    /* With the runs learned at open, only the run of ns is bisected; without one, the bound is
+    ** where the next namespace's run begins. */
+    const unsigned char want = static_cast<unsigned char>(ns);
+    for (uint32_t i = 0; i < archive->run_count; ++i) {
+        const zim_namespace_run &run = archive->runs[i];
+        if (static_cast<unsigned char>(run.ns) > want) return run.first;
+        if (run.ns == ns)
+            return zim_list_lower_bound_in(archive, run.first, run.end, url_sorts_before, &key);
+    }
+    if (archive->run_count > 0) return archive->header.article_count;
     return zim_list_lower_bound(archive, archive->header.article_count, url_sorts_before, &key);
 }
 
@@ -423,31 +433,21 @@ static bool namespace_known_absent(const zim_archive *archive, char ns) {
     archive->absent_namespaces[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
 }
 
-/* bisect_url for a handle that learned its namespace runs at open: bisects the run of ns only,
-** and answers at once for a namespace without one. */
-static int bisect_url_in_run(zim_archive *archive, const zim_namespace_run &run, const char *key,
-                             zim_entry *found) {
-    const url_key k = {run.ns, key, strlen(key)};
-    const uint32_t index = zim_list_lower_bound_in(archive, run.first, run.end, url_sorts_before, &k);
-    if (index >= run.end || zim_fetch_entry(archive, index, found) != 0) return 0;
-    return found->namespace_ == run.ns && strcmp(found->url, key) == 0;
-}
-
 /* Finds (ns, key) in the URL pointer list. 1 when found (in *found), 0 when absent or when the
 ** entry there cannot be read. An entry sorts before (ns, key) exactly when it sorts before it
 ** over strlen(key) bytes, so the prefix bound is also the exact one. */
 static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
+    /* A handle that learned its namespace runs at open bisects only the run of ns, and answers
+    ** at once for a namespace without one. */
     zim_namespace_run run;
-    const int learned = zim_namespace_run_of(archive, ns, &run);
-    if (learned >= 0) return learned ? bisect_url_in_run(archive, run, key, found) : 0;
-    if (namespace_known_absent(archive, ns)) return 0;
+    if (zim_namespace_run_of(archive, ns, &run) == 0 || namespace_known_absent(archive, ns)) return 0;
     const uint32_t index = url_prefix_lower_bound(archive, ns, key);
     const bool inside = index < archive->header.article_count;
     if (inside) {
         if (zim_fetch_entry(archive, index, found) != 0) return 0;
         if (found->namespace_ == ns && strcmp(found->url, key) == 0) return 1;
     }
-    note_if_namespace_absent(archive, ns, index, inside ? found : nullptr);
+    if (archive->run_count == 0) note_if_namespace_absent(archive, ns, index, inside ? found : nullptr);
     return 0;
 }
 
