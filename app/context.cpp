@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
@@ -156,7 +157,8 @@ zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
     if (kept->zim && strcmp(kept->path, path) == 0 && same_identity(kept->identity, identity))
         return kept->zim;
     wiki_kept_archive_release(kept);
-    zim_archive *zim = zim_open(path);
+    /* A kept archive serves request after request: its file is mapped once and read in place. */
+    zim_archive *zim = zim_open_with(path, ZIM_READ_MAPPED);
     if (!zim) return nullptr;
     kept->zim = zim;
     wk_strlcpy(kept->path, path, sizeof kept->path);

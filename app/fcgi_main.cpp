@@ -10,7 +10,6 @@
 
 #include "app/request.h"
 #include "notes/markdown.h"
-#include "platform/platform.h"
 #include "web/wk_cgi.h"
 #include "web/wk_fcgi.h"
 
@@ -20,9 +19,8 @@ int wiki_serve_fastcgi(void) {
     wiki_kept_archive kept = {};
     notes_keep_index(1);
     const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
-    while (wk_fcgi_accept(session) == 0) {
-        /* The web layer points the environment and standard output at the request it accepted. */
-        const cgi_request req = {plat_environment(), stdout};
+    cgi_request req;
+    while (wk_fcgi_accept(session, &req) == 0) {
         wiki_answer_request(&persistent, &req);
         wk_fcgi_finish(session);
     }

@@ -188,19 +188,18 @@ void write_about_lines(FILE *out, const wiki_routes *routes, const wiki_about &a
 /* The first pages in directory order, among the first kPopularScanLimit entries: a site's
 ** stylesheets and images are no articles. */
 void write_popular_list(FILE *out, const wiki_routes *routes, zim_archive *zim) {
-    uint32_t total = zim_article_count(zim);
-    if (total > kPopularScanLimit) total = kPopularScanLimit;
-    int written = 0;
+    /* The archive keeps the list between requests (a worker walked thousands of redirects on
+    ** every request to find it). */
+    uint32_t popular[kPopularMax];
+    const int count = zim_first_pages(zim, kPopularScanLimit, popular, kPopularMax);
     zim_entry entry;
-    for (uint32_t i = 0; i < total && written < kPopularMax; ++i) {
-        if (zim_read_entry_by_index(zim, i, &entry) != 0) continue;
-        if (!zim_entry_is_page(zim, &entry)) continue;
+    for (int i = 0; i < count; ++i) {
+        if (zim_read_entry_by_index(zim, popular[i], &entry) != 0) continue;
         fputs("  <li><a href=\"", out);
         wiki_write_page_href(out, routes, entry.url);
         fputs("\">", out);
         html_escape_f(out, entry.title[0] ? entry.title : entry.url);
         fputs("</a></li>\n", out);
-        ++written;
     }
 }
 

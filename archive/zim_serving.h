@@ -22,6 +22,34 @@
 extern "C" {
 #endif
 
+/* How an open archive reads its header, pointer lists, directory and stored clusters, decided
+** once by the handle's owner, for the life of the handle, as a database decides how it pages:
+**
+** ZIM_READ_POSITIONED, for a process that answers one request and ends: a lookup copies the few
+** bytes it needs with positioned reads (a first touch of a mapped page costs several times a read
+** of a few bytes), and the file is mapped only when a scan or a compressed cluster first needs
+** it. What zim_open does.
+**
+** ZIM_READ_MAPPED, for a process that answers request after request: the whole file is mapped at
+** open and every read is a copy from memory, without a system call; the mapping is warm after the
+** first requests. The namespaces the directory holds, and where each begins and ends, are learned
+** at open, so that a lookup bisects only its namespace and a lookup in an absent one costs
+** nothing. A file that cannot be mapped is read as ZIM_READ_POSITIONED. A file cut short under a
+** mapping faults when the missing pages are touched: the owner checks the file's identity before
+** each use (context.h). */
+typedef enum zim_read_strategy {
+    ZIM_READ_POSITIONED = 0,
+    ZIM_READ_MAPPED = 1
+} zim_read_strategy;
+
+/* zim_open with the read strategy chosen by the caller (zim_open is ZIM_READ_POSITIONED). Same
+** results and errors as zim_open. */
+zim_archive *zim_open_with(const char *path, zim_read_strategy strategy);
+
+/* The strategy the handle reads with: the one asked for, or ZIM_READ_POSITIONED when the file
+** could not be mapped. ZIM_READ_POSITIONED for null. */
+zim_read_strategy zim_reading(const zim_archive *archive);
+
 /* Finds the entry zim_read_article_html would read for url ('C', then 'A', then both with spaces
 ** as '_'; redirects followed). 0 or -1. Reads no cluster. */
 int zim_find_article(zim_archive *archive, const char *url, zim_entry *entry);
@@ -116,6 +144,13 @@ int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t 
 
 /* The header's main page as an entry, redirects followed. 0, or -1 when the header names none. */
 int zim_read_main_page(zim_archive *archive, zim_entry *entry);
+
+/* The directory indices of the first pages (zim_entry_is_page) in directory order among the first
+** scan_limit entries: fills up to max of out and returns the count (0 for bad arguments). An entry
+** that cannot be read is passed over, and so are redirects and files, from their fixed part alone.
+** The handle keeps the indices of the first pages it found (up to 16) and where its walk stopped,
+** so that asking again, as a home page does on every request, reads nothing more. */
+int zim_first_pages(zim_archive *archive, uint32_t scan_limit, uint32_t *out, int max);
 
 /* Lists pages alphabetically by title (directory order without a title list): skips the first
 ** `start` pages, fills up to max_results records (names, empty snippets); *more
