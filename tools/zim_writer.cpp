@@ -552,7 +552,12 @@ struct ClusterWriter {
     bool write_streamed(size_t c, Stream kind, std::string *error) {
         if (!offset_table(c, error)) return false;
         const uint64_t total = data.size() + content_bytes(c);
-        std::unique_ptr<lzma_stream, void (*)(lzma_stream *)> xz(nullptr, lzma_end);
+        lzma_stream xz_stream = LZMA_STREAM_INIT;
+        /* Frees what the encoder allocated (nothing when it never started). */
+        struct XzEnd {
+            lzma_stream *s;
+            ~XzEnd() { lzma_end(s); }
+        } xz_end{&xz_stream};
         if (kind == Stream::zstd) {
             ZSTD_CCtx_reset(cctx.get(), ZSTD_reset_session_and_parameters);
             if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel,
@@ -560,15 +565,13 @@ struct ClusterWriter {
                 ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), total)))
                 return fail(error, "zstd: cannot set up a compression stream");
         } else if (kind == Stream::xz) {
-            static lzma_stream blank = LZMA_STREAM_INIT;
-            xz.reset(new lzma_stream(blank));
-            if (lzma_easy_encoder(xz.get(), options.xz_preset, LZMA_CHECK_CRC32) != LZMA_OK)
+            if (lzma_easy_encoder(&xz_stream, options.xz_preset, LZMA_CHECK_CRC32) != LZMA_OK)
                 return fail(error, "xz: cannot set up a compression stream");
         }
         const auto feed = [&](const std::string &bytes, bool last) {
             if (kind == Stream::stored) return emit(bytes, error);
             if (kind == Stream::zstd) return feed_zstd(bytes, last, error);
-            return feed_xz(xz.get(), bytes, last, error);
+            return feed_xz(&xz_stream, bytes, last, error);
         };
         if (!feed(data, false)) return false;
         std::string piece;
