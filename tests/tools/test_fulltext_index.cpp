@@ -184,7 +184,9 @@ TEST_F(FulltextIndexTest, FlushesBySizeAndSmallBatchesSearchLikeOne) {
         for (const auto &p : pages)
             ASSERT_TRUE(indexer.add_page(p.path, p.title, p.heading, p.text, &error)) << error;
         EXPECT_EQ(b.flushed, indexer.flushes() > 0) << indexer.flushes();
-        if (b.flush_bytes == 1) EXPECT_EQ(pages.size(), indexer.flushes());
+        if (b.flush_bytes == 1) {
+            EXPECT_EQ(pages.size(), indexer.flushes());
+        }
         ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
         const std::string file = work + "/index.glass";
         wt::write_file(file, bytes);
