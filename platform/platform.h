@@ -278,6 +278,10 @@ char *const *plat_environment(void);
 /* A value that differs between processes started in quick succession, for seeding rand(). */
 unsigned plat_entropy_seed(void);
 
+/* Fills out with n bytes from the system's cryptographic random source, for values an outsider
+** must not guess. 0, or -1 when the source cannot give them (out is then undefined). */
+int plat_random_bytes(void *out, size_t n);
+
 #ifdef __cplusplus
 }
 

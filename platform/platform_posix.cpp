@@ -516,6 +516,18 @@ void *plat_library_symbol(const char *library, const char *symbol) {
     return handle ? dlsym(handle, symbol) : nullptr; /* never closed: the process is short */
 }
 
+int plat_random_bytes(void *out, size_t n) {
+    unsigned char *at = static_cast<unsigned char *>(out);
+    while (n > 0) {
+        const ssize_t got = getrandom(at, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return 0;
+}
+
 unsigned plat_entropy_seed(void) {
     unsigned seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
