@@ -112,12 +112,10 @@ void scan_listing(plat_dir *dir, bool with_stamps, std::vector<note_entry> *out)
     std::sort(out->begin(), out->end(), title_before);
 }
 
-/* The whole note, or false when it is not a contained regular file or cannot be read. */
+/* The whole note, or false when it is not a contained regular file or cannot be read. The file
+** judged contained is the one read (never opened again by name). */
 bool read_note(const char *root, const std::string &name, std::string *out) {
-    if (!notes_is_safe_entry(root, name.c_str())) return false;
-    char path[kPathSize];
-    wk_path_join(path, sizeof path, root, name.c_str());
-    plat_file_owner file(plat_file_open(path));
+    plat_file_owner file(notes_open_contained_file(root, name.c_str()));
     if (!file.f) return false;
     uint64_t size = plat_file_size(file.f);
     if (size > UINT32_MAX) return false;

@@ -74,8 +74,8 @@ bool title_matches(const char *stem, const char *title, char reported[kStemSize]
     return true;
 }
 
-/* Joins root and the first listed note answering to title into path. */
-bool find_note_path(const char *root, const char *title, char path[kNotePathSize],
+/* The name of the first listed note answering to title, into name. */
+bool find_note_name(const char *root, const char *title, char name_out[kNotePathSize],
                     char reported[kStemSize]) {
     plat_dir_owner dir(plat_dir_open(root));
     if (!dir.d) return false;
@@ -84,7 +84,7 @@ bool find_note_path(const char *root, const char *title, char path[kNotePathSize
         char stem[kStemSize];
         take_stem(name, stem);
         if (title_matches(stem, title, reported) && is_contained(root, name)) {
-            wk_path_join(path, kNotePathSize, root, name);
+            wk_strlcpy(name_out, name, kNotePathSize);
             return true;
         }
     }
@@ -98,10 +98,10 @@ struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
 
-/* Reads the whole file into a new NUL-terminated heap block; null on any failure, partial reads
-** included. */
-char *read_whole_note(const char *path, size_t *size_out) {
-    std::unique_ptr<FILE, file_closer> f(fopen(path, "rb"));
+/* Reads the whole contained note into a new NUL-terminated heap block; null on any failure,
+** partial reads included. The file judged contained is the one read. */
+char *read_whole_note(const char *root, const char *name, size_t *size_out) {
+    std::unique_ptr<FILE, file_closer> f(notes_open_contained(root, name));
     if (!f) return nullptr;
     if (fseek(f.get(), 0, SEEK_END) != 0) return nullptr;
     long size = ftell(f.get());
@@ -180,12 +180,12 @@ int notes_find_article(const char *root, const char *title, char **out_html, uin
                        char *out_title, size_t out_title_size) {
     if (!root || !title || !out_html) return -1;
 
-    char path[kNotePathSize];
+    char name[kNotePathSize];
     char reported[kStemSize];
-    if (!find_note_path(root, title, path, reported)) return -1;
+    if (!find_note_name(root, title, name, reported)) return -1;
 
     size_t size = 0;
-    char *bytes = read_whole_note(path, &size);
+    char *bytes = read_whole_note(root, name, &size);
     if (!bytes) return -1;
     char *html = markdown_to_html(bytes, size); /* "<p></p>" for an empty note */
     free(bytes);
@@ -200,10 +200,12 @@ int notes_find_article(const char *root, const char *title, char **out_html, uin
 int notes_article_identity(const char *root, const char *title, uint64_t out[3]) {
     static_assert(PLAT_IDENTITY_WORDS == 3, "a note's identity is the platform's three words");
     if (!root || !title || !out) return -1;
-    char path[kNotePathSize];
+    char name[kNotePathSize];
     char reported[kStemSize];
-    if (!find_note_path(root, title, path, reported)) return -1;
-    return plat_path_identity(path, out);
+    if (!find_note_name(root, title, name, reported)) return -1;
+    char path[kNotePathSize];
+    wk_path_join(path, sizeof path, root, name);
+    return plat_path_identity(path, out); /* a validator only: nothing is read by this path */
 }
 
 /* The first page of notes_search_page. */

@@ -23,9 +23,14 @@ extern "C" {
 
 typedef struct plat_file plat_file;
 
-/* Opens path for reading. Returns null when it cannot be opened or is not a regular file.
+/* Opens path for reading. Returns null when it cannot be opened or is not a regular file (a FIFO
+** there is never waited on).
 ** The size is measured once, at open. The handle is released with plat_file_close. */
 plat_file *plat_file_open(const char *path);
+
+/* plat_file_open for a descriptor already open for reading, which the handle takes over: null,
+** the descriptor closed, when it is not a regular file or no memory is left. */
+plat_file *plat_file_from_descriptor(int fd);
 
 /* The size in bytes measured at open; 0 for a null handle. */
 uint64_t plat_file_size(const plat_file *f);
@@ -61,6 +66,25 @@ void plat_descriptor_close(int fd);
 /* Whether later opens may map files into memory (the default). Tests turn it off to run the
 ** copying path that serves files which cannot be mapped. */
 void plat_file_allow_mapping(int allow);
+
+/* ---- Opening below a folder ---------------------------------------------------------------- */
+
+/* Opens for reading the file at rel ("/" between components) below the folder root, resolving
+** rel from a descriptor of root so that what is checked is what is opened: no component below
+** root may be a symbolic link or "..", every one but the last must be a folder, and the last must
+** be a regular file with a single name (a hard link could name a file outside root). Empty and
+** "." components are passed over. root itself may be a link. Never waits on a FIFO. Returns the
+** descriptor (close it with plat_descriptor_close, or hand it to plat_file_from_descriptor or
+** plat_stream_from_descriptor), or -1. */
+int plat_open_beneath(const char *root, const char *rel);
+
+/* Whether plat_open_beneath may resolve in one call where the kernel can (the default). Tests
+** turn it off to run the component-by-component path that older kernels take. */
+void plat_open_beneath_allow_single_call(int allow);
+
+/* A stream reading the open descriptor fd ("rb"), which it takes over (closed with fclose); null,
+** the descriptor closed, when it cannot be made. */
+FILE *plat_stream_from_descriptor(int fd);
 
 /* ---- Paths and attributes ----------------------------------------------------------------- */
 

@@ -45,7 +45,12 @@ void plat_file_allow_mapping(int allow) { s_mapping_allowed = allow != 0; }
 
 plat_file *plat_file_open(const char *path) {
     if (!path || !*path) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Without waiting: opening a FIFO would wait for a writer. Reads of a regular file ignore
+    ** the flag, and anything else is closed at once. */
+    return plat_file_from_descriptor(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+plat_file *plat_file_from_descriptor(int fd) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

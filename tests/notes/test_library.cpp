@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -482,6 +483,27 @@ TEST(NotesLibrary, SearchWithoutUsableCacheFolderStillWorks) {
     setenv("TMPDIR", unusable.c_str(), 1);
     int total = 0;
     EXPECT_EQ(search_titles(d.root, "readable", &total), std::vector<std::string>{"stream"});
+}
+
+/* Hidden files and folders of a notes folder are never listed, searched, read or cached. */
+TEST(NotesLibrary, HiddenFilesAreNeverOffered) {
+    TextNotes d;
+    d.add(".secret.md", "a hidden hush note");
+    d.add("..md", "a hidden hush note too");
+    fs::create_directory(d.root + "/.git");
+    wt::write_file(d.root + "/.git/HEAD.md", "hush");
+    int total = 0;
+    EXPECT_TRUE(search_titles(d.root, "hush", &total).empty());
+    EXPECT_TRUE(search_titles(d.root, "secret", &total).empty());
+    EXPECT_EQ(find(d.root, ".secret").rc, -1);
+    EXPECT_EQ(find(d.root, ".").rc, -1);
+    search_result r[16];
+    const int n = notes_list(d.root.c_str(), r, 16);
+    for (int i = 0; i < n; i++) EXPECT_NE('.', r[i].title[0]) << r[i].title;
+    EXPECT_EQ(n, 4);
+    for (const std::string &f : d.cache_files())
+        EXPECT_EQ(std::string::npos, wt::read_file(f).find("hush")) << f;
+    for (int i = 0; i < 20; i++) EXPECT_NE('.', pick(d.root)[0]);
 }
 
 TEST(NotesLibrary, LongStemsAreCutPerField) {
