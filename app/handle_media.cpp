@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/app_common.h"
 #include "app/app_http.h"
 #include "archive/zim_serving.h"
+#include "base/wk_file_kinds.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "web/wk_cgi.h"
@@ -35,27 +37,13 @@ struct file_closer {
 };
 using file_owner = std::unique_ptr<FILE, file_closer>;
 
-struct image_content_type {
-    const char *marker;
-    const char *mime;
-};
-
-/* Checked in this order against the whole name, case-sensitive; the first hit wins. */
-constexpr image_content_type kImageTypes[] = {
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".webp", "image/webp"},
-    {".svg", "image/svg+xml"},
-};
-constexpr const char *kDefaultImageType = "image/png";
+/* Notes attachments are the owner's files, yet anyone who may write into the folder can place
+** one: a browser neither guesses another type than the one sent nor runs what a page or a
+** drawing served here holds. */
+constexpr const char *kNoSniff = "X-Content-Type-Options: nosniff";
+constexpr const char *kSandbox = "Content-Security-Policy: sandbox";
 
 bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
-
-const char *notes_image_type(const char *name) {
-    for (const image_content_type &t : kImageTypes)
-        if (strstr(name, t.marker)) return t.mime;
-    return kDefaultImageType;
-}
 
 /* Raw answers carry a validator and honour byte ranges (app_http.h), so media can be sought and
 ** a browser's copy is revalidated without reading the content again. */
@@ -65,10 +53,14 @@ bool serve_archive_image(const wiki_context &ctx, const char *name) {
     return wiki_answer_entry_raw(ctx.zim, &entry) == 0;
 }
 
+/* Any file of the notes folder (no hidden one: notes_path), with the type its extension says. */
 bool serve_notes_image(const wiki_context &ctx, const char *name) {
     file_owner file(notes_open_contained(ctx.notes_root, name));
     if (!file) return false;
-    return wiki_answer_file_raw(file.get(), notes_image_type(name)) == 0;
+    cgi_header_extra(kNoSniff);
+    cgi_header_extra(kSandbox);
+    const std::string mime(wk::file_kind_of(name).mime);
+    return wiki_answer_file_raw(file.get(), mime.c_str()) == 0;
 }
 
 } // namespace
