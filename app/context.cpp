@@ -44,9 +44,10 @@ struct file_closer {
 };
 using file_owner = std::unique_ptr<FILE, file_closer>;
 
+/* A regular file that opens (never a FIFO, whose opening would wait for a writer). */
 bool opens_for_reading(const char *path) {
-    file_owner f(fopen(path, "rb"));
-    return f != nullptr;
+    plat_file_owner f(plat_file_open(path));
+    return f.f != nullptr;
 }
 
 bool path_from_environment(char *path, size_t size) {
@@ -183,13 +184,20 @@ bool is_directory(const char *path) {
 int wiki_init_context(wiki_context *ctx) { return wiki_init_context_kept(ctx, nullptr); }
 
 int wiki_init_context_kept(wiki_context *ctx, wiki_kept_archive *kept) {
+    return wiki_init_context_at(ctx, kept, nullptr);
+}
+
+int wiki_init_context_at(wiki_context *ctx, wiki_kept_archive *kept, const char *content_path) {
     if (!ctx) return -1;
     memset(ctx, 0, sizeof *ctx);
     ctx->kept = kept;
     wk_strlcpy(ctx->name, kSiteName, sizeof ctx->name);
 
     char path[kPathSize] = "";
-    choose_content_path(path, sizeof path);
+    if (content_path && content_path[0])
+        wk_strlcpy(path, content_path, sizeof path);
+    else
+        choose_content_path(path, sizeof path);
     wk_strlcpy(ctx->archive_path, path, sizeof ctx->archive_path);
 
     /* An archive is opened straight away: a path that is no readable file fails to open just as
