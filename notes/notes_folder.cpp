@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "notes/markdown.h"
 #include "notes/markdown_text.h"
+#include "notes/notes_cache_prune.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
 #include "base/wk_bytes.h"
@@ -31,6 +33,8 @@ void notes_cache_closer::operator()(plat_file *f) const { plat_file_close(f); }
 namespace {
 
 constexpr std::string_view kCacheMagic = "pagewell notes words 2\n";
+/* The variable that turns the word cache off. */
+constexpr const char *kCacheSwitch = "WIKI_NOTES_CACHE";
 constexpr size_t kPathSize = 4096;
 constexpr uint32_t kMaxCachedNotes = 1u << 24;
 constexpr std::string_view kEllipsis = "...";
@@ -302,9 +306,15 @@ uint64_t path_hash(std::string_view s) {
     return h;
 }
 
+/* The word cache is kept unless WIKI_NOTES_CACHE says "off" (or "0"). */
+bool cache_wanted() {
+    const char *v = getenv(kCacheSwitch);
+    return !v || (strcmp(v, "off") != 0 && strcmp(v, "0") != 0);
+}
+
 bool cache_file_of(const std::string &folder, std::string *out) {
     char dir[kPathSize];
-    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    if (!cache_wanted() || plat_cache_dir(dir, sizeof dir) != 0) return false;
     char name[64];
     snprintf(name, sizeof name, "/notes-%016llx.words",
              static_cast<unsigned long long>(path_hash(folder)));
@@ -479,8 +489,11 @@ bool load_checked(const char *root, plat_dir *dir, const std::string &folder, no
     bool complete = rebuild(root, dir, cache, &now, &out->fresh);
     /* The views of now point into out->fresh and the old cache file, both kept in out. */
     std::string bytes;
-    if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old)
-        plat_replace_file(file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
+    if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old &&
+        plat_replace_file(file.c_str(), bytes.data(), bytes.size()) == 0) { /* failing only costs time */
+        const size_t slash = file.rfind(PLAT_SEP);
+        notes_cache_prune(file.substr(0, slash), file, kCacheMagic);
+    }
     out->notes.reserve(now.notes.size());
     for (const cached_note &c : now.notes) out->notes.push_back(c.note);
     return true;
