@@ -271,6 +271,24 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     EXPECT_EQ(0, server.stop());
 }
 
+/* The raw answer to "q=filler&format=json" asked straight over the socket about content, with
+** extra variables ahead of the request's; "" when there is none. */
+std::string ask_directly(const std::string &socket_path, const std::string &content,
+                         std::vector<std::string> vars) {
+    for (const char *v : {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=q=filler&format=json"})
+        vars.push_back(v);
+    std::vector<char *> envp;
+    for (std::string &v : vars) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    char *out = nullptr;
+    size_t length = 0;
+    if (wk_local_ask(socket_path.c_str(), content.c_str(), envp.data(), 20000, &out, &length) != 0)
+        return "";
+    const std::string raw(out, length);
+    free(out);
+    return raw;
+}
+
 /* The server answers about the content wiki.cgi resolved, whatever its own environment or the
 ** request's variables name. */
 TEST_F(SearchServerTest, AnswersAboutTheContentTheRequestResolved) {
@@ -285,17 +303,9 @@ TEST_F(SearchServerTest, AnswersAboutTheContentTheRequestResolved) {
     EXPECT_EQ(ask("q=filler&format=json", "").raw, answer.raw);
 
     /* A question naming the content directly, with variables that name another. */
-    std::vector<std::string> vars = {"WIKI_ARCHIVE_PATH=" + other, "WIKI_PATH=" + other,
-                                     "WIKI_ROOT=" + other,         "REQUEST_METHOD=GET",
-                                     "PATH_INFO=/search",          "QUERY_STRING=q=filler&format=json"};
-    std::vector<char *> envp;
-    for (std::string &v : vars) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
-    char *out = nullptr;
-    size_t length = 0;
-    ASSERT_EQ(0, wk_local_ask(socket_path.c_str(), archive.c_str(), envp.data(), 20000, &out, &length));
-    const std::string raw(out, length);
-    free(out);
+    const std::string raw = ask_directly(socket_path, archive,
+                                         {"WIKI_ARCHIVE_PATH=" + other, "WIKI_PATH=" + other,
+                                          "WIKI_ROOT=" + other});
     EXPECT_NE(std::string::npos, raw.find("\"total\": 45")) << raw;
 }
 
@@ -308,15 +318,7 @@ TEST_F(SearchServerTest, NeverWaitsOnAFifo) {
     const std::string socket_path = own.file("s.sock");
     Server server(socket_path);
     ASSERT_TRUE(server.ready());
-    std::vector<std::string> vars = {"REQUEST_METHOD=GET", "PATH_INFO=/search",
-                                     "QUERY_STRING=q=filler&format=json"};
-    std::vector<char *> envp;
-    for (std::string &v : vars) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
-    char *out = nullptr;
-    size_t length = 0;
-    EXPECT_EQ(0, wk_local_ask(socket_path.c_str(), fifo.c_str(), envp.data(), 20000, &out, &length));
-    free(out);
+    EXPECT_NE("", ask_directly(socket_path, fifo, {})) << "an answer, without waiting";
     const Response after = served("q=filler&format=json", socket_path);
     EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
 }
