@@ -3,12 +3,12 @@
 **
 ** Given a notes root and a relative name (from a request or a directory listing), either produce
 ** the canonical absolute path of an existing regular file inside the root, or refuse. Traversal
-** ("..", absolute names, drive prefixes), hidden names (any component but "." that begins with "."),
-** directories, links, names that pass through a link below the root, and files with more than one
-** name (hard links) are all refused; the root itself may be a link. The file is opened from a
-** descriptor of the root one component at a time, so a name swapped for a link while it is being
-** judged is refused, never followed: read through the opening functions, never by the path. No
-** state, no heap.
+** ("..", absolute names, drive prefixes), hidden names (any component but "." that begins with
+** "."), directories, links, names that pass through a link below the root, and files with more
+** than one name (hard links) are all refused; the root itself may be a link. The file is opened
+** from a descriptor of the root one component at a time, so a name swapped for a link while it is
+** being judged is refused, never followed: read through the opening functions, never by the path.
+** No state, no heap.
 */
 #ifndef WIKI_NOTES_PATH_H
 #define WIKI_NOTES_PATH_H

@@ -53,9 +53,7 @@ int keep_if_plain_file(int fd) {
         close(fd);
         return -1;
     }
-    /* The flag only kept the open from waiting; reads of a regular file ignore it. */
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return fd; /* O_NONBLOCK only kept the open from waiting: reads of a regular file ignore it */
 }
 
 /* openat2 beneath dir: the descriptor, -1 when refused, -2 when the kernel cannot do it. */
