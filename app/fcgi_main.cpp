@@ -10,6 +10,7 @@
 
 #include "app/request.h"
 #include "notes/markdown.h"
+#include "web/wk_cgi.h"
 #include "web/wk_fcgi.h"
 
 int wiki_serve_fastcgi(void) {
@@ -18,8 +19,9 @@ int wiki_serve_fastcgi(void) {
     wiki_kept_archive kept = {};
     notes_keep_index(1);
     const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
-    while (wk_fcgi_accept(session) == 0) {
-        wiki_answer_request(&persistent);
+    cgi_request req;
+    while (wk_fcgi_accept(session, &req) == 0) {
+        wiki_answer_request(&persistent, &req);
         wk_fcgi_finish(session);
     }
     wiki_kept_archive_release(&kept);

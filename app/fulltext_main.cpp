@@ -39,9 +39,10 @@ constexpr int kUsageStatus = 2;
 int answer_query(wiki_kept_archive *kept, const char *content_path) {
     cgi_request_begin();
     zim_clear_error(kept ? kept->zim : nullptr);
+    const cgi_request req = {plat_environment(), stdout};
     wiki_context ctx;
-    wiki_init_context_at(&ctx, kept, content_path);
-    const int rc = handle_search_fulltext(&ctx);
+    wiki_init_context_at(&ctx, &req, kept, content_path);
+    const int rc = handle_search_fulltext(&req, &ctx);
     wiki_free_context(&ctx);
     return rc;
 }

@@ -90,8 +90,11 @@ static int blob_span(zim_archive *archive, uint64_t size, unsigned width, uint32
     return 0;
 }
 
-int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
-                              uint32_t blob_number, unsigned char **out_data, size_t *out_len) {
+/* extract_blob_from_cluster; prefault says whether the copy's fresh pages are backed in one call
+** first (worth it in a short-lived process, where every page of the heap is new; a long-lived one
+** reuses its freed memory, and the call would be one more system call a request). */
+static int cut_blob(const unsigned char *data, uint64_t size, int extended, uint32_t blob_number,
+                    bool prefault, unsigned char **out_data, size_t *out_len) {
     if (!data || !out_data || !out_len) return -1;
     const unsigned width = extended ? 8 : 4;
     auto offset_at = [&](uint64_t i, uint64_t *value) {
@@ -104,12 +107,17 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
     const size_t length = static_cast<size_t>(end - start);
     unsigned char *blob = static_cast<unsigned char *>(malloc(length + 1));
     if (!blob) return -1;
-    plat_prefault(blob, length + 1);
+    if (prefault) plat_prefault(blob, length + 1);
     memcpy(blob, data + start, length);
     blob[length] = '\0';
     *out_data = blob;
     *out_len = length;
     return 0;
+}
+
+int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int extended,
+                              uint32_t blob_number, unsigned char **out_data, size_t *out_len) {
+    return cut_blob(data, size, extended, blob_number, true, out_data, out_len);
 }
 
 /* ---- Cache ------------------------------------------------------------------------------- */
@@ -536,8 +544,8 @@ int zim_read_blob_cached(zim_archive *archive, uint32_t cluster_number, uint32_t
         slot = cache_insert(archive, cluster_number, cluster, extended);
     }
     const uint32_t mark = zim_error_mark();
-    if (extract_blob_from_cluster(slot->data, slot->size, slot->kind == k_slot_extended,
-                                  blob_number, out_data, out_len) != 0) {
+    if (cut_blob(slot->data, slot->size, slot->kind == k_slot_extended, blob_number,
+                 archive->mapped == nullptr, out_data, out_len) != 0) {
         zim_adopt_error(archive, mark); /* extraction sees the cluster's bytes only */
         return -1;
     }
@@ -613,7 +621,7 @@ int zim_locate_blob(zim_archive *archive, const zim_entry *entry, zim_blob_span 
 
 size_t zim_read_file_at(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
     if (!archive || !buf) return 0;
-    return plat_file_read_at(archive->file, pos, buf, n);
+    return zim_read_at(archive, pos, buf, n);
 }
 
 /* ---- Blobs read in place ----------------------------------------------------------------- */

@@ -283,8 +283,13 @@ static const char *normalise_url_key(const char *url, char ns) {
 
 uint32_t zim_list_lower_bound(zim_archive *archive, uint32_t count, zim_sorts_before before,
                               const void *key) {
-    uint32_t lo = 0;
-    uint32_t hi = count;
+    return zim_list_lower_bound_in(archive, 0, count, before, key);
+}
+
+uint32_t zim_list_lower_bound_in(zim_archive *archive, uint32_t first, uint32_t end,
+                                 zim_sorts_before before, const void *key) {
+    uint32_t lo = first;
+    uint32_t hi = end;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         if (before(archive, mid, key))
@@ -387,6 +392,16 @@ static int title_sorts_before(zim_archive *archive, uint32_t pos, const void *ke
 uint32_t url_prefix_lower_bound(zim_archive *archive, char ns, const char *prefix) {
     if (!archive || !prefix) return 0;
     const url_key key = {ns, prefix, strlen(prefix)};
+    /* With the runs learned at open, only the run of ns is bisected; without one, the bound is
+    ** where the next namespace's run begins. */
+    const unsigned char want = static_cast<unsigned char>(ns);
+    for (uint32_t i = 0; i < archive->run_count; ++i) {
+        const zim_namespace_run &run = archive->runs[i];
+        if (static_cast<unsigned char>(run.ns) > want) return run.first;
+        if (run.ns == ns)
+            return zim_list_lower_bound_in(archive, run.first, run.end, url_sorts_before, &key);
+    }
+    if (archive->run_count > 0) return archive->header.article_count;
     return zim_list_lower_bound(archive, archive->header.article_count, url_sorts_before, &key);
 }
 
@@ -422,14 +437,17 @@ static bool namespace_known_absent(const zim_archive *archive, char ns) {
 ** entry there cannot be read. An entry sorts before (ns, key) exactly when it sorts before it
 ** over strlen(key) bytes, so the prefix bound is also the exact one. */
 static int bisect_url(zim_archive *archive, char ns, const char *key, zim_entry *found) {
-    if (namespace_known_absent(archive, ns)) return 0;
+    /* A handle that learned its namespace runs at open bisects only the run of ns, and answers
+    ** at once for a namespace without one. */
+    zim_namespace_run run;
+    if (zim_namespace_run_of(archive, ns, &run) == 0 || namespace_known_absent(archive, ns)) return 0;
     const uint32_t index = url_prefix_lower_bound(archive, ns, key);
     const bool inside = index < archive->header.article_count;
     if (inside) {
         if (zim_fetch_entry(archive, index, found) != 0) return 0;
         if (found->namespace_ == ns && strcmp(found->url, key) == 0) return 1;
     }
-    note_if_namespace_absent(archive, ns, index, inside ? found : nullptr);
+    if (archive->run_count == 0) note_if_namespace_absent(archive, ns, index, inside ? found : nullptr);
     return 0;
 }
 
@@ -450,6 +468,64 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
     return have < k.ns || (k.or_equal && have == k.ns);
 }
 
+/* The indices [*first, *limit) of the entries of ns among the first ZIM_URL_FALLBACK_SCAN of the
+** directory: from the runs learned at open, else by two bisections. False when ns has none. */
+static bool scan_run_bounds(zim_archive *archive, char ns, uint32_t *first, uint32_t *limit) {
+    uint32_t bound = archive->header.article_count;
+    if (bound > ZIM_URL_FALLBACK_SCAN) bound = ZIM_URL_FALLBACK_SCAN;
+    zim_namespace_run run;
+    const int learned = zim_namespace_run_of(archive, ns, &run);
+    if (learned == 0) return false;
+    if (learned > 0) {
+        *first = run.first;
+        *limit = run.end < bound ? run.end : bound;
+        return *first < *limit;
+    }
+    const unsigned char want = static_cast<unsigned char>(ns);
+    const namespace_key run_start = {want, 0};
+    const namespace_key run_end = {want, 1};
+    *first = zim_list_lower_bound(archive, bound, namespace_sorts_before, &run_start);
+    *limit = zim_list_lower_bound(archive, bound, namespace_sorts_before, &run_end);
+    return *first < *limit;
+}
+
+int zim_namespace_run_of(const zim_archive *archive, char ns, zim_namespace_run *out) {
+    if (!archive || archive->run_count == 0) return -1;
+    for (uint32_t i = 0; i < archive->run_count; ++i) {
+        if (archive->runs[i].ns == ns) {
+            *out = archive->runs[i];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void zim_learn_namespace_runs(zim_archive *archive) {
+    archive->run_count = 0;
+    const uint32_t count = zim_indices_in_file(archive);
+    if (count == 0 || count != archive->header.article_count) return;
+    uint32_t learned = 0;
+    for (uint32_t first = 0; first < count;) {
+        zim_entry head;
+        if (learned == ZIM_MAX_NAMESPACE_RUNS || zim_fetch_entry_head(archive, first, &head) != 0)
+            return; /* damaged or unusual: lookups ask the directory instead */
+        const namespace_key end_of_run = {static_cast<unsigned char>(head.namespace_), 1};
+        /* Entry first sorts before the end of its own run, so the run is never empty. */
+        const uint32_t end =
+            zim_list_lower_bound_in(archive, first, count, namespace_sorts_before, &end_of_run);
+        /* The bisection takes an unreadable entry, or one out of order, for part of the run:
+        ** the run's last entry must be readable and in it, or nothing is learned. */
+        zim_entry last;
+        if (zim_fetch_entry_head(archive, end - 1, &last) != 0 || last.namespace_ != head.namespace_)
+            return;
+        for (uint32_t i = 0; i < learned; ++i)
+            if (archive->runs[i].ns == head.namespace_) return; /* out of order: damaged */
+        archive->runs[learned++] = {first, end, head.namespace_};
+        first = end;
+    }
+    archive->run_count = learned;
+}
+
 /* Scans the first entries of the archive for one in ns whose URL or title equals key ignoring
 ** ASCII case. 1 when found (in *found), else 0. The directory is ordered by namespace first, so
 ** the entries of ns among the first indices are one run; its ends are found by bisection and
@@ -459,13 +535,9 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
 [[gnu::noinline]] static int scan_url_ignoring_case(zim_archive *archive, char ns, const char *key,
                                                     zim_entry *found) {
     if (namespace_known_absent(archive, ns)) return 0;
-    uint32_t limit = archive->header.article_count;
-    if (limit > ZIM_URL_FALLBACK_SCAN) limit = ZIM_URL_FALLBACK_SCAN;
-    const unsigned char want = static_cast<unsigned char>(ns);
-    const namespace_key run_start = {want, 0};
-    const namespace_key run_end = {want, 1};
-    const uint32_t first = zim_list_lower_bound(archive, limit, namespace_sorts_before, &run_start);
-    limit = zim_list_lower_bound(archive, limit, namespace_sorts_before, &run_end);
+    uint32_t first = 0;
+    uint32_t limit = 0;
+    if (!scan_run_bounds(archive, ns, &first, &limit)) return 0;
     zim_names_view names;
     for (uint32_t i = first; i < limit; i++) {
         /* The namespace is known from the fixed part: entries of other namespaces are passed
@@ -478,13 +550,6 @@ static int namespace_sorts_before(zim_archive *archive, uint32_t pos, const void
             return zim_read_entry_by_index(archive, i, found) == 0;
     }
     return 0;
-}
-
-int zim_find_url_exact(zim_archive *archive, char ns, const char *url, zim_entry *entry) {
-    if (!archive || !url || !entry || archive->header.article_count == 0) return -1;
-    zim_entry found;
-    if (bisect_url(archive, ns, url, &found)) return deliver_found(archive, &found, entry);
-    return -1;
 }
 
 int zim_find_by_url(zim_archive *archive, char ns, const char *url, zim_entry *entry) {

@@ -8,11 +8,12 @@
 #include "archive/zim_fulltext.h"
 
 #include "archive/zim_internal.h"
+#include "archive/zim_serving.h"
 
 int zim_fulltext_span(zim_archive *archive, uint64_t *out_offset, uint64_t *out_size) {
     if (!archive || !out_offset || !out_size) return -1;
     zim_entry entry;
-    if (zim_find_url_exact(archive, ZIM_FULLTEXT_NS, ZIM_FULLTEXT_URL, &entry) != 0) return -1;
+    if (zim_find_exact_url(archive, ZIM_FULLTEXT_NS, ZIM_FULLTEXT_URL, &entry) != 0) return -1;
     if (entry.mimetype == ZIM_REDIRECT_MIME) return -1;
     uint64_t offset = 0;
     uint64_t size = 0;

@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "base/wk_bytes.h"
 #include "platform/platform.h"
 
@@ -76,6 +77,21 @@ typedef struct cluster_cache_slot {
     uint32_t last_used;
 } cluster_cache_slot;
 
+/* Distinct namespaces a directory is expected to hold at most; a directory with more runs than
+** this (a damaged one, whose namespaces are not in order) is not learned at open, and its lookups
+** go the way of a positioned handle's. */
+#define ZIM_MAX_NAMESPACE_RUNS 32
+
+/* The directory indices [first, end) of one namespace. */
+typedef struct zim_namespace_run {
+    uint32_t first;
+    uint32_t end;
+    char ns;
+} zim_namespace_run;
+
+/* Directory indices of the first pages a handle keeps for zim_first_pages: a home page lists ten. */
+#define ZIM_FIRST_PAGES_KEPT 16
+
 /* A stretch of the file read once and served to the reads that fall inside it. */
 typedef struct zim_read_window {
     uint64_t pos;
@@ -85,6 +101,23 @@ typedef struct zim_read_window {
 
 struct zim_archive {
     plat_file *file;      /* owned */
+    /* The whole file in place when the handle reads ZIM_READ_MAPPED (zim_serving.h): every read
+    ** is then a copy from it. Null for a positioned handle. */
+    const unsigned char *mapped;
+    /* The namespace runs of the directory, in directory order, when they were learned at open
+    ** (run_count > 0, mapped handles only); lookups then bisect inside their namespace's run. */
+    zim_namespace_run runs[ZIM_MAX_NAMESPACE_RUNS];
+    uint32_t run_count;
+    /* zim_is_site_layout's answer once asked (or learned at open): -1 before. */
+    int8_t site_layout;
+    /* What zim_first_pages has walked of the first first_pages_limit entries (when
+    ** first_pages_known): the indices of the first first_pages_count pages, and the index where
+    ** its walk goes on. */
+    uint32_t first_pages[ZIM_FIRST_PAGES_KEPT];
+    uint32_t first_pages_count;
+    uint32_t first_pages_walked;
+    uint32_t first_pages_limit;
+    uint8_t first_pages_known;
     zim_header header;
     uint64_t file_size;
     char *mime_types[ZIM_MAX_MIME_TYPES];
@@ -122,8 +155,12 @@ uint32_t zim_error_mark(void);
 ** since mark; otherwise (the step failed without a message) leaves archive's as it was. */
 void zim_adopt_error(zim_archive *archive, uint32_t mark);
 
-/* Reads exactly n bytes at pos with a positioned read (never through the mapping); 0, or -1 when
-** the range is not wholly inside the file.
+/* Copies up to n bytes at pos into buf as the handle reads: from the mapping of a mapped handle,
+** else with a positioned read. Returns the count: n, fewer at the end of the file, 0 past it. */
+size_t zim_read_at(zim_archive *archive, uint64_t pos, void *buf, size_t n);
+
+/* Reads exactly n bytes at pos as zim_read_at does; 0, or -1 when the range is not wholly inside
+** the file. With a positioned handle (below), never through the mapping.
 **
 ** Two ways of reading, chosen by what a step does: a lookup (a bisection step, the entry found, a
 ** redirect hop, the header) copies the few bytes it needs, since each such read lands somewhere
@@ -237,10 +274,6 @@ int zim_name_equals_nocase(const char *name, size_t len, const char *key);
 /* 1 when name begins with the n bytes of prefix ignoring ASCII case. */
 int zim_name_starts_nocase(const char *name, size_t len, const char *prefix, size_t n);
 
-/* Finds url in namespace ns by bisection only (no case-insensitive scan, no prefix forms) and
-** follows redirects. 0 or -1. For names the archive itself defines, whose absence is common. */
-int zim_find_url_exact(zim_archive *archive, char ns, const char *url, zim_entry *entry);
-
 /* Where blob blob_number of cluster cluster_number lies in the archive file, when that cluster is
 ** stored uncompressed: *out_offset is the file position of the blob's first byte, *out_size its
 ** length. 0, or -1 when the cluster is compressed, its offsets are damaged, or the blob does not
@@ -288,10 +321,22 @@ int extract_blob_from_cluster(const unsigned char *data, uint64_t size, int exte
 ** nonzero when it does. An item that cannot be read answers 0 (not before). */
 typedef int (*zim_sorts_before)(zim_archive *archive, uint32_t pos, const void *key);
 
-/* The one bisection of the reader: the first position below count whose item does not sort
-** before key, or count when every item does. Asks before() about log2(count) + 1 positions. */
+/* The one bisection of the reader: the first position in [first, end) whose item does not sort
+** before key, or end when every item does. Asks before() about log2(end - first) + 1 positions. */
+uint32_t zim_list_lower_bound_in(zim_archive *archive, uint32_t first, uint32_t end,
+                                 zim_sorts_before before, const void *key);
+
+/* zim_list_lower_bound_in over [0, count). */
 uint32_t zim_list_lower_bound(zim_archive *archive, uint32_t count, zim_sorts_before before,
                               const void *key);
+
+/* The run of namespace ns learned at open: 1 with *out set when the runs are known and ns has one,
+** 0 when the runs are known and ns has none, -1 when they are not known (ask the directory). */
+int zim_namespace_run_of(const zim_archive *archive, char ns, zim_namespace_run *out);
+
+/* Learns the directory's namespace runs (mapped handles, at open). Leaves run_count 0 when the
+** directory is empty, damaged, or holds more than ZIM_MAX_NAMESPACE_RUNS runs. */
+void zim_learn_namespace_runs(zim_archive *archive);
 
 /* First directory index whose entry does not sort before (ns, prefix) over strlen(prefix) bytes:
 ** namespaces compare as unsigned bytes. 0 for an empty archive or a null argument. */

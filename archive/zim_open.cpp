@@ -83,16 +83,30 @@ void zim_clear_error(zim_archive *archive) {
     if (archive) archive->last_error[0] = '\0';
 }
 
+size_t zim_read_at(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
+    if (!archive || !archive->file || !buf) return 0;
+    if (!archive->mapped) return plat_file_read_at(archive->file, pos, buf, n);
+    const size_t got = zim_readable_at(archive, pos, n);
+    if (got > 0) memcpy(buf, archive->mapped + pos, got);
+    return got;
+}
+
 int zim_read_exact(zim_archive *archive, uint64_t pos, void *buf, size_t n) {
     if (!archive || !archive->file || (n > 0 && !buf)) return -1;
     if (pos > archive->file_size || n > archive->file_size - pos) return -1;
     if (n == 0) return 0;
-    return plat_file_read_at(archive->file, pos, buf, n) == n ? 0 : -1;
+    return zim_read_at(archive, pos, buf, n) == n ? 0 : -1;
 }
 
 const unsigned char *zim_window_bytes(zim_archive *archive, zim_read_window *window, uint64_t pos,
                                       size_t n, size_t *after) {
     if (!archive || !window || n > ZIM_READ_WINDOW_SIZE / 2) return nullptr;
+    if (archive->mapped) {
+        /* The file is the window: as many bytes from pos as a window would hold after it. */
+        if (pos > archive->file_size || n > archive->file_size - pos) return nullptr;
+        if (after) *after = zim_readable_at(archive, pos, ZIM_READ_WINDOW_SIZE);
+        return archive->mapped + pos;
+    }
     if (window->length == 0 || pos < window->pos || pos - window->pos > window->length ||
         n > window->length - (pos - window->pos)) {
         window->length = 0;
@@ -168,7 +182,7 @@ zim_cstring zim_copy_cstring(zim_archive *archive, uint64_t pos, char *buf, size
             bytes = reinterpret_cast<const char *>(have);
             have_len = 0;
         } else {
-            got = plat_file_read_at(archive->file, pos, chunk, want);
+            got = zim_read_at(archive, pos, chunk, want);
         }
         if (got == 0) break; /* end of file (or a failing read) before the NUL */
         const char *nul = static_cast<const char *>(memchr(bytes, '\0', got));
@@ -230,7 +244,13 @@ static void load_mime_types(zim_archive *archive) {
     }
 }
 
-zim_archive *zim_open(const char *path) {
+zim_archive *zim_open(const char *path) { return zim_open_with(path, ZIM_READ_POSITIONED); }
+
+zim_read_strategy zim_reading(const zim_archive *archive) {
+    return archive && archive->mapped ? ZIM_READ_MAPPED : ZIM_READ_POSITIONED;
+}
+
+zim_archive *zim_open_with(const char *path, zim_read_strategy strategy) {
     if (!path || !*path) {
         set_error(nullptr, "zim_open: empty path");
         return nullptr;
@@ -248,6 +268,9 @@ zim_archive *zim_open(const char *path) {
     }
     archive->file = file;
     archive->file_size = plat_file_size(file);
+    archive->site_layout = -1;
+    /* Null when the file cannot be mapped: the handle then reads with positioned reads. */
+    if (strategy == ZIM_READ_MAPPED) archive->mapped = plat_file_view(file, 0, archive->file_size);
 
     /* Read with the stretch that follows it, where the MIME list usually lies. */
     const unsigned char *raw_header =
@@ -267,6 +290,11 @@ zim_archive *zim_open(const char *path) {
     /* An absent or misplaced MIME list is no failure: every type then reads as the default. */
     if (archive->header.mime_list_pos != 0 && archive->header.mime_list_pos < archive->file_size)
         load_mime_types(archive);
+    if (archive->mapped) {
+        /* Cheap from memory, and asked by every page answer afterwards. */
+        zim_learn_namespace_runs(archive);
+        zim_is_site_layout(archive);
+    }
     return archive;
 }
 

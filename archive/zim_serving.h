@@ -22,6 +22,34 @@
 extern "C" {
 #endif
 
+/* How an open archive reads its header, pointer lists, directory and stored clusters, decided
+** once by the handle's owner, for the life of the handle, as a database decides how it pages:
+**
+** ZIM_READ_POSITIONED, for a process that answers one request and ends: a lookup copies the few
+** bytes it needs with positioned reads (a first touch of a mapped page costs several times a read
+** of a few bytes), and the file is mapped only when a scan or a compressed cluster first needs
+** it. What zim_open does.
+**
+** ZIM_READ_MAPPED, for a process that answers request after request: the whole file is mapped at
+** open and every read is a copy from memory, without a system call; the mapping is warm after the
+** first requests. The namespaces the directory holds, and where each begins and ends, are learned
+** at open, so that a lookup bisects only its namespace and a lookup in an absent one costs
+** nothing. A file that cannot be mapped is read as ZIM_READ_POSITIONED. A file cut short under a
+** mapping faults when the missing pages are touched: the owner checks the file's identity before
+** each use (context.h). */
+typedef enum zim_read_strategy {
+    ZIM_READ_POSITIONED = 0,
+    ZIM_READ_MAPPED = 1
+} zim_read_strategy;
+
+/* zim_open with the read strategy chosen by the caller (zim_open is ZIM_READ_POSITIONED). Same
+** results and errors as zim_open. */
+zim_archive *zim_open_with(const char *path, zim_read_strategy strategy);
+
+/* The strategy the handle reads with: the one asked for, or ZIM_READ_POSITIONED when the file
+** could not be mapped. ZIM_READ_POSITIONED for null. */
+zim_read_strategy zim_reading(const zim_archive *archive);
+
 /* Finds the entry zim_read_article_html would read for url ('C', then 'A', then both with spaces
 ** as '_'; redirects followed). 0 or -1. Reads no cluster. */
 int zim_find_article(zim_archive *archive, const char *url, zim_entry *entry);
@@ -70,11 +98,30 @@ void zim_clear_error(zim_archive *archive);
 /* ---- A site's items: pages and files, layout ---------------------------------------------- */
 
 /* Finds url in namespace ns like zim_find_by_url, by the exact bisection only (no case-insensitive
-** scan, no titles): what a site's path names and nothing else. 0 or -1. */
+** scan, no titles), redirects followed: what a site's path names and nothing else, and the names
+** the archive itself defines (metadata, the full-text index), whose absence is common. 0 or -1. */
 int zim_find_exact_url(zim_archive *archive, char ns, const char *url, zim_entry *entry);
 
 /* Reads a content entry's bytes (plus a NUL) into *out_data (caller frees), their count in
 ** *out_len. 0, or -1 with the outputs untouched (a redirect entry fails). */
+/* Where the rewritten links of an article lead: each prefix is followed by the entry's name. The
+** reader spells no route of its own; the server hands in its routes. */
+typedef struct zim_link_targets {
+    const char *page; /* for links to articles (namespaces 'A' and 'C') */
+    const char *file; /* for image sources (namespaces 'I' and 'C') */
+} zim_link_targets;
+
+/* Rewrites an article's internal links to to->page and image sources to to->file. Returns a new
+** NUL-terminated buffer (length in *out_length when not null), or null for null/empty input,
+** null targets or when out of memory. */
+char *zim_rewrite_links(const char *html, size_t length, const zim_link_targets *to,
+                        size_t *out_length);
+
+/* zim_read_article_html with the links rewritten to the targets to. 0 or -1. */
+int zim_read_article_html_to(zim_archive *archive, const char *url, const zim_link_targets *to,
+                             char **out_html, size_t *out_length, char *out_title,
+                             size_t title_size);
+
 int zim_read_entry_content(zim_archive *archive, const zim_entry *entry, unsigned char **out_data,
                            size_t *out_len);
 
@@ -97,6 +144,13 @@ int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t 
 
 /* The header's main page as an entry, redirects followed. 0, or -1 when the header names none. */
 int zim_read_main_page(zim_archive *archive, zim_entry *entry);
+
+/* The directory indices of the first pages (zim_entry_is_page) in directory order among the first
+** scan_limit entries: fills up to max of out and returns the count (0 for bad arguments). An entry
+** that cannot be read is passed over, and so are redirects and files, from their fixed part alone.
+** The handle keeps the indices of the first pages it found (up to 16) and where its walk stopped,
+** so that asking again, as a home page does on every request, reads nothing more. */
+int zim_first_pages(zim_archive *archive, uint32_t scan_limit, uint32_t *out, int max);
 
 /* Lists pages alphabetically by title (directory order without a title list): skips the first
 ** `start` pages, fills up to max_results records (names, empty snippets); *more

@@ -45,8 +45,11 @@ bool mime_is_page_type(std::string_view mime) {
     return false;
 }
 
-/* True when some entry lies in namespace ns (one bisection, no scan). */
+/* True when some entry lies in namespace ns (the runs learned at open, else one bisection). */
 bool has_namespace(zim_archive *archive, char ns) {
+    zim_namespace_run run;
+    const int learned = zim_namespace_run_of(archive, ns, &run);
+    if (learned >= 0) return learned > 0;
     uint32_t first = url_prefix_lower_bound(archive, ns, "");
     if (first >= archive->header.article_count) return false;
     zim_entry entry;
@@ -95,7 +98,10 @@ extern "C" int zim_entry_is_page(const zim_archive *archive, const zim_entry *en
 */
 extern "C" int zim_is_site_layout(zim_archive *archive) {
     if (!archive || archive->header.minor_version < kSiteLayoutMinorVersion) return 0;
-    return has_namespace(archive, 'M') && !has_namespace(archive, 'A') ? 1 : 0;
+    /* The directory does not change under an open handle: asked once, kept. */
+    if (archive->site_layout < 0)
+        archive->site_layout = has_namespace(archive, 'M') && !has_namespace(archive, 'A') ? 1 : 0;
+    return archive->site_layout;
 }
 
 /*
@@ -160,6 +166,47 @@ extern "C" int zim_list_pages(zim_archive *archive, uint32_t start, search_resul
             break;
         }
         fill_listed_page(entry, &results[count++]);
+    }
+    return count;
+}
+
+/* Whether the fixed part of entry index shows a possible page: a content entry of a page type in
+** 'A' or 'C'. Lets a walk pass over redirects and files without reading their names. */
+static bool may_be_page(zim_archive *archive, uint32_t index) {
+    zim_entry head;
+    uint64_t names = 0;
+    if (zim_read_entry_head(archive, index, &head, &names) != 0) return false;
+    return (head.namespace_ == 'A' || head.namespace_ == 'C') && zim_entry_is_html(archive, &head);
+}
+
+/* Whether entry index is a page (read into *entry when it may be one). */
+static bool is_page_at(zim_archive *archive, uint32_t index, zim_entry *entry) {
+    return may_be_page(archive, index) && zim_read_entry_by_index(archive, index, entry) == 0 &&
+           zim_entry_is_page(archive, entry);
+}
+
+extern "C" int zim_first_pages(zim_archive *archive, uint32_t scan_limit, uint32_t *out,
+                               int max) {
+    if (!archive || !out || max <= 0) return 0;
+    if (!archive->first_pages_known || archive->first_pages_limit != scan_limit) {
+        archive->first_pages_count = 0;
+        archive->first_pages_walked = 0;
+        archive->first_pages_limit = scan_limit;
+        archive->first_pages_known = 1;
+    }
+    int count = 0;
+    for (uint32_t i = 0; i < archive->first_pages_count && count < max; ++i)
+        out[count++] = archive->first_pages[i];
+    /* The walk goes on where the kept one stopped, and only as far as this call needs. */
+    uint32_t total = zim_indices_in_file(archive);
+    if (total > scan_limit) total = scan_limit;
+    zim_entry entry;
+    for (uint32_t i = archive->first_pages_walked; i < total && count < max; ++i) {
+        const bool keeping = archive->first_pages_count < ZIM_FIRST_PAGES_KEPT;
+        if (keeping) archive->first_pages_walked = i + 1;
+        if (!is_page_at(archive, i, &entry)) continue;
+        out[count++] = i;
+        if (keeping) archive->first_pages[archive->first_pages_count++] = i;
     }
     return count;
 }

@@ -11,7 +11,7 @@ extern "C" {
 #endif
 
 /* One search hit or listed item: its title, its name (an archive entry's URL without namespace,
-** a note's name without extension) and a plain-text snippet, possibly empty. */
+** a note's path in its folder without extension) and a plain-text snippet, possibly empty. */
 #define SEARCH_FIELD_SIZE 256
 typedef struct search_result {
     char title[SEARCH_FIELD_SIZE];

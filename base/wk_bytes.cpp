@@ -125,13 +125,21 @@ void escape_walk(const char *src, Escape escape, Emit emit)
         emit(run, static_cast<size_t>(p - run));
 }
 
-const char *html_rep(unsigned char c, char *, size_t *len) { return html_entity(c, len); }
+/* The escapers as function objects rather than function pointers, so that each walk is compiled
+** with its escaper inlined: a call per byte was most of the cost of escaping a page's names. */
+struct html_rep_fn {
+    const char *operator()(unsigned char c, char *, size_t *len) const { return html_entity(c, len); }
+};
+constexpr html_rep_fn html_rep{};
 
-const char *json_rep(unsigned char c, char *scratch, size_t *len)
-{
-    *len = json_escape_byte(c, scratch);
-    return *len ? scratch : nullptr;
-}
+struct json_rep_fn {
+    const char *operator()(unsigned char c, char *scratch, size_t *len) const
+    {
+        *len = json_escape_byte(c, scratch);
+        return *len ? scratch : nullptr;
+    }
+};
+constexpr json_rep_fn json_rep{};
 
 /* Escapes src onto out with rep; nothing for a null stream or source. */
 template <typename Rep>

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Persistent (FastCGI) against per-request (CGI) wiki.cgi, and against lighttpd sending the same
-article bytes as a static file: one lighttpd process, three listening sockets, measured with wrk
-in one run, interleaved round by round. Then the memory of a worker after 1,000 and after 100,000
-mixed requests.
+"""Persistent mode (FastCGI) against its floor: wiki.cgi's workers and a trivial FastCGI responder
+that sends the very same answers (bench/floor/fcgi_floor.c), behind one lighttpd with the same
+number of workers, measured with wrk in short runs interleaved round by round. Then the system
+calls of one worker per request, and its memory after 1,000 and after 100,000 mixed requests.
 
-Usage: python3 bench/fastcgi_bench.py --build build [--duration 5] [--rounds 2]
-       [--concurrency 2] [--memory-requests 100000] [--json OUT]
+Usage: python3 bench/fastcgi_bench.py --build build [--articles 1000000] [--layout A]
+       [--duration 3] [--rounds 5] [--threads 2] [--connections 8] [--memory-requests 100000]
+       [--search-archive ZIM --search-query 'two words'] [--json OUT]
 
-Fixture: a `packwright --synthetic 10000` archive (layout A) in a temporary folder. Routes: "/",
-a title search, a warm article (the same one every request), an image, and the article's bytes
-as a static file. Not a test: prints figures for bench/README.md.
+Fixture: `packwright --synthetic N --layout L`, written once into BUILD/bench-data-fastcgi/.
+Routes: a warm article (the same one every request), "/", a title search, an image, and the 304
+of the article (If-None-Match with its ETag). Each route's answer is taken from wiki.cgi run once
+as a CGI program and stored for the floor, which sends it byte for byte.
+--search-archive adds a full-text query answered through the search server (wiki-fulltext
+--serve) in FastCGI mode, against the floor sending the same answer. Not a test: prints figures
+for bench/README.md.
 """
 
 import argparse
@@ -17,41 +22,45 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 WORKERS = 2
-ARTICLES = 10000
 
 CONFIG = """
-server.modules = ( "mod_alias", "mod_setenv", "mod_cgi", "mod_fastcgi" )
+server.modules = ( "mod_setenv", "mod_fastcgi" )
 server.bind          = "127.0.0.1"
-server.port          = {cgi_port}
-server.document-root = "{run}/htdocs"
+server.port          = {wiki_port}
+server.document-root = "{run}"
 server.errorlog      = "{run}/error.log"
 server.tag           = "lighttpd"
+server.max-keep-alive-requests = 100000
 setenv.add-environment = ( "WIKI_PATH" => "{content}" )
 
-$SERVER["socket"] == "127.0.0.1:{cgi_port}" {{
-    alias.url  = ( "/" => "{cgi}/" )
-    cgi.assign = ( "/wiki.cgi" => "" )
-}}
-$SERVER["socket"] == "127.0.0.1:{fcgi_port}" {{
+$SERVER["socket"] == "127.0.0.1:{wiki_port}" {{
     fastcgi.server = ( "/" => ( "wiki" => (
         "socket" => "{run}/wiki.sock", "bin-path" => "{cgi}", "max-procs" => {workers},
+        "bin-environment" => ( "WIKI_PATH" => "{content}"{search_env} ),
         "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
 }}
-$SERVER["socket"] == "127.0.0.1:{memory_port}" {{
-    fastcgi.server = ( "/" => ( "wiki" => (
-        "socket" => "{run}/memory.sock", "bin-path" => "{cgi}", "max-procs" => 1,
+$SERVER["socket"] == "127.0.0.1:{floor_port}" {{
+    fastcgi.server = ( "/" => ( "floor" => (
+        "socket" => "{run}/floor.sock", "bin-path" => "{floor}", "max-procs" => {workers},
+        "bin-environment" => ( "FLOOR_DIR" => "{run}/answers" ),
         "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
 }}
-$SERVER["socket"] == "127.0.0.1:{static_port}" {{
-    server.document-root = "{run}/htdocs"
+$SERVER["socket"] == "127.0.0.1:{single_port}" {{
+    fastcgi.server = ( "/" => ( "single" => (
+        "socket" => "{run}/single.sock", "bin-path" => "{run}/single.cgi", "max-procs" => 1,
+        "bin-environment" => ( "WIKI_PATH" => "{content}"{search_env} ),
+        "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
 }}
 """
 
@@ -71,21 +80,24 @@ def free_port():
         return s.getsockname()[1]
 
 
-def fetch(url):
+def fetch(url, headers=None):
     class NoRedirect(urllib.request.HTTPRedirectHandler):
         def redirect_request(self, *args):
             return None
     opener = urllib.request.build_opener(NoRedirect)
     try:
-        with opener.open(url, timeout=30) as r:
+        with opener.open(urllib.request.Request(url, headers=headers or {}), timeout=30) as r:
             return r.status, dict(r.headers), r.read()
     except urllib.error.HTTPError as e:
         return e.code, dict(e.headers), e.read()
 
 
-def wrk(url, duration, concurrency, script=None):
-    """Requests per second and total requests of one wrk run."""
-    cmd = ["wrk", "-t1", "-c%d" % concurrency, "-d%ds" % duration, "--latency"]
+def wrk(url, args, headers=None, script=None, duration=None):
+    """Requests per second, total requests and non-2xx/3xx count of one wrk run."""
+    cmd = ["wrk", "-t%d" % args.threads, "-c%d" % args.connections,
+           "-d%ds" % (duration or args.duration)]
+    for name, value in (headers or {}).items():
+        cmd += ["-H", "%s: %s" % (name, value)]
     if script:
         cmd += ["-s", script]
     out = subprocess.run(cmd + [url], capture_output=True, text=True, check=True).stdout
@@ -95,7 +107,44 @@ def wrk(url, duration, concurrency, script=None):
     return rate, total, int(bad.group(1)) if bad else 0
 
 
-def workers(server_pid, cgi):
+def cpu_ticks(pids):
+    """User and system clock ticks used so far by the processes pids (gone ones count 0)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def timed_wrk(url, args, headers, pids):
+    """One wrk run: its rate, and the CPU time in microseconds per request of pids (the web
+    server and the workers) and of wrk itself, from their clock ticks around the run."""
+    import resource
+    tick_us = 1e6 / os.sysconf("SC_CLK_TCK")
+    before = cpu_ticks(pids)
+    own = resource.getrusage(resource.RUSAGE_CHILDREN)
+    rate, total, bad = wrk(url, args, headers)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    served = (cpu_ticks(pids) - before) * tick_us
+    client = ((after.ru_utime - own.ru_utime) + (after.ru_stime - own.ru_stime)) * 1e6
+    return rate, bad, (served + client) / max(total, 1)
+
+
+def cgi_answer(cgi, content, path, query, env_extra=None):
+    """What wiki.cgi writes for one request, run as a CGI program: the floor sends these bytes."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GATEWAY_INTERFACE": "CGI/1.1",
+           "REQUEST_METHOD": "GET", "PATH_INFO": path, "QUERY_STRING": query,
+           "SCRIPT_NAME": "", "SERVER_PROTOCOL": "HTTP/1.1", "WIKI_PATH": content}
+    env.update(env_extra or {})
+    return subprocess.run([cgi], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          check=True).stdout
+
+
+def children(server_pid, exe):
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -103,7 +152,7 @@ def workers(server_pid, cgi):
         try:
             with open("/proc/%s/stat" % entry) as f:
                 ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            if ppid == server_pid and os.path.realpath("/proc/%s/exe" % entry) == cgi:
+            if ppid == server_pid and os.path.realpath("/proc/%s/exe" % entry) == exe:
                 pids.append(int(entry))
         except OSError:
             pass
@@ -121,97 +170,212 @@ def memory_kib(pid):
     return found
 
 
+def syscalls_per_request(pid, url, headers, count):
+    """System calls of worker pid over count requests of url, per request, by name."""
+    out = tempfile.NamedTemporaryFile(suffix=".strace", delete=False).name
+    tracer = subprocess.Popen(["strace", "-c", "-o", out, "-p", str(pid)],
+                              stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    for _ in range(count):
+        fetch(url, headers)
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait()
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                calls[parts[-1]] = int(parts[3]) / count
+    os.unlink(out)
+    return calls
+
+
+def fixture(build, articles, layout):
+    folder = os.path.join(build, "bench-data-fastcgi")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "synthetic-%d-%s.zim" % (articles, layout))
+    if not os.path.exists(path):
+        subprocess.run([os.path.join(build, "packwright"), "--synthetic", str(articles),
+                        "--layout", layout, path + ".part"], check=True, stdout=subprocess.DEVNULL)
+        os.rename(path + ".part", path)
+    return path
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build")
-    ap.add_argument("--duration", type=int, default=5)
-    ap.add_argument("--rounds", type=int, default=2)
-    ap.add_argument("--concurrency", type=int, default=2)
+    ap.add_argument("--articles", type=int, default=1000000)
+    ap.add_argument("--layout", default="A", choices=("A", "C"))
+    ap.add_argument("--duration", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--connections", type=int, default=8)
     ap.add_argument("--memory-requests", type=int, default=100000)
+    ap.add_argument("--strace-requests", type=int, default=300)
+    ap.add_argument("--search-archive", help="an archive with a full-text index")
+    ap.add_argument("--search-query", default="python tutorial")
+    ap.add_argument("--program", help="the wiki.cgi to measure (default: BUILD/wiki.cgi)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    cgi = os.path.realpath(os.path.join(build, "wiki.cgi"))
+    cgi = os.path.realpath(args.program or os.path.join(build, "wiki.cgi"))
+    floor = os.path.realpath(os.path.join(build, "bench-fcgi-floor"))
+    content = (os.path.abspath(args.search_archive) if args.search_archive
+               else fixture(build, args.articles, args.layout))
     run = tempfile.mkdtemp(prefix="wiki-fcgi-bench-")
-    server = None
+    server = search = None
     try:
-        os.makedirs(os.path.join(run, "htdocs"))
-        archive = os.path.join(run, "synthetic.zim")
-        subprocess.run([os.path.join(build, "packwright"), "--synthetic", str(ARTICLES), archive],
-                       check=True, stdout=subprocess.DEVNULL)
-        ports = {name + "_port": free_port() for name in ("cgi", "fcgi", "memory", "static")}
+        search_env = ""
+        if args.search_archive:
+            sock = os.path.join(run, "search.sock")
+            search = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", sock],
+                                      env=dict(os.environ, WIKI_PATH=content),
+                                      stdout=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists(sock):
+                    break
+                time.sleep(0.1)
+            search_env = ', "WIKI_SEARCH_SOCKET" => "%s"' % sock
+
+        # The routes and their answers, taken from wiki.cgi as a CGI program.
+        location = fetch_location(cgi, content)
+        article_path = urllib.parse.unquote(location)
+        routes = [("article", location, None), ("/", "/", None),
+                  ("title search", "/search?q=Lofty", None), ("image", "/I/figure_3.png", None)]
+        if args.search_archive:
+            routes = [("/", "/", None),
+                      ("full-text query", "/search?" + urllib.parse.urlencode(
+                          {"q": args.search_query}), None)]
+        answers = os.path.join(run, "answers")
+        os.makedirs(answers)
+        manifest = []
+        etag = None
+        for i, (name, uri, _) in enumerate(routes):
+            path, _, query = uri.partition("?")
+            extra = {"WIKI_SEARCH_SOCKET": os.path.join(run, "search.sock")} if search else None
+            body = cgi_answer(cgi, content, urllib.parse.unquote(path), query, extra)
+            with open(os.path.join(answers, "a%d" % i), "wb") as f:
+                f.write(body)
+            manifest.append("%s\ta%d" % (uri, i))
+            if name == "article":
+                etag = re.search(rb"ETag: (\S+)", body).group(1).decode()
+        if etag:
+            body = cgi_answer(cgi, content, article_path, "", {"HTTP_IF_NONE_MATCH": etag})
+            assert body.startswith(b"Status: 304"), body[:80]
+            with open(os.path.join(answers, "a304"), "wb") as f:
+                f.write(body)
+            manifest.append("%s\t304\ta304" % location)
+            routes.append(("304 of the article", location, {"If-None-Match": etag}))
+        with open(os.path.join(answers, "manifest"), "w") as f:
+            f.write("\n".join(manifest) + "\n")
+
+        # A copy of the program for the single worker, so that it is told from the others.
+        single_cgi = os.path.join(run, "single.cgi")
+        shutil.copy(cgi, single_cgi)
+        ports = {name + "_port": free_port() for name in ("wiki", "floor", "single")}
         with open(os.path.join(run, "lighttpd.conf"), "w") as f:
-            f.write(CONFIG.format(run=run, content=archive, cgi=cgi, workers=WORKERS, **ports))
+            f.write(CONFIG.format(run=run, content=content, cgi=cgi, floor=floor,
+                                  workers=WORKERS, search_env=search_env, **ports))
         server = subprocess.Popen(["lighttpd", "-D", "-f", os.path.join(run, "lighttpd.conf")])
-        base = {mode: "http://127.0.0.1:%d" % ports[mode + "_port"]
-                for mode in ("cgi", "fcgi", "memory", "static")}
+        base = {kind: "http://127.0.0.1:%d" % ports[kind + "_port"]
+                for kind in ("wiki", "floor", "single")}
         for _ in range(100):
             try:
-                fetch(base["fcgi"] + "/")
+                fetch(base["wiki"] + "/")
+                fetch(base["floor"] + "/")
                 break
             except OSError:
                 time.sleep(0.1)
-        status, headers, _ = fetch(base["cgi"] + "/random")
-        article = urllib.request.quote(headers["Location"])
-        status, _, body = fetch(base["fcgi"] + article)
-        assert status == 200, status
-        with open(os.path.join(run, "htdocs", "article.html"), "wb") as f:
-            f.write(body)
-        routes = [("/", "/"), ("search", "/search?q=Lofty"), ("article", article),
-                  ("image", "/I/figure_3.png")]
-        results = {name: {"cgi": [], "fcgi": []} for name, _ in routes}
-        results["static article"] = {"static": []}
-        for round_ in range(args.rounds):
-            for name, path in routes:
-                for mode in ("cgi", "fcgi"):
-                    rate, _, bad = wrk(base[mode] + path, args.duration, args.concurrency)
-                    assert bad == 0, (name, mode, bad)
-                    results[name][mode].append(rate)
-            rate, _, _ = wrk(base["static"] + "/article.html", args.duration, args.concurrency)
-            results["static article"]["static"].append(rate)
-        best = {name: {mode: max(v) for mode, v in modes.items()} for name, modes in results.items()}
-        print("load average: %.2f %.2f %.2f" % os.getloadavg())
-        print("%-16s %12s %12s %8s" % ("route", "CGI req/s", "FastCGI", "ratio"))
-        for name, _ in routes:
-            b = best[name]
-            print("%-16s %12.0f %12.0f %7.1fx" % (name, b["cgi"], b["fcgi"], b["fcgi"] / b["cgi"]))
-        static = best["static article"]["static"]
-        print("%-16s %12s %12.0f   FastCGI article / static = %.2fx" %
-              ("static article", "", static, best["article"]["fcgi"] / static))
+        # Every route answers alike through both programs before it is timed.
+        for name, uri, headers in routes:
+            wiki_status, _, wiki_body = fetch(base["wiki"] + uri, headers)
+            floor_status, _, floor_body = fetch(base["floor"] + uri, headers)
+            assert wiki_status == floor_status and wiki_status in (200, 304), (name, wiki_status)
+            assert len(wiki_body) == len(floor_body), (name, len(wiki_body), len(floor_body))
+
+        programs = {"wiki": cgi, "floor": floor}
+        rates = {name: {"wiki": [], "floor": []} for name, _, _ in routes}
+        cpu = {name: {"wiki": [], "floor": []} for name, _, _ in routes}
+        for _ in range(args.rounds):
+            for name, uri, headers in routes:
+                for kind in ("wiki", "floor"):
+                    pids = [server.pid] + children(server.pid, programs[kind])
+                    rate, bad, per_request = timed_wrk(base[kind] + uri, args, headers, pids)
+                    assert bad == 0, (name, kind, bad)
+                    rates[name][kind].append(rate)
+                    cpu[name][kind].append(per_request)
+        load = os.getloadavg()
+        print("%d rounds of %d s per row, wrk -t%d -c%d, %d workers each; load average %.2f %.2f "
+              "%.2f" % (args.rounds, args.duration, args.threads, args.connections, WORKERS, *load))
+        print("req/s: median over rounds; x floor: median of the per-round ratios (min..max);")
+        print("CPU us/req: server, workers and wrk together (median); CPU x floor: floor's / wiki's")
+        print("%-20s %10s %10s %8s %12s %10s %10s %10s" % (
+            "route", "wiki req/s", "floor", "x floor", "(min..max)", "wiki CPU", "floor CPU",
+            "CPU x fl"))
+        for name, _, _ in routes:
+            w, f = rates[name]["wiki"], rates[name]["floor"]
+            per_round = [a / b for a, b in zip(w, f)]
+            wc, fc = statistics.median(cpu[name]["wiki"]), statistics.median(cpu[name]["floor"])
+            print("%-20s %10.0f %10.0f %7.2fx %5.2f..%-5.2f %10.1f %10.1f %9.2fx" % (
+                name, statistics.median(w), statistics.median(f),
+                statistics.median(per_round), min(per_round), max(per_round), wc, fc, fc / wc))
+
+        # System calls of one worker per request (the single worker's socket).
+        fetch(base["single"] + "/")
+        single = children(server.pid, os.path.realpath(single_cgi))
+        calls = {}
+        if single and shutil.which("strace"):
+            for name, uri, headers in routes:
+                for _ in range(20):  # warm
+                    fetch(base["single"] + uri, headers)
+                calls[name] = syscalls_per_request(single[0], base["single"] + uri, headers,
+                                                   args.strace_requests)
+                top = sorted(calls[name].items(), key=lambda kv: -kv[1])[:6]
+                print("  syscalls/request %-20s %5.1f  %s" % (
+                    name, sum(calls[name].values()),
+                    " ".join("%s:%.1f" % (k, v) for k, v in top)))
 
         # Memory: the one worker of its own socket, after 1,000 mixed requests and after the rest.
-        mixed = [article, "/", "/search?q=Lofty", "/I/figure_3.png", "/random",
-                 "/wiki/No_Such_Page", "/search?q=", "/wiki/Main_Page?format=json"]
-        lua = os.path.join(run, "mixed.lua")
-        with open(lua, "w") as f:
-            f.write(MIXED_LUA % ", ".join('"%s"' % p for p in mixed))
-        for i in range(1000):
-            fetch(base["memory"] + mixed[i % len(mixed)])
-        before = set(workers(server.pid, cgi))
-        early = {pid: memory_kib(pid) for pid in before}
-        done = 1000
-        while done < args.memory_requests:
-            _, total, _ = wrk(base["memory"] + "/", 10, args.concurrency, lua)
-            done += total
-        late = {pid: memory_kib(pid) for pid in workers(server.pid, cgi)}
-        print("worker memory (KiB) after 1,000 and after %d mixed requests:" % done)
-        for pid in sorted(early):
-            if pid not in late:
-                print("  pid %d ended during the run" % pid)
-            else:  # the two workers of the ratio runs sit idle through this phase
-                e, l = early[pid], late[pid]
-                print("  pid %d  VmRSS %d -> %d (%+.1f%%)  RssAnon %d -> %d  RssFile %d -> %d" % (
-                    pid, e["VmRSS"], l["VmRSS"], 100.0 * (l["VmRSS"] - e["VmRSS"]) / e["VmRSS"],
-                    e["RssAnon"], l["RssAnon"], e["RssFile"], l["RssFile"]))
+        memory = None
+        if single and not args.search_archive:
+            mixed = [location, "/", "/search?q=Lofty", "/I/figure_3.png", "/random",
+                     "/wiki/No_Such_Page", "/search?q=", "/wiki/Main_Page?format=json",
+                     "/search?q=zzz_no_such_title"]
+            lua = os.path.join(run, "mixed.lua")
+            with open(lua, "w") as f:
+                f.write(MIXED_LUA % ", ".join('"%s"' % p for p in mixed))
+            for i in range(1000):
+                fetch(base["single"] + mixed[i % len(mixed)])
+            early = memory_kib(single[0])
+            done = 1000
+            while done < args.memory_requests:
+                _, total, _ = wrk(base["single"] + "/", args, script=lua, duration=10)
+                done += total
+            late = memory_kib(single[0])
+            memory = {"early": early, "late": late, "requests": done}
+            print("worker memory (KiB) after 1,000 and after %d mixed requests: VmRSS %d -> %d "
+                  "(%+.1f%%)  RssAnon %d -> %d  RssFile %d -> %d" % (
+                      done, early["VmRSS"], late["VmRSS"],
+                      100.0 * (late["VmRSS"] - early["VmRSS"]) / early["VmRSS"],
+                      early["RssAnon"], late["RssAnon"], early["RssFile"], late["RssFile"]))
         if args.json:
             with open(args.json, "w") as f:
-                json.dump({"best": best, "memory_early": early, "memory_late": late,
-                           "requests": done}, f, indent=2)
+                json.dump({"rates": rates, "cpu_us": cpu, "syscalls": calls, "memory": memory, "load": load},
+                          f, indent=2)
     finally:
         if server:
             server.terminate()
             server.wait()
+        if search:
+            search.terminate()
+            search.wait()
         shutil.rmtree(run, ignore_errors=True)
+
+
+def fetch_location(cgi, content):
+    """The article the benchmark reads: the target of /random, drawn once."""
+    head = cgi_answer(cgi, content, "/random", "")
+    return re.search(rb"Location: (\S+)", head).group(1).decode()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,14 @@
 """Packing benchmark: packwright's throughput (MB/s of input) and peak memory on large generated
 web sites, at several sizes, so that a peak that grows with the site shows at once.
 
-The site is generated in a temporary folder (removed afterwards): nested folders of HTML pages
+Kinds of site (--kind):
+  site   (default) the mixed site below;
+  prose  text-heavy pages of about 250 KB of prose each (a Zipf-distributed vocabulary of
+         20,000 made-up words), what makes a full-text indexer hold the most;
+  small  pages of about 1 KB each (200,000 of them make 200 MB), what makes the file list long;
+  media  a few large incompressible video files beside a page that embeds them.
+
+The mixed site is generated in a temporary folder (removed afterwards): nested folders of HTML pages
 (about 20 KB each, titles with character references, links between pages), one stylesheet and
 one script per folder, images of incompressible bytes (about 1 in 4 files, stored uncompressed
 by packwright) and a duplicate of every twentieth image. Each size is packed `--rounds` times;
@@ -9,7 +16,7 @@ the table shows the median wall time, MB/s (input bytes / wall time), peak resid
 packwright (wait4), and the archive size.
 
 Usage: python3 bench/pack_bench.py --build BUILD_DIR [--sizes 100,400,1600] [--rounds 1]
-       [--dir TMPDIR] [--json OUT]     (sizes in MB of input; scripts/bench.sh --pack runs this)
+       [--kind site|prose|small|media] [--no-index] [--dir TMPDIR] [--json OUT]     (sizes in MB of input; scripts/bench.sh --pack runs this)
 """
 
 import argparse
@@ -85,12 +92,106 @@ def write_site(root, megabytes, seed=1):
     return files + 1, written
 
 
-def run_pack(packwright, site, out):
+PROSE_PAGE_BYTES = 250_000
+SMALL_PAGE_BYTES = 1_000
+MEDIA_FILE_BYTES = 200_000_000
+VOCABULARY = 20_000
+PARAGRAPH_POOL = 2_000
+
+
+def vocabulary(rng):
+    """Made-up words of two to four syllables, most frequent first."""
+    syllables = [a + b for a in "bcdfghklmnprstvz" for b in "aeiou"] + ["tor", "lin", "mar", "ven"]
+    words = set()
+    while len(words) < VOCABULARY:
+        words.add("".join(rng.choice(syllables) for _ in range(rng.randint(2, 4))))
+    return sorted(words, key=lambda w: rng.random())
+
+
+def write_bytes(path, data):
+    """Writes data to path; returns its size."""
+    with open(path, "wb") as f:
+        f.write(data)
+    return len(data)
+
+
+def write_prose_site(root, megabytes, seed=1):
+    """Pages of PROSE_PAGE_BYTES of prose in folders of 100; returns (files, bytes)."""
+    rng = random.Random(seed)
+    words = vocabulary(rng)
+    weights = [1.0 / (rank + 1) for rank in range(len(words))]
+    # Drawing every word anew costs minutes per 100 MB: pages draw from a pool of paragraphs.
+    pool = [" ".join(rng.choices(words, weights, k=400)) for _ in range(PARAGRAPH_POOL)]
+    target = megabytes * 1_000_000
+    written = files = 0
+    while written < target:
+        d = os.path.join(root, "vol%04d" % (files // 100))
+        os.makedirs(d, exist_ok=True)
+        parts = []
+        size = 0
+        while size < PROSE_PAGE_BYTES:
+            p = "<h2 id=\"s%d\">%s<a class=\"headerlink\" href=\"#s%d\">\u00b6</a></h2>\n<p>%s.</p>\n" % (
+                len(parts), " ".join(rng.choices(words, weights, k=3)), len(parts),
+                rng.choice(pool))
+            parts.append(p)
+            size += len(p)
+        html = ("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Volume %d, "
+                "chapter %d</title></head><body><h1>Chapter %d</h1>%s</body></html>\n"
+                % (files // 100, files % 100, files, "".join(parts)))
+        written += write_bytes(os.path.join(d, "ch%03d.html" % (files % 100)), html.encode())
+        files += 1
+    return files, written
+
+
+def write_small_site(root, megabytes, seed=1):
+    """Pages of about SMALL_PAGE_BYTES in folders of 1,000; returns (files, bytes)."""
+    rng = random.Random(seed)
+    target = megabytes * 1_000_000
+    written = files = 0
+    while written < target:
+        d = os.path.join(root, "s%03d" % (files // 1000))
+        os.makedirs(d, exist_ok=True)
+        html = ("<!DOCTYPE html><html><head><title>Note %d</title></head><body><p>%s</p>"
+                "<a href=\"n%03d.html\">next</a></body></html>\n"
+                % (files, paragraph(rng, 110), (files + 1) % 1000))
+        written += write_bytes(os.path.join(d, "n%03d.html" % (files % 1000)), html.encode())
+        files += 1
+    return files, written
+
+
+def write_media_site(root, megabytes, seed=1):
+    """Incompressible .webm files of MEDIA_FILE_BYTES and one page; returns (files, bytes)."""
+    target = megabytes * 1_000_000
+    written = files = 0
+    links = []
+    chunk = os.urandom(1 << 20)
+    while written < target:
+        name = "clip%02d.webm" % files
+        size = min(MEDIA_FILE_BYTES, target - written)
+        with open(os.path.join(root, name), "wb") as f:
+            left = size
+            while left > 0:
+                f.write(chunk[:min(left, len(chunk))])
+                f.write(os.urandom(16))  # no two chunks alike: nothing to store once
+                left -= min(left, len(chunk)) + 16
+        written += os.path.getsize(os.path.join(root, name))
+        links.append("<video src=\"%s\"></video>" % name)
+        files += 1
+    with open(os.path.join(root, "media.html"), "w") as f:
+        f.write("<!DOCTYPE html><title>Clips</title>%s\n" % "".join(links))
+    return files + 1, written
+
+
+KINDS = {"site": write_site, "prose": write_prose_site, "small": write_small_site,
+         "media": write_media_site}
+
+
+def run_pack(packwright, site, out, extra=()):
     """(wall seconds, peak RSS KiB) of one packwright run."""
     if os.path.exists(out):
         os.remove(out)
     started = time.monotonic()
-    proc = subprocess.Popen([packwright, "--quiet", out, site], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([packwright, "--quiet", *extra, out, site], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - started
@@ -109,6 +210,8 @@ def main(argv):
     p.add_argument("--rounds", type=int, default=1)
     p.add_argument("--dir", default=None, help="where to generate (default: the temp folder)")
     p.add_argument("--json", default=None, help="also write the rows as JSON here")
+    p.add_argument("--kind", default="site", choices=sorted(KINDS), help="kind of site")
+    p.add_argument("--no-index", action="store_true", help="pack without the full-text index")
     args = p.parse_args(argv)
     packwright = os.path.join(os.path.abspath(args.build), "packwright")
     if not os.access(packwright, os.X_OK):
@@ -121,23 +224,31 @@ def main(argv):
             site = os.path.join(work, "site")
             os.makedirs(site)
             print("pack_bench: generating %d MB..." % size, file=sys.stderr)
-            files, in_bytes = write_site(site, size)
+            files, in_bytes = KINDS[args.kind](site, size)
+            if args.kind != "site":
+                with open(os.path.join(site, "index.html"), "w") as f:
+                    f.write("<title>Generated %s site</title><p>start</p>" % args.kind)
+                files += 1
             out = os.path.join(work, "site.zim")
-            runs = [run_pack(packwright, site, out) for _ in range(args.rounds)]
+            extra = ["--no-index"] if args.no_index else []
+            runs = [run_pack(packwright, site, out, extra) for _ in range(args.rounds)]
             wall = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs)
-            rows.append({"input_mb": round(in_bytes / 1e6, 1), "files": files,
+            rows.append({"kind": args.kind, "index": not args.no_index,
+                         "input_mb": round(in_bytes / 1e6, 1), "files": files,
+                         "pages_per_s": round(files / wall, 1),
                          "seconds": round(wall, 2), "mb_per_s": round(in_bytes / 1e6 / wall, 1),
                          "peak_rss_mib": round(rss / 1024, 1),
                          "archive_mb": round(os.path.getsize(out) / 1e6, 1)})
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    print("%10s %8s %9s %8s %14s %11s" % ("input MB", "files", "seconds", "MB/s", "peak RSS MiB",
-                                            "archive MB"))
+    print("%6s %6s %10s %8s %9s %8s %9s %14s %11s" % (
+        "kind", "index", "input MB", "files", "seconds", "MB/s", "files/s", "peak RSS MiB",
+        "archive MB"))
     for r in rows:
-        print("%10.1f %8d %9.2f %8.1f %14.1f %11.1f" % (r["input_mb"], r["files"], r["seconds"],
-                                                       r["mb_per_s"], r["peak_rss_mib"],
-                                                       r["archive_mb"]))
+        print("%6s %6s %10.1f %8d %9.2f %8.1f %9.1f %14.1f %11.1f" % (
+            r["kind"], "yes" if r["index"] else "no", r["input_mb"], r["files"], r["seconds"],
+            r["mb_per_s"], r["pages_per_s"], r["peak_rss_mib"], r["archive_mb"]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rows, f, indent=1)

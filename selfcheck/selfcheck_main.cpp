@@ -323,7 +323,7 @@ void remove_notes_fixtures() {
 
 int main() {
     setvbuf(stdout, NULL, _IONBF, 0);
-    printf("=== Brindlex Wiki engine self-check: starting ===\n");
+    printf("=== Pagewell engine self-check: starting ===\n");
 
     check_markdown();
     check_link_rewriting();

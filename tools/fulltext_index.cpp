@@ -146,6 +146,10 @@ struct FulltextIndexer::State {
     std::optional<Xapian::TermGenerator> terms;
     std::unordered_set<std::string> paths;
     size_t pages = 0;
+    uint64_t flush_bytes = FulltextIndexer::kFlushTextBytes;
+    uint64_t unflushed = 0; /* text bytes added since the last flush */
+    size_t flushes = 0;
+    bool finished = false;  /* the compacted file is written: nothing more goes in */
 
     ~State() {
         try {
@@ -162,9 +166,12 @@ FulltextIndexer::~FulltextIndexer() = default;
 
 size_t FulltextIndexer::pages() const { return state_ ? state_->pages : 0; }
 
+size_t FulltextIndexer::flushes() const { return state_ ? state_->flushes : 0; }
+
 bool FulltextIndexer::begin(const std::string &work_dir, const std::string &language,
-                            std::string *error) {
+                            std::string *error, uint64_t flush_bytes) {
     auto state = std::make_unique<State>();
+    state->flush_bytes = flush_bytes;
     const std::string base = work_dir.empty() ? std::string(".") : work_dir;
     for (int attempt = 0; attempt < 16 && state->scratch.empty(); ++attempt) {
         std::string dir = base + PLAT_SEP + kScratchName + std::to_string(plat_entropy_seed());
@@ -193,7 +200,7 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
 bool FulltextIndexer::add_page(const std::string &path, const std::string &title,
                                const std::string &heading, const std::string &text,
                                std::string *error) {
-    if (!state_) {
+    if (!state_ || state_->finished) {
         *error = "full-text index not started";
         return false;
     }
@@ -232,6 +239,12 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
             doc.add_value(fl::kSlotTitleMatch, Xapian::sortable_serialise(1.0 / name_words));
         state_->db->add_document(doc);
         ++state_->pages;
+        state_->unflushed += title.size() + name.size() + text.size();
+        if (state_->unflushed >= state_->flush_bytes) {
+            state_->db->commit();
+            state_->unflushed = 0;
+            ++state_->flushes;
+        }
     } catch (const Xapian::Error &e) {
         *error = "cannot index '" + path + "': " + e.get_description();
         return false;
@@ -245,23 +258,42 @@ bool FulltextIndexer::add_html(const std::string &path, std::string_view html, s
     return add_page(path, page.title.empty() ? path : page.title, page.heading, page.text, error);
 }
 
-bool FulltextIndexer::finish(std::string *out, std::string *error) {
-    if (!state_) {
+bool FulltextIndexer::finish_file(std::string *path, uint64_t *size, std::string *error) {
+    if (!state_ || state_->finished) {
         *error = "full-text index not started";
         return false;
     }
-    std::unique_ptr<State> state = std::move(state_);
-    const std::string compact = state->scratch + PLAT_SEP + kCompactName;
+    State &state = *state_;
+    state.finished = true;
+    const std::string compact = state.scratch + PLAT_SEP + kCompactName;
     try {
-        state->db->commit();
-        state->db->compact(compact, Xapian::DBCOMPACT_SINGLE_FILE);
-        state->db->close();
+        state.db->commit();
+        state.db->compact(compact, Xapian::DBCOMPACT_SINGLE_FILE);
+        state.db->close();
+        state.terms.reset();
+        state.db.reset();
     } catch (const Xapian::Error &e) {
         *error = "cannot write the full-text index: " + e.get_description();
         return false;
     }
-    if (!read_file(compact, out)) {
+    plat_file_owner file(plat_file_open(compact.c_str()));
+    if (!file.f) {
         *error = "cannot read back the full-text index '" + compact + "'";
+        return false;
+    }
+    *size = plat_file_size(file.f);
+    *path = compact;
+    return true;
+}
+
+bool FulltextIndexer::finish(std::string *out, std::string *error) {
+    std::string path;
+    uint64_t size = 0;
+    const bool ok = finish_file(&path, &size, error);
+    std::unique_ptr<State> state = std::move(state_); /* the scratch folder goes with it */
+    if (!ok) return false;
+    if (!read_file(path, out)) {
+        *error = "cannot read back the full-text index '" + path + "'";
         return false;
     }
     return true;

@@ -37,10 +37,18 @@ public:
     FulltextIndexer(const FulltextIndexer &) = delete;
     FulltextIndexer &operator=(const FulltextIndexer &) = delete;
 
+    /* Text bytes indexed between two flushes of the scratch database to disk by default: the
+    ** library holds what was added since the last flush in memory (about four times the text),
+    ** and counts only documents when it flushes by itself, so pages of a few hundred kilobytes
+    ** of prose would pile up gigabytes before it does. */
+    static constexpr uint64_t kFlushTextBytes = 24u << 20;
+
     /* Starts an empty index in a new scratch folder below work_dir (removed again by finish or
-    ** the destructor), stemming for language (see fulltext_stemmer_name). false with a one-line
-    ** message in *error when the folder or the database cannot be made. */
-    bool begin(const std::string &work_dir, const std::string &language, std::string *error);
+    ** the destructor), stemming for language (see fulltext_stemmer_name); the pages added are
+    ** flushed to disk whenever the text added since the last flush reaches flush_bytes. false
+    ** with a one-line message in *error when the folder or the database cannot be made. */
+    bool begin(const std::string &work_dir, const std::string &language, std::string *error,
+               uint64_t flush_bytes = kFlushTextBytes);
 
     /* Adds one page. path is the entry's URL in namespace 'C'; title, heading and text are plain
     ** UTF-8. heading is the page's own name as its content shows it (its first <h1>), "" for
@@ -58,9 +66,19 @@ public:
     /* Pages added so far. */
     size_t pages() const;
 
+    /* Flushes of the scratch database to disk so far (by size; the last one by finish not
+    ** counted). */
+    size_t flushes() const;
+
     /* Ends the index: writes the compacted single-file database and moves its bytes into *out.
     ** The scratch folder is removed whether or not it succeeds. false with *error set. */
     bool finish(std::string *out, std::string *error);
+
+    /* Ends the index like finish but leaves the compacted single-file database on disk: *path
+    ** names it and *size gets its size. It stays until the indexer is destroyed (which removes
+    ** the scratch folder), so that a large index is copied into the archive from the file rather
+    ** than held in memory. No page can be added after it. false with *error set. */
+    bool finish_file(std::string *path, uint64_t *size, std::string *error);
 
 private:
     struct State;

@@ -15,6 +15,8 @@
 
 #include <gumbo.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -188,6 +190,76 @@ std::vector<const GumboNode *> content_roots(const GumboNode *document) {
     return {document};
 }
 
+/* Appends the text of the text nodes below node to *out, as it stands. */
+void append_raw_text(const GumboNode *node, std::string *out) {
+    std::vector<const GumboNode *> stack{node};
+    while (!stack.empty()) {
+        const GumboNode *n = stack.back();
+        stack.pop_back();
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+            n->type == GUMBO_NODE_CDATA) {
+            out->append(n->v.text.text);
+            continue;
+        }
+        const GumboVector *kids = children_of(n);
+        for (unsigned i = kids ? kids->length : 0; i-- > 0;)
+            stack.push_back(static_cast<const GumboNode *>(kids->data[i]));
+    }
+}
+
+/* Code points that stand alone as a mark rather than as a word: Latin-1 punctuation and
+** symbols (pilcrow, section sign), general punctuation (zero-width space, reversed pilcrow),
+** arrows, technical symbols and dingbats, and the emoji planes (the link symbol). */
+struct CodeRange {
+    uint32_t first, last;
+};
+constexpr CodeRange kMarkRanges[] = {
+    {0xA1, 0xBF}, {0x2000, 0x2BFF}, {0x1F000, 0x1FAFF},
+};
+constexpr uint32_t kVariationSelector = 0xFE0F; /* "show as emoji" after a symbol */
+
+/* The code points of UTF-8 text; false when it is not valid UTF-8. */
+bool code_points(std::string_view text, std::vector<uint32_t> *out) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                                                : (lead >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return false;
+        uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        out->push_back(cp);
+        i += len;
+    }
+    return true;
+}
+
+bool is_mark(uint32_t cp) {
+    if (cp < 0x80) return std::ispunct(static_cast<int>(cp)) != 0;
+    for (const CodeRange &r : kMarkRanges)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
+/* A permalink mark: a link to a fragment of the page itself (href "#...") whose text is one
+** lone symbol (an empty text counts too: an icon), as documentation generators put after each
+** heading. It is navigation, not the page's words. */
+bool is_permalink_mark(const GumboNode *node) {
+    if (node->v.element.tag != GUMBO_TAG_A) return false;
+    const char *href = attribute(node, "href");
+    if (!href || href[0] != '#') return false;
+    std::string raw;
+    append_raw_text(node, &raw);
+    const std::string text = collapsed(raw);
+    std::vector<uint32_t> points;
+    if (!code_points(text, &points)) return false;
+    if (!points.empty() && points.back() == kVariationSelector) points.pop_back();
+    return points.empty() || (points.size() == 1 && is_mark(points[0]));
+}
+
 /* A step of the walk: visit a node, or close an element (emit the break after it). */
 struct Step {
     const GumboNode *node;
@@ -241,6 +313,7 @@ void append_text_of(const GumboNode *root, bool skip_around, Gathered *out) {
                 GumboTag tag = node->v.element.tag;
                 if (node->type == GUMBO_NODE_TEMPLATE || tag_in(tag, kHidden)) break;
                 if (skip_around && node != root && is_around_the_page(node, in_sectioning)) break;
+                if (is_permalink_mark(node)) break;
                 block = !tag_in(tag, kInline);
                 in_sectioning = in_sectioning || tag_in(tag, kSectioning) || is_main(node);
             }

@@ -16,6 +16,7 @@
 #include "tools/folder_metadata.h"
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
+#include "tools/index_worker.h"
 #include "tools/zim_writer.h"
 
 #include <openssl/evp.h>
@@ -41,6 +42,10 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 64;
 constexpr size_t kReadChunk = 1 << 20;
+/* Pages larger than this are not parsed whole (the HTML parser's tree takes ten or more times
+** the page); their title is read from their first kLargePageStart bytes. */
+constexpr uint64_t kLargestParsedPage = 8u << 20;
+constexpr size_t kLargePageStart = 256 << 10;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 /* Content ids of generated entries (metadata) start here; files count up from 0. */
 constexpr uint64_t kGeneratedIds = uint64_t{1} << 62;
@@ -166,7 +171,9 @@ struct Packer {
     int main_rank = -1;
     folder_facts facts;
     FulltextIndexer indexer;
+    IndexWorker index_worker; /* after the indexer: stopped before it goes */
     bool indexing = false; /* the indexer has begun */
+    uint64_t index_id = UINT64_MAX; /* content id of the index file, once finished */
     std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
     Packer(const pack_options &o, const pack_progress &p, pack_counts &c)
@@ -235,35 +242,75 @@ struct Packer {
     }
 
     /* Adds a page to the full-text index (when one is wanted), starting the index first. */
-    bool index_page(const std::string &url, const std::string &title, const html_page &page,
+    bool index_page(const std::string &url, const std::string &title, html_page *page,
                     std::string *error) {
         if (!options.index) return true;
         if (!indexing) {
-            if (!indexer.begin(scratch_dir, index_language(page), error)) return false;
+            if (!indexer.begin(scratch_dir, index_language(*page), error)) return false;
+            index_worker.start(&indexer);
             indexing = true;
         }
-        return indexer.add_page(url, title, page.heading, page.text, error);
+        return index_worker.add(url, title, page->heading, std::move(page->text), error);
     }
 
-    /* Stores the finished index as the 'X' entry. */
+    /* Stores the finished index as the 'X' entry, copied from its file while the clusters are
+    ** written (an index can be as large as the text it covers). */
     bool add_index(std::string *error) {
         if (!indexing) return true;
-        std::string index;
-        if (!indexer.finish(&index, error)) return false;
-        zw::Item item = fulltext_item(std::move(index));
-        entries.add_content(item.ns, item.url, item.title, item.mime, item.content.size(),
-                            kGeneratedIds + generated.size(), item.stored);
-        generated.push_back(std::move(item.content));
+        std::string path;
+        uint64_t size = 0;
+        if (!index_worker.finish(error) || !indexer.finish_file(&path, &size, error)) return false;
+        const zw::Item item = fulltext_item(std::string());
+        index_id = sources.size();
+        entries.add_content(item.ns, item.url, item.title, item.mime, size, index_id, item.stored);
+        sources.push_back(path);
+        return true;
+    }
+
+    static bool large_page(const std::string &path) {
+        plat_file_owner file(plat_file_open(path.c_str()));
+        return file.f && plat_file_size(file.f) > kLargestParsedPage;
+    }
+
+    /* Title and metadata of a large page from its first bytes. */
+    static bool read_start(const std::string &path, html_page *page, std::string *error) {
+        errno = 0;
+        plat_file_owner file(plat_file_open(path.c_str()));
+        std::string start(kLargePageStart, '\0');
+        if (!file.f || plat_file_read_at(file.f, 0, &start[0], start.size()) != start.size()) {
+            *error = "cannot read '" + path + "': " + reason(errno);
+            return false;
+        }
+        if (!html_page_read_head(start, page)) *page = html_page();
+        page->text.clear();
+        return true;
+    }
+
+    bool stopped(std::string *error) const {
+        if (!options.stop || *options.stop == 0) return false;
+        *error = "interrupted";
         return true;
     }
 
     /* The file at path (resolved), packed under relative path rel. */
     bool add_file(const std::string &path, const std::string &rel, std::string *error) {
+        if (stopped(error)) return false;
         const file_kind &kind = file_kind_of(rel);
         std::string digest, title;
         html_page page;
         uint64_t size = 0;
-        if (kind.page) {
+        if (kind.page && large_page(path)) {
+            /* The parser needs many times a page's size: a page this large is titled from its
+            ** start and indexed by its title alone. */
+            if (!digest_file(path, &digest, &size, error) || !read_start(path, &page, error))
+                return false;
+            title = page.title;
+            note_main_page(rel, page);
+            ++counts.pages;
+            if (options.index)
+                counts.warnings.push_back("indexed '" + rel + "' by its title only: larger than " +
+                                          std::to_string(kLargestParsedPage >> 20) + " MiB");
+        } else if (kind.page) {
             std::string html;
             if (!append_file(path, &html, &size, error)) return false;
             Sha256 sha;
@@ -283,7 +330,7 @@ struct Packer {
         const std::string url = url_of(rel, kind);
         if (kind.page && title.empty())
             title = options.layout == 'C' ? rel : replace_all(url, '_', ' ');
-        if (kind.page && !index_page(url, title, page, error)) return false;
+        if (kind.page && !index_page(url, title, &page, error)) return false;
         ++counts.files;
         counts.bytes_in += size;
         const std::string key = digest + std::string(kind.mime);
@@ -378,18 +425,64 @@ struct Packer {
     }
 
     bool produce(uint64_t id, std::string *out, std::string *error) {
+        if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
             out->append(generated.at(id - kGeneratedIds));
             return true;
         }
         uint64_t size = 0;
         if (!append_file(sources.at(id), out, &size, error)) return false;
-        ++counts.files_written;
-        counts.bytes_written += size;
-        report();
+        count_written(id, 0, size);
         return true;
     }
+
+    /* size bytes of content id from offset: a piece of a large file. */
+    bool produce_range(uint64_t id, uint64_t offset, size_t size, std::string *out,
+                       std::string *error) {
+        if (stopped(error)) return false;
+        if (id >= kGeneratedIds) {
+            out->append(generated.at(id - kGeneratedIds).substr(offset, size));
+            return true;
+        }
+        const std::string &path = sources.at(id);
+        errno = 0;
+        plat_file_owner file(plat_file_open(path.c_str()));
+        const size_t start = out->size();
+        out->resize(start + size);
+        if (!file.f || plat_file_read_at(file.f, offset, &(*out)[start], size) != size) {
+            *error = "cannot read '" + path + "': " + reason(errno);
+            return false;
+        }
+        count_written(id, offset, size);
+        return true;
+    }
+
+    /* Progress of the writing: a file counts once its first bytes are read. */
+    void count_written(uint64_t id, uint64_t offset, uint64_t bytes) {
+        if (id == index_id) return; /* not one of the site's files */
+        if (offset == 0) ++counts.files_written;
+        counts.bytes_written += bytes;
+        report();
+    }
 };
+
+/* Counts the regular files below dir and their bytes, names starting with '.' left out and
+** links not followed: what the walk will read, near enough for an estimate. */
+void survey(const std::string &dir, pack_counts *counts) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] == '.') {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code stat_ec;
+        if (!it->is_regular_file(stat_ec) || it->is_symlink(stat_ec)) continue;
+        ++counts->files_total;
+        counts->bytes_total += it->file_size(stat_ec);
+    }
+}
 
 } // namespace
 
@@ -411,6 +504,7 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     packer.scratch_dir = fs::path(out).parent_path().string();
     if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
+    if (progress) survey(packer.root, &packer.counts);
     if (!packer.add_folder(packer.root, "", 0, error)) return false;
     if (packer.counts.files == 0) {
         *error = "no files to pack in '" + dir + "'";
@@ -436,7 +530,11 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     const zw::ContentSource source = [&](uint64_t id, std::string *bytes) {
         return packer.produce(id, bytes, &read_error);
     };
-    if (!zw::write_entries(out, packer.entries, source, write_options, error)) {
+    const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size,
+                                       std::string *bytes) {
+        return packer.produce_range(id, offset, size, bytes, &read_error);
+    };
+    if (!zw::write_entries(out, packer.entries, source, write_options, error, &range)) {
         if (!read_error.empty()) *error = read_error;
         return false;
     }

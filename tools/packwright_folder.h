@@ -6,6 +6,7 @@
 #ifndef WIKI_PACKWRIGHT_FOLDER_H
 #define WIKI_PACKWRIGHT_FOLDER_H
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ struct pack_options {
     bool xz = false;            /* compressed clusters in xz (smaller, slower) instead of zstd */
     bool index = true;          /* write the full-text index of the pages */
     pack_metadata metadata;
+    /* When not null, packing stops at the next file or piece once it reads non-zero (a signal
+    ** handler sets it), failing with "interrupted" and leaving nothing behind. */
+    const volatile std::sig_atomic_t *stop = nullptr;
 };
 
 /* How far the packing got; handed to the progress function and returned at the end. */
@@ -37,6 +41,9 @@ struct pack_counts {
     uint64_t bytes_in = 0;   /* bytes of the files packed */
     uint64_t files_written = 0, bytes_written = 0; /* while clusters are written */
     uint64_t archive_bytes = 0; /* size of the finished archive */
+    /* What the folder holds, surveyed before reading when there is a progress function (for an
+    ** estimate of the time left): regular files not hidden, links not followed. */
+    uint64_t files_total = 0, bytes_total = 0;
     std::vector<std::string> warnings; /* one line each: what was skipped and why */
 };
 

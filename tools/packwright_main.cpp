@@ -9,10 +9,16 @@
 ** drops both). Failures: one line on standard error.
 */
 #include "platform/platform.h"
+#include "tools/archive_verify.h"
+#include "tools/fulltext_index.h"
+#include "tools/html_page.h"
 #include "tools/packwright_folder.h"
 #include "tools/zim_writer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+/* The demonstration site is written in English: its index stems English words. */
+constexpr const char *kDemoLanguage = "eng";
 
 constexpr const char kUsage[] =
     "Usage:\n"
@@ -64,6 +72,9 @@ constexpr const char kUsage[] =
     "                             A/Foo_Bar), images (.png .jpg .jpeg .gif .svg .webp .ico\n"
     "                             .bmp) in I, the rest in '-', no metadata; link such pages\n"
     "                             with href=\"../A/Name\" and src=\"../I/file.png\"\n"
+    "        --no-verify          do not read the archive back (by default every entry is\n"
+    "                             read, every cluster decoded, the checksum and the index\n"
+    "                             checked after packing, as --verify does)\n"
     "        --quiet              no progress line and no summary\n"
     "        --xz                 compress with xz instead of zstd: a smaller archive, slower\n"
     "                             pages (older readers know only xz)\n"
@@ -74,7 +85,12 @@ constexpr const char kUsage[] =
     "      namespace A and images in I; layout C puts everything in C. --stored writes\n"
     "      uncompressed clusters, --xz xz clusters.\n"
     "  packwright --demo OUT.zim\n"
-    "      Write a small demonstration site with linked articles, redirects and images.\n"
+    "      Write a small demonstration site with linked articles, redirects, pictures and a\n"
+    "      full-text index of its pages.\n"
+    "  packwright --verify ARCHIVE.zim\n"
+    "      Read an archive back: its checksum, every entry, every cluster decoded, every\n"
+    "      redirect and its full-text index; one line names the first fault (exit 1) or\n"
+    "      what was checked (exit 0).\n"
     "  packwright --help\n"
     "      Show this text.\n"
     "\n"
@@ -140,12 +156,61 @@ int run_synthetic(const std::vector<std::string> &args) {
     return finish(zw::write_synthetic(out, count, layout, options, &error), error);
 }
 
+/* The folder of path (where scratch files go beside it). */
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/* Adds the full-text index of the items' pages (HTML in namespace A) to items. */
+bool add_demo_index(const std::string &work_dir, std::vector<zw::Item> *items,
+                    std::string *error) {
+    pw::FulltextIndexer indexer;
+    if (!indexer.begin(work_dir, kDemoLanguage, error)) return false;
+    for (const zw::Item &item : *items) {
+        if (item.redirect || item.ns != 'A' || item.mime != "text/html") continue;
+        pw::html_page page;
+        if (!pw::html_page_read(item.content, &page)) continue;
+        if (!indexer.add_page(item.url, item.title, page.heading, page.text, error)) return false;
+    }
+    std::string index;
+    if (!indexer.finish(&index, error)) return false;
+    items->push_back(pw::fulltext_item(std::move(index)));
+    return true;
+}
+
 int run_demo(const std::vector<std::string> &args) {
     if (args.size() != 2) return usage_error("--demo takes one output file");
     zw::Options options;
     std::vector<zw::Item> items = zw::demo_items(&options);
     std::string error;
+    if (!add_demo_index(folder_of(args[1]), &items, &error)) return finish(false, error);
     return finish(zw::write_archive(args[1], std::move(items), options, &error), error);
+}
+
+/* Reads the archive at path back; on success prints what was checked unless quiet. */
+bool verify(const std::string &path, bool quiet, std::string *error) {
+    pw::verify_counts counts;
+    if (!pw::verify_archive(path, &counts, error)) {
+        *error = "'" + path + "' is damaged: " + *error;
+        return false;
+    }
+    if (quiet) return true;
+    const std::string index = counts.has_index ? ", full-text index of " +
+                                                     std::to_string(counts.indexed_pages) + " pages"
+                                               : ", no full-text index";
+    std::printf("packwright: verified %s: %llu entries (%llu redirects), %llu clusters%s\n",
+                path.c_str(), static_cast<unsigned long long>(counts.entries),
+                static_cast<unsigned long long>(counts.redirects),
+                static_cast<unsigned long long>(counts.clusters), index.c_str());
+    return true;
+}
+
+int run_verify(const std::vector<std::string> &args) {
+    if (args.size() != 2) return usage_error("--verify takes one archive");
+    std::string error;
+    return finish(verify(args[1], false, &error), error);
 }
 
 int run_sample(const std::string &out) {
@@ -175,21 +240,55 @@ constexpr ValueOption kValueOptions[] = {
 };
 
 constexpr double kMegabyte = 1e6;
-constexpr int kProgressWidth = 78;
+constexpr int kProgressWidth = 100;
 
 double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / kMegabyte; }
 
+/* Set by SIGINT or SIGTERM: the packing stops at the next file and cleans up after itself. */
+volatile std::sig_atomic_t g_stop = 0;
+int g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal_number) {
+    g_stop = 1;
+    g_stop_signal = signal_number;
+}
+
+std::chrono::steady_clock::time_point g_started;
+
+/* "about 2 min 10 s left", from the share of the work done so far: every byte is read once
+** while the folder is walked and once more while its cluster is written. "" when too early. */
+std::string time_left(const pw::pack_counts &c) {
+    constexpr double kMinimumShare = 0.01;
+    constexpr long kSecondsPerMinute = 60;
+    const double total = 2.0 * static_cast<double>(c.bytes_total);
+    const double done = static_cast<double>(c.bytes_in + c.bytes_written);
+    if (total <= 0 || done / total < kMinimumShare) return "";
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - g_started;
+    const long left = std::max(0L, std::lround(spent.count() * (total - done) / done));
+    char text[48];
+    if (left >= kSecondsPerMinute)
+        std::snprintf(text, sizeof text, ", about %ld min %ld s left", left / kSecondsPerMinute,
+                      left % kSecondsPerMinute);
+    else
+        std::snprintf(text, sizeof text, ", about %ld s left", left);
+    return text;
+}
+
 /* Rewrites the progress line in place on the terminal. */
 void show_progress(const pw::pack_counts &c) {
-    char line[160];
+    char line[200];
     if (c.files_written == 0)
-        std::snprintf(line, sizeof line, "packwright: reading %llu files, %.1f MB",
-                      static_cast<unsigned long long>(c.files), megabytes(c.bytes_in));
+        std::snprintf(line, sizeof line, "packwright: reading %llu of %llu files (%llu pages), "
+                      "%.1f of %.1f MB%s",
+                      static_cast<unsigned long long>(c.files),
+                      static_cast<unsigned long long>(c.files_total),
+                      static_cast<unsigned long long>(c.pages), megabytes(c.bytes_in),
+                      megabytes(c.bytes_total), time_left(c).c_str());
     else
-        std::snprintf(line, sizeof line, "packwright: writing %llu of %llu files, %.1f MB",
+        std::snprintf(line, sizeof line, "packwright: writing %llu of %llu files, %.1f of %.1f MB%s",
                       static_cast<unsigned long long>(c.files_written),
                       static_cast<unsigned long long>(c.files - c.duplicates),
-                      megabytes(c.bytes_written));
+                      megabytes(c.bytes_written), megabytes(c.bytes_in), time_left(c).c_str());
     std::fprintf(stderr, "\r%-*s", kProgressWidth, line);
     std::fflush(stderr);
 }
@@ -201,7 +300,7 @@ std::string without_dot_slash(std::string path) {
 
 int run_folder(const std::vector<std::string> &args) {
     pw::pack_options options;
-    bool quiet = false;
+    bool quiet = false, read_back = true;
     std::vector<std::string> paths;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -215,6 +314,8 @@ int run_folder(const std::vector<std::string> &args) {
             field = args[++i];
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--no-verify") {
+            read_back = false;
         } else if (a == "--follow-links") {
             options.follow_outside_links = true;
         } else if (a == "--xz") {
@@ -237,6 +338,12 @@ int run_folder(const std::vector<std::string> &args) {
 
     const bool show = !quiet && plat_stderr_is_terminal();
     const auto started = std::chrono::steady_clock::now();
+    g_started = started;
+    /* An interrupted run stops at the next file, so that the scratch folder of the index and
+    ** the unfinished archive are removed on the way out. */
+    options.stop = &g_stop;
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
     pw::pack_counts counts;
     std::string error;
     const bool ok = pw::pack_folder(paths[0], paths[1], options,
@@ -244,15 +351,25 @@ int run_folder(const std::vector<std::string> &args) {
                                     &counts, &error);
     if (show) std::fprintf(stderr, "\r%-*s\r", kProgressWidth, "");
     for (const auto &w : counts.warnings) std::fprintf(stderr, "packwright: %s\n", w.c_str());
+    if (!ok && g_stop) {
+        std::fprintf(stderr, "packwright: interrupted; nothing was written\n");
+        std::signal(g_stop_signal, SIG_DFL);
+        std::raise(g_stop_signal); /* the caller sees how the run ended */
+    }
+    if (ok && read_back && !verify(paths[0], true, &error)) {
+        std::remove(paths[0].c_str()); /* a damaged archive is not left to be served */
+        return finish(false, error);
+    }
     if (ok && !quiet) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         std::printf("packwright: packed %llu files (%llu pages, %llu stored once as copies, "
-                    "%llu skipped), %.1f MB in, archive %.1f MB, %.1f s\n",
+                    "%llu skipped), %.1f MB in, archive %.1f MB%s, %.1f s\n",
                     static_cast<unsigned long long>(counts.files),
                     static_cast<unsigned long long>(counts.pages),
                     static_cast<unsigned long long>(counts.duplicates),
                     static_cast<unsigned long long>(counts.skipped), megabytes(counts.bytes_in),
-                    megabytes(counts.archive_bytes), took.count());
+                    megabytes(counts.archive_bytes), read_back ? " (read back)" : "",
+                    took.count());
     }
     return finish(ok, error);
 }
@@ -269,6 +386,7 @@ int main(int argc, char **argv) {
     for (const auto &a : args)
         if (a == "--synthetic") return run_synthetic(args);
     if (args[0] == "--demo") return run_demo(args);
+    if (args[0] == "--verify") return run_verify(args);
     if (args.size() == 1 && !args[0].empty() && args[0][0] == '-')
         return usage_error("unknown option '" + args[0] + "'");
     if (args.size() == 1) return run_sample(args[0]);

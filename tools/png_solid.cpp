@@ -1,6 +1,6 @@
 /*
-** png_solid.cpp — the smallest valid PNG encoder: an image of one RGB colour, its pixels kept in
-** stored (uncompressed) deflate blocks, for the sample, synthetic and demonstration archives.
+** png_solid.cpp — the smallest valid PNG encoder: an image of RGB pixels (or of one colour), kept
+** in stored (uncompressed) deflate blocks, for the sample, synthetic and demonstration archives.
 ** Not a general image encoder; nothing here reads images.
 */
 #include "tools/zim_writer.h"
@@ -61,6 +61,17 @@ void png_chunk(std::string *png, const char *type, const std::string &body) {
 } // namespace
 
 std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t green, uint8_t blue) {
+    std::string pixels;
+    pixels.reserve(size_t{width} * height * 3);
+    for (size_t i = 0; i < size_t{width} * height; ++i) {
+        pixels.push_back(static_cast<char>(red));
+        pixels.push_back(static_cast<char>(green));
+        pixels.push_back(static_cast<char>(blue));
+    }
+    return rgb_png(width, height, pixels);
+}
+
+std::string rgb_png(unsigned width, unsigned height, const std::string &pixels) {
     std::string png(kPngSignature, sizeof kPngSignature - 1);
     std::string ihdr;
     put32be(&ihdr, width);
@@ -69,13 +80,10 @@ std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t gree
     png_chunk(&png, "IHDR", ihdr);
 
     std::string raw; /* each row: filter byte 0, then RGB pixels */
+    const size_t row = size_t{width} * 3;
     for (unsigned y = 0; y < height; ++y) {
         raw.push_back('\0');
-        for (unsigned x = 0; x < width; ++x) {
-            raw.push_back(static_cast<char>(red));
-            raw.push_back(static_cast<char>(green));
-            raw.push_back(static_cast<char>(blue));
-        }
+        raw.append(pixels, y * row, row);
     }
     std::string z(kZlibHeader, sizeof kZlibHeader - 1);
     size_t at = 0;

@@ -453,6 +453,7 @@ struct ClusterWriter {
     const View &v;
     const Plan &plan;
     const ContentSource &content;
+    const ContentRange *range;
     const Options &options;
     OutputFile &out;
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
@@ -460,9 +461,17 @@ struct ClusterWriter {
     Md5 content_digest; /* of every cluster as written: the content's share of the uuid */
     uint64_t written = 0; /* bytes of the last cluster written, info byte included */
 
-    ClusterWriter(const View &view, const Plan &p, const ContentSource &source, const Options &o,
-                  OutputFile &file)
-        : v(view), plan(p), content(source), options(o), out(file) {}
+    ClusterWriter(const View &view, const Plan &p, const ContentSource &source,
+                  const ContentRange *ranges, const Options &o, OutputFile &file)
+        : v(view), plan(p), content(source), range(ranges), options(o), out(file) {}
+
+    /* Declared bytes of the blobs of cluster c. */
+    uint64_t content_bytes(size_t c) const {
+        uint64_t total = 0;
+        for (size_t i = plan.cluster_first[c]; i < plan.cluster_first[c + 1]; ++i)
+            total += v.list.records()[plan.content_order[i]].size;
+        return total;
+    }
 
     /* The decompressed form: the offset table (first offset = table size) into data, the blobs
     ** after it into blobs. */
@@ -492,14 +501,16 @@ struct ClusterWriter {
     }
 
     bool write(size_t c, std::string *error) {
-        if (!build(c, error)) return false;
         const bool compress = !plan.cluster_stored[c];
         const bool xz = options.codec == Codec::xz;
         const uint8_t info = (!compress ? kInfoStored : xz ? kInfoXz : kInfoZstd) |
                              (options.extended ? kInfoExtended : 0);
-        if (!out.write(&info, 1, error)) return false;
-        content_digest.update(&info, 1);
-        written = 1;
+        if (range && content_bytes(c) > kStreamedCluster) {
+            if (!write_info(info, error)) return false;
+            return write_streamed(c, !compress ? Stream::stored : xz ? Stream::xz : Stream::zstd,
+                                  error);
+        }
+        if (!build(c, error) || !write_info(info, error)) return false;
         /* A stored cluster goes out as it is, without one more copy of its (maybe huge) blobs. */
         if (!compress) return emit(data, error) && emit(blobs, error);
         data += blobs;
@@ -512,11 +523,106 @@ struct ClusterWriter {
         return emit(packed, error);
     }
 
+    bool write_info(uint8_t info, std::string *error) {
+        if (!out.write(&info, 1, error)) return false;
+        content_digest.update(&info, 1);
+        written = 1;
+        return true;
+    }
+
+    /* ---- Large clusters, read and compressed piece by piece ---- */
+
+    enum class Stream { stored, zstd, xz };
+
+    /* The offset table of cluster c, from the declared sizes, into data. */
+    bool offset_table(size_t c, std::string *error) {
+        const size_t first = plan.cluster_first[c], end = plan.cluster_first[c + 1];
+        const size_t width = options.extended ? 8 : 4;
+        data.clear();
+        uint64_t offset = (end - first + 1) * width;
+        for (size_t i = first; i <= end; ++i) {
+            if (width == 8) put64(&data, offset); else put32(&data, static_cast<uint32_t>(offset));
+            if (i < end) offset += v.list.records()[plan.content_order[i]].size;
+        }
+        if (width == 4 && offset > UINT32_MAX)
+            return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
+        return true;
+    }
+
+    bool write_streamed(size_t c, Stream kind, std::string *error) {
+        if (!offset_table(c, error)) return false;
+        const uint64_t total = data.size() + content_bytes(c);
+        std::unique_ptr<lzma_stream, void (*)(lzma_stream *)> xz(nullptr, lzma_end);
+        if (kind == Stream::zstd) {
+            ZSTD_CCtx_reset(cctx.get(), ZSTD_reset_session_and_parameters);
+            if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel,
+                                                    options.zstd_level)) ||
+                ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), total)))
+                return fail(error, "zstd: cannot set up a compression stream");
+        } else if (kind == Stream::xz) {
+            static lzma_stream blank = LZMA_STREAM_INIT;
+            xz.reset(new lzma_stream(blank));
+            if (lzma_easy_encoder(xz.get(), options.xz_preset, LZMA_CHECK_CRC32) != LZMA_OK)
+                return fail(error, "xz: cannot set up a compression stream");
+        }
+        const auto feed = [&](const std::string &bytes, bool last) {
+            if (kind == Stream::stored) return emit(bytes, error);
+            if (kind == Stream::zstd) return feed_zstd(bytes, last, error);
+            return feed_xz(xz.get(), bytes, last, error);
+        };
+        if (!feed(data, false)) return false;
+        std::string piece;
+        for (size_t i = plan.cluster_first[c]; i < plan.cluster_first[c + 1]; ++i) {
+            const uint32_t r = plan.content_order[i];
+            const auto &rec = v.list.records()[r];
+            for (uint64_t at = 0; at < rec.size;) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk, rec.size - at));
+                piece.clear();
+                if (!(*range)(rec.content_id, at, want, &piece))
+                    return fail(error, "cannot produce the content of '" + v.name(r) + "'");
+                if (piece.size() != want)
+                    return fail(error, "content of '" + v.name(r) + "' differs from its declared size");
+                if (!feed(piece, false)) return false;
+                at += want;
+            }
+        }
+        return feed(std::string(), true);
+    }
+
+    bool feed_zstd(const std::string &bytes, bool last, std::string *error) {
+        ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+        packed.resize(ZSTD_CStreamOutSize());
+        for (;;) {
+            ZSTD_outBuffer o{&packed[0], packed.size(), 0};
+            const size_t left = ZSTD_compressStream2(cctx.get(), &o, &in,
+                                                     last ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(left)) return fail(error, std::string("zstd: ") + ZSTD_getErrorName(left));
+            if (!emit(std::string_view(packed.data(), o.pos), error)) return false;
+            if (last ? left == 0 : in.pos == in.size) return true;
+        }
+    }
+
+    bool feed_xz(lzma_stream *s, const std::string &bytes, bool last, std::string *error) {
+        packed.resize(kIoChunk);
+        s->next_in = reinterpret_cast<const uint8_t *>(bytes.data());
+        s->avail_in = bytes.size();
+        for (;;) {
+            s->next_out = reinterpret_cast<uint8_t *>(&packed[0]);
+            s->avail_out = packed.size();
+            const lzma_ret ret = lzma_code(s, last ? LZMA_FINISH : LZMA_RUN);
+            if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+                return fail(error, "xz: compression failed (" + std::to_string(ret) + ")");
+            if (!emit(std::string_view(packed.data(), packed.size() - s->avail_out), error))
+                return false;
+            if (last ? ret == LZMA_STREAM_END : s->avail_in == 0 && s->avail_out != 0) return true;
+        }
+    }
+
     /* Writes the bytes after the info byte, counting and digesting them. */
-    bool emit(const std::string &bytes, std::string *error) {
+    bool emit(std::string_view bytes, std::string *error) {
         content_digest.update(bytes.data(), bytes.size());
         written += bytes.size();
-        return out.write(bytes, error);
+        return out.write(bytes.data(), bytes.size(), error);
     }
 
     /* One xz stream of data into packed. */
@@ -652,12 +758,13 @@ bool append_checksum(OutputFile &out, const std::string &header, const std::stri
 }
 
 bool write_file(const std::string &path, const View &v, const Plan &plan,
-                const ContentSource &content, const Options &options, std::string *error) {
+                const ContentSource &content, const ContentRange *range, const Options &options,
+                std::string *error) {
     Layout l = plan_layout(v, plan, options);
     OutputFile out(path);
     if (!out.open(error) || !out.seek(l.clusters_pos, error)) return false;
 
-    ClusterWriter clusters(v, plan, content, options, out);
+    ClusterWriter clusters(v, plan, content, range, options, out);
     if (!clusters.cctx) return fail(error, "zstd: cannot create a compression context");
     std::vector<uint64_t> cluster_pos;
     uint64_t pos = l.clusters_pos;
@@ -746,14 +853,14 @@ void EntryList::add_redirect(char ns, const std::string &url, const std::string 
 /* ---- Public entry points ---------------------------------------------------------------- */
 
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
-                   const Options &options, std::string *error) {
+                   const Options &options, std::string *error, const ContentRange *range) {
     if (path.empty()) return fail(error, "no output file name");
     if (options.cluster_bytes == 0) return fail(error, "cluster size must not be 0");
     if (entries.mimes().size() > kMaxMimeTypes) return fail(error, "too many MIME types");
     View v{entries};
     Plan plan;
     if (!make_plan(v, options, &plan, error)) return false;
-    return write_file(path, v, plan, content, options, error);
+    return write_file(path, v, plan, content, range, options, error);
 }
 
 bool write_archive(const std::string &path, std::vector<Item> items, const Options &options,

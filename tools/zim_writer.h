@@ -134,16 +134,30 @@ private:
 /* Appends the content of content_id to *out; returns false when it cannot be produced. */
 using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>;
 
+/* Appends the `size` bytes of content_id's content that start at `offset` to *out; returns false
+** when they cannot be produced. */
+using ContentRange =
+    std::function<bool(uint64_t content_id, uint64_t offset, size_t size, std::string *out)>;
+
 /* Writes entries to path like write_archive (same format, same failure rules), asking content
 ** for each content entry's bytes cluster by cluster (directory order inside a cluster), once
 ** each; clusters are written as they fill, so memory holds one cluster at a time. A source
-** that fails, or produces a size other than the one declared, fails the write. */
+** that fails, or produces a size other than the one declared, fails the write.
+** With range (not null), a cluster whose blobs total more than kStreamedCluster bytes (a large
+** blob has a cluster of its own) is read through range in pieces of at most 1 MiB, compressed
+** as it is read, so that memory holds one piece of it, never a whole video or index. */
+constexpr uint64_t kStreamedCluster = 4u << 20;
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
-                   const Options &options, std::string *error);
+                   const Options &options, std::string *error,
+                   const ContentRange *range = nullptr);
 
 /* A valid PNG image of width x height pixels in one RGB colour (uncompressed deflate blocks),
 ** for samples and demos (png_solid.cpp). */
 std::string solid_png(unsigned width, unsigned height, uint8_t red, uint8_t green, uint8_t blue);
+
+/* A valid PNG image of width x height pixels given row by row as RGB bytes (pixels holds
+** width * height * 3 bytes), kept uncompressed like solid_png. */
+std::string rgb_png(unsigned width, unsigned height, const std::string &pixels);
 
 /* ---- Generated archives (packwright --synthetic and --demo) ------------------------------ */
 

@@ -1,7 +1,7 @@
 /*
-** wk_fcgi.cpp — FastCGI requests through libfcgi, seen by the rest of the program as CGI
-** requests: the request's parameters become the environment and a stream writing into the
-** request's output becomes standard output (see wk_fcgi.h). Not for: what is answered.
+** wk_fcgi.cpp — FastCGI requests through libfcgi, handed to the program as request values: the
+** request's parameters (then the program's own variables) and a stream writing into the request's
+** output (see wk_fcgi.h). Not for: what is answered.
 */
 #include "web/wk_fcgi.h"
 
@@ -38,9 +38,7 @@ size_t write_to_request(void *cookie, const char *data, size_t n) {
 struct wk_fcgi_session {
     FCGX_Request request;
     bool open = false;                 /* a request is being answered */
-    FILE *request_stdout = nullptr;    /* the stream into the request's output */
-    FILE *own_stdout = nullptr;        /* the program's standard output, put back after */
-    char **own_environment = nullptr;  /* the program's environment, put back after */
+    FILE *request_out = nullptr;       /* the stream into the request's output */
     std::vector<char *> environment;   /* the request's parameters, then the program's own */
     char buffer[kOutputBufferSize];
 };
@@ -60,36 +58,32 @@ wk_fcgi_session *wk_fcgi_open(void) {
     return session;
 }
 
-int wk_fcgi_accept(wk_fcgi_session *session) {
-    if (!session) return -1;
+int wk_fcgi_accept(wk_fcgi_session *session, cgi_request *req) {
+    if (!session || !req) return -1;
     wk_fcgi_finish(session);
     if (FCGX_Accept_r(&session->request) != 0) return -1;
-    session->request_stdout = plat_writer_stream(session->request.out, write_to_request);
-    if (!session->request_stdout) {
+    session->request_out = plat_writer_stream(session->request.out, write_to_request);
+    if (!session->request_out) {
         FCGX_Finish_r(&session->request);
         return -1;
     }
-    setvbuf(session->request_stdout, session->buffer, _IOFBF, sizeof session->buffer);
-    session->own_stdout = plat_replace_stdout(session->request_stdout);
+    setvbuf(session->request_out, session->buffer, _IOFBF, sizeof session->buffer);
     /* The request's parameters first, so they win; the program's own variables after them, so
     ** settings given to the worker when it was started (WIKI_PATH, say) are read as well. */
     session->environment.clear();
     for (char **p = session->request.envp; p && *p; ++p) session->environment.push_back(*p);
-    char **own = plat_replace_environment(nullptr);
-    for (char **p = own; p && *p; ++p) session->environment.push_back(*p);
+    for (char *const *p = plat_environment(); p && *p; ++p) session->environment.push_back(*p);
     session->environment.push_back(nullptr);
-    plat_replace_environment(session->environment.data());
-    session->own_environment = own;
+    req->env = session->environment.data();
+    req->out = session->request_out;
     session->open = true;
     return 0;
 }
 
 void wk_fcgi_finish(wk_fcgi_session *session) {
     if (!session || !session->open) return;
-    plat_replace_environment(session->own_environment);
-    plat_replace_stdout(session->own_stdout);
-    fclose(session->request_stdout); /* flushes the rest into the request */
-    session->request_stdout = nullptr;
+    fclose(session->request_out); /* flushes the rest into the request */
+    session->request_out = nullptr;
     FCGX_Finish_r(&session->request);
     session->open = false;
 }

@@ -1,7 +1,9 @@
 /*
 ** test_read_paths.cpp — an archive that is mapped into memory is read in place (names compared
 ** where they lie, clusters decompressed from their pages); one that cannot be mapped is read by
-** copying. Both must give the same answers to every operation, on sound and on damaged archives.
+** copying; one opened to be read mapped (a worker's) is read from memory throughout and learns its
+** namespace runs at open. All must give the same answers to every operation, on sound and on
+** damaged archives.
 */
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "platform/platform.h"
 #include "tests/archive/reader_fixtures.h"
 #include "tests/support/test_support.h"
@@ -40,10 +43,11 @@ std::vector<zw::Item> items() {
     return v;
 }
 
-/* Everything the reader answers about the archive at path, as text. */
-std::string transcript(const std::string &path) {
+/* Everything the reader answers about the archive at path, opened to read as strategy says, as
+** text. */
+std::string transcript(const std::string &path, zim_read_strategy strategy) {
     std::string t;
-    rf::Archive a = rf::open(path);
+    rf::Archive a(zim_open_with(path.c_str(), strategy), &zim_close);
     if (!a) return std::string("open failed: ") + zim_last_error();
     const uint32_t count = zim_article_count(a.get());
     t += "count " + std::to_string(count) + "\n";
@@ -89,6 +93,21 @@ std::string transcript(const std::string &path) {
              (rc == 0 ? std::string(" ") + title + " " + std::string(html, length) : "") + "\n";
         std::free(html);
     }
+    for (const char *url : {"Alpha", "Delta", "Gamma ray", "Alias", "Missing"}) {
+        int found = zim_find_article(a.get(), url, &e);
+        t += std::string("article ") + url + " " + std::to_string(found) +
+             (found == 0 ? std::string(" ") + e.namespace_ + e.url : "") + "\n";
+        found = zim_find_exact_url(a.get(), 'C', url, &e);
+        t += std::string("exact C ") + url + " " + std::to_string(found) + "\n";
+    }
+    uint32_t first[20];
+    for (int want : {1, 3, 12, 20}) {
+        const int n = zim_first_pages(a.get(), 200000, first, want);
+        t += "first pages " + std::to_string(want) + ":";
+        for (int i = 0; i < n; i++) t += " " + std::to_string(first[i]);
+        t += "\n";
+    }
+    t += "site layout " + std::to_string(zim_is_site_layout(a.get())) + "\n";
     unsigned char *data = nullptr;
     size_t length = 0;
     char mime[64] = "";
@@ -116,18 +135,22 @@ protected:
     std::string path_ = wt::build_archive(dir_.file("paths.zim"), items());
 
     void expect_same_answers(const std::string &path) {
-        const std::string mapped = transcript(path);
+        const std::string mapped = transcript(path, ZIM_READ_POSITIONED);
         std::string copied;
+        std::string refused;
         {
             MappingOff off;
-            copied = transcript(path);
+            copied = transcript(path, ZIM_READ_POSITIONED);
+            refused = transcript(path, ZIM_READ_MAPPED); // falls back on positioned reads
         }
         EXPECT_EQ(mapped, copied);
+        EXPECT_EQ(mapped, refused);
+        EXPECT_EQ(mapped, transcript(path, ZIM_READ_MAPPED));
     }
 };
 
 TEST_F(ReadPaths, SoundArchiveAnswersAlikeAndAsExpected) {
-    const std::string mapped = transcript(path_);
+    const std::string mapped = transcript(path_, ZIM_READ_POSITIONED);
     // The transcript must show real answers, or agreeing would prove nothing.
     EXPECT_NE(mapped.find("url C alpha 0 Alpha | Alpha"), std::string::npos) << mapped;
     EXPECT_NE(mapped.find("Beta | Beta"), std::string::npos);
@@ -135,7 +158,50 @@ TEST_F(ReadPaths, SoundArchiveAnswersAlikeAndAsExpected) {
     EXPECT_NE(mapped.find("search fil 25:"), std::string::npos);
     EXPECT_NE(mapped.find("html Alias 0 Gamma ray"), std::string::npos);
     EXPECT_NE(mapped.find("image 0 image/png 6"), std::string::npos);
+    EXPECT_NE(mapped.find("article Delta 0 ADelta"), std::string::npos) << mapped;
+    EXPECT_NE(mapped.find("exact C Alpha 0"), std::string::npos);
+    // Entry 2 is a redirect; past the sixteen the handle keeps, the walk goes on.
+    EXPECT_NE(mapped.find("first pages 3: 0 1 3\n"), std::string::npos) << mapped;
+    EXPECT_NE(mapped.find("first pages 20: 0 1 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n"),
+              std::string::npos);
     expect_same_answers(path_);
+}
+
+TEST_F(ReadPaths, TheStrategyIsTheOneAskedForUnlessTheFileCannotBeMapped) {
+    struct Case {
+        zim_read_strategy asked;
+        bool mapping_allowed;
+        zim_read_strategy got;
+    };
+    const Case cases[] = {
+        {ZIM_READ_POSITIONED, true, ZIM_READ_POSITIONED},
+        {ZIM_READ_MAPPED, true, ZIM_READ_MAPPED},
+        {ZIM_READ_MAPPED, false, ZIM_READ_POSITIONED},
+    };
+    for (const Case &c : cases) {
+        plat_file_allow_mapping(c.mapping_allowed ? 1 : 0);
+        rf::Archive a(zim_open_with(path_.c_str(), c.asked), &zim_close);
+        plat_file_allow_mapping(1);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(c.got, zim_reading(a.get())) << c.asked << " " << c.mapping_allowed;
+    }
+    EXPECT_EQ(ZIM_READ_POSITIONED, zim_reading(nullptr));
+}
+
+TEST_F(ReadPaths, NamespacesOutOfOrderAnswerAlike) {
+    // The directory lists 'A', then 'C', then 'A' again: no run can be learned for 'A', and a
+    // mapped handle must answer as one that bisects the whole directory.
+    std::string bytes = wt::read_file(path_);
+    rf::Archive a = rf::open(path_);
+    ASSERT_TRUE(a);
+    const uint32_t count = zim_article_count(a.get());
+    const uint64_t pointers = rf::load_le(bytes, 32, 8);
+    const uint64_t last = rf::load_le(bytes, pointers + 8ull * (count - 1), 8);
+    ASSERT_EQ('I', bytes[last + 3]);
+    bytes[last + 3] = 'A';
+    const std::string shuffled = dir_.file("shuffled.zim");
+    wt::write_file(shuffled, bytes);
+    expect_same_answers(shuffled);
 }
 
 TEST_F(ReadPaths, StoredAndExtendedClustersAnswerAlike) {

@@ -152,20 +152,30 @@ class Persistent(unittest.TestCase):
         self.assertEqual(page.status, 200)
         self.assertIn(b"<b>lighthouse</b>", page.body.lower())
 
+    def home_lists(self):
+        """Which site's pages the home page lists: "first" or "second" (or both, or none)."""
+        body = self.archive.request("GET", "/").body
+        return " ".join(name for name in ("first", "second") if b"%s page" % name.encode() in body)
+
     def test_replaced_archive_is_served_at_the_next_request(self):
+        # What a worker keeps of an archive (its mapping, the namespaces and the first pages of its
+        # directory, decompressed clusters) must go with the file it came from.
         try:
             for _ in range(4):  # both workers have the first archive open
                 self.assertEqual(self.served_site(), "first")
+                self.assertEqual(self.home_lists(), "first")
             staged = self.live + ".new"
             shutil.copyfile(self.second_zim, staged)
             os.rename(staged, self.live)
             for _ in range(4):
                 self.assertEqual(self.served_site(), "second")
+                self.assertEqual(self.home_lists(), "second")
             self.assertEqual(self.archive.request("GET", "/wiki/p4.html").status, 200)
             # Rewritten in place (the same file number, another size and time).
             shutil.copyfile(self.first_zim, self.live)
             for _ in range(4):
                 self.assertEqual(self.served_site(), "first")
+                self.assertEqual(self.home_lists(), "first")
             self.assertEqual(self.archive.request("GET", "/wiki/p4.html").status, 404)
         finally:
             shutil.copyfile(self.first_zim, self.live)

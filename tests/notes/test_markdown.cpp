@@ -176,6 +176,33 @@ TEST(Markdown, NoteLinksAndImages) {
     expect_cases(cases, sizeof cases / sizeof cases[0]);
 }
 
+/* The renderer is told the routes and the folder of the note it renders: a relative link resolves
+** against that folder, under whatever routes the server hands in; scheme and fragment links stay
+** as written. */
+TEST(Markdown, RelativeLinksResolveAgainstTheNotesOwnFolder) {
+    const struct {
+        const char *folder;
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"", "[o](other.md)", "<p><a href=\"/m/wiki/other\">o</a></p>\n"},
+        {"dir/", "[o](other.md)", "<p><a href=\"/m/wiki/dir/other\">o</a></p>\n"},
+        {"dir/", "[o](./sub/other#x)", "<p><a href=\"/m/wiki/dir/sub/other#x\">o</a></p>\n"},
+        {"a b/", "![p](p.png)", "<p><img src=\"/m/I/a%20b/p.png\" alt=\"p\"></p>\n"},
+        {"dir/", "[s](#usage)", "<p><a href=\"#usage\">s</a></p>\n"},
+        {"dir/", "[w](https://x/y)", "<p><a href=\"https://x/y\">w</a></p>\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.in);
+        const notes_link_targets to = {"/m/wiki/", "/m/I/", c.folder};
+        char *html = markdown_render(c.in, strlen(c.in), &to);
+        ASSERT_NE(nullptr, html);
+        EXPECT_STREQ(c.out, html);
+        free(html);
+    }
+    EXPECT_EQ(nullptr, markdown_render("x", 1, nullptr)) << "no targets, no links to write";
+}
+
 TEST(Markdown, HeadingIdsFollowGitHub) {
     const Case cases[] = {
         {"punctuation dropped, spaces to dashes", "## Hello, World & `fs.read()`!",

@@ -157,6 +157,63 @@ TEST_F(FulltextIndexTest, ScratchFolderIsRemovedAfterFinishAndAbandon) {
     EXPECT_EQ(0, entries());
 }
 
+/* The index is flushed to disk by the size of the text added, not by a count of pages: many
+** small batches make the same index as one, and the searches answer the same. */
+TEST_F(FulltextIndexTest, FlushesBySizeAndSmallBatchesSearchLikeOne) {
+    const std::vector<wt::FixturePage> &pages = wt::fulltext_pages();
+    uint64_t text_bytes = 0;
+    for (const auto &p : pages) text_bytes += p.title.size() + p.text.size();
+    const struct {
+        const char *name;
+        uint64_t flush_bytes;
+        bool flushed;
+    } batches[] = {
+        {"one batch", uint64_t{1} << 40, false},
+        {"a batch of a few pages", text_bytes / 8, true},
+        {"a batch per page", 1, true},
+    };
+    const char *queries[] = {"filler", "classes", "\"every morning\"", "run*", "title OR text"};
+    std::vector<std::vector<std::string>> first;
+    for (const auto &b : batches) {
+        SCOPED_TRACE(b.name);
+        const std::string work = dir.file(std::to_string(b.flush_bytes));
+        ASSERT_EQ(0, plat_mkdir(work.c_str()));
+        pw::FulltextIndexer indexer;
+        std::string error, bytes;
+        ASSERT_TRUE(indexer.begin(work, "eng", &error, b.flush_bytes)) << error;
+        for (const auto &p : pages)
+            ASSERT_TRUE(indexer.add_page(p.path, p.title, p.heading, p.text, &error)) << error;
+        EXPECT_EQ(b.flushed, indexer.flushes() > 0) << indexer.flushes();
+        if (b.flush_bytes == 1) EXPECT_EQ(pages.size(), indexer.flushes());
+        ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
+        const std::string file = work + "/index.glass";
+        wt::write_file(file, bytes);
+        Xapian::Database db(file);
+        ASSERT_EQ(pages.size(), db.get_doccount());
+        std::vector<std::vector<std::string>> results;
+        for (const char *q : queries) {
+            Xapian::QueryParser parser;
+            parser.set_database(db);
+            parser.set_stemmer(Xapian::Stem("english"));
+            parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+            Xapian::Enquire enquire(db);
+            enquire.set_query(parser.parse_query(q, Xapian::QueryParser::FLAG_DEFAULT |
+                                                        Xapian::QueryParser::FLAG_WILDCARD));
+            std::vector<std::string> hits;
+            Xapian::MSet mset = enquire.get_mset(0, 1000);
+            for (auto it = mset.begin(); it != mset.end(); ++it)
+                hits.push_back(it.get_document().get_data() + "|" +
+                               it.get_document().get_value(fl::kSlotAbstract));
+            results.push_back(hits);
+        }
+        EXPECT_FALSE(results[0].empty());
+        if (first.empty())
+            first = results;
+        else
+            EXPECT_EQ(first, results);
+    }
+}
+
 TEST_F(FulltextIndexTest, BeginFailsWithMessageInMissingFolder) {
     pw::FulltextIndexer indexer;
     std::string error;

@@ -72,6 +72,23 @@ const Case kCases[] = {
      "<title>Site map</title><nav><ul><li>Alpha<li>Beta</ul></nav>", "Site map", "Alpha Beta"},
     {"an empty main falls back to the visible text",
      "<nav>Only nav</nav><main> </main>", "", "Only nav"},
+    /* Permalink marks after headings are navigation: a link to the page's own fragment whose
+    ** text is one lone symbol, whatever the generator writes. */
+    {"pilcrow permalink after a heading left out",
+     "<h1>Coroutines and Tasks<a class=headerlink href=\"#coroutines\" title=\"Link\">\xC2\xB6</a></h1>"
+     "<p>This section</p>",
+     "", "Coroutines and Tasks This section"},
+    {"hash, section sign, link emoji and an empty icon link left out",
+     "<h2 id=a>Alpha <a href=#a>#</a></h2><h2>Beta<a href='#b'> \xC2\xA7 </a></h2>"
+     "<h2>Gamma<a href=#g>\xF0\x9F\x94\x97\xEF\xB8\x8F</a></h2><h2>Delta<a href=#d><svg></svg></a></h2>",
+     "", "Alpha Beta Gamma Delta"},
+    {"zero-width permalink and a mark inside a span left out",
+     "<h3>Epsilon<a class=hash-link href=#e>\xE2\x80\x8B</a></h3><h3>Zeta<a href=#z><span>\xC2\xB6</span></a></h3>",
+     "", "Epsilon Zeta"},
+    {"links to fragments with words, and symbols linking elsewhere, kept",
+     "<p>See <a href=#usage>usage</a>, note <a href=#n1>1</a>, <a href=other.html>\xC2\xB6</a> "
+     "and <a href=#x>\xC2\xA7 2</a></p>",
+     "", "See usage, note 1, \xC2\xB6 and \xC2\xA7 2"},
 };
 
 TEST(HtmlPage, ReadsTitleAndVisibleText) {

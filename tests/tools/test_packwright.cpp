@@ -5,6 +5,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <xapian.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -125,13 +127,86 @@ TEST(Packwright, DemoSiteLinksOnlyToItsOwnEntries) {
     ASSERT_EQ(packwright(dir, "--demo demo.zim").status, 0);
     const tp::Archive a = tp::parse(wt::read_file(dir.file("demo.zim")));
     const tp::Census census = tp::census_checking_links(a);
-    EXPECT_GE(census.pages, 7u); /* main page and 6 to 10 articles */
-    EXPECT_LE(census.pages, 11u);
+    EXPECT_GE(census.pages, 20u); /* main page, a few dozen articles and the index */
+    EXPECT_LE(census.pages, 40u);
     EXPECT_GE(census.redirects, 2u);
-    EXPECT_GE(census.images, 2u);
+    EXPECT_GE(census.images, 4u);
     EXPECT_EQ(a.entries.at(a.main_page).url, "Main_Page");
-    EXPECT_GT(census.links, 20u);
-    EXPECT_GE(census.embeds, 3u);
+    EXPECT_GT(census.links, 100u);
+    EXPECT_GE(census.embeds, 5u);
+}
+
+/* The demo carries a full-text index of its pages: a word of a page's text (not of its title)
+** finds that page, and every page of the demo is in it. */
+TEST(Packwright, DemoIndexFindsWordsOfThePagesText) {
+    wt::TempDir dir;
+    ASSERT_EQ(packwright(dir, "--demo demo.zim").status, 0);
+    const tp::Archive a = tp::parse(wt::read_file(dir.file("demo.zim")));
+    const long index = a.find('X', "fulltext/xapian");
+    ASSERT_GE(index, 0);
+    wt::write_file(dir.file("index.glass"), a.blob(a.entries.at(static_cast<size_t>(index))));
+    Xapian::Database db(dir.file("index.glass"));
+    size_t pages = 0;
+    for (const auto &e : a.entries)
+        if (!e.is_redirect() && e.ns == 'A' && a.mime_of(e) == "text/html") ++pages;
+    EXPECT_EQ(pages, db.get_doccount());
+    const struct {
+        const char *word;
+        const char *page;
+    } cases[] = {
+        {"festival", "Driftwood_Festival"}, {"bonfire", "Driftwood_Festival"},
+        {"puffins", "Puffin_Cliffs"},       {"nectar", "Glowmoth"},
+    };
+    for (const auto &c : cases) {
+        Xapian::Enquire enquire(db);
+        Xapian::QueryParser parser;
+        parser.set_stemmer(Xapian::Stem("english"));
+        parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+        enquire.set_query(parser.parse_query(c.word));
+        std::set<std::string> found;
+        Xapian::MSet hits = enquire.get_mset(0, 100);
+        for (auto it = hits.begin(); it != hits.end(); ++it) found.insert(it.get_document().get_data());
+        EXPECT_EQ(1u, found.count(c.page)) << c.word;
+    }
+}
+
+/* An interrupted run (Ctrl-C, or a TERM from a service manager), whether it is reading the
+** folder and indexing or writing clusters, ends by that signal and leaves neither a partial
+** archive nor the index's scratch folder. The signal is sent once the run shows it is in that
+** phase (the scratch folder, then the temporary archive, exists). */
+TEST(Packwright, InterruptedRunLeavesNothingBehind) {
+    wt::TempDir dir;
+    fs::create_directories(dir.file("site"));
+    std::string words;
+    for (int i = 0; words.size() < 40000; ++i) words += "word" + std::to_string(i * 7919 % 100003) + " ";
+    for (int i = 0; i < 200; ++i)
+        wt::write_file(dir.file("site/p" + std::to_string(i) + ".html"),
+                       "<title>Page " + std::to_string(i) + "</title><p>" + words + "</p>");
+    /* xz keeps the writing going long enough to be caught in it. */
+    const struct {
+        const char *phase;
+        const char *options;
+        const char *shows;
+        const char *signal;
+        int status;
+    } cases[] = {
+        {"reading", "", "fulltext-scratch-*", "INT", 130},
+        {"writing", "--no-index --xz", ".out.zim.tmp-*", "TERM", 143},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.phase);
+        const std::string cmd =
+            "cd '" + dir.path() + "' && ('" + wt::build_dir() + "/packwright' --quiet " + c.options + " out.zim site "
+            ">run.out 2>run.err & pid=$!; i=0; while [ $i -lt 1200 ] && ! ls -d " + c.shows +
+            " >/dev/null 2>&1; do sleep 0.05; i=$((i+1)); done; kill -" + c.signal +
+            " $pid; wait $pid; echo $? >run.rc)";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(std::atoi(wt::read_file(dir.file("run.rc")).c_str()), c.status)
+            << wt::read_file(dir.file("run.err"));
+        EXPECT_NE(wt::read_file(dir.file("run.err")).find("interrupted"), std::string::npos);
+        EXPECT_EQ(leftovers(dir, {"site", "run.rc", "run.out", "run.err"}),
+                  std::set<std::string>());
+    }
 }
 
 TEST(Packwright, SyntheticCommandMatchesTheLibrary) {
@@ -194,7 +269,8 @@ TEST(Packwright, HelpListsEveryCommandLine) {
                              "--title TEXT", "--description TEXT", "--language CODES",
                              "--creator TEXT", "--publisher TEXT", "--date YYYY-MM-DD",
                              "--name NAME", "--illustration FILE", "--follow-links", "--layout A",
-                             "--quiet", "--no-index",
+                             "--quiet", "--no-index", "--no-verify",
+                             "packwright --verify ARCHIVE.zim",
                              "packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim",
                              "packwright --demo OUT.zim"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
@@ -226,6 +302,8 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"--synthetic 5 --layout B out.zim", 2, "--layout takes A or C", ""},
         {"--synthetic 5 a.zim b.zim", 2, "more than one output file", ""},
         {"--demo", 2, "--demo takes one output file", ""},
+        {"--verify", 2, "--verify takes one archive", ""},
+        {"--verify site/Page.html", 1, "is damaged: ", ""},
         {"out.zim site extra", 2, "too many arguments", ""},
     };
     for (const auto &c : cases) {

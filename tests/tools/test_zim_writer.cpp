@@ -510,6 +510,72 @@ TEST(ZimWriter, ClustersAreWrittenAsTheyFill) {
     expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
 }
 
+/* With a range source, a large blob is asked for in pieces of at most 1 MiB and compressed as it
+** comes (zstd, xz) or copied (stored); it reads back byte for byte, small blobs beside it still
+** come whole, and a short piece fails the write. */
+TEST(ZimWriter, LargeBlobsAreStreamedInPieces) {
+    constexpr uint64_t kLarge = zw::kStreamedCluster + 1234567;
+    const auto byte_at = [](uint64_t id, uint64_t i) {
+        return static_cast<char>((i * 2654435761u + id * 97) >> 7);
+    };
+    const struct {
+        const char *name;
+        bool compress;
+        zw::Codec codec;
+        bool stored;
+        uint8_t info;
+    } cases[] = {
+        {"stored", true, zw::Codec::zstd, true, 0x01},
+        {"zstd", true, zw::Codec::zstd, false, 0x05},
+        {"xz", true, zw::Codec::xz, false, 0x04},
+        {"uncompressed archive", false, zw::Codec::zstd, false, 0x01},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zw::EntryList list;
+        list.add_content('C', "big.bin", "", "application/octet-stream", kLarge, 7, c.stored);
+        list.add_content('C', "small.txt", "", "text/plain", 5, 8);
+        size_t largest_piece = 0, whole_asks = 0;
+        const zw::ContentSource whole = [&](uint64_t id, std::string *out) {
+            ++whole_asks;
+            out->append(id == 8 ? "small" : "");
+            return id == 8;
+        };
+        bool short_piece = false;
+        const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size,
+                                           std::string *out) {
+            largest_piece = std::max(largest_piece, size);
+            for (uint64_t i = offset; i < offset + size; ++i) out->push_back(byte_at(id, i));
+            if (short_piece && offset > 0) out->pop_back();
+            return true;
+        };
+        wt::TempDir dir;
+        zw::Options options;
+        options.compress = c.compress;
+        options.codec = c.codec;
+        std::string error;
+        ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, whole, options, &error, &range))
+            << error;
+        EXPECT_LE(largest_piece, size_t{1} << 20);
+        EXPECT_EQ(1u, whole_asks);
+        const tp::Archive a = tp::parse(wt::read_file(dir.file("x.zim")));
+        if (c.codec == zw::Codec::zstd) expect_well_formed(a); /* which knows zstd and stored */
+        const auto &big = a.entries.at(static_cast<size_t>(a.find('C', "big.bin")));
+        EXPECT_EQ(c.info, a.clusters.at(big.cluster).info);
+        const std::string bytes = a.blob(big);
+        ASSERT_EQ(kLarge, bytes.size());
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i < kLarge; ++i) wrong += bytes[i] != byte_at(7, i);
+        EXPECT_EQ(0u, wrong);
+        EXPECT_EQ("small", a.blob(a.entries.at(static_cast<size_t>(a.find('C', "small.txt")))));
+
+        short_piece = true;
+        EXPECT_FALSE(zw::write_entries(dir.file("y.zim"), list, whole, options, &error, &range));
+        EXPECT_NE(error.find("declared size"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.file("y.zim")));
+    }
+}
+
 TEST(ZimWriter, SolidPngIsAWellFormedImage) {
     const std::string png = zw::solid_png(300, 300, 10, 20, 30); /* needs several deflate blocks */
     ASSERT_GT(png.size(), 33u);
