@@ -44,9 +44,10 @@ struct file_closer {
 };
 using file_owner = std::unique_ptr<FILE, file_closer>;
 
+/* A regular file that opens (never a FIFO, whose opening would wait for a writer). */
 bool opens_for_reading(const char *path) {
-    file_owner f(fopen(path, "rb"));
-    return f != nullptr;
+    plat_file_owner f(plat_file_open(path));
+    return f.f != nullptr;
 }
 
 bool path_from_environment(const cgi_request *req, char *path, size_t size) {
@@ -230,13 +231,21 @@ int wiki_init_context(wiki_context *ctx, const cgi_request *req) {
 }
 
 int wiki_init_context_kept(wiki_context *ctx, const cgi_request *req, wiki_kept_archive *kept) {
+    return wiki_init_context_at(ctx, req, kept, nullptr);
+}
+
+int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_archive *kept,
+                         const char *content_path) {
     if (!ctx) return -1;
     memset(ctx, 0, sizeof *ctx);
     ctx->kept = kept;
     wiki_routes_init(&ctx->routes, mount_of(req));
 
     char path[kPathSize] = "";
-    choose_content_path(req, path, sizeof path);
+    if (content_path && content_path[0])
+        wk_strlcpy(path, content_path, sizeof path);
+    else
+        choose_content_path(req, path, sizeof path);
 
     /* An archive is opened straight away: a path that is no readable file fails to open just as
     ** a file that is no archive does, and both go on to the directory step. */

@@ -53,6 +53,13 @@ int wiki_init_context(wiki_context *ctx, const cgi_request *req);
 ** wiki_init_context. 0, or -1 for a null ctx. */
 int wiki_init_context_kept(wiki_context *ctx, const cgi_request *req, wiki_kept_archive *kept);
 
+/* wiki_init_context_kept with the content path already chosen (by the program that asked the
+** search server): content_path is used as it is, and neither the request's variables nor
+** "config.json" are consulted for it. A null or empty content_path chooses as
+** wiki_init_context_kept does. */
+int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_archive *kept,
+                         const char *content_path);
+
 /* Ends the request's use of its archive: closes it unless it is kept, and clears it. The routes
 ** and paths stay. Null does nothing. */
 void wiki_free_context(wiki_context *ctx);

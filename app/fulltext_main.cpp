@@ -7,7 +7,8 @@
 **
 ** Run as "wiki-fulltext --serve SOCKET", it is the search server: it stays running, listens on
 ** the local socket SOCKET (for the same user only) and answers the queries wiki.cgi asks it there
-** (WIKI_SEARCH_SOCKET), one at a time, keeping the search library loaded and the last archive
+** (WIKI_SEARCH_SOCKET), about the content path wiki.cgi resolved and sends with each question
+** (never one a variable names), one at a time, keeping the search library loaded and the last archive
 ** open (reopened when the file at its path changes). It answers the searches of a notes folder
 ** too, from the folder's words kept in memory under a watch. It ends on SIGTERM or SIGINT.
 **
@@ -33,12 +34,14 @@ char s_stdout_buffer[kStdoutBufferSize];
 constexpr const char *kServeOption = "--serve";
 constexpr int kUsageStatus = 2;
 
-/* The query now in the environment, against the archive kept between queries (or none). */
-int answer_query(wiki_kept_archive *kept) {
+/* The query now in the environment, against the archive kept between queries (or none), about
+** the content at content_path when the asking program named it. */
+int answer_query(wiki_kept_archive *kept, const char *content_path) {
+    cgi_request_begin();
     zim_clear_error(kept ? kept->zim : nullptr);
     const cgi_request req = {plat_environment(), stdout};
     wiki_context ctx;
-    wiki_init_context_kept(&ctx, &req, kept);
+    wiki_init_context_at(&ctx, &req, kept, content_path);
     const int rc = handle_search_fulltext(&req, &ctx);
     wiki_free_context(&ctx);
     return rc;
@@ -71,7 +74,7 @@ int serve(const char *socket_path) {
     notes_keep_index(1);
     while (!s_stop && wk_local_accept(session) == 0) {
         s_answering = 1;
-        answer_query(&kept);
+        answer_query(&kept, wk_local_content_path(session));
         wk_local_finish(session);
         s_answering = 0;
     }
@@ -90,7 +93,7 @@ int main(int argc, char **argv) {
         return kUsageStatus;
     }
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
-    const int rc = answer_query(nullptr);
+    const int rc = answer_query(nullptr, nullptr);
     fflush(stdout);
     return rc;
 }

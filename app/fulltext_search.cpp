@@ -5,14 +5,16 @@
 **
 ** Every call into the search library sits inside one try block: whatever it throws (a damaged
 ** or unknown database, a failing read) turns into "unavailable", and the caller falls back to the
-** title search. Bounds on hostile queries are checked before parsing, and the library's own
-** limits (wildcard expansion, match time) catch the rest.
+** title search. Bounds on hostile queries are checked before parsing (words, brackets) and on
+** what the parser made of them (terms, wildcards counted at their widest), and the library's own
+** limits (each wildcard's expansion, one match time for the whole query) catch the rest.
 */
 #include "app/fulltext_search.h"
 
 #include <xapian.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 #include <utility>
@@ -28,9 +30,13 @@ namespace {
 
 namespace fl = fulltext_layout;
 
-/* Bounds on a query, checked before the library sees it. */
+/* Bounds on a query, checked before the library sees it: words as the parser cuts them (at white
+** space and at punctuation alike), and bracket depth. */
 constexpr size_t kMaxQueryWords = 32;
 constexpr int kMaxNesting = 8;
+/* Terms a parsed query may stand for, each wildcard counted as the most words it may expand to:
+** five wildcards, or a few and thirty-odd words, fit; 255 wildcards joined by commas do not. */
+constexpr size_t kMaxExpandedTerms = 1000;
 /* A wildcard may stand for at most this many words; more is refused with a message. */
 constexpr Xapian::termcount kMaxWildcardTerms = 200;
 /* The prefix match of the last word takes the most frequent words it fits. */
@@ -45,7 +51,8 @@ constexpr double kLastWordWeight = 2.0;
 constexpr Xapian::doccount kPagesPerCompletion = 50;
 /* The prefix of the stemmed terms, in the index and in the parser's queries. */
 constexpr const char *kStemPrefix = "Z";
-/* Seconds the matcher may spend before it returns the best hits it has found. */
+/* Seconds the matcher may spend on one query, all its attempts together, before it returns the
+** best hits it has found. */
 constexpr double kMatchSeconds = 2.0;
 /* Weight added to a page whose title holds the whole query, times the page's title-match value
 ** (1 / words of the title): a one-word title adds this much, a ten-word title a tenth. It is
@@ -65,6 +72,8 @@ constexpr const char *kTooDeep = "Your query nests brackets too deeply: use at m
 constexpr const char *kTooWide =
     "A wildcard in your query stands for too many words: type more letters before the *.";
 constexpr const char *kTooBadSyntax = "Your query could not be read: check its quotes and brackets.";
+constexpr const char *kTooManyTerms =
+    "Your query stands for too many words: use fewer wildcards.";
 
 /* How the words of the query are combined, tried in turn until something matches. */
 struct attempt {
@@ -86,22 +95,46 @@ constexpr unsigned kParseFlags = Xapian::QueryParser::FLAG_DEFAULT |
 constexpr unsigned kCorrectionFlags = Xapian::QueryParser::FLAG_DEFAULT |
                                       Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
 
-/* The message for a query beyond the word or nesting bounds; null when it is within them. */
+/* The message for a query beyond the word or nesting bounds; null when it is within them. Words
+** are runs of the characters the parser takes into words, so "a*,b*,c*" is three. */
 const char *query_bound_message(std::string_view query) {
     size_t words = 0;
     bool in_word = false;
     int depth = 0;
     int deepest = 0;
-    for (char c : query) {
-        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        if (!space && !in_word) ++words;
-        in_word = !space;
-        if (c == '(') deepest = std::max(deepest, ++depth);
-        if (c == ')' && depth > 0) --depth;
+    for (Xapian::Utf8Iterator it(query.data(), query.size()); it != Xapian::Utf8Iterator(); ++it) {
+        const unsigned ch = *it;
+        const bool word = Xapian::Unicode::is_wordchar(ch);
+        if (word && !in_word && ++words > kMaxQueryWords) return kTooManyWords;
+        in_word = word;
+        if (ch == '(') deepest = std::max(deepest, ++depth);
+        if (ch == ')' && depth > 0) --depth;
     }
-    if (words > kMaxQueryWords) return kTooManyWords;
     if (deepest > kMaxNesting) return kTooDeep;
     return nullptr;
+}
+
+/* What a parsed query may stand for: its terms, each wildcard as the most it may expand to. */
+size_t expanded_terms(const Xapian::Query &q) {
+    switch (q.get_type()) {
+    case Xapian::Query::LEAF_TERM:
+        return 1;
+    case Xapian::Query::OP_WILDCARD:
+        return kMaxWildcardTerms;
+    default:
+        break;
+    }
+    size_t total = 0;
+    for (size_t i = 0; i < q.get_num_subqueries() && total <= kMaxExpandedTerms; ++i)
+        total += expanded_terms(q.get_subquery(i));
+    return total;
+}
+
+/* Throws the refusal of a parsed query that stands for too many terms. */
+struct too_many_terms {};
+const Xapian::Query &within_bounds(const Xapian::Query &q) {
+    if (expanded_terms(q) > kMaxExpandedTerms) throw too_many_terms();
+    return q;
 }
 
 /* The words the query parser takes as operators between words. */
@@ -289,9 +322,14 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
                                 ? std::string(fl::kNoStemmer)
                                 : db.get_metadata(fl::kLanguageKey));
     Xapian::Enquire enquire(db);
-    enquire.set_time_limit(kMatchSeconds);
     const std::string text(query);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(kMatchSeconds);
     for (const attempt &a : kAttempts) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return; /* the query's time is spent: what the last attempt found stands */
+        enquire.set_time_limit(left);
         Xapian::QueryParser parser = make_parser(db, stem, a.default_op);
         std::string used = text;
         if (a.corrected) {
@@ -300,9 +338,9 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
         }
-        const Xapian::Query parsed =
-            with_title_match(parse_text_query(db, parser, a.default_op, used),
-                             parser.parse_query(used, kParseFlags, fl::kTitlePrefix));
+        const Xapian::Query parsed = with_title_match(
+            within_bounds(parse_text_query(db, parser, a.default_op, used)),
+            within_bounds(parser.parse_query(used, kParseFlags, fl::kTitlePrefix)));
         enquire.set_query(with_exact_title(parsed, used));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);
@@ -318,6 +356,21 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
 
 } // namespace
 
+const char *fulltext_query_refusal(std::string_view query) {
+    if (const char *message = query_bound_message(query)) return message;
+    try {
+        Xapian::QueryParser parser;
+        parser.set_max_expansion(kMaxWildcardTerms, Xapian::Query::WILDCARD_LIMIT_ERROR,
+                                 Xapian::QueryParser::FLAG_WILDCARD);
+        within_bounds(parser.parse_query(std::string(query), kParseFlags));
+    } catch (const too_many_terms &) {
+        return kTooManyTerms;
+    } catch (...) {
+        return kTooBadSyntax;
+    }
+    return nullptr;
+}
+
 void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
                      fulltext_answer *out) {
     *out = fulltext_answer();
@@ -331,6 +384,10 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
         Xapian::Database db = open_index(archive);
         out->status = fulltext_status::answered;
         search_index(db, query, start, out);
+    } catch (const too_many_terms &) {
+        *out = fulltext_answer();
+        out->status = fulltext_status::refused;
+        out->message = kTooManyTerms;
     } catch (const Xapian::WildcardError &) {
         *out = fulltext_answer();
         out->status = fulltext_status::refused;

@@ -49,4 +49,10 @@ struct fulltext_answer {
 void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
                      fulltext_answer *out);
 
+/* The sentence refusing query for the reader when it is beyond the bounds fulltext_search holds
+** every query to (words as the parser cuts them, bracket depth, and the terms the parsed query
+** stands for, each wildcard counted at its widest), or when it cannot be parsed; null when it is
+** within them. No index is consulted. */
+const char *fulltext_query_refusal(std::string_view query);
+
 #endif /* WIKI_FULLTEXT_SEARCH_H */

@@ -44,9 +44,8 @@ constexpr int kDecimal = 10;
 constexpr size_t kStartTextSize = 1024;
 /* Where a running search server listens (see fulltext_main.cpp); unset: none is asked. */
 constexpr const char *kSearchSocketVariable = "WIKI_SEARCH_SOCKET";
-/* The server reads the archive from this variable, which the question puts first. */
-constexpr char kArchiveVariable[] = "WIKI_PATH=";
-constexpr size_t kArchiveVariableSize = sizeof kArchiveVariable + 512;
+/* Room for the resolved content path the question carries (the context's path size). */
+constexpr size_t kContentPathSize = 512;
 /* The server answers one question at a time; a query may wait behind others (each bounded by the
 ** matcher's own time limit) before the title search answers instead. */
 constexpr int kSearchServerTimeoutMs = 30000;
@@ -234,18 +233,15 @@ void answer_listing(const cgi_request &req, const wiki_context &ctx) {
 /* Asks the search server named by WIKI_SEARCH_SOCKET, if any, to answer the request (a
 ** full-text query, or a search of a notes folder), and copies its answer to req->out. The server
 ** was started elsewhere, so the question names the content by the absolute path this request
-** resolved, ahead of the request's own variables. False when there is no server or it did not
-** answer whole; then nothing has been written. */
+** resolved, in a field of its own that no variable can override. False when there is no server
+** or it did not answer whole; then nothing has been written. */
 bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
     const char *socket_path = cgi_request_var(&req, kSearchSocketVariable, nullptr);
     if (!socket_path || !socket_path[0]) return false;
-    char archive[kArchiveVariableSize];
-    const size_t prefix = sizeof kArchiveVariable - 1;
-    memcpy(archive, kArchiveVariable, prefix);
-    const size_t room = sizeof archive - prefix;
-    const size_t used = plat_full_path(ctx.source.path, archive + prefix, room);
-    if (used == 0 || used >= room) return false;
-    std::vector<char *> question = {archive};
+    char content[kContentPathSize];
+    const size_t used = plat_full_path(ctx.source.path, content, sizeof content);
+    if (used == 0 || used >= sizeof content) return false;
+    std::vector<char *> question;
     /* Not the socket itself: the server never asks itself. */
     const size_t socket_name = strlen(kSearchSocketVariable);
     for (char *const *p = req.env; p && *p; ++p)
@@ -254,7 +250,8 @@ bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
     question.push_back(nullptr);
     char *answer = nullptr;
     size_t length = 0;
-    if (wk_local_ask(socket_path, question.data(), kSearchServerTimeoutMs, &answer, &length) != 0)
+    if (wk_local_ask(socket_path, content, question.data(), kSearchServerTimeoutMs, &answer,
+                     &length) != 0)
         return false;
     fwrite(answer, 1, length, req.out);
     free(answer);

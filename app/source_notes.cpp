@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/app_common.h"
 #include "app/app_http.h"
 #include "app/notes_pages.h"
+#include "base/wk_file_kinds.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
@@ -31,25 +33,11 @@ struct file_closer {
 };
 using file_owner = std::unique_ptr<FILE, file_closer>;
 
-struct image_content_type {
-    const char *marker;
-    const char *mime;
-};
-
-/* Checked in this order against the whole name, case-sensitive; the first hit wins. */
-constexpr image_content_type kImageTypes[] = {
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".webp", "image/webp"},
-    {".svg", "image/svg+xml"},
-};
-constexpr const char *kDefaultImageType = "image/png";
-
-const char *file_type(const char *name) {
-    for (const image_content_type &t : kImageTypes)
-        if (strstr(name, t.marker)) return t.mime;
-    return kDefaultImageType;
-}
+/* Notes attachments are the owner's files, yet anyone who may write into the folder can place
+** one: a browser neither guesses another type than the one sent nor runs what a page or a
+** drawing served here holds. */
+constexpr const char *kNoSniff = "X-Content-Type-Options: nosniff";
+constexpr const char *kSandbox = "Content-Security-Policy: sandbox";
 
 int resolve(const wiki_source *source, const char *path, wiki_item *item) {
     if (notes_find_note(source->root, path, item->name, sizeof item->name, item->title,
@@ -81,7 +69,10 @@ int answer_raw(const wiki_source *, const cgi_request *, const wiki_item *) { re
 int answer_file(const wiki_source *source, const cgi_request *req, const char *name) {
     file_owner file(notes_open_contained(source->root, name));
     if (!file) return -1;
-    return wiki_answer_file_raw(req, file.get(), file_type(name));
+    cgi_header_extra_f(req->out, kNoSniff);
+    cgi_header_extra_f(req->out, kSandbox);
+    const std::string mime(wk::file_kind_of(name).mime);
+    return wiki_answer_file_raw(req, file.get(), mime.c_str());
 }
 
 int random_page(const wiki_source *source, char *name, size_t size) {

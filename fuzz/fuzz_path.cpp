@@ -1,13 +1,20 @@
 /*
 ** fuzz_path.cpp — fuzz target: containment below a notes folder and the note lookups built on it.
-** The input is cut at NUL bytes into a relative name and a title; the name goes to
+** The input is cut at NUL bytes into a relative name, a title and a steering part; the name goes to
 ** notes_contain_path (with several output sizes), notes_is_safe_entry and notes_open_contained,
 ** the title to notes_find_article and notes_search.
 **
 ** The folder is built once per process and holds everything containment must refuse: links to
-** files and folders outside, a link to a system file, a subfolder link back up, a FIFO, and names
-** with markup and line breaks. The oracle asks the disk itself: an accepted path is a regular
-** file inside the folder whose every component is a real directory, never a link.
+** files and folders outside, a link to a system file, a subfolder link back up, a FIFO, hidden
+** files and folders (".git"), a second name (hard link) of a file outside, and names with markup
+** and line breaks. The oracle asks the disk itself: an accepted path is a regular file inside the
+** folder with a single name, whose every component is a real directory, never a link, and none
+** hidden.
+**
+** A third part, when there is one, steers the run with its first byte: bit 0 exchanges a note and a link
+** to the secret file (as a writer of the folder could, at any moment) for the duration of the
+** checks, and bit 1 makes the opening go component by component instead of in one call. Whatever
+** is read is never the secret.
 */
 #include <climits>
 #include <cstdio>
@@ -15,12 +22,15 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -51,6 +61,21 @@ struct NotesFixture {
             symlink(top.c_str(), (root + "/sub/top").c_str()) != 0 ||
             mkfifo((root + "/fifo.md").c_str(), 0644) != 0)
             abort();
+        mkdir((root + "/.git").c_str(), 0755);
+        fz::write_bytes(root + "/.git/config", kSecret);
+        fz::write_bytes(root + "/.hidden.md", kSecret);
+        fz::write_bytes(root + "/sub/.env", kSecret);
+        fz::write_bytes(top + "/twice.md", kSecret);
+        fz::write_bytes(root + "/swap.md", "# Swap\n\nan ordinary note\n");
+        if (link((top + "/twice.md").c_str(), (root + "/twice.md").c_str()) != 0 ||
+            symlink("../secret.md", (root + "/swap_link").c_str()) != 0)
+            abort();
+    }
+    /* Exchanges swap.md and swap_link (a link to the secret); twice puts them back. */
+    void exchange() const {
+        if (renameat2(AT_FDCWD, (root + "/swap.md").c_str(), AT_FDCWD,
+                      (root + "/swap_link").c_str(), RENAME_EXCHANGE) != 0)
+            abort();
     }
 };
 
@@ -59,12 +84,21 @@ const NotesFixture &fixture() {
     return f;
 }
 
-/* True when no component of path below "/" is a link and path is a regular file. */
-bool real_regular_file(const std::string &path) {
+/* True when no component of path below "/" is a link, none below root is hidden, and path is a
+** regular file with a single name. */
+bool real_regular_file(const std::string &root, const std::string &path) {
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real) || path != real) return false;
+    if (path.find("/.", root.size()) != std::string::npos) return false;
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+/* Everything the stream holds (at most a few KiB). */
+std::string read_all(FILE *f) {
+    char buf[4096];
+    const size_t n = fread(buf, 1, sizeof buf, f);
+    return std::string(buf, n);
 }
 
 void check_contain(const std::string &root, const std::string &rel) {
@@ -77,7 +111,7 @@ void check_contain(const std::string &root, const std::string &rel) {
             FUZZ_CHECK(fz::terminated(out.c_str(), size));
             std::string path = out.c_str();
             FUZZ_CHECK(path.compare(0, root.size() + 1, root + "/") == 0);
-            FUZZ_CHECK(real_regular_file(path));
+            FUZZ_CHECK(real_regular_file(root, path));
         }
         if (size >= 520) first = first == -2 ? rc : first;
         if (size >= 520) FUZZ_CHECK(rc == first); /* a large buffer never changes the verdict */
@@ -85,7 +119,15 @@ void check_contain(const std::string &root, const std::string &rel) {
     FUZZ_CHECK(notes_is_safe_entry(root.c_str(), rel.c_str()) == (first == 0));
     FILE *f = notes_open_contained(root.c_str(), rel.c_str());
     if (first != 0) FUZZ_CHECK(f == nullptr);
-    if (f) fclose(f);
+    if (f) {
+        FUZZ_CHECK(read_all(f).find(kSecret) == std::string::npos);
+        fclose(f);
+    }
+    /* The note that may have been swapped for a link: never the secret through it. */
+    if (FILE *s = notes_open_contained(root.c_str(), "swap.md")) {
+        FUZZ_CHECK(read_all(s).find(kSecret) == std::string::npos);
+        fclose(s);
+    }
 }
 
 void check_library(const std::string &root, const std::string &title) {
@@ -107,11 +149,19 @@ void check_library(const std::string &root, const std::string &title) {
 } // namespace
 
 int fuzz_path(const uint8_t *data, size_t size) {
-    const std::string &root = fixture().root;
+    const NotesFixture &fix = fixture();
+    const std::string &root = fix.root;
     fz::Splitter parts(data, size, '\0');
     std::string rel = parts.next();
     std::string title = parts.next();
+    const std::string steering = parts.next();
+    const uint8_t steer = steering.empty() ? 0 : static_cast<uint8_t>(steering[0]);
+    const bool swapped = (steer & 1) != 0;
+    if (swapped) fix.exchange();
+    plat_open_beneath_allow_single_call((steer & 2) ? 0 : 1);
     check_contain(root, rel);
     check_library(root, title);
+    plat_open_beneath_allow_single_call(1);
+    if (swapped) fix.exchange();
     return 0;
 }

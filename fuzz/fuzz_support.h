@@ -37,6 +37,7 @@ int fuzz_markdown(const uint8_t *data, size_t size); /* note rendering */
 int fuzz_text(const uint8_t *data, size_t size);     /* escaping, URL and query decoding, links */
 int fuzz_path(const uint8_t *data, size_t size);     /* containment and note lookups */
 int fuzz_request(const uint8_t *data, size_t size);  /* one whole wiki.cgi request */
+int fuzz_query(const uint8_t *data, size_t size);    /* full-text query bounds, the real parser */
 
 namespace fz {
 

@@ -141,6 +141,19 @@ void names(const std::string &dir) {
                            "Second Note.md", "line\nbreak.md", "./Alpha.md", "sub//Inner.md"};
     int i = 0;
     for (const char *c : cases) put(dir, "name" + std::to_string(i++), std::string(c) + '\0' + "alpha");
+    /* Hidden names, the second name of a file outside, and the swapped note, each way of opening. */
+    const char *steered[] = {".git/config", ".hidden.md", "sub/.env", "twice.md", "swap.md", "swap_link"};
+    for (const char *c : steered)
+        for (char steer : {'\0', '\1', '\2', '\3'})
+            put(dir, "steer" + std::to_string(i++), std::string(c) + '\0' + "swap" + '\0' + steer);
+}
+
+void queries(const std::string &dir) {
+    const char *cases[] = {"quick brown fox", "vocab*", "a* b* c* d* e*", "a*,b*,c*,d*,e*,f*",
+                           "(fox OR vector) AND brown", "\"quick brown\" -fox +dog",
+                           "глава* 東京", "bytes=0-1,3-4,-2", "bytes=0-,0-,0-", "bytes=5-9,0-4"};
+    int i = 0;
+    for (const char *c : cases) put(dir, "query" + std::to_string(i++), c);
 }
 
 void requests(const std::string &dir) {
@@ -172,6 +185,7 @@ int main(int argc, char **argv) {
     notes(out + "/markdown");
     texts(out + "/text");
     names(out + "/path");
+    queries(out + "/query");
     requests(out + "/request");
     return s_failures ? 1 : 0;
 }

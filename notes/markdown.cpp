@@ -495,9 +495,10 @@ char *copy_of(std::string_view text) {
 } // namespace
 
 /* 1 for "x.md", "x.markdown", "x.txt" in any ASCII case; "." and ".." and bare extensions are
-** not notes. */
+** not notes, and neither is a hidden file (a name that begins with "."): it is never listed,
+** searched or served. */
 int is_markdown_file(const char *name) {
-    if (!name) return 0;
+    if (!name || name[0] == '.') return 0;
     size_t len = strlen(name);
     if (len < kShortestNoteName) return 0;
     for (const char *ext : kNoteExtensions)

@@ -21,7 +21,7 @@ extern "C" {
 #endif
 
 /* 1 when name ends in ".md", ".markdown" or ".txt" (any ASCII case) with at least one character
-** before the extension; else 0. Private to the notes library; declared here for its tests. */
+** before the extension and does not begin with "." (hidden files are never notes); else 0. Private to the notes library; declared here for its tests. */
 int is_markdown_file(const char *name);
 
 /* Where the relative links of a rendered note lead. The notes code spells no route: the server

@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "notes/markdown.h"
 #include "notes/markdown_text.h"
+#include "notes/notes_cache_prune.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
 #include "base/wk_bytes.h"
@@ -31,6 +33,8 @@ void notes_cache_closer::operator()(plat_file *f) const { plat_file_close(f); }
 namespace {
 
 constexpr std::string_view kCacheMagic = "pagewell notes words 2\n";
+/* The variable that turns the word cache off. */
+constexpr const char *kCacheSwitch = "WIKI_NOTES_CACHE";
 constexpr size_t kPathSize = 4096;
 constexpr uint32_t kMaxCachedNotes = 1u << 24;
 constexpr std::string_view kEllipsis = "...";
@@ -112,12 +116,10 @@ void scan_listing(plat_dir *dir, bool with_stamps, std::vector<note_entry> *out)
     std::sort(out->begin(), out->end(), title_before);
 }
 
-/* The whole note, or false when it is not a contained regular file or cannot be read. */
+/* The whole note, or false when it is not a contained regular file or cannot be read. The file
+** judged contained is the one read (never opened again by name). */
 bool read_note(const char *root, const std::string &name, std::string *out) {
-    if (!notes_is_safe_entry(root, name.c_str())) return false;
-    char path[kPathSize];
-    wk_path_join(path, sizeof path, root, name.c_str());
-    plat_file_owner file(plat_file_open(path));
+    plat_file_owner file(notes_open_contained_file(root, name.c_str()));
     if (!file.f) return false;
     uint64_t size = plat_file_size(file.f);
     if (size > UINT32_MAX) return false;
@@ -304,9 +306,15 @@ uint64_t path_hash(std::string_view s) {
     return h;
 }
 
+/* The word cache is kept unless WIKI_NOTES_CACHE says "off" (or "0"). */
+bool cache_wanted() {
+    const char *v = getenv(kCacheSwitch);
+    return !v || (strcmp(v, "off") != 0 && strcmp(v, "0") != 0);
+}
+
 bool cache_file_of(const std::string &folder, std::string *out) {
     char dir[kPathSize];
-    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    if (!cache_wanted() || plat_cache_dir(dir, sizeof dir) != 0) return false;
     char name[64];
     snprintf(name, sizeof name, "/notes-%016llx.words",
              static_cast<unsigned long long>(path_hash(folder)));
@@ -481,8 +489,11 @@ bool load_checked(const char *root, plat_dir *dir, const std::string &folder, no
     bool complete = rebuild(root, dir, cache, &now, &out->fresh);
     /* The views of now point into out->fresh and the old cache file, both kept in out. */
     std::string bytes;
-    if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old)
-        plat_replace_file(file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
+    if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old &&
+        plat_replace_file(file.c_str(), bytes.data(), bytes.size()) == 0) { /* failing only costs time */
+        const size_t slash = file.rfind(PLAT_SEP);
+        notes_cache_prune(file.substr(0, slash), file, kCacheMagic);
+    }
     out->notes.reserve(now.notes.size());
     for (const cached_note &c : now.notes) out->notes.push_back(c.note);
     return true;

@@ -74,8 +74,8 @@ bool title_matches(const char *stem, const char *title, char reported[kStemSize]
     return true;
 }
 
-/* Joins root and the first listed note answering to title into path. */
-bool find_note_path(const char *root, const char *title, char path[kNotePathSize],
+/* The name of the first listed note answering to title, into name. */
+bool find_note_name(const char *root, const char *title, char name_out[kNotePathSize],
                     char reported[kStemSize]) {
     plat_dir_owner dir(plat_dir_open(root));
     if (!dir.d) return false;
@@ -84,7 +84,7 @@ bool find_note_path(const char *root, const char *title, char path[kNotePathSize
         char stem[kStemSize];
         take_stem(name, stem);
         if (title_matches(stem, title, reported) && is_contained(root, name)) {
-            wk_path_join(path, kNotePathSize, root, name);
+            wk_strlcpy(name_out, name, kNotePathSize);
             return true;
         }
     }
@@ -98,10 +98,10 @@ struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
 
-/* Reads the whole file into a new NUL-terminated heap block; null on any failure, partial reads
-** included. */
-char *read_whole_note(const char *path, size_t *size_out) {
-    std::unique_ptr<FILE, file_closer> f(fopen(path, "rb"));
+/* Reads the whole contained note into a new NUL-terminated heap block; null on any failure,
+** partial reads included. The file judged contained is the one read. */
+char *read_whole_note(const char *root, const char *name, size_t *size_out) {
+    std::unique_ptr<FILE, file_closer> f(notes_open_contained(root, name));
     if (!f) return nullptr;
     if (fseek(f.get(), 0, SEEK_END) != 0) return nullptr;
     long size = ftell(f.get());
@@ -177,11 +177,9 @@ int fill_page(const char *root, const std::vector<const indexed_note *> &notes, 
 int notes_find_note(const char *root, const char *title, char *path, size_t path_size,
                     char *out_title, size_t out_title_size) {
     if (!root || !title || !path || path_size == 0) return -1;
-    char found[kNotePathSize];
+    char name[kNotePathSize];
     char reported[kStemSize];
-    if (!find_note_path(root, title, found, reported)) return -1;
-    const char *name = found + strlen(found);
-    while (name > found && name[-1] != '/') --name; /* the name as listed, after root's "/" */
+    if (!find_note_name(root, title, name, reported)) return -1;
     if (strlen(name) >= path_size) return -1;
     wk_strlcpy(path, name, path_size);
     if (out_title && out_title_size != 0) wk_strlcpy(out_title, reported, out_title_size);
@@ -203,10 +201,8 @@ std::string folder_of(const char *path) {
 int notes_render_note(const char *root, const char *path, const notes_link_targets *to,
                       char **out_html, uint64_t *out_len) {
     if (!root || !path || !to || !out_html) return -1;
-    char resolved[kNotePathSize];
-    if (notes_contain_path(root, path, resolved, sizeof resolved) != 0) return -1;
     size_t size = 0;
-    char *bytes = read_whole_note(resolved, &size);
+    char *bytes = read_whole_note(root, path, &size);
     if (!bytes) return -1;
     const std::string folder = folder_of(path);
     const notes_link_targets own = {to->page, to->file, folder.c_str()};
@@ -223,7 +219,7 @@ int notes_note_identity(const char *root, const char *path, uint64_t out[3]) {
     if (!root || !path || !out) return -1;
     char resolved[kNotePathSize];
     if (notes_contain_path(root, path, resolved, sizeof resolved) != 0) return -1;
-    return plat_path_identity(resolved, out);
+    return plat_path_identity(resolved, out); /* a validator only: nothing is read by this path */
 }
 
 int notes_article_identity(const char *root, const char *title, uint64_t out[3]) {

@@ -1,11 +1,12 @@
 /*
 ** notes_path.cpp — the containment check in front of every file access below a notes directory.
 **
-** A relative name is first judged as text (no "..", no absolute or drive-prefixed name, bounded
-** length), then joined to the root, resolved textually, compared with the resolved root, and
-** finally checked on disk component by component so that no link below the root is crossed.
-** This file is not for reading files or listing directories; callers do that with the path it
-** returns.
+** A relative name is first judged as text (no component beginning with "." but "." itself, so
+** neither ".." nor a hidden file; no absolute or drive-prefixed name; bounded length), then joined to the root,
+** resolved textually and compared with the resolved root, and finally opened from a descriptor of
+** the root, one component at a time without following links: a file swapped for a link after any
+** look at it cannot lead the open outside. Readers take the open file from here, never a path to
+** open again; the path is returned for display and for callers that only ask.
 **
 ** Paths stay UTF-8 throughout. The fixed path buffers hold PATH_CAP bytes (terminator included),
 ** so the joined and resolved path limits count bytes; names are copied byte for byte, so names
@@ -33,8 +34,9 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-/* The checks that need no file-system call: a relative, bounded name without a ".." component.
-** Components with more dots ("...", "..x") are ordinary names. */
+/* The checks that need no file-system call: a relative, bounded name with no component that
+** begins with "." other than "." itself — so no "..", and no hidden file or folder (".git",
+** ".obsidian", ".env": what a notes folder keeps beside its notes is never served). */
 bool rel_text_acceptable(const char *rel) {
     if (rel[0] == '\0' || is_separator(rel[0])) return false;
     if (is_ascii_letter(rel[0]) && rel[1] == ':') return false;
@@ -42,7 +44,7 @@ bool rel_text_acceptable(const char *rel) {
     const char *comp = rel;
     for (const char *p = rel;; ++p) {
         if (*p == '\0' || is_separator(*p)) {
-            if (p - comp == 2 && comp[0] == '.' && comp[1] == '.') return false;
+            if (comp[0] == '.' && p - comp != 1) return false;
             if (*p == '\0') return true;
             comp = p + 1;
         }
@@ -86,33 +88,10 @@ bool inside_root(const char *candidate, const char *root, size_t root_len) {
     return candidate[root_len] == '\0' || candidate[root_len] == PLAT_SEP;
 }
 
-/* Every directory on the way to the candidate exists, and none below the root is a link. The
-** root itself and the directories above it may be links: a linked notes root works. */
-bool directories_on_the_way_acceptable(const char *candidate, size_t root_len, char *scratch) {
-    for (size_t i = 0; candidate[i] != '\0'; ++i) {
-        if (candidate[i] != PLAT_SEP) continue;
-        size_t len = i == 0 ? 1 : i; /* the part before the first separator is the top itself */
-        memcpy(scratch, candidate, len);
-        scratch[len] = '\0';
-        int attr = plat_attributes(scratch);
-        if (attr == PLAT_ATTR_MISSING) return false;
-        if ((attr & PLAT_ATTR_LINK) && len > root_len) return false;
-    }
-    return true;
-}
-
-/* The candidate itself is an existing regular file, not a link to one. */
-bool is_plain_file(const char *path) {
-    int attr = plat_attributes(path);
-    return attr != PLAT_ATTR_MISSING &&
-           (attr & (PLAT_ATTR_DIRECTORY | PLAT_ATTR_LINK | PLAT_ATTR_SPECIAL)) == 0;
-}
-
-} // namespace
-
-/* Refuses with -1 at the first failed rule; out is written only on success. All buffers are on
-** the stack. */
-extern "C" int notes_contain_path(const char *root, const char *rel, char *out, size_t out_size) {
+/* Judges rel and opens it: the descriptor, with the resolved path in out; -1 at the first failed
+** rule. The file is opened from a descriptor of the root, component by component without
+** following links (plat_open_beneath), so that what was judged is what is read. */
+int open_contained(const char *root, const char *rel, char *out, size_t out_size) {
     if (!root || !*root || !out || out_size == 0 || !rel) return -1;
     if (!rel_text_acceptable(rel)) return -1;
 
@@ -120,7 +99,6 @@ extern "C" int notes_contain_path(const char *root, const char *rel, char *out, 
     char joined[PATH_CAP];
     char candidate[PATH_CAP];
     char resolved_root[PATH_CAP];
-    char scratch[PATH_CAP];
 
     if (!copy_root(root, root_buf)) return -1;
     if (!join_root_and_rel(root_buf, rel, joined)) return -1;
@@ -130,19 +108,33 @@ extern "C" int notes_contain_path(const char *root, const char *rel, char *out, 
     if (resolved_root[root_len - 1] == PLAT_SEP) resolved_root[--root_len] = '\0';
 
     if (!inside_root(candidate, resolved_root, root_len)) return -1;
-    if (!directories_on_the_way_acceptable(candidate, root_len, scratch)) return -1;
-    if (!is_plain_file(candidate)) return -1;
-
+    if (candidate[root_len] != PLAT_SEP) return -1; /* the root itself */
     size_t len = strlen(candidate);
     if (len + 1 > out_size) return -1;
+    const int fd = plat_open_beneath(resolved_root, candidate + root_len + 1);
+    if (fd < 0) return -1;
     memcpy(out, candidate, len + 1);
+    return fd;
+}
+
+} // namespace
+
+/* All buffers are on the stack; out is written only on success. */
+extern "C" int notes_contain_path(const char *root, const char *rel, char *out, size_t out_size) {
+    const int fd = open_contained(root, rel, out, out_size);
+    if (fd < 0) return -1;
+    plat_descriptor_close(fd);
     return 0;
 }
 
 extern "C" FILE *notes_open_contained(const char *root, const char *rel) {
     char path[WRAPPER_PATH_SIZE];
-    if (notes_contain_path(root, rel, path, sizeof path) != 0) return nullptr;
-    return fopen(path, "rb");
+    return plat_stream_from_descriptor(open_contained(root, rel, path, sizeof path));
+}
+
+extern "C" plat_file *notes_open_contained_file(const char *root, const char *rel) {
+    char path[WRAPPER_PATH_SIZE];
+    return plat_file_from_descriptor(open_contained(root, rel, path, sizeof path));
 }
 
 extern "C" int notes_is_safe_entry(const char *root, const char *name) {

@@ -23,9 +23,14 @@ extern "C" {
 
 typedef struct plat_file plat_file;
 
-/* Opens path for reading. Returns null when it cannot be opened or is not a regular file.
+/* Opens path for reading. Returns null when it cannot be opened or is not a regular file (a FIFO
+** there is never waited on).
 ** The size is measured once, at open. The handle is released with plat_file_close. */
 plat_file *plat_file_open(const char *path);
+
+/* plat_file_open for a descriptor already open for reading, which the handle takes over: null,
+** the descriptor closed, when it is not a regular file or no memory is left. */
+plat_file *plat_file_from_descriptor(int fd);
 
 /* The size in bytes measured at open; 0 for a null handle. */
 uint64_t plat_file_size(const plat_file *f);
@@ -61,6 +66,25 @@ void plat_descriptor_close(int fd);
 /* Whether later opens may map files into memory (the default). Tests turn it off to run the
 ** copying path that serves files which cannot be mapped. */
 void plat_file_allow_mapping(int allow);
+
+/* ---- Opening below a folder ---------------------------------------------------------------- */
+
+/* Opens for reading the file at rel ("/" between components) below the folder root, resolving
+** rel from a descriptor of root so that what is checked is what is opened: no component below
+** root may be a symbolic link or "..", every one but the last must be a folder, and the last must
+** be a regular file with a single name (a hard link could name a file outside root). Empty and
+** "." components are passed over. root itself may be a link. Never waits on a FIFO. Returns the
+** descriptor (close it with plat_descriptor_close, or hand it to plat_file_from_descriptor or
+** plat_stream_from_descriptor), or -1. */
+int plat_open_beneath(const char *root, const char *rel);
+
+/* Whether plat_open_beneath may resolve in one call where the kernel can (the default). Tests
+** turn it off to run the component-by-component path that older kernels take. */
+void plat_open_beneath_allow_single_call(int allow);
+
+/* A stream reading the open descriptor fd ("rb"), which it takes over (closed with fclose); null,
+** the descriptor closed, when it cannot be made. */
+FILE *plat_stream_from_descriptor(int fd);
 
 /* ---- Paths and attributes ----------------------------------------------------------------- */
 
@@ -223,17 +247,45 @@ void plat_watch_close(plat_watch *w);
 
 /* Listens on a new local socket at path, which only the owner may use. A socket file left there
 ** by a program that is gone is replaced; one that still answers is not, and neither is any other
-** kind of file. Returns the listening descriptor, or -1 (path too long, in use, no permission). */
+** kind of file. Returns the listening descriptor, which never waits (plat_local_accept_now), or
+** -1 (path too long, in use, no permission). */
 int plat_local_listen(const char *path);
 
-/* Waits for the next connection on listener and returns it, or -1 when waiting fails (a signal
-** included). A peer run by another user is refused (closed) and the wait goes on. Reads and
-** writes on the connection give up after timeout_ms milliseconds. */
-int plat_local_accept(int listener, int timeout_ms);
+/* Takes a connection waiting on listener, without waiting for one: its descriptor, on which
+** reads and writes never wait (plat_receive_some, plat_send_some), or -1 when none is waiting.
+** A peer run by another user is refused (closed) and the next waiting one is taken. Call it when
+** plat_wait reports the listener readable. */
+int plat_local_accept_now(int listener);
 
 /* Connects to the local socket at path, reads and writes giving up after timeout_ms
-** milliseconds. Returns the descriptor, or -1 (nothing listens there). */
+** milliseconds. Returns the descriptor, or -1: nothing listens there, or what listens was started
+** by another user (nothing is sent to it, so a request's variables never reach a stranger). */
 int plat_local_connect(const char *path, int timeout_ms);
+
+/* What plat_wait watches a descriptor for, and what it found. */
+#define PLAT_WAIT_READ 1   /* bytes (or an end) to read, or a connection to accept */
+#define PLAT_WAIT_WRITE 2  /* room to write */
+#define PLAT_WAIT_BROKEN 4 /* (found only) the peer hung up or the descriptor failed */
+
+typedef struct plat_wait_item {
+    int fd;
+    int want;  /* PLAT_WAIT_READ and/or PLAT_WAIT_WRITE */
+    int found; /* set by plat_wait */
+} plat_wait_item;
+
+/* Waits until one of the n descriptors is ready as wanted, or timeout_ms milliseconds pass (-1:
+** no limit). Sets each item's found. Returns the number of ready items, 0 at the time-out, or -1
+** when waiting failed (a signal included). */
+int plat_wait(plat_wait_item *items, size_t n, int timeout_ms);
+
+/* Reads what is there now, up to n bytes, from a descriptor that never waits: the count (> 0),
+** 0 when the peer ended, PLAT_IO_AGAIN when nothing is there yet, -1 on an error. */
+#define PLAT_IO_AGAIN (-2)
+long plat_receive_some(int fd, void *data, size_t n);
+
+/* Writes what fits now, up to n bytes, to a descriptor that never waits: the count taken (> 0),
+** PLAT_IO_AGAIN when nothing fits yet, -1 on an error (the peer gone included). */
+long plat_send_some(int fd, const void *data, size_t n);
 
 /* Sends the n bytes of data whole: 0, or -1 (peer gone, time-out). */
 int plat_send_all(int fd, const void *data, size_t n);
@@ -279,6 +331,10 @@ char *const *plat_environment(void);
 
 /* A value that differs between processes started in quick succession, for seeding rand(). */
 unsigned plat_entropy_seed(void);
+
+/* Fills out with n bytes from the system's cryptographic random source, for values an outsider
+** must not guess. 0, or -1 when the source cannot give them (out is then undefined). */
+int plat_random_bytes(void *out, size_t n);
 
 #ifdef __cplusplus
 }

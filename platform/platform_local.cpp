@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,25 +71,25 @@ int plat_local_listen(const char *path) {
     const mode_t previous = umask(077);
     const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     umask(previous);
-    if (bound != 0 || listen(fd, kListenBacklog) != 0) {
+    if (bound != 0 || listen(fd, kListenBacklog) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-int plat_local_accept(int listener, int timeout_ms) {
+int plat_local_accept_now(int listener) {
     for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == ECONNABORTED) continue;
-            return -1;
+            if (errno == ECONNABORTED || errno == EINTR) continue;
+            return -1; /* none waiting (EAGAIN), or the listener failed */
         }
         if (!peer_is_same_user(fd)) {
             close(fd);
             continue;
         }
-        set_timeouts(fd, timeout_ms);
         return fd;
     }
 }
@@ -98,11 +100,52 @@ int plat_local_connect(const char *path, int timeout_ms) {
     const int fd = new_socket();
     if (fd < 0) return -1;
     set_timeouts(fd, timeout_ms);
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    /* The listener's credentials are those it had when it began to listen. */
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        !peer_is_same_user(fd)) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+int plat_wait(plat_wait_item *items, size_t n, int timeout_ms) {
+    constexpr size_t kMaxItems = 1024;
+    if (n > kMaxItems) return -1;
+    pollfd fds[kMaxItems];
+    for (size_t i = 0; i < n; ++i) {
+        fds[i].fd = items[i].fd;
+        fds[i].events = static_cast<short>(((items[i].want & PLAT_WAIT_READ) ? POLLIN : 0) |
+                                           ((items[i].want & PLAT_WAIT_WRITE) ? POLLOUT : 0));
+        fds[i].revents = 0;
+    }
+    const int ready = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (ready < 0) return -1;
+    for (size_t i = 0; i < n; ++i) {
+        const short r = fds[i].revents;
+        items[i].found = ((r & POLLIN) ? PLAT_WAIT_READ : 0) | ((r & POLLOUT) ? PLAT_WAIT_WRITE : 0) |
+                         ((r & (POLLHUP | POLLERR | POLLNVAL)) ? PLAT_WAIT_BROKEN : 0);
+    }
+    return ready;
+}
+
+long plat_receive_some(int fd, void *data, size_t n) {
+    for (;;) {
+        const ssize_t got = recv(fd, data, n, MSG_DONTWAIT);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? PLAT_IO_AGAIN : -1;
+    }
+}
+
+long plat_send_some(int fd, const void *data, size_t n) {
+    for (;;) {
+        const ssize_t sent = send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) return static_cast<long>(sent);
+        if (sent == 0) return PLAT_IO_AGAIN;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? PLAT_IO_AGAIN : -1;
+    }
 }
 
 int plat_send_all(int fd, const void *data, size_t n) {

@@ -45,7 +45,12 @@ void plat_file_allow_mapping(int allow) { s_mapping_allowed = allow != 0; }
 
 plat_file *plat_file_open(const char *path) {
     if (!path || !*path) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Without waiting: opening a FIFO would wait for a writer. Reads of a regular file ignore
+    ** the flag, and anything else is closed at once. */
+    return plat_file_from_descriptor(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+plat_file *plat_file_from_descriptor(int fd) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -515,6 +520,18 @@ void *plat_library_symbol(const char *library, const char *symbol) {
     if (!library || !symbol) return nullptr;
     void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     return handle ? dlsym(handle, symbol) : nullptr; /* never closed: the process is short */
+}
+
+int plat_random_bytes(void *out, size_t n) {
+    unsigned char *at = static_cast<unsigned char *>(out);
+    while (n > 0) {
+        const ssize_t got = getrandom(at, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return 0;
 }
 
 unsigned plat_entropy_seed(void) {

@@ -12,7 +12,7 @@ set -eu
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets="${FUZZ_TARGETS:-archive archive_directory cluster markdown text path request}"
+targets="${FUZZ_TARGETS:-archive archive_directory cluster markdown text path request query}"
 
 "$root/scripts/install-deps.sh" fuzz
 if [ ! -f "$build/build.ninja" ]; then

@@ -5,14 +5,14 @@
 ** entry list stays in memory between the two.
 **
 ** The mapping from files to entries is stated in packwright_folder.h, file types in
-** file_kinds.h, metadata in folder_metadata.h. This file walks the folder through the platform
+** base/wk_file_kinds.h, metadata in folder_metadata.h. This file walks the folder through the platform
 ** layer and the standard library's path resolution (for symbolic links), and never rewrites the
 ** pages.
 */
 #include "tools/packwright_folder.h"
 
 #include "platform/platform.h"
-#include "tools/file_kinds.h"
+#include "base/wk_file_kinds.h"
 #include "tools/folder_metadata.h"
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
@@ -32,6 +32,9 @@
 #include <unordered_map>
 
 namespace pw {
+
+using wk::file_kind;
+using wk::file_kind_of;
 
 namespace {
 

@@ -61,7 +61,7 @@ using pack_progress = std::function<void(const pack_counts &)>;
 ** no metadata.
 ** Pages (.html, .htm) are titled by their <title>, read by the HTML parser; a page without one is
 ** titled by its path (layout 'A': the URL with '_' shown as spaces). MIME types come from the
-** extension (file_kinds.h); images, fonts, media and archives go to uncompressed clusters, the
+** extension (base/wk_file_kinds.h); images, fonts, media and archives go to uncompressed clusters, the
 ** rest to zstd clusters. Files with identical bytes and type are stored once (two entries, one
 ** blob). Symbolic links are followed when their target lies inside dir (or always with
 ** follow_outside_links); otherwise, and for broken links, links that loop and special files,

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "web/wk_cgi.h"
@@ -28,9 +29,10 @@ constexpr const char *kAcceptRanges = "Accept-Ranges: bytes";
 constexpr int kStatusNotModified = 304;
 constexpr int kStatusPartial = 206;
 constexpr int kStatusUnsatisfiable = 416;
-/* Separates the parts of a multipart/byteranges body; not a text any stored content is likely to
-** hold at a part boundary, which is all RFC 9110 asks of it. */
-constexpr const char *kBoundary = "wiki-byteranges-5f0c8e2d7a14b396";
+/* Separates the parts of a multipart/byteranges body: this prefix and random bytes drawn anew for
+** each answer, so that no stored content can be made to hold it and forge a part of its own. */
+constexpr const char *kBoundaryPrefix = "wiki-byteranges-";
+constexpr size_t kBoundaryRandomBytes = 16;
 constexpr const char *kMultipartType = "multipart/byteranges; boundary=";
 /* Room for one header line built here (a type, a range, a length). */
 constexpr size_t kLineSize = 512;
@@ -116,20 +118,32 @@ void put_content_length(FILE *out, uint64_t length) {
     put_line(out, line);
 }
 
-/* The part head of one range of a multipart body, into buf; returns its length. */
-size_t part_head(char *buf, size_t size, const char *mime, const wk_byte_range &r,
-                 uint64_t length) {
-    const int n = std::snprintf(buf, size,
-                                "\r\n--%s\r\nContent-Type: %s\r\nContent-Range: bytes %" PRIu64
-                                "-%" PRIu64 "/%" PRIu64 "\r\n\r\n",
-                                kBoundary, mime, r.first, r.last, length);
-    return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+/* A fresh boundary for one multipart answer; empty when the random source fails. */
+std::string new_boundary() {
+    unsigned char random[kBoundaryRandomBytes];
+    if (plat_random_bytes(random, sizeof random) != 0) return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string b = kBoundaryPrefix;
+    for (unsigned char c : random) {
+        b += kHex[c >> 4];
+        b += kHex[c & 15];
+    }
+    return b;
 }
 
-size_t closing_delimiter(char *buf, size_t size) {
-    const int n = std::snprintf(buf, size, "\r\n--%s--\r\n", kBoundary);
-    return n < 0 ? 0 : static_cast<size_t>(n);
+/* The part head of one range of a multipart body, whole however long the type is. */
+std::string part_head(const std::string &boundary, const char *mime, const wk_byte_range &r,
+                      uint64_t length) {
+    char range[kLineSize];
+    std::snprintf(range, sizeof range,
+                  "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64 "\r\n\r\n", r.first,
+                  r.last, length);
+    return "\r\n--" + boundary + "\r\nContent-Type: " + mime + "\r\n" + range;
 }
+
+std::string closing_delimiter(const std::string &boundary) { return "\r\n--" + boundary + "--\r\n"; }
+
+void put_text(FILE *out, const std::string &s) { std::fwrite(s.data(), 1, s.size(), out); }
 
 /* Writes bytes [first, last] of body; false when the source ran dry. */
 bool write_span(FILE *out, const wk_body *body, uint64_t first, uint64_t last) {
@@ -200,26 +214,47 @@ int answer_single(FILE *out, const char *mime, const char *etag, const wk_body *
 }
 
 int answer_multipart(FILE *out, const char *mime, const char *etag, const wk_body *body,
-                     const wk_byte_range *ranges, size_t count, bool head_only) {
-    char buf[kLineSize];
-    uint64_t total = closing_delimiter(buf, sizeof buf);
+                     const wk_byte_range *ranges, size_t count, bool head_only,
+                     const std::string &boundary) {
+    uint64_t total = closing_delimiter(boundary).size();
     for (size_t i = 0; i < count; ++i)
-        total += part_head(buf, sizeof buf, mime, ranges[i], body->length) +
+        total += part_head(boundary, mime, ranges[i], body->length).size() +
                  (ranges[i].last - ranges[i].first + 1);
 
     cgi_header_status_f(out, kStatusPartial, "Partial Content");
-    std::snprintf(buf, sizeof buf, "%s%s", kMultipartType, kBoundary);
-    cgi_header_ct_f(out, buf);
+    cgi_header_ct_f(out, (kMultipartType + boundary).c_str());
     common_lines(out, etag);
     put_content_length(out, total);
     cgi_headers_end_f(out);
     if (head_only) return 0;
     for (size_t i = 0; i < count; ++i) {
-        std::fwrite(buf, 1, part_head(buf, sizeof buf, mime, ranges[i], body->length), out);
+        put_text(out, part_head(boundary, mime, ranges[i], body->length));
         if (!write_span(out, body, ranges[i].first, ranges[i].last)) return -1;
     }
-    std::fwrite(buf, 1, closing_delimiter(buf, sizeof buf), out);
+    put_text(out, closing_delimiter(boundary));
     return 0;
+}
+
+bool touch_or_overlap(const wk_byte_range &a, const wk_byte_range &b) {
+    return a.first <= b.last + 1 && b.first <= a.last + 1;
+}
+
+/* Coalesces ranges that overlap or adjoin, each into the earliest it meets, so the rest keep the
+** order the request gave them. Returns the new count. */
+size_t merge_ranges(wk_byte_range *ranges, size_t count) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < count && !merged; ++i)
+            for (size_t j = i + 1; j < count && !merged; ++j) {
+                if (!touch_or_overlap(ranges[i], ranges[j])) continue;
+                if (ranges[j].first < ranges[i].first) ranges[i].first = ranges[j].first;
+                if (ranges[j].last > ranges[i].last) ranges[i].last = ranges[j].last;
+                for (size_t k = j + 1; k < count; ++k) ranges[k - 1] = ranges[k];
+                --count;
+                merged = true;
+            }
+    }
+    return count;
 }
 
 } // namespace
@@ -304,6 +339,7 @@ wk_range_outcome wk_parse_range(const char *value, uint64_t length, wk_byte_rang
 
     size_t kept = 0;
     bool any_item = false;
+    uint64_t asked = 0; /* the bytes of all satisfiable ranges as asked, overlaps counted again */
     for (bool more = true; more;) {
         const size_t comma = list.find(',');
         more = comma != std::string_view::npos;
@@ -317,8 +353,11 @@ wk_range_outcome wk_parse_range(const char *value, uint64_t length, wk_byte_rang
         if (!fits) continue;
         if (kept == max) return WK_RANGE_WHOLE;
         ranges[kept++] = r;
+        asked += r.last - r.first + 1; /* each at most length: 16 of them cannot overflow */
+        if (asked > length) return WK_RANGE_WHOLE;
     }
     if (!any_item) return WK_RANGE_WHOLE;
+    kept = merge_ranges(ranges, kept);
     *count = kept;
     return kept ? WK_RANGE_PARTIAL : WK_RANGE_UNSATISFIABLE;
 }
@@ -351,8 +390,10 @@ int wk_http_answer_raw(const cgi_request *req, const char *mime, const char *eta
     case WK_RANGE_UNSATISFIABLE:
         return answer_unsatisfiable(out, etag, body->length);
     case WK_RANGE_PARTIAL:
-        return count == 1 ? answer_single(out, type, etag, body, ranges[0], head_only)
-                          : answer_multipart(out, type, etag, body, ranges, count, head_only);
+        if (count == 1) return answer_single(out, type, etag, body, ranges[0], head_only);
+        if (const std::string boundary = new_boundary(); !boundary.empty())
+            return answer_multipart(out, type, etag, body, ranges, count, head_only, boundary);
+        break; /* no boundary to be had: the whole content */
     case WK_RANGE_WHOLE:
         break;
     }

@@ -84,8 +84,11 @@ typedef enum wk_range_outcome {
 /* Parses a Range field value for content of length bytes: "bytes=" then a comma-separated list of
 ** "first-last", "first-" and "-suffix" (white space around items allowed, empty items skipped).
 ** Ranges that start at or past the end are dropped; a last past the end is cut to it; a suffix
-** longer than the content is the whole content. Ranges are kept in request order. Up to max of
-** them land in ranges (count in *count). */
+** longer than the content is the whole content. A list whose ranges together ask for more bytes
+** than the content holds (overlaps counted each time) is served whole, as RFC 9110 advises, so a
+** short request cannot multiply a large answer. Ranges that overlap or adjoin are merged, each into
+** the earliest it meets; the rest keep request order. Up to max of them land in ranges (count in
+** *count). */
 wk_range_outcome wk_parse_range(const char *value, uint64_t length, wk_byte_range *ranges,
                                 size_t max, size_t *count);
 
@@ -110,7 +113,8 @@ typedef struct wk_body {
 } wk_body;
 
 /* Answers a request for raw content of type mime with etag (null: no validator, no ranges are
-** honoured then): 206 (one range, or multipart/byteranges) or 416 as the Range and If-Range
+** honoured then): 206 (one range, or multipart/byteranges with a boundary drawn at random for this
+** answer) or 416 as the Range and If-Range
 ** fields ask; else 200 with the whole body. Every answer carries "Accept-Ranges: bytes" and an
 ** exact Content-Length; HEAD gets the same head and no body. The caller answers 304 first
 ** (wk_http_answer_not_modified), before it reads any content. Returns 0, or -1 when the body could

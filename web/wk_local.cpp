@@ -1,8 +1,13 @@
 /*
 ** wk_local.cpp — questions and answers over a local socket (see wk_local.h).
+**
+** The answering side keeps every connection in a list and waits on all of them at once: bytes are
+** taken from whichever peer sends them, and a peer is dropped when its whole question (or its
+** whole answer) has not gone through by its deadline. Only the answering itself is one at a time.
 */
 #include "web/wk_local.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +20,28 @@
 
 namespace {
 
-constexpr char kQuestionMagic[4] = {'W', 'K', 'Q', '1'};
+constexpr char kQuestionMagic[4] = {'W', 'K', 'Q', '2'};
 constexpr char kAnswerMagic[4] = {'W', 'K', 'A', '1'};
 constexpr size_t kMagicSize = 4;
 constexpr size_t kQuestionHead = kMagicSize + 4;
 constexpr size_t kAnswerHead = kMagicSize + 8;
-/* A question must arrive within this long of silence: the helper answers one at a time, so a
-** peer that connects and says nothing must not hold the others back for long. */
-constexpr int kQuestionTimeoutMs = 2000;
+/* A whole question must arrive within this long of the connection: a peer that says nothing, or
+** one byte now and then, is dropped then, and never holds anyone else back meanwhile. */
+constexpr int64_t kQuestionDeadlineMs = 2000;
+/* A whole answer must be taken within this long of being ready. */
+constexpr int64_t kAnswerDeadlineMs = 10000;
+/* Connections held at once; one more is closed at once (all are the same user's). */
+constexpr size_t kMaxPeers = 256;
 /* The answer is gathered before it is sent, so its length can lead it. */
 constexpr size_t kAnswerReserve = 64 * 1024;
+/* Bytes taken from a peer per read. */
+constexpr size_t kReadChunk = 16 * 1024;
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 size_t append_to_answer(void *cookie, const char *data, size_t n) {
     std::string *answer = static_cast<std::string *>(cookie);
@@ -33,20 +50,45 @@ size_t append_to_answer(void *cookie, const char *data, size_t n) {
     return n;
 }
 
+/* One connection of the answering side: reading its question, waiting for its turn, or being
+** sent its answer. */
+struct local_peer {
+    int fd = -1;
+    int64_t deadline_ms = 0;
+    std::string in;   /* the question's bytes so far */
+    std::string out;  /* the answer, head included, once there is one */
+    size_t sent = 0;
+    bool writing = false;
+};
+
+/* Where a peer's question stands. */
+enum class question_state { partial, whole, malformed };
+
+question_state state_of(const std::string &in) {
+    const size_t have = in.size() < kMagicSize ? in.size() : kMagicSize;
+    if (memcmp(in.data(), kQuestionMagic, have) != 0) return question_state::malformed;
+    if (in.size() < kQuestionHead) return question_state::partial;
+    const uint32_t size = wk_load_le32(reinterpret_cast<const unsigned char *>(in.data()) + kMagicSize);
+    if (size > WK_LOCAL_MAX_QUESTION) return question_state::malformed;
+    return in.size() >= kQuestionHead + size ? question_state::whole : question_state::partial;
+}
+
 } // namespace
 
-int wk_local_ask(const char *socket_path, char *const envp[], int timeout_ms, char **out,
-                 size_t *length) {
+int wk_local_ask(const char *socket_path, const char *content_path, char *const envp[],
+                 int timeout_ms, char **out, size_t *length) {
     if (!out || !length) return -1;
     *out = nullptr;
     *length = 0;
     std::string question(kQuestionHead, '\0');
     memcpy(&question[0], kQuestionMagic, kMagicSize);
+    question.append(content_path ? content_path : "");
+    question.push_back('\0');
     for (char *const *p = envp; p && *p; ++p) {
         question.append(*p);
         question.push_back('\0');
-        if (question.size() - kQuestionHead > WK_LOCAL_MAX_QUESTION) return -1;
     }
+    if (question.size() - kQuestionHead > WK_LOCAL_MAX_QUESTION) return -1;
     wk_store_le(reinterpret_cast<unsigned char *>(&question[kMagicSize]),
              question.size() - kQuestionHead, 4);
 
@@ -72,8 +114,9 @@ int wk_local_ask(const char *socket_path, char *const envp[], int timeout_ms, ch
 struct wk_local_session {
     std::string path;
     int listener = -1;
+    std::vector<local_peer> peers;     /* in the order they connected */
     int peer = -1;                     /* the open question's connection, or -1 */
-    std::vector<char> question;        /* its variables, zero-ended */
+    std::string question;              /* its content path and variables, zero-ended */
     std::vector<char *> environment;   /* the question's variables, then the program's own */
     char **own_environment = nullptr;  /* the program's environment, put back after */
     std::string answer;
@@ -83,26 +126,150 @@ struct wk_local_session {
 
 namespace {
 
-/* Reads one question from fd into session->question; false when it is not well formed. */
-bool read_question(int fd, wk_local_session *session) {
-    unsigned char head[kQuestionHead];
-    if (plat_receive_all(fd, head, sizeof head) != 0) return false;
-    if (memcmp(head, kQuestionMagic, kMagicSize) != 0) return false;
-    const uint32_t size = wk_load_le32(head + kMagicSize);
-    if (size > WK_LOCAL_MAX_QUESTION) return false;
-    session->question.assign(size + 1, '\0');
-    if (size > 0 && plat_receive_all(fd, session->question.data(), size) != 0) return false;
-    /* The variables must be "NAME=value" strings; a last one without its zero byte is ended by
-    ** the extra byte above. */
+void drop_peer(wk_local_session *session, size_t i) {
+    plat_descriptor_close(session->peers[i].fd);
+    session->peers.erase(session->peers.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+/* Takes the question bytes in (whole) into session->question and its variables into
+** session->environment; false when they are not a content path and "NAME=value" strings. */
+bool parse_question(const std::string &in, wk_local_session *session) {
+    const uint32_t size = wk_load_le32(reinterpret_cast<const unsigned char *>(in.data()) + kMagicSize);
+    /* The extra zero ends a last string that came without its own. */
+    session->question.assign(in, kQuestionHead, size);
+    session->question.push_back('\0');
     session->environment.clear();
-    for (size_t at = 0; at < size;) {
-        char *variable = session->question.data() + at;
-        const size_t len = strlen(variable);
+    char *bytes = &session->question[0];
+    size_t at = strlen(bytes) + 1; /* past the content path */
+    while (at < size) {
+        char *variable = bytes + at;
         const char *equals = strchr(variable, '=');
         if (!equals || equals == variable) return false;
         session->environment.push_back(variable);
-        at += len + 1;
+        at += strlen(variable) + 1;
     }
+    return true;
+}
+
+/* Sends what the peer can take now; false when it is done with (sent whole, or failed). */
+bool send_more(local_peer &p) {
+    while (p.sent < p.out.size()) {
+        const long n = plat_send_some(p.fd, p.out.data() + p.sent, p.out.size() - p.sent);
+        if (n == PLAT_IO_AGAIN) return true;
+        if (n < 0) return false;
+        p.sent += static_cast<size_t>(n);
+    }
+    return false;
+}
+
+/* Takes what the peer has sent; false when it must be dropped (it ended or failed before its
+** question was whole, or sent more than any question holds). */
+bool receive_more(local_peer &p) {
+    char chunk[kReadChunk];
+    for (;;) {
+        const long n = plat_receive_some(p.fd, chunk, sizeof chunk);
+        if (n == PLAT_IO_AGAIN) return true;
+        if (n <= 0) return state_of(p.in) == question_state::whole;
+        p.in.append(chunk, static_cast<size_t>(n));
+        if (p.in.size() > kQuestionHead + WK_LOCAL_MAX_QUESTION) return false;
+        if (state_of(p.in) != question_state::partial) return true;
+    }
+}
+
+/* Accepts every connection waiting on the listener. */
+void accept_waiting(wk_local_session *session, int64_t now) {
+    for (;;) {
+        const int fd = plat_local_accept_now(session->listener);
+        if (fd < 0) return;
+        if (session->peers.size() >= kMaxPeers) {
+            plat_descriptor_close(fd);
+            continue;
+        }
+        local_peer p;
+        p.fd = fd;
+        p.deadline_ms = now + kQuestionDeadlineMs;
+        session->peers.push_back(std::move(p));
+    }
+}
+
+/* One round: waits (at most until the nearest deadline, not at all when wait is false) for the
+** listener and the peers, then moves every ready peer on and drops those past their deadline.
+** False when the wait failed. */
+bool run_round(wk_local_session *session, bool wait, bool with_listener) {
+    std::vector<plat_wait_item> items;
+    items.reserve(session->peers.size() + 1);
+    int64_t now = now_ms();
+    int64_t nearest = -1;
+    for (const local_peer &p : session->peers) {
+        const bool whole = !p.writing && state_of(p.in) == question_state::whole;
+        if (whole) continue; /* waiting for its turn: nothing to do with it now */
+        items.push_back({p.fd, p.writing ? PLAT_WAIT_WRITE : PLAT_WAIT_READ, 0});
+        if (nearest < 0 || p.deadline_ms < nearest) nearest = p.deadline_ms;
+    }
+    if (with_listener) items.push_back({session->listener, PLAT_WAIT_READ, 0});
+    int timeout = -1;
+    if (!wait) timeout = 0;
+    else if (nearest >= 0) timeout = nearest > now ? static_cast<int>(nearest - now) : 0;
+    if (plat_wait(items.data(), items.size(), timeout) < 0) return false;
+    now = now_ms();
+
+    size_t k = 0; /* items follow the peers that were waited on, in order */
+    for (size_t i = 0; i < session->peers.size();) {
+        local_peer &p = session->peers[i];
+        const bool whole = !p.writing && state_of(p.in) == question_state::whole;
+        if (whole) {
+            ++i;
+            continue;
+        }
+        const int found = items[k++].found;
+        bool keep = true;
+        if (p.writing && found) keep = send_more(p);
+        else if (!p.writing && found) keep = receive_more(p);
+        if (keep && !p.writing && state_of(p.in) == question_state::malformed) keep = false;
+        const bool done = keep && !p.writing && state_of(p.in) == question_state::whole;
+        if (keep && !done && now >= p.deadline_ms) keep = false;
+        if (keep) ++i;
+        else drop_peer(session, i);
+    }
+    if (with_listener && items.back().found) accept_waiting(session, now);
+    return true;
+}
+
+/* The first peer, in arrival order, whose question is whole and not yet answered; -1 if none. */
+long first_whole(const wk_local_session *session) {
+    for (size_t i = 0; i < session->peers.size(); ++i) {
+        const local_peer &p = session->peers[i];
+        if (!p.writing && state_of(p.in) == question_state::whole) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+/* Opens the question of peer i: the environment and standard output now point at it. False when
+** it is malformed (the peer is then dropped) or no stream can be made. */
+bool open_question(wk_local_session *session, size_t i) {
+    local_peer &p = session->peers[i];
+    if (!parse_question(p.in, session)) {
+        drop_peer(session, i);
+        return false;
+    }
+    session->answer.clear();
+    session->answer.reserve(kAnswerReserve);
+    session->answer_stream = plat_writer_stream(&session->answer, append_to_answer);
+    if (!session->answer_stream) {
+        drop_peer(session, i);
+        return false;
+    }
+    session->peer = p.fd;
+    p.in.clear();
+    p.in.shrink_to_fit();
+    p.writing = true; /* its turn has come: what it gets next is its answer */
+    p.deadline_ms = now_ms() + kAnswerDeadlineMs;
+    session->own_stdout = plat_replace_stdout(session->answer_stream);
+    char **own = plat_replace_environment(nullptr);
+    for (char **p2 = own; p2 && *p2; ++p2) session->environment.push_back(*p2);
+    session->environment.push_back(nullptr);
+    plat_replace_environment(session->environment.data());
+    session->own_environment = own;
     return true;
 }
 
@@ -125,28 +292,17 @@ int wk_local_accept(wk_local_session *session) {
     if (!session) return -1;
     wk_local_finish(session);
     for (;;) {
-        const int fd = plat_local_accept(session->listener, kQuestionTimeoutMs);
-        if (fd < 0) return -1;
-        if (!read_question(fd, session)) {
-            plat_descriptor_close(fd);
-            continue;
-        }
-        session->answer.clear();
-        session->answer.reserve(kAnswerReserve);
-        session->answer_stream = plat_writer_stream(&session->answer, append_to_answer);
-        if (!session->answer_stream) {
-            plat_descriptor_close(fd);
-            continue;
-        }
-        session->peer = fd;
-        session->own_stdout = plat_replace_stdout(session->answer_stream);
-        char **own = plat_replace_environment(nullptr);
-        for (char **p = own; p && *p; ++p) session->environment.push_back(*p);
-        session->environment.push_back(nullptr);
-        plat_replace_environment(session->environment.data());
-        session->own_environment = own;
-        return 0;
+        /* A question already whole is answered after one look at the others, without waiting. */
+        const long ready = first_whole(session);
+        if (!run_round(session, ready < 0, true)) return -1;
+        const long next = first_whole(session);
+        if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;
     }
+}
+
+const char *wk_local_content_path(const wk_local_session *session) {
+    if (!session || session->peer < 0) return "";
+    return session->question.c_str();
 }
 
 void wk_local_finish(wk_local_session *session) {
@@ -156,21 +312,35 @@ void wk_local_finish(wk_local_session *session) {
     const bool whole = fflush(session->answer_stream) == 0 && !ferror(session->answer_stream);
     fclose(session->answer_stream);
     session->answer_stream = nullptr;
-    /* An answer that did not fit is not sent at all: the asking side then answers itself. */
-    if (whole && !session->answer.empty()) {
-        unsigned char head[kAnswerHead];
-        memcpy(head, kAnswerMagic, kMagicSize);
-        wk_store_le(head + kMagicSize, session->answer.size(), 8);
-        if (plat_send_all(session->peer, head, sizeof head) == 0)
-            plat_send_all(session->peer, session->answer.data(), session->answer.size());
-    }
-    plat_descriptor_close(session->peer);
+    size_t i = 0;
+    while (i < session->peers.size() && session->peers[i].fd != session->peer) ++i;
     session->peer = -1;
+    if (i == session->peers.size()) return;
+    local_peer &p = session->peers[i];
+    /* An answer that did not fit is not sent at all: the asking side then answers itself. */
+    if (!whole || session->answer.empty()) {
+        drop_peer(session, i);
+        return;
+    }
+    p.out.assign(kAnswerHead, '\0');
+    memcpy(&p.out[0], kAnswerMagic, kMagicSize);
+    wk_store_le(reinterpret_cast<unsigned char *>(&p.out[kMagicSize]), session->answer.size(), 8);
+    p.out.append(session->answer);
+    p.sent = 0;
+    if (!send_more(p)) drop_peer(session, i); /* sent whole at once (or the peer is gone) */
 }
 
 void wk_local_close(wk_local_session *session) {
     if (!session) return;
     wk_local_finish(session);
+    /* Answers still being taken get until their deadlines; questions not answered are dropped. */
+    for (size_t i = 0; i < session->peers.size();) {
+        if (session->peers[i].writing) ++i;
+        else drop_peer(session, i);
+    }
+    while (!session->peers.empty() && run_round(session, true, false)) {
+    }
+    while (!session->peers.empty()) drop_peer(session, session->peers.size() - 1);
     plat_descriptor_close(session->listener);
     plat_remove_file(session->path.c_str());
     delete session;

@@ -3,11 +3,16 @@
 ** full-text search server): the asking side sends the request's environment and gets the whole
 ** answer back; the answering side sees each request as a CGI request, like a FastCGI worker does.
 **
-** On the wire (both sides are this program's, on one machine): the question is "WKQ1", a 32-bit
-** little-endian length and that many bytes of "NAME=value" strings, each ended by a zero byte;
-** the answer is "WKA1", a 64-bit little-endian length and the answer's bytes (status line,
-** headers, body, as a CGI program writes them). A connection carries one question and its answer.
-** Not for: what is answered (app/).
+** On the wire (both sides are this program's, on one machine): the question is "WKQ2", a 32-bit
+** little-endian length and that many bytes: the content path the asking side resolved, ended by a
+** zero byte (empty when it names none), then "NAME=value" strings, each ended by a zero byte; the
+** answer is "WKA1", a 64-bit little-endian length and the answer's bytes (status line, headers,
+** body, as a CGI program writes them). A connection carries one question and its answer.
+**
+** The answering side reads every connection at once, each against one deadline for its whole
+** question and another for its whole answer, so a peer that is slow to ask, or slow to take its
+** answer, delays nobody else; questions are answered one at a time, in the order they arrived
+** whole. Not for: what is answered (app/).
 */
 #ifndef WIKI_WK_LOCAL_H
 #define WIKI_WK_LOCAL_H
@@ -23,13 +28,14 @@ extern "C" {
 #define WK_LOCAL_MAX_ANSWER (16u * 1024u * 1024u)
 
 /* Asks the helper listening at socket_path to answer the request whose environment is envp
-** (null-terminated "NAME=value" strings; the first of two equal names wins). On success the
-** answer is in a new malloc'ed buffer *out of *length bytes, which the caller frees, and 0 is
-** returned. -1 when nothing listens there, the question is too large, or the answer does not
-** arrive whole within timeout_ms milliseconds of silence: then nothing is allocated and the
-** caller answers some other way. */
-int wk_local_ask(const char *socket_path, char *const envp[], int timeout_ms, char **out,
-                 size_t *length);
+** (null-terminated "NAME=value" strings; the first of two equal names wins), about the content at
+** content_path (null or empty: none named; the helper then finds it as the request would). On
+** success the answer is in a new malloc'ed buffer *out of *length bytes, which the caller frees,
+** and 0 is returned. -1 when nothing listens there (or a program of another user does), the
+** question is too large, or the answer does not arrive whole within timeout_ms milliseconds of
+** silence: then nothing is allocated and the caller answers some other way. */
+int wk_local_ask(const char *socket_path, const char *content_path, char *const envp[],
+                 int timeout_ms, char **out, size_t *length);
 
 typedef struct wk_local_session wk_local_session;
 
@@ -38,18 +44,24 @@ typedef struct wk_local_session wk_local_session;
 wk_local_session *wk_local_open(const char *socket_path);
 
 /* Waits for the next well-formed question, then points the environment (the question's
-** variables ahead of the program's own) and standard output (a buffer) at it. A malformed,
-** oversized or silent question is dropped without an answer and the wait goes on. 0, or -1 when
+** variables ahead of the program's own) and standard output (a buffer) at it. A malformed or
+** oversized question, or one not whole within its deadline, is dropped without an answer; the
+** others go on. Answers of earlier questions still being taken are sent meanwhile. 0, or -1 when
 ** waiting fails for good (the listening socket broke, or a signal came). */
 int wk_local_accept(wk_local_session *session);
+
+/* The content path the open question names: what the asking side resolved, to be used as it is,
+** never replaced by a variable of the question or of this program. Empty when it names none or no
+** question is open. */
+const char *wk_local_content_path(const wk_local_session *session);
 
 /* Sends what was written to standard output since wk_local_accept as the answer, points the
 ** environment and standard output back at the program's own, and closes the connection. A peer
 ** that went away loses its answer; nothing else happens. Does nothing when no question is open. */
 void wk_local_finish(wk_local_session *session);
 
-/* Ends any open question, stops listening (the socket file is removed) and releases the session;
-** null does nothing. */
+/* Ends any open question, gives answers still being taken until their deadlines to finish, stops
+** listening (the socket file is removed) and releases the session; null does nothing. */
 void wk_local_close(wk_local_session *session);
 
 #ifdef __cplusplus

@@ -264,6 +264,23 @@ TEST_F(FulltextSearchTest, HostileQueriesAreRefusedWithAMessage) {
         EXPECT_FALSE(a.message.empty());
         EXPECT_TRUE(a.hits.empty());
     }
+    /* Words are counted as the parser cuts them, and wildcards at their widest: each of these
+    ** wildcards is narrow enough alone. */
+    std::string joined;
+    for (int i = 0; i < 255; ++i) joined += (i ? "," : "") + std::string(i % 2 ? "vocab1*" : "vocab2*");
+    const char *bounded[] = {joined.c_str(),
+                             "vocab1*,vocab2*,vocab3*,vocab4*,vocab5*,vocab6*",
+                             "vocab1* vocab2* vocab3* vocab4* vocab5* vocab6*",
+                             "(vocab1* OR vocab2* OR vocab3*) AND (vocab4* OR vocab5* OR vocab6*)"};
+    for (const char *query : bounded) {
+        fulltext_answer a = search(ar->indexed, query);
+        EXPECT_EQ(fulltext_status::refused, a.status) << std::string(query).substr(0, 40);
+        EXPECT_FALSE(a.message.empty());
+        EXPECT_NE(nullptr, fulltext_query_refusal(query)) << std::string(query).substr(0, 40);
+    }
+    EXPECT_EQ(fulltext_status::answered, search(ar->indexed, "vocab1* vocab2*").status);
+    EXPECT_EQ(nullptr, fulltext_query_refusal("vocab1* vocab2*"));
+    EXPECT_EQ(nullptr, fulltext_query_refusal("quick, brown fox"));
     /* A narrow wildcard and a few brackets are fine. */
     EXPECT_EQ(fulltext_status::answered, search(ar->indexed, "vocab29*").status);
     EXPECT_EQ(fulltext_status::answered, search(ar->indexed, "((fox OR vector) AND brown)").status);

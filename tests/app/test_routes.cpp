@@ -83,6 +83,11 @@ struct Fixture {
         wt::write_file(notes + "/d.svg", "<svg></svg>");
         wt::write_file(notes + "/p.webp", "WEBP");
         wt::write_file(notes + "/empty.png", "");
+        wt::write_file(notes + "/paper.pdf", "%PDF");
+        wt::write_file(notes + "/blob.bin", "BIN");
+        wt::write_file(notes + "/.env", "outside: a hidden file");
+        plat_mkdir((notes + "/.git").c_str());
+        wt::write_file(notes + "/.git/config", "outside: a hidden folder");
         wt::write_file(base.file("secret.txt"), "outside");
 
         single_note = base.file("single");
@@ -545,13 +550,16 @@ TEST_F(RoutesTest, NotesImagesTypedByNameAndContained) {
     const struct {
         const char *name, *type, *bytes;
     } cases[] = {
+        /* The type the last extension says, its case aside; anything unknown is bytes. */
         {"photo.jpg", "image/jpeg", "JPEGDATA"},
-        {"SHOUT.JPG", "image/png", "JPEG2"},
-        {"x.jpg.svg", "image/jpeg", "<svg/>"},
+        {"SHOUT.JPG", "image/jpeg", "JPEG2"},
+        {"x.jpg.svg", "image/svg+xml", "<svg/>"},
         {"d.svg", "image/svg+xml", "<svg></svg>"},
         {"p.webp", "image/webp", "WEBP"},
         {"empty.png", "image/png", ""},
-        {"C# tips.md", "image/png", "# Tips\n\nhello\n"},
+        {"paper.pdf", "application/pdf", "%PDF"},
+        {"blob.bin", "application/octet-stream", "BIN"},
+        {"C# tips.md", "text/markdown", "# Tips\n\nhello\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,9 +567,14 @@ TEST_F(RoutesTest, NotesImagesTypedByNameAndContained) {
         EXPECT_EQ(200, r.status);
         EXPECT_EQ(c.type, r.header("Content-Type"));
         EXPECT_EQ(c.bytes, r.body);
+        /* Nothing placed in the folder runs as the wiki, nor is taken for another type. */
+        EXPECT_EQ("nosniff", r.header("X-Content-Type-Options"));
+        EXPECT_EQ("sandbox", r.header("Content-Security-Policy"));
     }
     for (const std::string &name :
-         {std::string("../secret.txt"), fx->base.file("secret.txt"), std::string("missing.png")}) {
+         {std::string("../secret.txt"), fx->base.file("secret.txt"), std::string("missing.png"),
+          std::string(".env"), std::string(".git/config"), std::string("./.git/config"),
+          std::string(".git%2Fconfig")}) {
         SCOPED_TRACE(name);
         Response r = notes("/I/" + name);
         EXPECT_EQ("404 Image not specified or not found in archive", r.header("Status"));

@@ -7,19 +7,24 @@
 
 #include <chrono>
 #include <cstring>
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/app/cgi_run.h"
 #include "tests/support/fulltext_fixture.h"
 #include "tests/support/test_support.h"
+#include "web/wk_local.h"
 
 namespace {
 
@@ -29,9 +34,12 @@ using appt::Response;
 /* A search server started for a test, stopped (SIGTERM) and reaped when it ends. */
 class Server {
 public:
-    explicit Server(const std::string &socket_path) : socket_(socket_path) {
+    /* own_archive: a WIKI_ARCHIVE_PATH of the server's own environment, when not empty. */
+    explicit Server(const std::string &socket_path, const std::string &own_archive = "")
+        : socket_(socket_path) {
         pid_ = fork();
         if (pid_ == 0) {
+            if (!own_archive.empty()) setenv("WIKI_ARCHIVE_PATH", own_archive.c_str(), 1);
             const std::string program = wt::build_dir() + "/wiki-fulltext";
             execl(program.c_str(), program.c_str(), "--serve", socket_path.c_str(),
                   static_cast<char *>(nullptr));
@@ -237,10 +245,11 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     ASSERT_TRUE(server.ready());
     const std::string questions[] = {
         "GET / HTTP/1.0\r\n\r\n",                               /* not this protocol */
-        std::string("WKQ1") + wt::le32(0xFFFFFFFFu),            /* a length past the limit */
-        std::string("WKQ1") + wt::le32(8) + std::string("noequal", 8), /* not NAME=value */
-        std::string("WKQ1") + wt::le32(4) + "=bad",             /* an empty name */
-        std::string("WKQ1") + wt::le32(100) + "A=b",            /* ends early */
+        std::string("WKQ2") + wt::le32(0xFFFFFFFFu),            /* a length past the limit */
+        std::string("WKQ2") + wt::le32(9) + std::string("\0noequal", 9), /* not NAME=value */
+        std::string("WKQ2") + wt::le32(5) + std::string("\0=bad", 5), /* an empty name */
+        std::string("WKQ2") + wt::le32(100) + std::string("\0A=b", 4), /* ends early */
+        std::string("WKQ1") + wt::le32(4) + "A=b",              /* the former protocol */
     };
     for (const std::string &question : questions) {
         const int fd = server.connect_raw();
@@ -260,6 +269,130 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     close(silent);
     EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
     EXPECT_EQ(0, server.stop());
+}
+
+/* The raw answer to "q=filler&format=json" asked straight over the socket about content, with
+** extra variables ahead of the request's; "" when there is none. */
+std::string ask_directly(const std::string &socket_path, const std::string &content,
+                         std::vector<std::string> vars) {
+    for (const char *v : {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=q=filler&format=json"})
+        vars.push_back(v);
+    std::vector<char *> envp;
+    for (std::string &v : vars) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    char *out = nullptr;
+    size_t length = 0;
+    if (wk_local_ask(socket_path.c_str(), content.c_str(), envp.data(), 20000, &out, &length) != 0)
+        return "";
+    const std::string raw(out, length);
+    free(out);
+    return raw;
+}
+
+/* The server answers about the content wiki.cgi resolved, whatever its own environment or the
+** request's variables name. */
+TEST_F(SearchServerTest, AnswersAboutTheContentTheRequestResolved) {
+    wt::TempDir own;
+    const std::string other = own.file("other.zim");
+    wt::build_archive(other, wt::fulltext_items("")); /* no index: a title search */
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path, other);
+    ASSERT_TRUE(server.ready());
+    const Response answer = served("q=filler&format=json", socket_path);
+    EXPECT_TRUE(answer.has("\"total\": 45")) << answer.body;
+    EXPECT_EQ(ask("q=filler&format=json", "").raw, answer.raw);
+
+    /* A question naming the content directly, with variables that name another. */
+    const std::string raw = ask_directly(socket_path, archive,
+                                         {"WIKI_ARCHIVE_PATH=" + other, "WIKI_PATH=" + other,
+                                          "WIKI_ROOT=" + other});
+    EXPECT_NE(std::string::npos, raw.find("\"total\": 45")) << raw;
+}
+
+/* A question naming a FIFO as its content is answered (as no content) without waiting for a
+** writer, and the next question is answered too. */
+TEST_F(SearchServerTest, NeverWaitsOnAFifo) {
+    wt::TempDir own;
+    const std::string fifo = own.file("pipe.zim");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    EXPECT_NE("", ask_directly(socket_path, fifo, {})) << "an answer, without waiting";
+    const Response after = served("q=filler&format=json", socket_path);
+    EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
+}
+
+/* A peer that sends its question a byte at a time delays no other: another client's question is
+** answered while it still dribbles. The dribbler stops once that answer is in (or after a minute,
+** long past the 30 s after which wiki.cgi gives up on the server and answers by itself). */
+TEST_F(SearchServerTest, ASlowPeerStallsNoOne) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    const int slow = server.connect_raw();
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> answered{false};
+    std::thread dribbler([&] {
+        /* A head that announces a long question, then one byte now and then. */
+        const std::string head = std::string("WKQ2") + wt::le32(60000);
+        for (int i = 0; i < 600 && !answered; ++i) {
+            const char byte = i < static_cast<int>(head.size()) ? head[i] : 'x';
+            if (send(slow, &byte, 1, MSG_NOSIGNAL) != 1) break; /* dropped by the server */
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); /* the dribble has begun */
+    const Response after = served("q=filler&format=json", socket_path);
+    answered = true;
+    dribbler.join();
+    close(slow);
+    EXPECT_TRUE(after.has("\"total\": 45")) << "answered by the server: " << after.body;
+}
+
+/* The asking side sends nothing to a socket another user listens on. */
+TEST(SearchServerOwner, RefusesAServerOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to run as root to listen as another user";
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(2);
+        chmod(socket_path.c_str(), 0777);
+        if (setgid(65534) != 0 || setuid(65534) != 0 || listen(fd, 4) != 0) _exit(3);
+        char ready = 'r';
+        if (write(report[1], &ready, 1) != 1) _exit(4);
+        const int peer = accept(fd, nullptr, nullptr);
+        char buf[256];
+        long total = 0;
+        for (long n; peer >= 0 && (n = read(peer, buf, sizeof buf)) > 0;) total += n;
+        char got = total > 0 ? 'y' : 'n';
+        if (write(report[1], &got, 1) != 1) _exit(5);
+        _exit(0);
+    }
+    close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(1, read(report[0], &ready, 1));
+    std::string var = "QUERY_STRING=q=secret";
+    char *envp[] = {&var[0], nullptr};
+    char *out = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(-1, wk_local_ask(socket_path.c_str(), "/x", envp, 5000, &out, &length));
+    EXPECT_EQ(nullptr, out);
+    char got = 0;
+    EXPECT_EQ(1, read(report[0], &got, 1));
+    EXPECT_EQ('n', got) << "the question reached a server of another user";
+    close(report[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(SearchServerTest, WikiAnswersAloneWhenTheServerIsGone) {

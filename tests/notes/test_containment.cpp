@@ -4,13 +4,19 @@
 */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -23,6 +29,8 @@ namespace {
 /* Layout, inside a fresh directory that is also the working directory:
 **   notes/Good.md, photo.png, C:Good.md, 1:x.md, sub\inner.md (one name, a literal backslash)
 **   notes/sub/inner.md, notes/.../f.md, notes/..x/f.md, notes/realsub/x.md
+**   notes/.git/config, notes/.git/objects/ab/cdef, notes/sub/.hidden.md, notes/.env (hidden)
+**   notes/hard.md: a second name of outside/linked_twice.md
 **   notes/evil_link.md -> outside/secret.md      notes/linked_sub -> outside (a directory)
 **   notes/dangling.md -> nowhere                 notes/pipe.md (a FIFO)
 **   notes_link -> notes                          notes_evil/Good.md      outside/secret.md */
@@ -34,12 +42,17 @@ protected:
 
     void SetUp() override {
         for (const char *dir : {"notes", "notes/sub", "notes/...", "notes/..x", "notes/realsub",
+                                "notes/.git", "notes/.git/objects", "notes/.git/objects/ab",
                                 "notes_evil", "outside"})
             fs::create_directory(dir);
         for (const char *file : {"notes/Good.md", "notes/photo.png", "notes/C:Good.md",
                                  "notes/1:x.md", "notes/.../f.md", "notes/..x/f.md",
-                                 "notes/realsub/x.md", "notes_evil/Good.md", "outside/x.md"})
+                                 "notes/realsub/x.md", "notes_evil/Good.md", "outside/x.md",
+                                 "notes/.git/config", "notes/.git/objects/ab/cdef",
+                                 "notes/sub/.hidden.md", "notes/.env"})
             wt::write_file(file, file);
+        wt::write_file("outside/linked_twice.md", "SECRET TOO");
+        fs::create_hard_link("outside/linked_twice.md", "notes/hard.md");
         wt::write_file("notes/sub/inner.md", "inner by path");
         wt::write_file("notes/sub\\inner.md", "inner by literal name");
         wt::write_file("outside/secret.md", "SECRET");
@@ -82,8 +95,17 @@ TEST_F(Containment, AcceptsOnlyRegularFilesInsideTheRoot) {
         {"notes", "sub/./inner.md", "notes/sub/inner.md"},
         {"notes", "sub//inner.md", "notes/sub/inner.md"},
         {"notes", "sub\\inner.md", "notes/sub/inner.md"},
-        {"notes", ".../f.md", "notes/.../f.md"},
-        {"notes", "..x/f.md", "notes/..x/f.md"},
+        /* hidden names, wherever they sit: what a folder keeps beside its notes */
+        {"notes", ".../f.md", nullptr},
+        {"notes", "..x/f.md", nullptr},
+        {"notes", ".git/config", nullptr},
+        {"notes", ".git/objects/ab/cdef", nullptr},
+        {"notes", "sub/.hidden.md", nullptr},
+        {"notes", ".env", nullptr},
+        {"notes", "sub\\.hidden.md", nullptr},
+        {"notes", "./.env", nullptr},
+        /* a second name of a file outside (a hard link) */
+        {"notes", "hard.md", nullptr},
         {"notes", "1:x.md", "notes/1:x.md"},
         {"notes", "realsub/x.md", "notes/realsub/x.md"},
         /* a root that is a link keeps its own name; so does a root below a linked directory */
@@ -119,11 +141,70 @@ TEST_F(Containment, AcceptsOnlyRegularFilesInsideTheRoot) {
         {"nowhere", "Good.md", nullptr},
         {"notes", "", nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("root '") + c.root + "', rel '" + c.rel + "'");
-        std::string expected = c.expected ? here + "/" + c.expected : "REFUSED";
-        EXPECT_EQ(expected, contain(c.root, c.rel));
+    /* Both ways of opening: in one call where the kernel can, and component by component. */
+    for (int single_call : {1, 0}) {
+        plat_open_beneath_allow_single_call(single_call);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string("root '") + c.root + "', rel '" + c.rel + "', single call " +
+                         std::to_string(single_call));
+            std::string expected = c.expected ? here + "/" + c.expected : "REFUSED";
+            EXPECT_EQ(expected, contain(c.root, c.rel));
+        }
     }
+    plat_open_beneath_allow_single_call(1);
+}
+
+/* A writer of the notes folder swaps a note and a link to a file outside, over and over, while
+** the note is read: whatever is read is the note, never the file outside. */
+TEST_F(Containment, ASwappedLinkIsNeverFollowed) {
+    wt::ScopedEnv cache("TMPDIR", here.c_str()); /* the word cache goes into this test's folder */
+    wt::write_file("notes/swap.md", "PUBLIC");
+    fs::create_symlink(here + "/outside/secret.md", "notes/swap_link");
+    std::atomic<bool> stop{false};
+    std::atomic<long> exchanges{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (renameat2(AT_FDCWD, "notes/swap.md", AT_FDCWD, "notes/swap_link",
+                          RENAME_EXCHANGE) == 0)
+                ++exchanges;
+        }
+    });
+    int served = 0;
+    int leaked = 0;
+    for (int single_call : {1, 0}) {
+        plat_open_beneath_allow_single_call(single_call);
+        for (int i = 0; i < 3000; ++i) {
+            std::string content;
+            FILE *f = notes_open_contained("notes", "swap.md");
+            if (f) {
+                char buf[64];
+                const size_t n = std::fread(buf, 1, sizeof buf, f);
+                std::fclose(f);
+                content.assign(buf, n);
+                ++served;
+            }
+            char *html = nullptr;
+            if (notes_find_article("notes", "swap", &html, nullptr, nullptr, 0) == 0) {
+                content += html;
+                std::free(html);
+                ++served;
+            }
+            if (content.find("SECRET") != std::string::npos) ++leaked;
+        }
+        /* The search reads every changed note into the word cache and cuts snippets from it. */
+        for (int i = 0; i < 300; ++i) {
+            search_result results[4];
+            const int n = notes_search_page("notes", "secret", 0, results, 4, nullptr);
+            for (int k = 0; k < n; ++k)
+                if (std::strstr(results[k].snippet, "SECRET")) ++leaked;
+        }
+    }
+    plat_open_beneath_allow_single_call(1);
+    stop = true;
+    swapper.join();
+    ASSERT_GT(exchanges.load(), 100) << "the swap must run during the reads";
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(0, leaked) << "the file outside was read through the swapped link";
 }
 
 TEST_F(Containment, RefusesMissingArguments) {
@@ -201,7 +282,8 @@ TEST_F(Containment, SafeEntriesAreThePlainFilesOfTheListing) {
     } cases[] = {
         {"Good.md", 1},      {"photo.png", 1},  {"sub\\inner.md", 1}, {"evil_link.md", 0},
         {"linked_sub", 0},   {"dangling.md", 0}, {"pipe.md", 0},      {"sub", 0},
-        {".", 0},            {"..", 0},          {"Nope.md", 0},
+        {".", 0},            {"..", 0},          {"Nope.md", 0},     {".env", 0},
+        {".git", 0},         {"hard.md", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

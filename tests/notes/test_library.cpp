@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -482,6 +483,71 @@ TEST(NotesLibrary, SearchWithoutUsableCacheFolderStillWorks) {
     setenv("TMPDIR", unusable.c_str(), 1);
     int total = 0;
     EXPECT_EQ(search_titles(d.root, "readable", &total), std::vector<std::string>{"stream"});
+}
+
+/* The cache keeps no copy of a folder that is gone nor one long unwritten, and can be turned
+** off; what it held of a deleted folder's notes is not left behind. */
+TEST(NotesLibrary, WordCacheForgetsGoneFoldersAndCanBeTurnedOff) {
+    TextNotes d;
+    const std::string gone = d.tmp.file("gone");
+    fs::create_directory(gone);
+    wt::write_file(gone + "/private.md", "a private zanzibar note");
+    int total = 0;
+    EXPECT_EQ(search_titles(gone, "zanzibar", &total), std::vector<std::string>{"private"});
+    EXPECT_EQ(search_titles(d.root, "readable", &total).size(), 1u);
+    ASSERT_EQ(d.cache_files().size(), 2u);
+
+    /* The folder is deleted; the next write of any cache file removes its copy. */
+    fs::remove_all(gone);
+    d.add("fresh.md", "a fresh readable note");
+    EXPECT_EQ(search_titles(d.root, "readable", &total).size(), 2u);
+    ASSERT_EQ(d.cache_files().size(), 1u);
+    for (const std::string &f : d.cache_files())
+        EXPECT_EQ(std::string::npos, wt::read_file(f).find("zanzibar")) << f;
+
+    /* A file not written for long is removed too (a folder still searched is indexed anew). */
+    const std::string other = d.tmp.file("other");
+    fs::create_directory(other);
+    wt::write_file(other + "/o.md", "other words");
+    EXPECT_EQ(search_titles(other, "words", &total).size(), 1u);
+    ASSERT_EQ(d.cache_files().size(), 2u);
+    for (const std::string &f : d.cache_files())
+        if (wt::read_file(f).find("other words") != std::string::npos)
+            fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    d.add("fresher.md", "another readable note");
+    EXPECT_EQ(search_titles(d.root, "readable", &total).size(), 3u);
+    ASSERT_EQ(d.cache_files().size(), 1u);
+    for (const std::string &f : d.cache_files())
+        EXPECT_EQ(std::string::npos, wt::read_file(f).find("other words")) << f;
+
+    /* Turned off: searches read the notes, and nothing is written. */
+    for (const std::string &f : d.cache_files()) fs::remove(f);
+    for (const char *value : {"off", "0"}) {
+        wt::ScopedEnv off("WIKI_NOTES_CACHE", value);
+        EXPECT_EQ(search_titles(d.root, "readable", &total).size(), 3u) << value;
+        EXPECT_TRUE(d.cache_files().empty()) << value;
+    }
+}
+
+/* Hidden files and folders of a notes folder are never listed, searched, read or cached. */
+TEST(NotesLibrary, HiddenFilesAreNeverOffered) {
+    TextNotes d;
+    d.add(".secret.md", "a hidden hush note");
+    d.add("..md", "a hidden hush note too");
+    fs::create_directory(d.root + "/.git");
+    wt::write_file(d.root + "/.git/HEAD.md", "hush");
+    int total = 0;
+    EXPECT_TRUE(search_titles(d.root, "hush", &total).empty());
+    EXPECT_TRUE(search_titles(d.root, "secret", &total).empty());
+    EXPECT_EQ(find(d.root, ".secret").rc, -1);
+    EXPECT_EQ(find(d.root, ".").rc, -1);
+    search_result r[16];
+    const int n = notes_list(d.root.c_str(), r, 16);
+    for (int i = 0; i < n; i++) EXPECT_NE('.', r[i].title[0]) << r[i].title;
+    EXPECT_EQ(n, 4);
+    for (const std::string &f : d.cache_files())
+        EXPECT_EQ(std::string::npos, wt::read_file(f).find("hush")) << f;
+    for (int i = 0; i < 20; i++) EXPECT_NE('.', pick(d.root)[0]);
 }
 
 TEST(NotesLibrary, LongStemsAreCutPerField) {

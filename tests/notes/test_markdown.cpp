@@ -323,7 +323,9 @@ TEST(Markdown, IsMarkdownFile) {
         {".markdown", 0}, {".txt", 0},       {"md", 0},         {"amd", 0},
         {"xmd", 0},      {"a.m", 0},         {"a.mdx", 0},      {"a.md.bak", 0},
         {"x.md ", 0},    {"x.markdow", 0},   {"a.doc", 0},      {"", 0},
-        {".", 0},        {"..", 0},          {"..md", 1},       {"xtxt", 0},
+        {".", 0},        {"..", 0},          {"xtxt", 0},
+        /* Hidden files are never notes. */
+        {"..md", 0},     {".secret.md", 0},  {".x.txt", 0},     {"x.y.md", 1},
     };
     for (const auto &c : cases) EXPECT_EQ(is_markdown_file(c.name), c.note) << c.name;
 }

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, Replay,
                                            Target{"cluster", fuzz_cluster},
                                            Target{"markdown", fuzz_markdown},
                                            Target{"text", fuzz_text}, Target{"path", fuzz_path},
-                                           Target{"request", fuzz_request}),
+                                           Target{"request", fuzz_request},
+                                           Target{"query", fuzz_query}),
                          [](const ::testing::TestParamInfo<Target> &info) { return std::string(info.param.name); });
 
 /* Runs work in a child that is killed after limit_s seconds; true when it ended by itself. */

@@ -127,6 +127,20 @@ TEST(WkRange, ParsesTheForms) {
         {"bytes=99999999999999999999-", 10, "whole"}, /* does not fit 64 bits */
         {"bytes=299999999-", 300000000, "299999999-299999999"},
         {"bytes=-1000", 314572800, "314571800-314572799"},
+        /* Overlapping and adjoining ranges merge into the earliest they meet. */
+        {"bytes=0-4,3-8", 100, "0-8"},
+        {"bytes=0-1,2-3", 100, "0-3"},
+        {"bytes=5-6,0-1,6-9", 100, "5-9,0-1"},
+        {"bytes=0-1,0-1", 100, "0-1"},
+        {"bytes=6-7,0-1,3-4,2-2", 100, "6-7,0-4"},
+        {"bytes=0-1,3-4", 100, "0-1,3-4"},   /* a gap: kept apart */
+        {"bytes=90-,-5", 100, "90-99"},     /* a suffix inside an open range */
+        /* More bytes asked than the content holds: the whole content. */
+        {"bytes=0-,0-", 10, "whole"},
+        {"bytes=0-5,4-9", 10, "whole"},
+        {"bytes=0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-", 20000000, "whole"},
+        {"bytes=-1,-1,-1", 2, "whole"},
+        {"bytes=0-4,5-9", 10, "0-9"},        /* exactly the content: served */
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.header);
@@ -193,21 +207,63 @@ TEST(WkAnswer, WholeSingleRangeAndUnsatisfiable) {
               answer({{"HTTP_RANGE", "bytes=0-1"}, {"REQUEST_METHOD", "HEAD"}}, body));
 }
 
+/* The boundary a multipart answer's head announces; empty when there is none. */
+std::string boundary_of(const std::string &head) {
+    const std::string field = "Content-Type: multipart/byteranges; boundary=";
+    const size_t at = head.find(field);
+    if (at == std::string::npos) return "";
+    const size_t from = at + field.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
 TEST(WkAnswer, MultipartBodyMatchesItsLength) {
     const std::string out = answer({{"HTTP_RANGE", "bytes=0-1,18-"}}, memory_body());
     const size_t split = out.find("\r\n\r\n");
     ASSERT_NE(std::string::npos, split);
     const std::string head = out.substr(0, split + 2);
     const std::string body = out.substr(split + 4);
-    const std::string boundary = "wiki-byteranges-5f0c8e2d7a14b396";
-    EXPECT_NE(std::string::npos,
-              head.find("Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n"));
+    const std::string boundary = boundary_of(head);
+    ASSERT_FALSE(boundary.empty()) << head;
     EXPECT_NE(std::string::npos, head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"));
     EXPECT_EQ("\r\n--" + boundary + "\r\nContent-Type: text/plain\r\nContent-Range: bytes 0-1/20" +
                   "\r\n\r\n01\r\n--" + boundary +
                   "\r\nContent-Type: text/plain\r\nContent-Range: bytes 18-19/20\r\n\r\nij\r\n--" +
                   boundary + "--\r\n",
               body);
+}
+
+TEST(WkAnswer, MultipartBoundaryIsFreshForEachAnswer) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = answer({{"HTTP_RANGE", "bytes=0-1,18-"}}, memory_body());
+        const std::string boundary = boundary_of(out.substr(0, out.find("\r\n\r\n") + 2));
+        ASSERT_GE(boundary.size(), 32u) << out;
+        for (const std::string &b : seen) EXPECT_NE(b, boundary);
+        seen.push_back(boundary);
+    }
+}
+
+TEST(WkAnswer, MultipartPartHeadHoldsALongType) {
+    const std::string type = "application/x-" + std::string(600, 'a');
+    webtest::ChildRun run = webtest::run_in_child([&] {
+        setenv("REQUEST_METHOD", "GET", 1);
+        setenv("HTTP_RANGE", "bytes=0-1,18-", 1);
+        const wk_body body = memory_body();
+        const cgi_request req = {plat_environment(), stdout};
+        wk_http_answer_raw(&req, type.c_str(), kEtag, &body);
+    });
+    ASSERT_TRUE(run.exited);
+    const std::string &out = run.out;
+    const size_t split = out.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, split);
+    const std::string body = out.substr(split + 4);
+    const std::string boundary = boundary_of(out.substr(0, split + 2));
+    EXPECT_EQ("\r\n--" + boundary + "\r\nContent-Type: " + type +
+                  "\r\nContent-Range: bytes 0-1/20\r\n\r\n01\r\n--" + boundary +
+                  "\r\nContent-Type: " + type + "\r\nContent-Range: bytes 18-19/20\r\n\r\nij\r\n--" +
+                  boundary + "--\r\n",
+              body);
+    EXPECT_NE(std::string::npos, out.find("Content-Length: " + std::to_string(body.size()) + "\r\n"));
 }
 
 TEST(WkAnswer, ConditionsDecideBeforeAnyByte) {

@@ -1,13 +1,13 @@
 /*
-** file_kinds.cpp — the table of file kinds a web site holds, looked up by extension.
+** wk_file_kinds.cpp — the table of file kinds a web site holds, looked up by extension.
 */
-#include "tools/file_kinds.h"
+#include "base/wk_file_kinds.h"
 
 #include "base/wk_bytes.h"
 
 #include <string>
 
-namespace pw {
+namespace wk {
 
 namespace {
 
@@ -87,4 +87,4 @@ const file_kind &file_kind_of(std::string_view name) {
     return kOther;
 }
 
-} // namespace pw
+} // namespace wk

@@ -1,15 +1,16 @@
 /*
-** file_kinds.h — what packwright knows about a file of a web site from its name: the MIME type a
-** browser needs for it, whether it is a page (titled from its <title>), whether its bytes are
-** compressed already (so that compressing them again only costs reading time), and the namespace
-** the older folder layout gave it. Not for sniffing content: the extension decides.
+** wk_file_kinds.h — what a file is from its name: the MIME type a browser needs for it (packwright
+** stores it with every entry it packs, and the notes pages answer attachments with it), whether
+** it is a page (titled from its <title>), whether its bytes are compressed already (so that
+** compressing them again only costs reading time), and the namespace the older folder layout gave
+** it. One table for all of them. Not for sniffing content: the extension decides.
 */
-#ifndef WIKI_FILE_KINDS_H
-#define WIKI_FILE_KINDS_H
+#ifndef WIKI_WK_FILE_KINDS_H
+#define WIKI_WK_FILE_KINDS_H
 
 #include <string_view>
 
-namespace pw {
+namespace wk {
 
 struct file_kind {
     std::string_view extension; /* lower case, without the dot; "" for the fallback */
@@ -23,6 +24,6 @@ struct file_kind {
 ** without regard to ASCII case; application/octet-stream, compressible, for anything unknown. */
 const file_kind &file_kind_of(std::string_view name);
 
-} // namespace pw
+} // namespace wk
 
-#endif /* WIKI_FILE_KINDS_H */
+#endif /* WIKI_WK_FILE_KINDS_H */
