@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,18 +83,33 @@ std::string answer(const std::string &content, const std::string &mount, const s
     return text;
 }
 
-/* Every address the answer carries: attribute values, the Location line, JSON urls and routes. */
+/* The values that follow each occurrence of opener in text, up to the next closer. */
+void values_after(const std::string &text, const std::string &opener, char closer,
+                  std::vector<std::string> *found) {
+    for (size_t at = text.find(opener); at != std::string::npos; at = text.find(opener, at)) {
+        at += opener.size();
+        const size_t end = text.find(closer, at);
+        if (end == std::string::npos) return;
+        found->push_back(text.substr(at, end - at));
+        at = end;
+    }
+}
+
+/* Every address the answer carries: attribute values, the Location line, JSON urls and the
+** addresses listed under "routes". */
 std::vector<std::string> addresses(const std::string &text) {
-    static const std::regex kPatterns[] = {
-        std::regex("(?:href|src|action)=\"([^\"]*)\""),
-        std::regex("Location: ([^\r\n]*)"),
-        std::regex("\"url\": \"([^\"]*)\""),
-        std::regex("\"routes\": \\[([^\\]]*)\\]"),
-    };
     std::vector<std::string> found;
-    for (const std::regex &pattern : kPatterns)
-        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-            found.push_back((*it)[1]);
+    for (const char *attribute : {"href=\"", "src=\"", "action=\""})
+        values_after(text, attribute, '"', &found);
+    values_after(text, "Location: ", '\r', &found);
+    values_after(text, "\"url\": \"", '"', &found);
+    std::vector<std::string> lists;
+    values_after(text, "\"routes\": [", ']', &lists);
+    for (const std::string &list : lists) {
+        std::vector<std::string> quoted;
+        values_after(list, "\"", '"', &quoted);
+        for (size_t i = 0; i < quoted.size(); i += 2) found.push_back(quoted[i]); /* not ", " */
+    }
     return found;
 }
 
@@ -150,20 +164,9 @@ TEST(Mount, NothingTheEngineWritesLeadsOutsideThePrefix) {
         for (const Route &r : routes_for(s.page, s.file)) {
             SCOPED_TRACE(std::string(s.name) + " " + r.path + "?" + r.query);
             const std::string text = answer(s.content, mount, r.path, r.query);
-            for (const std::string &list : addresses(text)) {
-                /* A routes list holds several quoted addresses. */
-                std::vector<std::string> each = {list};
-                if (list.find('"') != std::string::npos) {
-                    each.clear();
-                    static const std::regex kQuoted("\"([^\"]*)\"");
-                    for (std::sregex_iterator it(list.begin(), list.end(), kQuoted), end; it != end;
-                         ++it)
-                        each.push_back((*it)[1]);
-                }
-                for (const std::string &a : each) {
-                    EXPECT_FALSE(is_outside(a, mount)) << a;
-                    ++checked;
-                }
+            for (const std::string &a : addresses(text)) {
+                EXPECT_FALSE(is_outside(a, mount)) << a;
+                ++checked;
             }
         }
     }
