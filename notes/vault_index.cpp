@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "base/wk_bytes.h"
 #include "notes/front_matter.h"
@@ -26,6 +29,8 @@ constexpr size_t kContextReach = 120;
 constexpr size_t kMaxHeadingLevel = 6;
 constexpr size_t kMaxNoteBytes = 64u << 20;
 constexpr std::string_view kNoteExtension = ".md";
+/* From this many notes to read on, a second thread reads half of them. */
+constexpr size_t kThreadedRead = 256;
 
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
@@ -144,6 +149,26 @@ std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end
     return line.substr(i, j - i);
 }
 
+bool is_word_byte(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
+}
+
+/* Each word of text not seen yet, lower-cased, onto words ("word\n" each). */
+void add_words(std::string_view text, std::unordered_set<std::string> *seen, std::string *words) {
+    size_t i = 0;
+    std::string word;
+    while (i < text.size()) {
+        while (i < text.size() && !is_word_byte(text[i])) i++;
+        word.clear();
+        while (i < text.size() && is_word_byte(text[i])) word += wk_ascii_lower(text[i++]);
+        if (!word.empty() && seen->insert(word).second) {
+            *words += word;
+            *words += '\n';
+        }
+    }
+}
+
 void add_tag(std::vector<std::string> *tags, std::string_view tag) {
     while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
     if (!vault_is_tag(tag)) return;
@@ -220,10 +245,17 @@ uint32_t best_of(const vault_index &vi, const std::vector<uint32_t> &candidates,
 /* Of candidates, the notes first (a note and an attachment may share a stem). */
 uint32_t best_note_first(const vault_index &vi, const std::vector<uint32_t> &candidates,
                          std::string_view from_folder) {
-    std::vector<uint32_t> notes;
-    for (uint32_t c : candidates)
-        if (vi.tree.files[c].is_note) notes.push_back(c);
-    return best_of(vi, notes.empty() ? candidates : notes, from_folder);
+    if (candidates.size() == 1) return candidates[0];
+    bool any_note = false;
+    for (uint32_t c : candidates) any_note = any_note || vi.tree.files[c].is_note;
+    uint32_t best = kVaultNone;
+    for (uint32_t c : candidates) {
+        const vault_file &f = vi.tree.files[c];
+        if (any_note && !f.is_note) continue;
+        if (vault_folder_of(f) == from_folder) return c;
+        if (best == kVaultNone || f.path.size() < vi.tree.files[best].path.size()) best = c;
+    }
+    return best;
 }
 
 /* "a/./b/../c" from folder: the vault-relative path, or false when it climbs above the top. */
@@ -315,6 +347,10 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
     out->title = fm.title.empty() ? std::string(stem) : fm.title;
     out->aliases = fm.aliases;
     for (const std::string &t : fm.tags) add_tag(&out->tags, t);
+    out->words = "\n";
+    std::unordered_set<std::string> seen;
+    for (const std::string &a : fm.aliases) add_words(a, &seen, &out->words);
+    add_words(out->title, &seen, &out->words);
     char fence = 0;
     size_t next = 0;
     for (size_t pos = fm.body_offset; pos < text.size(); pos = next) {
@@ -324,12 +360,14 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
         char f = fence_of(line);
         if (fence) {
             if (f == fence) fence = 0;
+            add_words(line, &seen, &out->words);
             continue;
         }
         if (f) {
             fence = f;
             continue;
         }
+        add_words(line, &seen, &out->words);
         std::string_view heading;
         if (heading_of(line, &heading)) {
             out->headings.emplace_back(heading);
@@ -343,18 +381,49 @@ bool vault_index_build(const char *root, vault_index *out) {
     *out = vault_index{};
     if (!vault_scan(root, &out->tree)) return false;
     out->root = root;
-    index_names(out);
     out->notes.resize(out->tree.files.size());
-    std::string text;
-    for (uint32_t i = 0; i < out->tree.files.size(); i++) {
-        const vault_file &f = out->tree.files[i];
-        if (!f.is_note) continue;
-        if (!read_contained(out->root, f.path, &text)) text.clear();
-        vault_note_facts(text, vault_stem_of(f), &out->notes[i]);
-    }
-    index_aliases_and_tags(out);
-    gather_backlinks(out);
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < out->tree.files.size(); i++)
+        if (out->tree.files[i].is_note) all.push_back(i);
+    vault_read_notes(out, all);
+    vault_index_finish(out);
     return true;
+}
+
+void vault_read_notes(vault_index *vi, const std::vector<uint32_t> &which) {
+    auto work = [vi, &which](size_t first, size_t step) {
+        std::string text;
+        for (size_t k = first; k < which.size(); k += step) {
+            uint32_t i = which[k];
+            const vault_file &f = vi->tree.files[i];
+            if (!read_contained(vi->root, f.path, &text)) text.clear();
+            vault_note_facts(text, vault_stem_of(f), &vi->notes[i]);
+        }
+    };
+    if (which.size() < kThreadedRead) {
+        work(0, 1);
+        return;
+    }
+    /* Reading and scanning notes is most of a cold start: the second core halves it. */
+    std::thread helper;
+    try {
+        helper = std::thread(work, 1, 2);
+    } catch (const std::system_error &) {
+        work(0, 1);
+        return;
+    }
+    work(0, 2);
+    helper.join();
+}
+
+void vault_index_finish(vault_index *vi) {
+    vi->by_name.clear();
+    vi->by_path.clear();
+    vi->by_alias.clear();
+    vi->tags.clear();
+    index_names(vi);
+    index_aliases_and_tags(vi);
+    gather_backlinks(vi);
 }
 
 uint32_t vault_resolve(const vault_index &vi, std::string_view from_folder, std::string_view target) {

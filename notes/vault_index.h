@@ -38,6 +38,7 @@ struct vault_note {
     std::vector<std::string> tags;     /* front matter and inline, lower case, without "#" */
     std::vector<std::string> headings; /* heading texts in order */
     std::vector<vault_link> links;
+    std::string words;                 /* "\n" + each distinct lower-cased word + "\n" (search) */
 };
 
 /* A note that links to another, and the line around its first link there. */
@@ -67,6 +68,14 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
 /* Lists the vault at root, reads every note (through notes_path.h) and resolves every link into
 ** *out. False when root cannot be listed. */
 bool vault_index_build(const char *root, vault_index *out);
+
+/* Reads the facts of the notes of vi->tree whose indexes are listed (vi->notes already sized to
+** the tree), on two threads when there are many. */
+void vault_read_notes(vault_index *vi, const std::vector<uint32_t> &which);
+
+/* With vi->root, vi->tree and vi->notes filled: the name, path, alias and tag tables and the
+** backlinks. */
+void vault_index_finish(vault_index *vi);
 
 /* The file a wiki link's target (no fragment) written in a note of folder from_folder leads to,
 ** or kVaultNone. An empty target is not resolved here (it means the linking note itself). */

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "notes/front_matter.h"
+#include "notes/vault_cache.h"
 #include "notes/html_allowlist.h"
 #include "notes/vault_index.h"
 #include "notes/vault_render.h"
 #include "notes/vault_tree.h"
 #include "notes/wiki_link.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -397,3 +401,61 @@ TEST(HtmlAllowlist, KeepsTheSafeSubsetOnly) {
 }
 
 } // namespace
+
+/* ---- The index between requests ------------------------------------------------------------ */
+
+namespace fs = std::filesystem;
+
+/* A copy of the fixture whose files all carry a time long past (so that their times are
+** trusted), and a way to write a note with such a time. */
+struct VaultCopy {
+    wt::TempDir tmp;
+    std::string root = tmp.file("vault");
+    VaultCopy() {
+        fs::copy(kVault, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (auto &e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    void write(const std::string &rel, const std::string &text) const {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        wt::write_file(root + "/" + rel, text);
+        fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() - std::chrono::minutes(30));
+    }
+};
+
+std::vector<std::string> backlinks_in(const vault_index &vi, const std::string &path) {
+    std::vector<std::string> from;
+    uint32_t i = file_at(vi, path);
+    if (i == kVaultNone) return {"(no such note)"};
+    for (const vault_backlink &b : vi.backlinks[i]) from.push_back(path_of(vi, b.from));
+    return from;
+}
+
+TEST(VaultCache, EditedAddedRenamedAndRemovedNotesShowAtTheNextOpen) {
+    for (int keep : {0, 1}) {
+        vault_keep_index(keep);
+        VaultCopy v;
+        auto first = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(first);
+        EXPECT_EQ(backlinks_in(*first, "Archive/Self.md"), std::vector<std::string>{});
+        /* The same answer from the cache file (or the kept index) as from reading every note. */
+        auto again = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(backlinks_in(*again, "Home.md"), backlinks_in(fixture(), "Home.md"));
+        EXPECT_EQ(again->notes[file_at(*again, "Home.md")].aliases, fixture().notes[file_at(fixture(), "Home.md")].aliases);
+
+        v.write("Broken.md", "Now links to [[Self]].\n");                 /* edited */
+        v.write("Deep/Er/New.md", "---\naliases: [Newcomer]\n---\n[[Self]]\n"); /* added */
+        fs::rename(v.root + "/Archive/Cycle B.md", v.root + "/Archive/Cycle C.md"); /* renamed */
+        fs::remove(v.root + "/Café Notes/Crème brûlée.md");                  /* removed */
+        auto after = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(backlinks_in(*after, "Archive/Self.md"), (std::vector<std::string>{"Broken.md", "Deep/Er/New.md"}))
+            << "keep " << keep;
+        EXPECT_EQ(backlinks_in(*after, "Archive/Cycle A.md"), std::vector<std::string>{"Archive/Cycle C.md"});
+        EXPECT_EQ(path_of(*after, vault_resolve(*after, "", "Newcomer")), "Deep/Er/New.md");
+        EXPECT_EQ(backlinks_in(*after, "Home.md"),
+                  (std::vector<std::string>{"Archive/Old/Alpha.md", "Projects/Alpha.md", "Projects/Plan.md"}));
+    }
+    vault_keep_index(0);
+}
