@@ -7,7 +7,9 @@
 ** The folder is built once per process and holds everything containment must refuse: links to
 ** files and folders outside, a link to a system file, a subfolder link back up, a FIFO, and names
 ** with markup and line breaks. The oracle asks the disk itself: an accepted path is a regular
-** file inside the folder whose every component is a real directory, never a link.
+** file inside the folder whose every component is a real directory, never a link. The title also
+** goes to the vault's lookups (a page address with folders, a wiki link target from a folder),
+** whose every answer must be such a file too, and whose page never shows the secret.
 */
 #include <climits>
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include "fuzz/fuzz_support.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
+#include "notes/vault_index.h"
+#include "notes/vault_render.h"
 
 namespace {
 
@@ -104,6 +108,26 @@ void check_library(const std::string &root, const std::string &title) {
     for (int i = 0; i < n; i++) FUZZ_CHECK(fz::terminated(hits[i].name, sizeof hits[i].name));
 }
 
+const vault_index &vault() {
+    static vault_index vi;
+    static bool built = vault_index_build(fixture().root.c_str(), &vi);
+    if (!built) abort();
+    return vi;
+}
+
+void check_vault(const std::string &root, const std::string &title) {
+    const vault_index &vi = vault();
+    for (uint32_t hit : {vault_find_note(vi, title), vault_resolve(vi, "", title), vault_resolve(vi, "sub", title),
+                         vault_resolve_relative(vi, "sub", title)}) {
+        if (hit == kVaultNone) continue;
+        FUZZ_CHECK(hit < vi.tree.files.size());
+        FUZZ_CHECK(real_regular_file(root + "/" + vi.tree.files[hit].path));
+        vault_page page;
+        if (vi.tree.files[hit].is_note && vault_render_page(vi, hit, &page))
+            FUZZ_CHECK(page.html.find(kSecret) == std::string::npos);
+    }
+}
+
 } // namespace
 
 int fuzz_path(const uint8_t *data, size_t size) {
@@ -113,5 +137,6 @@ int fuzz_path(const uint8_t *data, size_t size) {
     std::string title = parts.next();
     check_contain(root, rel);
     check_library(root, title);
+    check_vault(root, title);
     return 0;
 }
