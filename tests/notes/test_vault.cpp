@@ -15,6 +15,7 @@
 #include "notes/vault_cache.h"
 #include "notes/html_allowlist.h"
 #include "notes/vault_index.h"
+#include "notes/vault_query.h"
 #include "notes/vault_render.h"
 #include "notes/vault_tree.h"
 #include "notes/wiki_link.h"
@@ -458,4 +459,63 @@ TEST(VaultCache, EditedAddedRenamedAndRemovedNotesShowAtTheNextOpen) {
                   (std::vector<std::string>{"Archive/Old/Alpha.md", "Projects/Alpha.md", "Projects/Plan.md"}));
     }
     vault_keep_index(0);
+}
+
+/* ---- Queries of the pages ------------------------------------------------------------------ */
+
+TEST(VaultQuery, FoldersFirstThenNotes) {
+    const vault_index &vi = fixture();
+    struct Case {
+        const char *folder;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {"Archive", "assets", "Café Notes", "Projects", "Broken", "Welcome home"}},
+        {"Archive", {"Old", "Cycle A", "Cycle B", "Self"}},
+        {"Archive/Old", {"Alpha"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<vault_entry> entries;
+        ASSERT_TRUE(vault_list_folder(vi, c.folder, &entries)) << c.folder;
+        std::vector<std::string> names;
+        for (const vault_entry &e : entries) names.push_back(e.name);
+        EXPECT_EQ(names, c.names) << c.folder;
+    }
+    std::vector<vault_entry> none;
+    for (const char *bad : {"Linked Folder", ".obsidian", "Missing", "Archive/"})
+        EXPECT_FALSE(vault_list_folder(vi, bad, &none)) << bad;
+}
+
+TEST(VaultQuery, SearchTagsFilesAndPicks) {
+    const vault_index &vi = fixture();
+    auto paths = [&](const std::vector<uint32_t> &ids) {
+        std::vector<std::string> out;
+        for (uint32_t i : ids) out.push_back(path_of(vi, i));
+        return out;
+    };
+    struct Case {
+        const char *query;
+        std::vector<std::string> hits;
+    } searches[] = {
+        {"alpha", {"Archive/Old/Alpha.md", "Projects/Alpha.md", "Home.md", "Projects/Plan.md"}},
+        {"front door", {"Home.md", "Projects/Plan.md"}}, /* an alias, then the text */
+        {"SUGAR top", {"Café Notes/Crème brûlée.md"}}, /* words of the text, any order */
+        {"welcome", {"Home.md"}},               /* the front matter title */
+        {"secret", {}},
+        {"", {}},
+    };
+    for (const Case &c : searches) EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+    EXPECT_EQ(paths(vault_tagged(vi, "project")), std::vector<std::string>{"Home.md"}); /* "project/alpha" */
+    EXPECT_EQ(paths(vault_tagged(vi, "#WORK")), std::vector<std::string>{"Projects/Alpha.md"});
+    EXPECT_TRUE(vault_tagged(vi, "proj").empty());
+    EXPECT_EQ(path_of(vi, vault_find_file(vi, "assets/pic.png")), "assets/pic.png");
+    EXPECT_EQ(path_of(vi, vault_find_file(vi, "pic.png")), "assets/pic.png");
+    EXPECT_EQ(path_of(vi, vault_find_file(vi, "Linked Folder/secret.md")), "(none)");
+    EXPECT_EQ(path_of(vi, vault_find_file(vi, "../vault-outside/secret.md")), "(none)");
+    size_t notes = vault_note_count(vi);
+    EXPECT_EQ(notes, 9u);
+    std::vector<std::string> picked;
+    for (uint64_t n = 0; n < notes; n++) picked.push_back(path_of(vi, vault_nth_note(vi, n)));
+    std::sort(picked.begin(), picked.end());
+    EXPECT_EQ(std::unique(picked.begin(), picked.end()), picked.end()); /* every note once */
+    EXPECT_EQ(path_of(vi, vault_nth_note(vi, notes)), path_of(vi, vault_nth_note(vi, 0)));
 }
