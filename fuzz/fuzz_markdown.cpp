@@ -212,7 +212,7 @@ void check_vault_note(std::string_view text) {
     }
     if (!fz::write_bytes(v.root + "/Fuzz.md", std::string(text))) return;
     vault_page page;
-    if (!vault_render_page(v.index, v.note, &page)) return;
+    if (!vault_render_page(v.index, v.note, vault_routes{}, &page)) return;
     size_t bad = first_vault_foreign_markup(page.html);
     if (bad != page.html.size())
         fprintf(stderr, "foreign markup in a vault's note at %zu: %.60s\n", bad, page.html.c_str() + bad);

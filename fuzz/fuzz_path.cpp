@@ -123,7 +123,7 @@ void check_vault(const std::string &root, const std::string &title) {
         FUZZ_CHECK(hit < vi.tree.files.size());
         FUZZ_CHECK(real_regular_file(root + "/" + vi.tree.files[hit].path));
         vault_page page;
-        if (vi.tree.files[hit].is_note && vault_render_page(vi, hit, &page))
+        if (vi.tree.files[hit].is_note && vault_render_page(vi, hit, vault_routes{}, &page))
             FUZZ_CHECK(page.html.find(kSecret) == std::string::npos);
     }
 }

@@ -155,10 +155,11 @@ std::string block_of(std::string_view body, std::string_view id) {
 
 struct page_links final : markdown_links {
     const vault_index &vi;
+    const vault_routes &routes;
     uint32_t self;
     int depth;
 
-    page_links(const vault_index &v, uint32_t s, int d) : vi(v), self(s), depth(d) {}
+    page_links(const vault_index &v, const vault_routes &r, uint32_t s, int d) : vi(v), routes(r), self(s), depth(d) {}
 
     std::string_view folder() const { return vault_folder_of(vi.tree.files[self]); }
 
@@ -168,11 +169,11 @@ struct page_links final : markdown_links {
         std::string fragment = hash == std::string_view::npos ? "" : std::string(target.substr(hash));
         uint32_t hit = path.empty() ? self : vault_resolve_relative(vi, folder(), path);
         if (hit != kVaultNone) {
-            *out = vault_address(vi, hit) + (image ? "" : percent_encoded_fragment(fragment));
+            *out = vault_address(vi, hit, routes) + (image ? "" : percent_encoded_fragment(fragment));
             return true;
         }
         /* Not in the vault: an address that answers "not found", never a file outside it. */
-        *out = std::string(image ? kVaultFileRoute : kVaultNoteRoute) + percent_encoded(path);
+        *out = (image ? routes.file : routes.page) + percent_encoded(path);
         return true;
     }
 
@@ -182,7 +183,7 @@ struct page_links final : markdown_links {
     }
 
     std::string tag_address(std::string_view tag) const override {
-        return std::string(kVaultTagRoute) + percent_encoded(tag);
+        return routes.tag + percent_encoded(tag);
     }
 
     std::string fragment_of(const wiki_link &w) const {
@@ -234,7 +235,7 @@ struct page_links final : markdown_links {
     }
 
     void put_note_embed(uint32_t note, const wiki_link &w, std::string *html) const {
-        std::string href = vault_address(vi, note) + fragment_of(w);
+        std::string href = vault_address(vi, note, routes) + fragment_of(w);
         std::string text;
         std::string rendered;
         if (depth < kMaxEmbedDepth && note != self && read_note(vi, note, &text)) {
@@ -245,7 +246,7 @@ struct page_links final : markdown_links {
                 body = block_of(body, w.block);
             else if (!w.heading.empty())
                 body = section_of(body, w.heading);
-            page_links inner(vi, note, depth + 1);
+            page_links inner(vi, routes, note, depth + 1);
             if (!markdown_render_vault(body, inner, &rendered)) rendered.clear();
         } else {
             put_link("internal-link note-embed-link", href, shown_text(w), html);
@@ -266,7 +267,7 @@ struct page_links final : markdown_links {
         }
         uint32_t hit = vault_resolve(vi, folder(), w.target);
         if (hit == kVaultNone) {
-            put_link("internal-link is-unresolved", std::string(kVaultNoteRoute) + percent_encoded(w.target), shown, html);
+            put_link("internal-link is-unresolved", routes.page + percent_encoded(w.target), shown, html);
             return;
         }
         const vault_file &f = vi.tree.files[hit];
@@ -274,23 +275,25 @@ struct page_links final : markdown_links {
             if (embed)
                 put_note_embed(hit, w, html);
             else
-                put_link("internal-link", vault_address(vi, hit) + fragment_of(w), shown, html);
+                put_link("internal-link", vault_address(vi, hit, routes) + fragment_of(w), shown, html);
             return;
         }
         if (embed)
-            put_media(vault_kind_of(f.path), vault_address(vi, hit), w, html);
+            put_media(vault_kind_of(f.path), vault_address(vi, hit, routes), w, html);
         else
-            put_link("internal-link attachment", vault_address(vi, hit), shown, html);
+            put_link("internal-link attachment", vault_address(vi, hit, routes), shown, html);
     }
 };
 
 } // namespace
 
-std::string vault_address(const vault_index &vi, uint32_t file) {
+std::string vault_address(const vault_index &vi, uint32_t file, const vault_routes &routes) {
     const vault_file &f = vi.tree.files[file];
-    if (f.is_note) return std::string(kVaultNoteRoute) + percent_encoded(vault_note_address(f));
-    return std::string(kVaultFileRoute) + percent_encoded(f.path);
+    if (f.is_note) return routes.page + percent_encoded(vault_note_address(f));
+    return routes.file + percent_encoded(f.path);
 }
+
+std::string vault_url_encoded(std::string_view s) { return percent_encoded(s); }
 
 namespace {
 
@@ -338,13 +341,13 @@ std::string vault_prepare_body(std::string_view text) {
     return out;
 }
 
-bool vault_render_page(const vault_index &vi, uint32_t note, vault_page *out) {
+bool vault_render_page(const vault_index &vi, uint32_t note, const vault_routes &routes, vault_page *out) {
     if (note >= vi.tree.files.size() || !vi.tree.files[note].is_note) return false;
     std::string text;
     if (!read_note(vi, note, &text)) return false;
     front_matter_parse(text, &out->properties);
     out->title = out->properties.title.empty() ? std::string(vault_stem_of(vi.tree.files[note])) : out->properties.title;
     std::string body = vault_prepare_body(std::string_view(text).substr(out->properties.body_offset));
-    page_links links(vi, note, 0);
+    page_links links(vi, routes, note, 0);
     return markdown_render_vault(body, links, &out->html);
 }

@@ -15,10 +15,14 @@
 #include "notes/front_matter.h"
 #include "notes/vault_index.h"
 
-/* Route prefixes of the addresses written for notes, attachments and tags. */
-constexpr std::string_view kVaultNoteRoute = "/wiki/";
-constexpr std::string_view kVaultFileRoute = "/I/";
-constexpr std::string_view kVaultTagRoute = "/search?q=%23";
+/* Where the addresses a page writes lead: the server hands in its own routes (the defaults are a
+** site's at the root of its server). A note's address is page + its path without extension, an
+** attachment's file + its path, a tag's tag + the tag (all percent-encoded but for "/"). */
+struct vault_routes {
+    std::string page = "/wiki/";
+    std::string file = "/I/";
+    std::string tag = "/search?q=%23";
+};
 
 struct vault_page {
     std::string html;        /* the rendered body */
@@ -28,11 +32,14 @@ struct vault_page {
 
 /* Renders the note at index note of vi into *out. False when it is not a note of vi, cannot be
 ** read (through notes_path.h) or cannot be parsed. Throws std::bad_alloc. */
-bool vault_render_page(const vault_index &vi, uint32_t note, vault_page *out);
+bool vault_render_page(const vault_index &vi, uint32_t note, const vault_routes &routes, vault_page *out);
 
 /* The address of a file of vi: a note's under the note route (path without extension), another
 ** file's under the file route, percent-encoded but for "/". */
-std::string vault_address(const vault_index &vi, uint32_t file);
+std::string vault_address(const vault_index &vi, uint32_t file, const vault_routes &routes);
+
+/* s percent-encoded for an address, "/" kept. */
+std::string vault_url_encoded(std::string_view s);
 
 /* The body handed to the renderer: every "%%...%%" comment outside fenced code removed (an
 ** unclosed one runs to the end; its line ends stay), each "![[" marked as an embed (kEmbedMark of

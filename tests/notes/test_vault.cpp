@@ -45,7 +45,7 @@ std::string path_of(const vault_index &vi, uint32_t i) {
 std::string rendered(const std::string &path) {
     const vault_index &vi = fixture();
     vault_page page;
-    EXPECT_TRUE(vault_render_page(vi, file_at(vi, path), &page)) << path;
+    EXPECT_TRUE(vault_render_page(vi, file_at(vi, path), vault_routes{}, &page)) << path;
     return page.html;
 }
 
@@ -350,11 +350,11 @@ TEST(VaultRender, EmbedCyclesEndAtOneLevel) {
 TEST(VaultRender, BadFrontMatterShowsTheNoteWithoutIt) {
     const vault_index &vi = fixture();
     vault_page page;
-    ASSERT_TRUE(vault_render_page(vi, file_at(vi, "Broken.md"), &page));
+    ASSERT_TRUE(vault_render_page(vi, file_at(vi, "Broken.md"), vault_routes{}, &page));
     EXPECT_EQ(page.html, "<p>Broken front matter body stays.</p>\n");
     EXPECT_EQ(page.title, "Broken");
     EXPECT_FALSE(page.properties.valid);
-    EXPECT_FALSE(vault_render_page(vi, file_at(vi, "assets/pic.png"), &page));
+    EXPECT_FALSE(vault_render_page(vi, file_at(vi, "assets/pic.png"), vault_routes{}, &page));
 }
 
 TEST(VaultRender, CommentsLeaveFencesAlone) {
@@ -518,4 +518,16 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
     std::sort(picked.begin(), picked.end());
     EXPECT_EQ(std::unique(picked.begin(), picked.end()), picked.end()); /* every note once */
     EXPECT_EQ(path_of(vi, vault_nth_note(vi, notes)), path_of(vi, vault_nth_note(vi, 0)));
+}
+
+TEST(VaultRender, AddressesFollowTheRoutesHandedIn) {
+    const vault_index &vi = fixture();
+    vault_routes mounted{"/offline/wiki/", "/offline/I/", "/offline/search?q=%23"};
+    vault_page page;
+    ASSERT_TRUE(vault_render_page(vi, file_at(vi, "Home.md"), mounted, &page));
+    const char *present[] = {"href=\"/offline/wiki/Projects/Alpha\"", "src=\"/offline/I/assets/pic.png\"",
+                             "href=\"/offline/search?q=%23inline-tag\"", "href=\"/offline/wiki/Not%20Yet%20Written\""};
+    for (const char *p : present) EXPECT_NE(page.html.find(p), std::string::npos) << p;
+    EXPECT_EQ(page.html.find("\"/wiki/"), std::string::npos);
+    EXPECT_EQ(page.html.find("\"/I/"), std::string::npos);
 }
