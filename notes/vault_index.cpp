@@ -330,6 +330,10 @@ void gather_backlinks(vault_index *vi) {
 
 } // namespace
 
+bool vault_join_path(std::string_view folder, std::string_view rel, std::string *out) {
+    return normalized(folder, rel, out);
+}
+
 bool vault_is_tag(std::string_view tag) {
     if (tag.empty()) return false;
     bool other = false;

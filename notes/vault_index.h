@@ -87,6 +87,10 @@ uint32_t vault_resolve(const vault_index &vi, std::string_view from_folder, std:
 uint32_t vault_resolve_relative(const vault_index &vi, std::string_view from_folder,
                                 std::string_view target);
 
+/* rel ("../x/./y") taken from folder as a path of the vault, into *out; false when it climbs
+** above the vault's top or names nothing. */
+bool vault_join_path(std::string_view folder, std::string_view rel, std::string *out);
+
 /* The note a page address names ("Folder/Name", as vault_note_address gives it, letter case
 ** ignored, "_" read as a space when nothing matches as written), else the note of that bare
 ** name or alias (flat folders keep their "/wiki/Title" addresses). kVaultNone when none. */

@@ -173,7 +173,9 @@ struct page_links final : markdown_links {
             return true;
         }
         /* Not in the vault: an address that answers "not found", never a file outside it. */
-        *out = (image ? routes.file : routes.page) + percent_encoded(path);
+        std::string joined;
+        if (!vault_join_path(folder(), path, &joined)) joined = path.substr(path.rfind('/') + 1);
+        *out = (image ? routes.file : routes.page) + percent_encoded(joined);
         return true;
     }
 
