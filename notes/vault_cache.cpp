@@ -113,6 +113,8 @@ struct file_closer {
 bool read_whole(const std::string &path, std::string *out) {
     std::unique_ptr<FILE, file_closer> f(fopen(path.c_str(), "rb"));
     if (!f) return false;
+    plat_stamp stamp;
+    if (plat_path_stamp(path.c_str(), &stamp) == 0 && stamp.size < (1ull << 32)) out->reserve(stamp.size);
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) out->append(buf, n);
