@@ -93,6 +93,7 @@ struct renderer {
     bool wikilink_embed = false;
     size_t bang_at = std::string::npos; /* where a "!" just written stands (an embed's mark) */
     bool in_mark = false;         /* "==highlight==" open */
+    bool in_footnote_mark = false; /* between the marks of a footnote reference shown as text */
     std::vector<size_t> block_starts; /* where each open paragraph or list item's tag starts */
     std::vector<bool> block_is_paragraph; /* ... and whether it is a paragraph */
     struct quote {
@@ -112,6 +113,11 @@ constexpr int kQuoteFolding = 4;
 void put_escaped(renderer &r, std::string_view text) {
     for (char c : text) {
         if (c == kEmbedMark && r.vault) c = '!'; /* an embed's mark outside an embed */
+        if (c == kFootnoteMark && r.vault) { /* a footnote reference where none is made */
+            r.out += r.in_footnote_mark ? "]" : "[^";
+            r.in_footnote_mark = !r.in_footnote_mark;
+            continue;
+        }
         switch (c) {
         case '&': r.out += "&amp;"; break;
         case '<': r.out += "&lt;"; break;
@@ -684,6 +690,17 @@ void put_vault_text(renderer &r, std::string_view s) {
             r.out += r.in_mark ? "</mark>" : "<mark>";
             r.in_mark = !r.in_mark;
             i += kHighlight.size() - 1;
+            done = i + 1;
+            continue;
+        }
+        if (s[i] == kFootnoteMark) {
+            size_t end = s.find(kFootnoteMark, i + 1);
+            if (end == std::string_view::npos) continue;
+            std::string ref;
+            if (!r.vault->footnote(s.substr(i + 1, end - i - 1), &ref)) continue;
+            put_escaped(r, s.substr(done, i - done));
+            r.out += ref;
+            i = end;
             done = i + 1;
             continue;
         }

@@ -16,12 +16,17 @@
 ** take "![" for an image): vault_render.cpp writes it, the renderer reads it as an embed's mark
 ** and shows it as "!" anywhere else. */
 constexpr char kEmbedMark = '\x1A';
+/* Stands on both sides of a footnote reference's id ("[^id]" is written kFootnoteMark id
+** kFootnoteMark), so that the parser leaves it whole; shown as "[^id]" where no footnote answers. */
+constexpr char kFootnoteMark = '\x1C';
 
 struct markdown_links : html_relative_targets {
     /* Appends the HTML of the wiki link or embed whose text between the brackets is inner. */
     virtual void wiki(std::string_view inner, bool embed, std::string *html) const = 0;
     /* The address of a tag's page (tag as written, without "#"). */
     virtual std::string tag_address(std::string_view tag) const = 0;
+    /* Appends the reference to footnote id; false when the note defines no such footnote. */
+    virtual bool footnote(std::string_view id, std::string *html) const = 0;
 };
 
 /* Renders body (a note without its front matter) to *out (replacing it). False when the parser

@@ -3,6 +3,7 @@
 */
 #include "notes/vault_render.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -159,7 +160,42 @@ struct page_links final : markdown_links {
     uint32_t self;
     int depth;
 
+    std::vector<std::pair<std::string, std::string>> footnotes; /* the note's definitions */
+    mutable std::vector<size_t> cited;                            /* which, in order of first reference */
+
     page_links(const vault_index &v, const vault_routes &r, uint32_t s, int d) : vi(v), routes(r), self(s), depth(d) {}
+
+    bool footnote(std::string_view id, std::string *html) const override {
+        for (size_t k = 0; k < footnotes.size(); k++) {
+            if (footnotes[k].first != id) continue;
+            auto at = std::find(cited.begin(), cited.end(), k);
+            size_t number = static_cast<size_t>(at - cited.begin()) + 1;
+            if (at == cited.end()) cited.push_back(k);
+            std::string anchor = percent_encoded(footnotes[k].first);
+            *html += "<sup class=\"footnote-ref\"><a href=\"#fn-" + anchor + "\" id=\"fnref-" + anchor + "\">" +
+                     std::to_string(number) + "</a></sup>";
+            return true;
+        }
+        return false;
+    }
+
+    /* The footnotes cited, after the note. */
+    void put_footnotes(std::string *html) const {
+        if (cited.empty()) return;
+        *html += "<div class=\"footnotes\">\n<ol>\n";
+        for (size_t k = 0; k < cited.size(); k++) {
+            const auto &fn = footnotes[cited[k]];
+            std::string anchor = percent_encoded(fn.first);
+            page_links inner(vi, routes, self, depth);
+            std::string text;
+            if (!markdown_render_vault(vault_prepare_body(fn.second), inner, &text)) text.clear();
+            if (text.compare(0, 3, "<p>") == 0) text.erase(0, 3);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            if (text.size() >= 4 && text.compare(text.size() - 4, 4, "</p>") == 0) text.resize(text.size() - 4);
+            *html += "<li id=\"fn-" + anchor + "\">" + text + " <a href=\"#fnref-" + anchor + "\">\xE2\x86\xA9</a></li>\n";
+        }
+        *html += "</ol>\n</div>\n";
+    }
 
     std::string_view folder() const { return vault_folder_of(vi.tree.files[self]); }
 
@@ -243,13 +279,14 @@ struct page_links final : markdown_links {
         if (depth < kMaxEmbedDepth && note != self && read_note(vi, note, &text)) {
             front_matter fm;
             front_matter_parse(text, &fm);
-            std::string body = vault_prepare_body(std::string_view(text).substr(fm.body_offset));
+            page_links inner(vi, routes, note, depth + 1);
+            std::string body = vault_prepare_body(std::string_view(text).substr(fm.body_offset), &inner.footnotes);
             if (!w.block.empty())
                 body = block_of(body, w.block);
             else if (!w.heading.empty())
                 body = section_of(body, w.heading);
-            page_links inner(vi, routes, note, depth + 1);
             if (!markdown_render_vault(body, inner, &rendered)) rendered.clear();
+            inner.put_footnotes(&rendered);
         } else {
             put_link("internal-link note-embed-link", href, shown_text(w), html);
             return;
@@ -299,18 +336,50 @@ std::string vault_url_encoded(std::string_view s) { return percent_encoded(s); }
 
 namespace {
 
-/* Text with the "!" of each "![[" written as kEmbedMark, and any kEmbedMark of its own dropped. */
+bool is_footnote_id_byte(char c) { return c != ']' && c != '[' && c != ' ' && c != '\t' && c != '\n' && c != '\r'; }
+
+/* Text with the "!" of each "![[" written as kEmbedMark and each "[^id]" as kFootnoteMark id
+** kFootnoteMark, and any mark of its own dropped. */
 void put_marked(std::string_view text, std::string *out) {
     for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == kEmbedMark) continue;
-        out->push_back(text.compare(i, kEmbedOpen.size(), kEmbedOpen) == 0 ? kEmbedMark : text[i]);
+        char c = text[i];
+        if (c == kEmbedMark || c == kFootnoteMark) continue;
+        if (c == '[' && i + 1 < text.size() && text[i + 1] == '^') {
+            size_t j = i + 2;
+            while (j < text.size() && is_footnote_id_byte(text[j]) && text[j] != kFootnoteMark && text[j] != kEmbedMark) j++;
+            if (j > i + 2 && j < text.size() && text[j] == ']') {
+                out->push_back(kFootnoteMark);
+                out->append(text.substr(i + 2, j - i - 2));
+                out->push_back(kFootnoteMark);
+                i = j;
+                continue;
+            }
+        }
+        out->push_back(text.compare(i, kEmbedOpen.size(), kEmbedOpen) == 0 ? kEmbedMark : c);
     }
+}
+
+/* "[^id]: text" at the start of a line: the id and the text. */
+bool footnote_definition(std::string_view line, std::string *id, std::string *text) {
+    if (line.size() < 5 || line[0] != '[' || line[1] != '^') return false;
+    size_t close = line.find("]:");
+    if (close == std::string_view::npos || close < 3) return false;
+    for (size_t k = 2; k < close; k++)
+        if (!is_footnote_id_byte(line[k])) return false;
+    *id = std::string(line.substr(2, close - 2));
+    std::string_view rest = line.substr(close + 2);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    *text = std::string(rest);
+    return true;
 }
 
 } // namespace
 
-std::string vault_prepare_body(std::string_view text) {
+std::string vault_prepare_body(std::string_view text) { return vault_prepare_body(text, nullptr); }
+
+std::string vault_prepare_body(std::string_view text, std::vector<std::pair<std::string, std::string>> *footnotes) {
     std::string out;
+    bool in_definition = false;
     out.reserve(text.size());
     char fence = 0;
     bool in_comment = false;
@@ -330,6 +399,18 @@ std::string vault_prepare_body(std::string_view text) {
                 continue;
             }
         }
+        std::string id, definition;
+        if (footnotes && !in_comment && footnote_definition(line, &id, &definition)) {
+            footnotes->emplace_back(std::move(id), std::move(definition));
+            in_definition = true;
+            continue;
+        }
+        if (footnotes && in_definition && !in_comment && line.size() > 1 && (line[0] == ' ' || line[0] == '\t')) {
+            footnotes->back().second += " ";
+            footnotes->back().second += line;
+            continue;
+        }
+        in_definition = false;
         size_t i = 0;
         while (i < line.size()) {
             size_t mark = line.find(kComment, i);
@@ -349,7 +430,9 @@ bool vault_render_page(const vault_index &vi, uint32_t note, const vault_routes 
     if (!read_note(vi, note, &text)) return false;
     front_matter_parse(text, &out->properties);
     out->title = out->properties.title.empty() ? std::string(vault_stem_of(vi.tree.files[note])) : out->properties.title;
-    std::string body = vault_prepare_body(std::string_view(text).substr(out->properties.body_offset));
     page_links links(vi, routes, note, 0);
-    return markdown_render_vault(body, links, &out->html);
+    std::string body = vault_prepare_body(std::string_view(text).substr(out->properties.body_offset), &links.footnotes);
+    if (!markdown_render_vault(body, links, &out->html)) return false;
+    links.put_footnotes(&out->html);
+    return true;
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "notes/front_matter.h"
 #include "notes/vault_index.h"
@@ -45,5 +47,9 @@ std::string vault_url_encoded(std::string_view s);
 ** unclosed one runs to the end; its line ends stay), each "![[" marked as an embed (kEmbedMark of
 ** markdown_vault.h). */
 std::string vault_prepare_body(std::string_view text);
+
+/* The same, and the footnote definitions ("[^id]: text", with the indented lines that follow)
+** taken out of the text into *footnotes (id, text), each reference "[^id]" marked (kFootnoteMark). */
+std::string vault_prepare_body(std::string_view text, std::vector<std::pair<std::string, std::string>> *footnotes);
 
 #endif /* WIKI_VAULT_RENDER_H */

@@ -148,6 +148,7 @@ constexpr char kStylesheet[] =
     "    .backlinks li { margin-bottom: 8px; }\n"
     "    .backlink-context { display: block; color: var(--text-secondary); font-size: 0.9rem; }\n"
     "    .content li.task-list-item { list-style: none; }\n"
+    "    .footnotes { margin-top: 24px; border-top: 1px solid var(--border-light); font-size: 0.9rem; }\n"
     "    footer { margin-top: 40px; border-top: 1px solid var(--border-color); padding: 20px;\n"
     "      text-align: center; color: var(--text-secondary); font-size: 0.85rem; }\n"
     "    @media (max-width: 768px) {\n"

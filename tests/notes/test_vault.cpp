@@ -531,3 +531,16 @@ TEST(VaultRender, AddressesFollowTheRoutesHandedIn) {
     EXPECT_EQ(page.html.find("\"/wiki/"), std::string::npos);
     EXPECT_EQ(page.html.find("\"/I/"), std::string::npos);
 }
+
+TEST(VaultRender, FootnotesAfterTheNote) {
+    std::string plan = rendered("Projects/Plan.md");
+    const char *present[] = {
+        "source<sup class=\"footnote-ref\"><a href=\"#fn-src\" id=\"fnref-src\">1</a></sup>",
+        "another<sup class=\"footnote-ref\"><a href=\"#fn-2\" id=\"fnref-2\">2</a></sup>",
+        "a [^missing] one",
+        "<li id=\"fn-src\">The <strong>source</strong> of it, see <a class=\"internal-link\" href=\"/wiki/Home\">Home</a>",
+        "<li id=\"fn-2\">Second note\ncontinued here.",
+    };
+    for (const char *p : present) EXPECT_NE(plan.find(p), std::string::npos) << p << "\n" << plan;
+    EXPECT_EQ(plan.find("[^src]"), std::string::npos) << plan;
+}
