@@ -14,6 +14,7 @@
 
 #include "app/app_common.h"
 #include "app/notes_pages.h"
+#include "app/vault_source.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
@@ -40,12 +41,7 @@ constexpr size_t kMetadataSize = 1024;
 bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
 /* The number of notes the home page lists. */
-int notes_count(const wiki_context &ctx) {
-    search_result first[1];
-    int total = 0;
-    notes_list_page(ctx.notes_root, 0, first, 1, &total);
-    return total;
-}
+int notes_count(const wiki_context &ctx) { return vault_source_note_count(ctx.notes_root); }
 
 /* What the archive says about itself: its Title and Description metadata and its main page, each
 ** of them possibly absent. */

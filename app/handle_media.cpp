@@ -15,7 +15,9 @@
 #include "app/app_common.h"
 #include "app/app_http.h"
 #include "archive/zim_serving.h"
+#include "app/vault_source.h"
 #include "notes/markdown.h"
+#include "notes/wiki_link.h"
 #include "notes/notes_path.h"
 #include "web/wk_cgi.h"
 
@@ -51,9 +53,14 @@ constexpr const char *kDefaultImageType = "image/png";
 
 bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
-const char *notes_image_type(const char *name) {
+/* Sound, video and PDF by their extension, for the browser's own players and viewer; any other
+** file as an image, by the name's markers. */
+const char *notes_file_type(const std::string &path) {
+    vault_file_kind kind = vault_kind_of(path);
+    if (kind == vault_file_kind::audio || kind == vault_file_kind::video || kind == vault_file_kind::pdf)
+        return vault_mime_of(path);
     for (const image_content_type &t : kImageTypes)
-        if (strstr(name, t.marker)) return t.mime;
+        if (strstr(path.c_str(), t.marker)) return t.mime;
     return kDefaultImageType;
 }
 
@@ -65,10 +72,22 @@ bool serve_archive_image(const wiki_context &ctx, const char *name) {
     return wiki_answer_entry_raw(ctx.zim, &entry) == 0;
 }
 
+/* Any file of the vault by its path, or by its file name anywhere (as embeds find them); opened
+** through the containment check. */
 bool serve_notes_image(const wiki_context &ctx, const char *name) {
-    file_owner file(notes_open_contained(ctx.notes_root, name));
+    std::string path;
+    const char *mime = nullptr;
+    if (!vault_source_file(ctx.notes_root, name, &path, &mime)) return false;
+    file_owner file(notes_open_contained(ctx.notes_root, path.c_str()));
     if (!file) return false;
-    return wiki_answer_file_raw(file.get(), notes_image_type(name)) == 0;
+    return wiki_answer_file_raw(file.get(), notes_file_type(path)) == 0;
+}
+
+int random_note(const wiki_context &ctx, char *name, size_t size) {
+    std::string picked;
+    if (!vault_source_random(ctx.notes_root, &picked)) return -1;
+    wk_strlcpy(name, picked.c_str(), size);
+    return 0;
 }
 
 } // namespace
@@ -79,7 +98,7 @@ int handle_random(const wiki_context *context) {
     char title[kNameSize] = "";
     int rc = in_archive_mode(ctx)
                  ? zim_get_random_article(ctx.zim, name, sizeof name, title, sizeof title)
-                 : notes_get_random(ctx.notes_root, name, sizeof name, title, sizeof title);
+                 : random_note(ctx, name, sizeof name);
 
     /* Encoded, so titles with "#", "?" or spaces land on their page and no CR or LF can ever
     ** reach the header. */

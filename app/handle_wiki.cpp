@@ -22,6 +22,7 @@
 #include "app/app_common.h"
 #include "app/app_http.h"
 #include "archive/zim_serving.h"
+#include "app/vault_source.h"
 #include "notes/markdown.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"
@@ -48,13 +49,16 @@ struct article {
 
 bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE_ARCHIVE; }
 
+/* A note or a folder of the vault, by its path. */
 bool look_up_note(const wiki_context &ctx, const char *title, article *found) {
-    uint64_t len = 0;
-    if (notes_find_article(ctx.notes_root, title, &found->html, &len, found->title,
-                           sizeof found->title) != 0)
-        return false;
-    found->length = static_cast<size_t>(len);
-    return found->html != nullptr;
+    std::string shown, html;
+    if (!vault_source_page(ctx.notes_root, title, &shown, &html)) return false;
+    found->html = static_cast<char *>(malloc(html.size() + 1));
+    if (!found->html) return false;
+    memcpy(found->html, html.c_str(), html.size() + 1);
+    found->length = html.size();
+    wk_strlcpy(found->title, shown.c_str(), sizeof found->title);
+    return true;
 }
 
 void write_not_found_json(const char *title) {
@@ -92,7 +96,7 @@ char answer_form() { return is_json_request() ? WK_FORM_JSON : WK_FORM_HTML; }
 ** no note. Reads the note's attributes, never its content. */
 bool note_etag(const wiki_context &ctx, const char *title, char *etag, size_t size) {
     uint64_t identity[PLAT_IDENTITY_WORDS];
-    return notes_article_identity(ctx.notes_root, title, identity) == 0 &&
+    return vault_source_page_identity(ctx.notes_root, title, identity) &&
            wiki_file_etag(identity, answer_form(), etag, size) == 0;
 }
 

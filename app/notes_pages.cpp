@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "app/vault_source.h"
 #include "notes/markdown.h"
 #include "notes/notes_folder.h"
 #include "web/wk_cgi.h"
@@ -50,11 +51,22 @@ int notes_page_fill(const wiki_context *ctx, const char *query, int start,
                     search_result page[NOTES_PAGE_SIZE], int *total) {
     *total = 0;
     if (!ctx) return 0;
+    bool tag = query && query[0] == '#';
+    if (tag || !vault_source_is_flat(ctx->notes_root))
+        return vault_source_records(ctx->notes_root, query, start, page, NOTES_PAGE_SIZE, total);
     if (!query || !*query) return notes_list_page(ctx->notes_root, start, page, NOTES_PAGE_SIZE, total);
     return notes_search_page(ctx->notes_root, query, start, page, NOTES_PAGE_SIZE, total);
 }
 
 void notes_write_index_list(FILE *out, const wiki_context *ctx, int start) {
+    if (ctx && start == 0 && !vault_source_is_flat(ctx->notes_root)) {
+        /* The vault's top folder, folders first: every note is reachable from it. */
+        std::string home = vault_source_home(ctx->notes_root);
+        if (home.find("<li") != std::string::npos) {
+            fputs(home.c_str(), out);
+            return;
+        }
+    }
     search_result page[NOTES_PAGE_SIZE];
     int total = 0;
     int count = notes_page_fill(ctx, "", start, page, &total);

@@ -483,5 +483,14 @@ uint32_t vault_find_note(const vault_index &vi, std::string_view address) {
         uint32_t hit = vault_resolve(vi, "", a);
         if (hit != kVaultNone && vi.tree.files[hit].is_note) return hit;
     }
+    /* "_" and space alike on both sides ("Hello World" finds "Hello_World.md"). */
+    std::string wanted = wk_ascii_lowered(spaced);
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+        const vault_file &f = vi.tree.files[i];
+        if (!f.is_note) continue;
+        std::string key = wk_ascii_lowered(vault_note_address(f));
+        std::replace(key.begin(), key.end(), '_', ' ');
+        if (key == wanted) return i;
+    }
     return kVaultNone;
 }
