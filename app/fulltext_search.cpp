@@ -272,7 +272,7 @@ fulltext_hit hit_of(const Xapian::MSet &mset, const Xapian::MSetIterator &it,
     const Xapian::Document doc = it.get_document();
     fulltext_hit hit;
     hit.title = doc.get_value(fl::kSlotTitle);
-    hit.url = WIKI_ROUTE_PREFIX + doc.get_data();
+    hit.name = doc.get_data();
     if (hit.title.empty()) hit.title = doc.get_data();
     /* Neither the background model nor the exhaustive search: both look words up in the
     ** database, and the snippets were two thirds of a query's instructions with them. */

@@ -21,7 +21,7 @@ constexpr size_t kFulltextPageSize = 20;
 
 struct fulltext_hit {
     std::string title;
-    std::string url;     /* "/wiki/" and the page's path, not yet encoded for an href */
+    std::string name;    /* the page's path in the archive (the routes make its link) */
     std::string snippet; /* HTML: escaped text with the matched words in <b></b>; may be "" */
     double score = 0;    /* relevance weight, higher first */
 };

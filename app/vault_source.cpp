@@ -47,6 +47,18 @@ uint64_t tree_fingerprint(const vault_index &vi) {
     return h;
 }
 
+/* The note's title; a note found by reading "_" as a space reads with spaces too. */
+std::string shown_title(const vault_index &vi, uint32_t note, const std::string &asked_path) {
+    std::string title = vi.notes[note].title;
+    std::string stem(vault_stem_of(vi.tree.files[note]));
+    size_t slash_at = asked_path.rfind('/');
+    std::string asked = asked_path.substr(slash_at == std::string::npos ? 0 : slash_at + 1);
+    if (title == stem && wk_ascii_lowered(asked) != wk_ascii_lowered(stem))
+        for (char &c : title)
+            if (c == '_') c = ' ';
+    return title;
+}
+
 } // namespace
 
 std::shared_ptr<const vault_index> vault_source_index(const char *root) {
@@ -54,28 +66,40 @@ std::shared_ptr<const vault_index> vault_source_index(const char *root) {
     return vault_index_open(root);
 }
 
-bool vault_source_page(const char *root, const char *path, std::string *title, std::string *html) {
+int vault_source_resolve(const char *root, const char *path, std::string *title, std::string *canonical) {
+    auto vi = vault_source_index(root);
+    if (!vi || !path) return 0;
+    std::string p(path);
+    bool slash = !p.empty() && p.back() == '/';
+    uint32_t note = slash ? kVaultNone : vault_find_note(*vi, p);
+    if (note != kVaultNone) {
+        *title = shown_title(*vi, note, p);
+        return 1;
+    }
+    std::string folder;
+    if (!folder_of_path(*vi, p, &folder)) return 0;
+    size_t slash_at = folder.rfind('/');
+    *title = folder.empty() ? kTopTitle : folder.substr(slash_at == std::string::npos ? 0 : slash_at + 1);
+    *canonical = folder + "/";
+    return slash || folder.empty() ? 2 : 3;
+}
+
+bool vault_source_page(const char *root, const char *path, const vault_routes &routes, std::string *title,
+                       std::string *html) {
     auto vi = vault_source_index(root);
     if (!vi || !path) return false;
     std::string p(path);
     bool slash = !p.empty() && p.back() == '/';
     uint32_t note = slash ? kVaultNone : vault_find_note(*vi, p);
     if (note != kVaultNone) {
-        *title = vi->notes[note].title;
-        /* Found by reading "_" as a space: the title reads with spaces too. */
-        std::string stem(vault_stem_of(vi->tree.files[note]));
-        size_t slash_at = p.rfind('/');
-        std::string asked = p.substr(slash_at == std::string::npos ? 0 : slash_at + 1);
-        if (*title == stem && wk_ascii_lowered(asked) != wk_ascii_lowered(stem))
-            for (char &c : *title)
-                if (c == '_') c = ' ';
-        return vault_note_body(*vi, note, vault_routes{}, html);
+        *title = shown_title(*vi, note, p);
+        return vault_note_body(*vi, note, routes, html);
     }
     std::string folder;
     if (!folder_of_path(*vi, p, &folder)) return false;
     size_t slash_at = folder.rfind('/');
     *title = folder.empty() ? kTopTitle : folder.substr(slash_at == std::string::npos ? 0 : slash_at + 1);
-    return vault_folder_body(*vi, folder, vault_routes{}, html);
+    return vault_folder_body(*vi, folder, routes, html);
 }
 
 bool vault_source_page_identity(const char *root, const char *path, uint64_t out[3]) {
@@ -109,10 +133,10 @@ int vault_source_records(const char *root, const char *query, int start, search_
     return vault_records(*vi, notes, start, records, max);
 }
 
-std::string vault_source_home(const char *root) {
+std::string vault_source_home(const char *root, const vault_routes &routes) {
     std::string html;
     auto vi = vault_source_index(root);
-    if (vi) vault_folder_body(*vi, "", vault_routes{}, &html);
+    if (vi) vault_folder_body(*vi, "", routes, &html);
     return html;
 }
 

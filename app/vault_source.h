@@ -13,6 +13,7 @@
 
 #include "base/search_result.h"
 #include "notes/vault_index.h"
+#include "notes/vault_render.h"
 
 /* The index of the vault at root as it is now; null when root cannot be listed. */
 std::shared_ptr<const vault_index> vault_source_index(const char *root);
@@ -20,7 +21,13 @@ std::shared_ptr<const vault_index> vault_source_index(const char *root);
 /* The page a path after "/wiki/" names (percent-decoded): a note ("Folder/Name", or a bare name
 ** or alias anywhere in the vault) or a folder ("Folder/" or "Folder"; "" is the top). Its title
 ** and body HTML into *title and *html. False when the path names neither. */
-bool vault_source_page(const char *root, const char *path, std::string *title, std::string *html);
+bool vault_source_page(const char *root, const char *path, const vault_routes &routes, std::string *title,
+                       std::string *html);
+
+/* What a page path names, without rendering: 1 a note, 2 a folder named with its closing "/"
+** (or the top), 3 a folder named without it (*canonical: the path to go to), 0 nothing. The
+** note's or folder's title into *title. */
+int vault_source_resolve(const char *root, const char *path, std::string *title, std::string *canonical);
 
 /* Words that change whenever the page at path would change (its note, any note linking to it,
 ** the vault's tree), into out; false when path names no page. Reads attributes only. */
@@ -33,7 +40,7 @@ int vault_source_records(const char *root, const char *query, int start, search_
                          int max, int *total);
 
 /* The home page's list: the top folder's page body (folders first, every note reachable). */
-std::string vault_source_home(const char *root);
+std::string vault_source_home(const char *root, const vault_routes &routes);
 
 /* Whether the vault is a flat folder (no folder below it): its listing and search keep the flat
 ** folder's pages. */

@@ -69,6 +69,8 @@ constexpr std::string_view kCommentClose = "-->";
 
 struct renderer {
     std::string out;
+    /* Where relative links lead (the routes and the rendered note's folder). */
+    const notes_link_targets *to = nullptr;
     /* Raw inline tags open in the current block, closed at its end so none leaks further. */
     std::vector<std::string_view> raw_open;
     bool in_comment = false;
@@ -380,7 +382,7 @@ bool target_address(renderer &r, const std::string &target, note_link_kind kind,
     if (r.vault && kind != note_link_kind::external && !target.empty() && target[0] != '#' &&
         target[0] != '/' && target.find(':') == std::string::npos)
         return r.vault->address(target, kind == note_link_kind::image, address);
-    return note_link_address(target, kind, address);
+    return note_link_address(target, kind, *r.to, address);
 }
 
 void open_link(renderer &r, const MD_SPAN_A_DETAIL *a) {
@@ -806,10 +808,12 @@ int is_markdown_file(const char *name) {
     return 0;
 }
 
-/* Renders length bytes of text to a new malloc'ed HTML string (caller frees); "<p></p>" for null
-** text or length 0. Reads only the given bytes. Returns null when memory runs out or the length
-** is more than the parser takes (4 GiB), with nothing leaked. */
-char *markdown_to_html(const char *text, uint64_t length) {
+/* Renders length bytes of text to a new malloc'ed HTML string (caller frees) with its relative
+** links pointed as to says; "<p></p>" for null text or length 0. Reads only the given bytes.
+** Returns null when memory runs out, to is null or the length is more than the parser takes
+** (4 GiB), with nothing leaked. */
+char *markdown_render(const char *text, uint64_t length, const notes_link_targets *to) {
+    if (!to) return nullptr;
     if (!text || length == 0) return copy_of(kEmptyNote);
     if (length > UINT32_MAX) return nullptr;
 
@@ -817,6 +821,7 @@ char *markdown_to_html(const char *text, uint64_t length) {
                            on_text, nullptr, nullptr};
     try {
         renderer r;
+        r.to = to;
         r.out.reserve(static_cast<size_t>(length) + length / 4);
         if (md_parse_note(std::string_view(text, static_cast<size_t>(length)), parser, &r) != 0)
             return nullptr;
@@ -835,7 +840,10 @@ std::string_view markdown_callout_class(std::string_view type) {
 bool markdown_render_vault(std::string_view body, const markdown_links &links, std::string *out) {
     const MD_PARSER parser{0, 0, on_enter_block, on_leave_block, on_enter_span, on_leave_span,
                            on_text, nullptr, nullptr};
+    /* Relative targets are the vault's to resolve; the rest need no route. */
+    static const notes_link_targets kNoRoutes{"", "", ""};
     renderer r;
+    r.to = &kNoRoutes;
     r.vault = &links;
     r.out.reserve(body.size() + body.size() / 4);
     if (md_parse_note_with(body, parser, &r, MD_FLAG_WIKILINKS | MD_FLAG_LATEXMATHSPANS) != 0) return false;

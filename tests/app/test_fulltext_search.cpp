@@ -137,7 +137,7 @@ TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
     for (const auto &c : cases) {
         fulltext_answer a = search(archive, c.query);
         ASSERT_FALSE(a.hits.empty()) << c.query;
-        EXPECT_EQ(std::string("/wiki/") + c.first_path, a.hits[0].url) << c.query;
+        EXPECT_EQ(std::string(c.first_path), a.hits[0].name) << c.query;
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(FulltextSearchTest, SpellingCorrectionIsReported) {
 TEST_F(FulltextSearchTest, HitsCarryLinkSnippetAndDescendingScore) {
     fulltext_answer a = search(ar->indexed, "fox");
     ASSERT_GE(a.hits.size(), 2u);
-    EXPECT_EQ("/wiki/animals/fox.html", a.hits[0].url);
+    EXPECT_EQ("animals/fox.html", a.hits[0].name);
     EXPECT_NE(std::string::npos, a.hits[0].snippet.find("<b>fox</b>")) << a.hits[0].snippet;
     for (size_t i = 1; i < a.hits.size(); ++i) EXPECT_GE(a.hits[i - 1].score, a.hits[i].score);
     EXPECT_GT(a.hits[0].score, 0);
@@ -239,7 +239,7 @@ TEST_F(FulltextSearchTest, PagesOfTwenty) {
         EXPECT_EQ(fulltext_status::answered, a.status);
         EXPECT_EQ(c.hits, a.hits.size()) << c.start;
         EXPECT_EQ(static_cast<size_t>(wt::kFillerPages), a.total) << c.start;
-        for (const auto &h : a.hits) seen.push_back(h.url);
+        for (const auto &h : a.hits) seen.push_back(h.name);
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end())) << "a hit on two pages";
