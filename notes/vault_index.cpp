@@ -86,8 +86,51 @@ bool heading_of(std::string_view line, std::string_view *text) {
     return true;
 }
 
-/* The line around [start, end): the whole line when short, else a window with "..." marks. */
+std::string context_window(std::string_view line, size_t start, size_t end);
+
+/* The line as a reader sees it: "[[a|b]]" reads "b", "[[a#h]]" "a > h", "![[a]]" "a", "[t](u)"
+** "t"; the rest as written. */
+std::string readable(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.compare(i, 2, "[[") == 0 || s.compare(i, 3, "![[") == 0) {
+            size_t open = s[i] == '!' ? i + 3 : i + 2;
+            size_t close = s.find("]]", open);
+            if (close != std::string_view::npos) {
+                wiki_link w;
+                wiki_link_parse(s.substr(open, close - open), &w);
+                if (!w.label.empty() && !w.width) {
+                    out += w.label;
+                } else {
+                    out += w.target;
+                    if (!w.heading.empty()) out += (w.target.empty() ? "" : " > ") + std::string(w.heading);
+                }
+                i = close + 2;
+                continue;
+            }
+        }
+        if (s[i] == '[') {
+            size_t mid = s.find("](", i + 1);
+            size_t close = mid == std::string_view::npos ? mid : s.find(')', mid + 2);
+            if (close != std::string_view::npos && s.find('\n', i) > close) {
+                out += s.substr(i + 1, mid - i - 1);
+                i = close + 1;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+/* The line around [start, end): the whole line when short, else a window with "..." marks;
+** links read as their text. */
 std::string context_of(std::string_view line, size_t start, size_t end) {
+    return readable(context_window(line, start, end));
+}
+
+std::string context_window(std::string_view line, size_t start, size_t end) {
     line = trim(line);
     size_t from = start > kContextReach ? start - kContextReach : 0;
     size_t to = std::min(line.size(), end + kContextReach);

@@ -32,7 +32,7 @@ TEST(VaultPages, NoteBodyHasBreadcrumbsPropertiesAndBacklinks) {
           "<table class=\"properties\">\n<tr><th>status</th><td>draft</td></tr>",
           "<h2>Linked from</h2>",
           "<a href=\"/wiki/Projects/Plan\">Plan</a> <small>(Projects)</small><span class=\"backlink-context\">"
-          "Same-folder [[Alpha]] wins; [Home](../Home.md)",
+          "Same-folder Alpha wins; Home and risks are relative.",
           "<a href=\"/wiki/Caf%C3%A9%20Notes/Cr%C3%A8me%20br%C3%BBl%C3%A9e\">Crème brûlée</a>"},
          {"title: Welcome", "<th>title</th>", "<th>aliases</th>"}},
         {"Archive/Old/Alpha",

@@ -244,7 +244,9 @@ TEST(VaultIndex, BacklinksTagsAndTitles) {
     /* The line around the link, for the backlinks panel. */
     const std::vector<vault_backlink> &to_plan = vi.backlinks[file_at(vi, "Projects/Plan.md")];
     ASSERT_FALSE(to_plan.empty());
-    EXPECT_NE(to_plan[0].context.find("Also [[Projects/Plan.md]]"), std::string::npos) << to_plan[0].context;
+    EXPECT_NE(to_plan[0].context.find("Also Projects/Plan.md, Café Notes/Crème brûlée and Tasks below."), std::string::npos)
+        << to_plan[0].context; /* links read as their text */
+    EXPECT_EQ(to_plan[0].context.find("[["), std::string::npos) << to_plan[0].context;
 
     auto tagged = [&](const char *tag) {
         std::vector<std::string> notes;
