@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::string_view kMagic = "pagewell vault facts 2\n";
+constexpr std::string_view kMagic = "pagewell vault facts 3\n";
 constexpr size_t kPathSize = 4096;
 /* A time is trusted only when it was this much older than the moment it was recorded. */
 constexpr int64_t kSettledNs = 2'000'000'000;

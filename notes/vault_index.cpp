@@ -127,7 +127,11 @@ std::string readable(std::string_view s) {
 /* The line around [start, end): the whole line when short, else a window with "..." marks;
 ** links read as their text. */
 std::string context_of(std::string_view line, size_t start, size_t end) {
-    return readable(context_window(line, start, end));
+    /* The window is taken from the readable line, so that it never cuts a link's brackets. */
+    std::string before = readable(line.substr(0, start));
+    std::string link = readable(line.substr(start, end - start));
+    std::string text = before + link + readable(line.substr(end));
+    return context_window(text, before.size(), before.size() + link.size());
 }
 
 std::string context_window(std::string_view line, size_t start, size_t end) {

@@ -228,6 +228,19 @@ TEST(VaultResolve, RelativeMarkdownTargetsAndPageAddresses) {
         EXPECT_EQ(path_of(vi, vault_find_note(vi, a.address)), a.expected ? a.expected : "(none)") << a.address;
 }
 
+TEST(VaultIndex, TheLineAroundALinkNeverCutsABracket) {
+    std::string filler(200, 'x');
+    vault_note facts;
+    vault_note_facts(filler + " [[First|one]] then [[Second]] and [" + filler + "](Third.md) end", "n", &facts);
+    ASSERT_EQ(facts.links.size(), 3u);
+    for (const vault_link &l : facts.links) {
+        EXPECT_EQ(l.context.find("[["), std::string::npos) << l.context;
+        EXPECT_EQ(l.context.find("]]"), std::string::npos) << l.context;
+        EXPECT_EQ(l.context.find("]("), std::string::npos) << l.context;
+    }
+    EXPECT_NE(facts.links[1].context.find("one then Second and"), std::string::npos) << facts.links[1].context;
+}
+
 TEST(VaultIndex, BacklinksTagsAndTitles) {
     const vault_index &vi = fixture();
     auto backlinks_of = [&](const char *path) {
