@@ -253,8 +253,9 @@ void scan_line(std::string_view line, vault_note *out) {
             std::string_view path = target.substr(0, target.find('#'));
             if (is_relative_target(target) && !path.empty()) {
                 size_t open = line.rfind('[', i);
+                size_t after = end < line.size() && line[end] == ')' ? end + 1 : end; /* the closing ")" */
                 out->links.push_back({vault_link_kind::markdown, percent_decoded(path),
-                                      context_of(line, open == std::string_view::npos ? i : open, end)});
+                                      context_of(line, open == std::string_view::npos ? i : open, after)});
             }
             i = std::max(end, i + 2);
             continue;
