@@ -10,6 +10,7 @@
 
 #include "app/request.h"
 #include "notes/markdown.h"
+#include "notes/vault_cache.h"
 #include "web/wk_cgi.h"
 #include "web/wk_fcgi.h"
 
@@ -18,6 +19,7 @@ int wiki_serve_fastcgi(void) {
     if (!session) return 1;
     wiki_kept_archive kept = {};
     notes_keep_index(1);
+    vault_keep_index(1);
     const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
     cgi_request req;
     while (wk_fcgi_accept(session, &req) == 0) {

@@ -1,11 +1,12 @@
 /*
-** source_notes.cpp — a folder of Markdown notes as a content source (see source.h).
+** source_notes.cpp — a folder of Markdown notes as a content source (see source.h), read as a
+** vault (vault_source.h): notes at any depth, folders, wiki links, embeds, backlinks, tags.
 **
-** A path names a note by its title (its name without extension, ASCII case ignored, "_" and space
-** alike); the note resolves to its path in the folder, and it is that path the renderer is told,
-** so that its relative links resolve against its own folder. Files of the folder other than notes
-** are served raw on the image route, after the containment check. A source over "" (nothing
-** usable was found) has no notes and lists none.
+** A path names a note by its path without extension ("Folder/Name"), or by its bare name or an
+** alias anywhere in the vault (ASCII case ignored, "_" and space alike), or a folder ("Folder/"
+** lists it; "Folder" redirects there). Files of the folder other than notes are served raw on the
+** image route, by path or by file name, after the containment check. A flat folder keeps its
+** listing and search pages. A source over "" (nothing usable was found) has no notes.
 **
 ** Not for: finding, rendering or containing notes (notes library), page wording of the lists
 ** (notes_pages.cpp).
@@ -13,6 +14,7 @@
 #include "app/source.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,8 +22,10 @@
 #include "app/app_common.h"
 #include "app/app_http.h"
 #include "app/notes_pages.h"
+#include "app/vault_source.h"
 #include "base/wk_file_kinds.h"
 #include "notes/markdown.h"
+#include "notes/wiki_link.h"
 #include "notes/notes_path.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
@@ -39,58 +43,91 @@ using file_owner = std::unique_ptr<FILE, file_closer>;
 constexpr const char *kNoSniff = "X-Content-Type-Options: nosniff";
 constexpr const char *kSandbox = "Content-Security-Policy: sandbox";
 
+constexpr char kTagQuery = '#';
+constexpr char kTagQueryEncoded[] = "?q=%23";
+
+vault_routes vault_routes_of(const wiki_routes *routes) {
+    vault_routes r;
+    r.page = routes->page;
+    r.file = routes->file;
+    r.tag = std::string(routes->search) + kTagQueryEncoded;
+    return r;
+}
+
 int resolve(const wiki_source *source, const char *path, wiki_item *item) {
-    if (notes_find_note(source->root, path, item->name, sizeof item->name, item->title,
-                        sizeof item->title) != 0)
-        return -1;
-    item->kind = WIKI_ITEM_PAGE;
+    std::string title, canonical;
+    int found = vault_source_resolve(source->root, path, &title, &canonical);
+    if (found == 0) return -1;
+    item->kind = found == 3 ? WIKI_ITEM_FOLDER : WIKI_ITEM_PAGE;
+    wk_strlcpy(item->name, found == 3 ? canonical.c_str() : path, sizeof item->name);
+    wk_strlcpy(item->title, title.c_str(), sizeof item->title);
     return 0;
 }
 
-/* Follows the note's file (inode, size, time): reads its attributes, never its content. */
+/* A note's page shows its backlinks and the notes it links to: it changes with the vault's tree.
+** Reads attributes, never content. */
 int etag(const wiki_source *source, const wiki_item *item, char form, char *tag, size_t size) {
     uint64_t identity[PLAT_IDENTITY_WORDS];
-    if (notes_note_identity(source->root, item->name, identity) != 0) return -1;
+    if (!vault_source_page_identity(source->root, item->name, identity)) return -1;
     return wiki_file_etag(identity, form, tag, size);
 }
 
 int render(const wiki_source *source, const wiki_routes *routes, const wiki_item *item,
            char **html, size_t *length) {
-    const notes_link_targets to = wiki_routes_notes_targets(routes);
-    uint64_t len = 0;
-    if (notes_render_note(source->root, item->name, &to, html, &len) != 0) return -1;
-    *length = static_cast<size_t>(len);
+    std::string title, body;
+    if (!vault_source_page(source->root, item->name, vault_routes_of(routes), &title, &body)) return -1;
+    *html = static_cast<char *>(malloc(body.size() + 1));
+    if (!*html) return -1;
+    memcpy(*html, body.c_str(), body.size() + 1);
+    *length = body.size();
     return 0;
 }
 
 /* Notes are pages only. */
 int answer_raw(const wiki_source *, const cgi_request *, const wiki_item *) { return -1; }
 
+/* Any file of the vault by its path, or by its file name anywhere (as embeds find them). */
 int answer_file(const wiki_source *source, const cgi_request *req, const char *name) {
-    file_owner file(notes_open_contained(source->root, name));
+    std::string path;
+    const char *mime = nullptr;
+    if (!vault_source_file(source->root, name, &path, &mime)) return -1;
+    file_owner file(notes_open_contained(source->root, path.c_str()));
     if (!file) return -1;
     cgi_header_extra_f(req->out, kNoSniff);
     cgi_header_extra_f(req->out, kSandbox);
-    const std::string mime(wk::file_kind_of(name).mime);
-    return wiki_answer_file_raw(req, file.get(), mime.c_str());
+    return wiki_answer_file_raw(req, file.get(), mime);
 }
 
 int random_page(const wiki_source *source, char *name, size_t size) {
-    return notes_get_random(source->root, name, size, nullptr, 0);
+    std::string picked;
+    if (!vault_source_random(source->root, &picked)) return -1;
+    wk_strlcpy(name, picked.c_str(), size);
+    return 0;
 }
 
-/* An empty query lists every note; both are paged by start and marked. */
+/* An empty query lists every note; "#tag" the notes of a tag; both are paged by start. A vault
+** with folders searches names, aliases and text, each hit showing its folder; a flat folder keeps
+** its search with marked snippets. */
 void search(const wiki_source *source, const char *query, int start, wiki_hits *hits) {
     hits->paged = 1;
-    hits->marks = 1;
     hits->start = start;
+    bool tag = query && query[0] == kTagQuery;
+    if (tag || !vault_source_is_flat(source->root)) {
+        hits->marks = 0;
+        hits->count = vault_source_records(source->root, query, start, hits->records, WIKI_HITS_MAX, &hits->total);
+        return;
+    }
+    hits->marks = 1;
     hits->count = notes_page_fill(source->root, query, start, hits->records, &hits->total);
 }
 
-/* A folder's words are kept in memory by the search server, which sees changes through a watch
-** on the folder instead of querying every note. */
+/* A flat folder's words are kept in memory by the search server, which sees changes through a
+** watch on the folder instead of querying every note. A vault with folders, and a tag, are
+** answered here from the vault's index. */
 wiki_search_help search_help(const wiki_source *source, const char *query) {
-    return query[0] && source->root[0] ? WIKI_SEARCH_SERVER : WIKI_SEARCH_HERE;
+    if (!query[0] || !source->root[0] || query[0] == kTagQuery || !vault_source_is_flat(source->root))
+        return WIKI_SEARCH_HERE;
+    return WIKI_SEARCH_SERVER;
 }
 
 void frame(const wiki_source *, page_info *info) {
@@ -104,12 +141,7 @@ void about(const wiki_source *source, wiki_about *about) {
     (void)source;
 }
 
-int note_count(const wiki_source *source) {
-    search_result first[1];
-    int total = 0;
-    notes_list_page(source->root, 0, first, 1, &total);
-    return total;
-}
+int note_count(const wiki_source *source) { return vault_source_note_count(source->root); }
 
 void write_home(const wiki_source *source, const cgi_request *req, const wiki_routes *routes,
                 const wiki_about *) {
@@ -123,7 +155,13 @@ void write_home(const wiki_source *source, const cgi_request *req, const wiki_ro
           "</div>\n"
           "<h2>Notes in Library</h2>\n",
           out);
-    notes_write_index_list(out, routes, source->root, notes_page_start(req));
+    int start = notes_page_start(req);
+    if (start == 0 && !vault_source_is_flat(source->root)) {
+        /* The vault's top folder, folders first: every note is reachable from it. */
+        fputs(vault_source_home(source->root, vault_routes_of(routes)).c_str(), out);
+        return;
+    }
+    notes_write_index_list(out, routes, source->root, start);
 }
 
 constexpr wiki_source_ops kNotesOps = {

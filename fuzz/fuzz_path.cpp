@@ -9,7 +9,9 @@
 ** files and folders (".git"), a second name (hard link) of a file outside, and names with markup
 ** and line breaks. The oracle asks the disk itself: an accepted path is a regular file inside the
 ** folder with a single name, whose every component is a real directory, never a link, and none
-** hidden.
+** hidden. The title also goes to the vault's lookups (a page address with folders, a wiki link
+** target from a folder), whose every answer must be such a file too, and whose page never shows
+** the secret.
 **
 ** A third part, when there is one, steers the run with its first byte: bit 0 exchanges a note and a link
 ** to the secret file (as a writer of the folder could, at any moment) for the duration of the
@@ -30,6 +32,8 @@
 #include "fuzz/fuzz_support.h"
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
+#include "notes/vault_index.h"
+#include "notes/vault_render.h"
 #include "platform/platform.h"
 
 namespace {
@@ -146,6 +150,26 @@ void check_library(const std::string &root, const std::string &title) {
     for (int i = 0; i < n; i++) FUZZ_CHECK(fz::terminated(hits[i].name, sizeof hits[i].name));
 }
 
+const vault_index &vault() {
+    static vault_index vi;
+    static bool built = vault_index_build(fixture().root.c_str(), &vi);
+    if (!built) abort();
+    return vi;
+}
+
+void check_vault(const std::string &root, const std::string &title) {
+    const vault_index &vi = vault();
+    for (uint32_t hit : {vault_find_note(vi, title), vault_resolve(vi, "", title), vault_resolve(vi, "sub", title),
+                         vault_resolve_relative(vi, "sub", title)}) {
+        if (hit == kVaultNone) continue;
+        FUZZ_CHECK(hit < vi.tree.files.size());
+        FUZZ_CHECK(real_regular_file(root + "/" + vi.tree.files[hit].path));
+        vault_page page;
+        if (vi.tree.files[hit].is_note && vault_render_page(vi, hit, vault_routes{}, &page))
+            FUZZ_CHECK(page.html.find(kSecret) == std::string::npos);
+    }
+}
+
 } // namespace
 
 int fuzz_path(const uint8_t *data, size_t size) {
@@ -161,6 +185,7 @@ int fuzz_path(const uint8_t *data, size_t size) {
     plat_open_beneath_allow_single_call((steer & 2) ? 0 : 1);
     check_contain(root, rel);
     check_library(root, title);
+    check_vault(root, title);
     plat_open_beneath_allow_single_call(1);
     if (swapped) fix.exchange();
     return 0;

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "base/wk_bytes.h"
+#include "notes/markdown_vault.h"
 #include "notes/md_input.h"
 #include "notes/note_links.h"
+#include "notes/vault_index.h"
 
 namespace {
 
@@ -83,10 +85,41 @@ struct renderer {
     std::string heading_text;
     std::unordered_set<std::string> ids;
     std::unordered_map<std::string, unsigned> id_repeats; /* last suffix given to each id */
+
+    /* A vault's note (markdown_render_vault): where its links lead; null for a flat folder. */
+    const markdown_links *vault = nullptr;
+    bool raw_html_seen = false;   /* raw HTML was written as is: the allowlist runs at the end */
+    int wikilink_depth = 0;       /* inside a wiki link, whose text is gathered, not written */
+    std::string wikilink_target;
+    std::string wikilink_text;
+    bool wikilink_embed = false;
+    size_t bang_at = std::string::npos; /* where a "!" just written stands (an embed's mark) */
+    bool in_mark = false;         /* "==highlight==" open */
+    bool in_footnote_mark = false; /* between the marks of a footnote reference shown as text */
+    std::vector<size_t> block_starts; /* where each open paragraph or list item's tag starts */
+    std::vector<bool> block_is_paragraph; /* ... and whether it is a paragraph */
+    struct quote {
+        size_t at;      /* where its "<blockquote>" starts */
+        int state;      /* kQuoteWaiting, kQuoteFirstLine, kQuotePlain, kQuoteCallout, kQuoteFolding */
+    };
+    std::vector<quote> quotes;
+    std::string callout_line;     /* the first line of a quote, while it may be a callout's */
 };
+
+constexpr int kQuoteWaiting = 0;
+constexpr int kQuoteFirstLine = 1;
+constexpr int kQuotePlain = 2;
+constexpr int kQuoteCallout = 3;
+constexpr int kQuoteFolding = 4;
 
 void put_escaped(renderer &r, std::string_view text) {
     for (char c : text) {
+        if (c == kEmbedMark && r.vault) c = '!'; /* an embed's mark outside an embed */
+        if (c == kFootnoteMark && r.vault) { /* a footnote reference where none is made */
+            r.out += r.in_footnote_mark ? "]" : "[^";
+            r.in_footnote_mark = !r.in_footnote_mark;
+            continue;
+        }
         switch (c) {
         case '&': r.out += "&amp;"; break;
         case '<': r.out += "&lt;"; break;
@@ -234,16 +267,7 @@ void put_attribute(renderer &r, std::string_view name, std::string_view value) {
 /* GitHub's rule: lower case, letters, digits, "-" and "_" kept (and every byte of a non-ASCII
 ** character), spaces to "-", the rest dropped; a repeated id gets "-1", "-2", ... */
 std::string heading_id(renderer &r, std::string_view text) {
-    std::string id;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || u >= 0x80)
-            id += c;
-        else if (c >= 'A' && c <= 'Z')
-            id += wk_ascii_lower(c);
-        else if (c == ' ')
-            id += '-';
-    }
+    std::string id = note_heading_id(text);
     /* Each id resumes from its last suffix, so a note of many equal headings stays linear. */
     std::string unique = id;
     unsigned &n = r.id_repeats[id];
@@ -294,7 +318,11 @@ void open_cell(renderer &r, std::string_view tag, const MD_BLOCK_TD_DETAIL *td) 
     r.out += '>';
 }
 
+void enter_vault_block(renderer &r, MD_BLOCKTYPE type);
+void leave_vault_block(renderer &r, MD_BLOCKTYPE type, bool *skip);
+
 void enter_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
+    if (r.vault) enter_vault_block(r, type);
     switch (type) {
     case MD_BLOCK_DOC: break;
     case MD_BLOCK_QUOTE: r.out += "<blockquote>\n"; break;
@@ -322,6 +350,11 @@ void enter_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
 void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
     close_open_spans(r);
     close_all_raw_tags(r);
+    if (r.vault) {
+        bool skip = false;
+        leave_vault_block(r, type, &skip);
+        if (skip) return;
+    }
     switch (type) {
     case MD_BLOCK_DOC: break;
     case MD_BLOCK_QUOTE: r.out += "</blockquote>\n"; break;
@@ -344,9 +377,17 @@ void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
 
 /* ---- Spans ---------------------------------------------------------------------------------- */
 
+/* A relative target in a vault's note is resolved against the note's folder. */
+bool target_address(renderer &r, const std::string &target, note_link_kind kind, std::string *address) {
+    if (r.vault && kind != note_link_kind::external && !target.empty() && target[0] != '#' &&
+        target[0] != '/' && target.find(':') == std::string::npos)
+        return r.vault->address(target, kind == note_link_kind::image, address);
+    return note_link_address(target, kind, *r.to, address);
+}
+
 void open_link(renderer &r, const MD_SPAN_A_DETAIL *a) {
     std::string address;
-    bool followed = note_link_address(attribute_text(a->href), note_link_kind::link, *r.to, &address);
+    bool followed = target_address(r, attribute_text(a->href), note_link_kind::link, &address);
     r.links.push_back(followed);
     if (!followed) return;
     r.out += "<a";
@@ -365,8 +406,7 @@ void close_link(renderer &r) {
 /* The element is opened here and finished when the image ends: its alt text comes in between. */
 void open_image(renderer &r, const MD_SPAN_IMG_DETAIL *img) {
     std::string address;
-    r.image_written =
-        note_link_address(attribute_text(img->src), note_link_kind::image, *r.to, &address);
+    r.image_written = target_address(r, attribute_text(img->src), note_link_kind::image, &address);
     if (!r.image_written) return;
     r.out += "<img";
     put_attribute(r, "src", address);
@@ -400,7 +440,20 @@ constexpr std::string_view span_tag(MD_SPANTYPE type) {
     }
 }
 
+void enter_wikilink(renderer &r, const MD_SPAN_WIKILINK_DETAIL *w);
+void leave_wikilink(renderer &r);
+
 void enter_span(renderer &r, MD_SPANTYPE type, void *detail) {
+    if (type == MD_SPAN_WIKILINK && r.vault) {
+        enter_wikilink(r, static_cast<MD_SPAN_WIKILINK_DETAIL *>(detail));
+        return;
+    }
+    if (r.wikilink_depth > 0) return;
+    if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
+        r.out += type == MD_SPAN_LATEXMATH ? "<span class=\"math math-inline\">"
+                                           : "<span class=\"math math-display\">";
+        return;
+    }
     if (r.image_depth > 0) {
         if (type == MD_SPAN_IMG) r.image_depth++;
         return; /* alt text is plain */
@@ -418,6 +471,15 @@ void enter_span(renderer &r, MD_SPANTYPE type, void *detail) {
 }
 
 void leave_span(renderer &r, MD_SPANTYPE type, void *) {
+    if (type == MD_SPAN_WIKILINK && r.vault) {
+        leave_wikilink(r);
+        return;
+    }
+    if (r.wikilink_depth > 0) return;
+    if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
+        r.out += "</span>";
+        return;
+    }
     if (r.image_depth > 0) {
         if (type == MD_SPAN_IMG && --r.image_depth == 0) close_image(r);
         return;
@@ -433,7 +495,10 @@ void leave_span(renderer &r, MD_SPANTYPE type, void *) {
 
 /* ---- Text ----------------------------------------------------------------------------------- */
 
+bool take_vault_text(renderer &r, MD_TEXTTYPE type, std::string_view s);
+
 void put_text(renderer &r, MD_TEXTTYPE type, std::string_view s) {
+    if (r.vault && take_vault_text(r, type, s)) return;
     if (r.in_heading && type != MD_TEXT_HTML) {
         if (type == MD_TEXT_ENTITY)
             note_link_decode_reference(s, &r.heading_text);
@@ -453,6 +518,244 @@ void put_text(renderer &r, MD_TEXTTYPE type, std::string_view s) {
     case MD_TEXT_HTML: put_raw_html(r, s); break;
     default: put_escaped(r, s);
     }
+}
+
+/* ---- A vault's forms -------------------------------------------------------------------------- */
+
+/* Callout types the skin colours, and the other names apps give them. */
+struct callout_name {
+    std::string_view name, type;
+};
+constexpr callout_name kCallouts[] = {
+    {"note", "note"},         {"abstract", "abstract"}, {"summary", "abstract"},  {"tldr", "abstract"},
+    {"info", "info"},         {"todo", "todo"},         {"tip", "tip"},           {"hint", "tip"},
+    {"important", "tip"},     {"success", "success"},   {"check", "success"},     {"done", "success"},
+    {"question", "question"}, {"help", "question"},     {"faq", "question"},      {"warning", "warning"},
+    {"caution", "warning"},   {"attention", "warning"}, {"failure", "failure"},   {"fail", "failure"},
+    {"missing", "failure"},   {"danger", "danger"},     {"error", "danger"},      {"bug", "bug"},
+    {"example", "example"},   {"quote", "quote"},       {"cite", "quote"}};
+constexpr std::string_view kHighlight = "==";
+constexpr std::string_view kBlockOpen = "<div";
+
+bool is_id_byte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+/* "[!type]" with an optional "+" or "-" and a title: the parts, or false. */
+bool parse_callout(std::string_view line, std::string_view *type, char *fold, std::string_view *title) {
+    if (line.substr(0, 2) != "[!") return false;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos || close == 2) return false;
+    *type = line.substr(2, close - 2);
+    for (char c : *type)
+        if (!is_id_byte(c)) return false;
+    size_t i = close + 1;
+    *fold = i < line.size() && (line[i] == '+' || line[i] == '-') ? line[i++] : 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+    *title = line.substr(i);
+    return true;
+}
+
+/* The quote whose first line was gathered turns out a callout or not; continuing says whether
+** its first paragraph goes on after that line. The quote's HTML so far is written anew. */
+void decide_callout(renderer &r, bool continuing) {
+    renderer::quote &q = r.quotes.back();
+    std::string_view type, title;
+    char fold = 0;
+    if (!parse_callout(r.callout_line, &type, &fold, &title)) {
+        q.state = kQuotePlain;
+        return;
+    }
+    std::string lowered = wk_ascii_lowered(type);
+    std::string shown(title);
+    if (shown.empty()) {
+        shown = lowered;
+        if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z') shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+    }
+    r.out.resize(q.at);
+    std::string cls = "callout callout-" + std::string(markdown_callout_class(lowered));
+    if (fold) {
+        q.state = kQuoteFolding;
+        r.out += "<details class=\"" + cls + "\"" + (fold == '+' ? " open" : "") + "><summary class=\"callout-title\">";
+        put_escaped(r, shown);
+        r.out += "</summary>\n<div class=\"callout-content\">\n";
+    } else {
+        q.state = kQuoteCallout;
+        r.out += "<div class=\"" + cls + "\"><div class=\"callout-title\">";
+        put_escaped(r, shown);
+        r.out += "</div>\n<div class=\"callout-content\">\n";
+    }
+    if (continuing) {
+        r.block_starts.back() = r.out.size();
+        r.out += "<p>";
+    }
+}
+
+void enter_vault_block(renderer &r, MD_BLOCKTYPE type) {
+    if (!r.quotes.empty() && r.quotes.back().state == kQuoteWaiting)
+        r.quotes.back().state = type == MD_BLOCK_P ? kQuoteFirstLine : kQuotePlain;
+    if (type == MD_BLOCK_QUOTE) r.quotes.push_back({r.out.size(), kQuoteWaiting});
+    if (type == MD_BLOCK_P && !r.quotes.empty() && r.quotes.back().state == kQuoteFirstLine)
+        r.callout_line.clear();
+    if (type == MD_BLOCK_P || type == MD_BLOCK_LI) {
+        r.block_starts.push_back(r.out.size());
+        r.block_is_paragraph.push_back(type == MD_BLOCK_P);
+    }
+}
+
+/* A paragraph or list item ending in " ^id" takes that id (what "[[Note#^id]]" targets). */
+void take_block_id(renderer &r, std::string_view tag) {
+    size_t start = r.block_starts.back();
+    size_t end = r.out.size();
+    size_t i = end;
+    while (i > start && is_id_byte(r.out[i - 1])) i--;
+    if (i == end || i < start + 2 || r.out[i - 1] != '^' || (r.out[i - 2] != ' ' && r.out[i - 2] != '\n'))
+        return;
+    std::string id = "^" + r.out.substr(i, end - i);
+    size_t cut = i - 2;
+    while (cut > start && (r.out[cut - 1] == ' ' || r.out[cut - 1] == '\n')) cut--;
+    r.out.resize(cut);
+    if (r.out.compare(start, tag.size() + 1, "<" + std::string(tag)) == 0)
+        r.out.insert(start + tag.size() + 1, " id=\"" + id + "\"");
+}
+
+void leave_vault_block(renderer &r, MD_BLOCKTYPE type, bool *skip) {
+    if (r.in_mark) {
+        r.out += "</mark>";
+        r.in_mark = false;
+    }
+    r.bang_at = std::string::npos;
+    if (type == MD_BLOCK_P && !r.quotes.empty() && r.quotes.back().state == kQuoteFirstLine) {
+        decide_callout(r, false);
+        if (r.quotes.back().state != kQuotePlain) { /* the paragraph was the title alone */
+            r.block_starts.pop_back();
+            r.block_is_paragraph.pop_back();
+            *skip = true;
+            return;
+        }
+    }
+    if (type == MD_BLOCK_P || type == MD_BLOCK_LI) {
+        take_block_id(r, type == MD_BLOCK_P ? "p" : "li");
+        r.block_starts.pop_back();
+        r.block_is_paragraph.pop_back();
+    }
+    if (type == MD_BLOCK_QUOTE && !r.quotes.empty()) {
+        int state = r.quotes.back().state;
+        r.quotes.pop_back();
+        if (state == kQuoteCallout) r.out += "</div></div>\n";
+        if (state == kQuoteFolding) r.out += "</div></details>\n";
+        if (state == kQuoteCallout || state == kQuoteFolding) *skip = true;
+    }
+}
+
+void enter_wikilink(renderer &r, const MD_SPAN_WIKILINK_DETAIL *w) {
+    if (r.wikilink_depth++ > 0) return;
+    r.wikilink_target = attribute_text(w->target);
+    r.wikilink_text.clear();
+    r.wikilink_embed = r.bang_at != std::string::npos && r.bang_at + 1 == r.out.size();
+    if (r.wikilink_embed) r.out.pop_back();
+}
+
+void leave_wikilink(renderer &r) {
+    if (r.wikilink_depth == 0 || --r.wikilink_depth > 0) return;
+    std::string inner = r.wikilink_target;
+    if (r.wikilink_text != r.wikilink_target) inner += "|" + r.wikilink_text;
+    std::string html;
+    r.vault->wiki(inner, r.wikilink_embed, &html);
+    /* A note shown inline is a block: the paragraph around it closes before it and goes on after. */
+    bool block = html.compare(0, kBlockOpen.size(), kBlockOpen) == 0;
+    if (block && !r.block_is_paragraph.empty() && r.block_is_paragraph.back()) {
+        r.out += "</p>\n" + html + "\n<p>";
+        r.block_starts.back() = r.out.size() - 3;
+    } else {
+        r.out += html;
+    }
+    r.bang_at = std::string::npos;
+}
+
+/* Whether a "#" at the start of this text follows a blank or the start of its block. */
+bool tag_may_start(const renderer &r, std::string_view s, size_t i) {
+    if (i > 0) return s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '(';
+    if (r.out.empty()) return true;
+    char last = r.out.back();
+    return last == ' ' || last == '\n' || last == '>' || last == '(';
+}
+
+/* Plain text of a vault's note: "==highlight==" and "#tags" become elements. */
+void put_vault_text(renderer &r, std::string_view s) {
+    bool plain = r.links.empty() && r.image_depth == 0 && !r.in_heading;
+    size_t done = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (plain && s.compare(i, kHighlight.size(), kHighlight) == 0 &&
+            (r.in_mark || s.find(kHighlight, i + kHighlight.size()) != std::string_view::npos)) {
+            put_escaped(r, s.substr(done, i - done));
+            r.out += r.in_mark ? "</mark>" : "<mark>";
+            r.in_mark = !r.in_mark;
+            i += kHighlight.size() - 1;
+            done = i + 1;
+            continue;
+        }
+        if (s[i] == kFootnoteMark) {
+            size_t end = s.find(kFootnoteMark, i + 1);
+            if (end == std::string_view::npos) continue;
+            std::string ref;
+            if (!r.vault->footnote(s.substr(i + 1, end - i - 1), &ref)) continue;
+            put_escaped(r, s.substr(done, i - done));
+            r.out += ref;
+            i = end;
+            done = i + 1;
+            continue;
+        }
+        if (plain && s[i] == '#' && tag_may_start(r, s, i)) {
+            size_t j = i + 1;
+            while (j < s.size() && (is_id_byte(s[j]) || s[j] == '/' || static_cast<unsigned char>(s[j]) >= 0x80)) j++;
+            std::string_view tag = s.substr(i + 1, j - i - 1);
+            while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
+            if (!vault_is_tag(tag)) continue;
+            put_escaped(r, s.substr(done, i - done));
+            r.out += "<a class=\"tag\"";
+            put_attribute(r, "href", r.vault->tag_address(tag));
+            r.out += ">#";
+            put_escaped(r, tag);
+            r.out += "</a>";
+            i += tag.size();
+            done = i + 1;
+        }
+    }
+    put_escaped(r, s.substr(done));
+    r.bang_at = !s.empty() && s.back() == kEmbedMark ? r.out.size() - 1 : std::string::npos;
+}
+
+/* The forms only a vault's note has. True when the text was taken here. */
+bool take_vault_text(renderer &r, MD_TEXTTYPE type, std::string_view s) {
+    if (r.wikilink_depth > 0) {
+        if (type == MD_TEXT_ENTITY)
+            note_link_decode_reference(s, &r.wikilink_text);
+        else if (type != MD_TEXT_HTML)
+            r.wikilink_text += type == MD_TEXT_SOFTBR || type == MD_TEXT_BR ? std::string_view(" ") : s;
+        return true;
+    }
+    bool first_line = !r.quotes.empty() && r.quotes.back().state == kQuoteFirstLine;
+    if (first_line && (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR)) {
+        decide_callout(r, true);
+        if (r.quotes.back().state != kQuotePlain) return true; /* the title's line end */
+    } else if (first_line) {
+        if (type == MD_TEXT_ENTITY)
+            note_link_decode_reference(s, &r.callout_line);
+        else
+            r.callout_line += s;
+    }
+    if (type == MD_TEXT_HTML) {
+        r.out += s;
+        r.raw_html_seen = true;
+        return true;
+    }
+    if (type == MD_TEXT_NORMAL && !r.in_heading) {
+        put_vault_text(r, s);
+        return true;
+    }
+    r.bang_at = std::string::npos;
+    return false;
 }
 
 /* ---- Parser callbacks ----------------------------------------------------------------------- */
@@ -527,4 +830,27 @@ char *markdown_render(const char *text, uint64_t length, const notes_link_target
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+}
+
+std::string_view markdown_callout_class(std::string_view type) {
+    for (const callout_name &c : kCallouts)
+        if (c.name == type) return c.type;
+    return kCallouts[0].type;
+}
+
+bool markdown_render_vault(std::string_view body, const markdown_links &links, std::string *out) {
+    const MD_PARSER parser{0, 0, on_enter_block, on_leave_block, on_enter_span, on_leave_span,
+                           on_text, nullptr, nullptr};
+    /* Relative targets are the vault's to resolve; the rest need no route. */
+    static const notes_link_targets kNoRoutes{"", "", ""};
+    renderer r;
+    r.to = &kNoRoutes;
+    r.vault = &links;
+    r.out.reserve(body.size() + body.size() / 4);
+    if (md_parse_note_with(body, parser, &r, MD_FLAG_WIKILINKS | MD_FLAG_LATEXMATHSPANS) != 0) return false;
+    if (r.raw_html_seen)
+        html_allowlist(r.out, &links, out);
+    else
+        *out = std::move(r.out);
+    return true;
 }

@@ -68,13 +68,17 @@ md_parse_fn parser_entry() { return md_parse; }
 } // namespace
 
 int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata) {
+    return md_parse_note_with(note, parser, userdata, 0);
+}
+
+int md_parse_note_with(std::string_view note, const MD_PARSER &parser, void *userdata, unsigned extra_flags) {
     md_parse_fn parse = parser_entry();
     if (!parse || note.size() > UINT32_MAX) return -1;
     std::vector<char> copy(note.size() + kPadding, '\0');
     if (!note.empty()) std::copy(note.begin(), note.end(), copy.begin());
     bounded_call call{&parser, userdata, copy.data(), copy.data() + note.size()};
     MD_PARSER bounded = parser;
-    bounded.flags = kNotesDialect;
+    bounded.flags = kNotesDialect | extra_flags;
     bounded.enter_block = on_enter_block;
     bounded.leave_block = on_leave_block;
     bounded.enter_span = on_enter_span;

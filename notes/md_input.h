@@ -20,4 +20,7 @@
 ** std::bad_alloc when the copy cannot be made. */
 int md_parse_note(std::string_view note, const MD_PARSER &parser, void *userdata);
 
+/* The same with extra md4c flags added to the notes' dialect (a vault's wiki links and math). */
+int md_parse_note_with(std::string_view note, const MD_PARSER &parser, void *userdata, unsigned extra_flags);
+
 #endif /* WIKI_MD_INPUT_H */

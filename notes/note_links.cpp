@@ -208,3 +208,17 @@ bool note_link_address(std::string_view target, note_link_kind kind,
     relative_address(clean, kind, to, out);
     return true;
 }
+
+std::string note_heading_id(std::string_view heading) {
+    std::string id;
+    for (char c : heading) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || u >= 0x80)
+            id += c;
+        else if (c >= 'A' && c <= 'Z')
+            id += static_cast<char>(c - 'A' + 'a');
+        else if (c == ' ')
+            id += '-';
+    }
+    return id;
+}

@@ -33,4 +33,9 @@ void note_link_decode_reference(std::string_view reference, std::string *out);
 bool note_link_address(std::string_view target, note_link_kind kind,
                        const notes_link_targets &to, std::string *out);
 
+/* The id a heading of that text gets in a rendered note, and what "[[Note#Heading]]" targets:
+** GitHub's rule (lower case; letters, digits, "-", "_" and non-ASCII bytes kept; spaces to "-";
+** the rest dropped), without the suffix a repeated heading gets. */
+std::string note_heading_id(std::string_view heading);
+
 #endif /* WIKI_NOTE_LINKS_H */

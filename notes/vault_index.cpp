@@ -1,0 +1,544 @@
+/*
+** vault_index.cpp — reading the facts of every note, resolving links and gathering backlinks and
+** tags (see vault_index.h).
+**
+** The facts come from a light scan of the text, not from the Markdown parser: fenced code and
+** code spans are skipped, headings are the lines that start with "#"s and a blank, links are the
+** "[[...]]", "![[...]]" and "](...)" forms. That is what a link or a tag can be in a note, and it
+** keeps reading ten thousand notes within a second.
+*/
+#include "notes/vault_index.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "base/wk_bytes.h"
+#include "notes/front_matter.h"
+#include "notes/note_links.h"
+#include "notes/notes_path.h"
+#include "notes/wiki_link.h"
+
+namespace {
+
+/* The line around a link is cut to this many bytes on each side of it. */
+constexpr size_t kContextReach = 120;
+constexpr size_t kMaxHeadingLevel = 6;
+constexpr size_t kMaxNoteBytes = 64u << 20;
+constexpr std::string_view kNoteExtension = ".md";
+/* From this many notes to read on, a second thread reads half of them. */
+constexpr size_t kThreadedRead = 256;
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+
+bool read_contained(const std::string &root, const std::string &rel, std::string *out) {
+    std::unique_ptr<FILE, file_closer> f(notes_open_contained(root.c_str(), rel.c_str()));
+    if (!f) return false;
+    out->clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
+        out->append(buf, n);
+        if (out->size() > kMaxNoteBytes) return false;
+    }
+    return !ferror(f.get());
+}
+
+bool is_tag_byte(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '-' || c == '/' || u >= 0x80;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+/* A fence line ("```" or "~~~", three or more, up to three spaces before): its character. */
+char fence_of(std::string_view line) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') i++;
+    if (i + 3 > line.size()) return 0;
+    char c = line[i];
+    if (c != '`' && c != '~') return 0;
+    return line[i + 1] == c && line[i + 2] == c ? c : 0;
+}
+
+/* The text of an ATX heading line, or nothing. */
+bool heading_of(std::string_view line, std::string_view *text) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') i++;
+    size_t hashes = 0;
+    while (i + hashes < line.size() && line[i + hashes] == '#') hashes++;
+    if (hashes == 0 || hashes > kMaxHeadingLevel) return false;
+    size_t after = i + hashes;
+    if (after < line.size() && line[after] != ' ' && line[after] != '\t') return false;
+    std::string_view t = trim(line.substr(after));
+    while (!t.empty() && t.back() == '#') t.remove_suffix(1);
+    *text = trim(t);
+    return true;
+}
+
+std::string context_window(std::string_view line, size_t start, size_t end);
+
+/* The line as a reader sees it: "[[a|b]]" reads "b", "[[a#h]]" "a > h", "![[a]]" "a", "[t](u)"
+** "t"; the rest as written. */
+std::string readable(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.compare(i, 2, "[[") == 0 || s.compare(i, 3, "![[") == 0) {
+            size_t open = s[i] == '!' ? i + 3 : i + 2;
+            size_t close = s.find("]]", open);
+            if (close != std::string_view::npos) {
+                wiki_link w;
+                wiki_link_parse(s.substr(open, close - open), &w);
+                if (!w.label.empty() && !w.width) {
+                    out += w.label;
+                } else {
+                    out += w.target;
+                    if (!w.heading.empty()) out += (w.target.empty() ? "" : " > ") + std::string(w.heading);
+                }
+                i = close + 2;
+                continue;
+            }
+        }
+        if (s[i] == '[') {
+            size_t mid = s.find("](", i + 1);
+            size_t close = mid == std::string_view::npos ? mid : s.find(')', mid + 2);
+            if (close != std::string_view::npos && s.find('\n', i) > close) {
+                out += s.substr(i + 1, mid - i - 1);
+                i = close + 1;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+/* The line around [start, end): the whole line when short, else a window with "..." marks;
+** links read as their text. */
+std::string context_of(std::string_view line, size_t start, size_t end) {
+    /* The window is taken from the readable line, so that it never cuts a link's brackets. */
+    std::string before = readable(line.substr(0, start));
+    std::string link = readable(line.substr(start, end - start));
+    std::string text = before + link + readable(line.substr(end));
+    return context_window(text, before.size(), before.size() + link.size());
+}
+
+std::string context_window(std::string_view line, size_t start, size_t end) {
+    line = trim(line);
+    size_t from = start > kContextReach ? start - kContextReach : 0;
+    size_t to = std::min(line.size(), end + kContextReach);
+    while (from > 0 && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) from--;
+    while (to < line.size() && (static_cast<unsigned char>(line[to]) & 0xC0) == 0x80) to++;
+    std::string s;
+    if (from > 0) s += "...";
+    s += line.substr(from, to - from);
+    if (to < line.size()) s += "...";
+    /* List marks and quote marks say nothing about the sentence. */
+    size_t k = 0;
+    while (k < s.size() && (s[k] == '>' || s[k] == '-' || s[k] == '*' || s[k] == ' ')) k++;
+    return s.substr(k);
+}
+
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+/* Whether a Markdown target names a file of the vault: no scheme, not a page anchor alone. */
+bool is_relative_target(std::string_view t) {
+    if (t.empty() || t[0] == '#' || t[0] == '/') return false;
+    size_t colon = t.find(':');
+    size_t slash = t.find('/');
+    return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
+}
+
+/* The target of "](...)" starting at i (just past "("): "<with spaces>" or up to a blank or ")". */
+std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end) {
+    if (i < line.size() && line[i] == '<') {
+        size_t close = line.find('>', i + 1);
+        if (close == std::string_view::npos) return {};
+        *end = close + 1;
+        return line.substr(i + 1, close - i - 1);
+    }
+    size_t j = i;
+    int depth = 0;
+    while (j < line.size() && line[j] != ' ' && !(line[j] == ')' && depth == 0)) {
+        if (line[j] == '(') depth++;
+        if (line[j] == ')') depth--;
+        j++;
+    }
+    *end = j;
+    return line.substr(i, j - i);
+}
+
+bool is_word_byte(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
+}
+
+/* Each word of text not seen yet, lower-cased, onto words ("word\n" each). */
+void add_words(std::string_view text, std::unordered_set<std::string> *seen, std::string *words) {
+    size_t i = 0;
+    std::string word;
+    while (i < text.size()) {
+        while (i < text.size() && !is_word_byte(text[i])) i++;
+        word.clear();
+        while (i < text.size() && is_word_byte(text[i])) word += wk_ascii_lower(text[i++]);
+        if (!word.empty() && seen->insert(word).second) {
+            *words += word;
+            *words += '\n';
+        }
+    }
+}
+
+void add_tag(std::vector<std::string> *tags, std::string_view tag) {
+    while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
+    if (!vault_is_tag(tag)) return;
+    std::string lowered = wk_ascii_lowered(tag);
+    if (std::find(tags->begin(), tags->end(), lowered) == tags->end()) tags->push_back(lowered);
+}
+
+/* Links and tags of one line of body text outside fenced code. */
+void scan_line(std::string_view line, vault_note *out) {
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == '`') { /* a code span: skip to the same run of backticks */
+            size_t run = 0;
+            while (i + run < line.size() && line[i + run] == '`') run++;
+            size_t close = line.find(std::string(run, '`'), i + run);
+            i = close == std::string_view::npos ? i + run : close + run;
+            continue;
+        }
+        if (c == '[' && i + 1 < line.size() && line[i + 1] == '[') {
+            size_t close = line.find("]]", i + 2);
+            if (close == std::string_view::npos) break;
+            bool embed = i > 0 && line[i - 1] == '!';
+            wiki_link w;
+            wiki_link_parse(line.substr(i + 2, close - i - 2), &w);
+            if (!w.target.empty())
+                out->links.push_back({embed ? vault_link_kind::embed : vault_link_kind::wiki,
+                                      std::string(w.target), context_of(line, i, close + 2)});
+            i = close + 2;
+            continue;
+        }
+        if (c == ']' && i + 1 < line.size() && line[i + 1] == '(') {
+            size_t end = 0;
+            std::string_view target = markdown_target_at(line, i + 2, &end);
+            std::string_view path = target.substr(0, target.find('#'));
+            if (is_relative_target(target) && !path.empty()) {
+                size_t open = line.rfind('[', i);
+                size_t after = end < line.size() && line[end] == ')' ? end + 1 : end; /* the closing ")" */
+                out->links.push_back({vault_link_kind::markdown, percent_decoded(path),
+                                      context_of(line, open == std::string_view::npos ? i : open, after)});
+            }
+            i = std::max(end, i + 2);
+            continue;
+        }
+        if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t' || line[i - 1] == '(')) {
+            size_t j = i + 1;
+            while (j < line.size() && is_tag_byte(line[j])) j++;
+            add_tag(&out->tags, line.substr(i + 1, j - i - 1));
+            i = j;
+            continue;
+        }
+        i++;
+    }
+}
+
+std::string lowered_without_note_extension(std::string_view target) {
+    std::string t = wk_ascii_lowered(target);
+    if (t.size() > kNoteExtension.size() && t.compare(t.size() - 3, 3, kNoteExtension) == 0)
+        t.resize(t.size() - 3);
+    return t;
+}
+
+/* Of several files of one name: the one in from_folder, else the shortest path, else the first
+** in path order (candidates come in path order). */
+uint32_t best_of(const vault_index &vi, const std::vector<uint32_t> &candidates, std::string_view from_folder) {
+    uint32_t best = kVaultNone;
+    for (uint32_t c : candidates) {
+        const vault_file &f = vi.tree.files[c];
+        if (vault_folder_of(f) == from_folder) return c;
+        if (best == kVaultNone || f.path.size() < vi.tree.files[best].path.size()) best = c;
+    }
+    return best;
+}
+
+/* Of candidates, the notes first (a note and an attachment may share a stem). */
+uint32_t best_note_first(const vault_index &vi, const std::vector<uint32_t> &candidates,
+                         std::string_view from_folder) {
+    if (candidates.size() == 1) return candidates[0];
+    bool any_note = false;
+    for (uint32_t c : candidates) any_note = any_note || vi.tree.files[c].is_note;
+    uint32_t best = kVaultNone;
+    for (uint32_t c : candidates) {
+        const vault_file &f = vi.tree.files[c];
+        if (any_note && !f.is_note) continue;
+        if (vault_folder_of(f) == from_folder) return c;
+        if (best == kVaultNone || f.path.size() < vi.tree.files[best].path.size()) best = c;
+    }
+    return best;
+}
+
+/* "a/./b/../c" from folder: the vault-relative path, or false when it climbs above the top. */
+bool normalized(std::string_view folder, std::string_view rel, std::string *out) {
+    std::vector<std::string_view> parts;
+    auto push = [&](std::string_view p) -> bool {
+        size_t start = 0;
+        for (size_t i = 0; i <= p.size(); i++) {
+            if (i < p.size() && p[i] != '/') continue;
+            std::string_view seg = p.substr(start, i - start);
+            start = i + 1;
+            if (seg.empty() || seg == ".") continue;
+            if (seg == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else {
+                parts.push_back(seg);
+            }
+        }
+        return true;
+    };
+    if (!push(folder) || !push(rel)) return false;
+    out->clear();
+    for (std::string_view p : parts) {
+        if (!out->empty()) *out += '/';
+        *out += p;
+    }
+    return !out->empty();
+}
+
+uint32_t by_path(const vault_index &vi, const std::string &path) {
+    auto it = vi.by_path.find(lowered_without_note_extension(path));
+    if (it != vi.by_path.end()) return it->second;
+    it = vi.by_path.find(wk_ascii_lowered(path));
+    return it == vi.by_path.end() ? kVaultNone : it->second;
+}
+
+void index_names(vault_index *vi) {
+    for (uint32_t i = 0; i < vi->tree.files.size(); i++) {
+        const vault_file &f = vi->tree.files[i];
+        std::string name = wk_ascii_lowered(vault_name_of(f));
+        vi->by_name[name].push_back(i);
+        vi->by_path[wk_ascii_lowered(f.path)] = i;
+        if (!f.is_note) continue;
+        std::string stem = wk_ascii_lowered(vault_stem_of(f));
+        if (stem != name) vi->by_name[stem].push_back(i);
+        vi->by_path[wk_ascii_lowered(vault_note_address(f))] = i;
+    }
+}
+
+void index_aliases_and_tags(vault_index *vi) {
+    for (uint32_t i = 0; i < vi->notes.size(); i++) {
+        for (const std::string &a : vi->notes[i].aliases) vi->by_alias[wk_ascii_lowered(a)].push_back(i);
+        for (const std::string &t : vi->notes[i].tags) vi->tags[t].push_back(i);
+    }
+}
+
+void gather_backlinks(vault_index *vi) {
+    vi->backlinks.assign(vi->tree.files.size(), {});
+    for (uint32_t i = 0; i < vi->notes.size(); i++) {
+        std::string_view folder = vault_folder_of(vi->tree.files[i]);
+        for (const vault_link &l : vi->notes[i].links) {
+            uint32_t to = l.kind == vault_link_kind::markdown ? vault_resolve_relative(*vi, folder, l.target)
+                                                              : vault_resolve(*vi, folder, l.target);
+            if (to == kVaultNone || to == i) continue;
+            std::vector<vault_backlink> &list = vi->backlinks[to];
+            if (!list.empty() && list.back().from == i) continue; /* the first link of a note */
+            list.push_back({i, l.context});
+        }
+    }
+}
+
+} // namespace
+
+bool vault_join_path(std::string_view folder, std::string_view rel, std::string *out) {
+    return normalized(folder, rel, out);
+}
+
+bool vault_is_tag(std::string_view tag) {
+    if (tag.empty()) return false;
+    bool other = false;
+    for (char c : tag) {
+        if (!is_tag_byte(c)) return false;
+        if (!(c >= '0' && c <= '9')) other = true;
+    }
+    return other;
+}
+
+void vault_note_facts(std::string_view text, std::string_view stem, vault_note *out) {
+    *out = vault_note{};
+    front_matter fm;
+    front_matter_parse(text, &fm);
+    out->title = fm.title.empty() ? std::string(stem) : fm.title;
+    out->aliases = fm.aliases;
+    for (const std::string &t : fm.tags) add_tag(&out->tags, t);
+    out->words = "\n";
+    std::unordered_set<std::string> seen;
+    for (const std::string &a : fm.aliases) add_words(a, &seen, &out->words);
+    add_words(out->title, &seen, &out->words);
+    char fence = 0;
+    size_t next = 0;
+    for (size_t pos = fm.body_offset; pos < text.size(); pos = next) {
+        size_t nl = text.find('\n', pos);
+        next = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::string_view line = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
+        char f = fence_of(line);
+        if (fence) {
+            if (f == fence) fence = 0;
+            add_words(line, &seen, &out->words);
+            continue;
+        }
+        if (f) {
+            fence = f;
+            continue;
+        }
+        add_words(line, &seen, &out->words);
+        std::string_view heading;
+        if (heading_of(line, &heading)) {
+            out->headings.emplace_back(heading);
+            continue; /* a "#" in a heading is not a tag; links in headings are rare enough */
+        }
+        scan_line(line, out);
+    }
+}
+
+bool vault_index_build(const char *root, vault_index *out) {
+    *out = vault_index{};
+    if (!vault_scan(root, &out->tree)) return false;
+    out->root = root;
+    out->notes.resize(out->tree.files.size());
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < out->tree.files.size(); i++)
+        if (out->tree.files[i].is_note) all.push_back(i);
+    vault_read_notes(out, all);
+    vault_index_finish(out);
+    return true;
+}
+
+void vault_read_notes(vault_index *vi, const std::vector<uint32_t> &which) {
+    auto work = [vi, &which](size_t first, size_t step) {
+        std::string text;
+        for (size_t k = first; k < which.size(); k += step) {
+            uint32_t i = which[k];
+            const vault_file &f = vi->tree.files[i];
+            if (!read_contained(vi->root, f.path, &text)) text.clear();
+            vault_note_facts(text, vault_stem_of(f), &vi->notes[i]);
+        }
+    };
+    if (which.size() < kThreadedRead) {
+        work(0, 1);
+        return;
+    }
+    /* Reading and scanning notes is most of a cold start: the second core halves it. */
+    std::thread helper;
+    try {
+        helper = std::thread(work, 1, 2);
+    } catch (const std::system_error &) {
+        work(0, 1);
+        return;
+    }
+    work(0, 2);
+    helper.join();
+}
+
+void vault_index_finish(vault_index *vi) {
+    vi->by_name.clear();
+    vi->by_path.clear();
+    vi->by_alias.clear();
+    vi->tags.clear();
+    index_names(vi);
+    index_aliases_and_tags(vi);
+    gather_backlinks(vi);
+}
+
+uint32_t vault_resolve(const vault_index &vi, std::string_view from_folder, std::string_view target) {
+    target = trim(target);
+    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    if (target.empty()) return kVaultNone;
+    if (target.find('/') != std::string_view::npos) {
+        uint32_t hit = by_path(vi, std::string(target));
+        if (hit != kVaultNone) return hit;
+        std::string rel;
+        if (normalized(from_folder, target, &rel) && (hit = by_path(vi, rel)) != kVaultNone) return hit;
+        /* The end of a longer path: "Sub/Name" for "Folder/Sub/Name". */
+        std::string tail = "/" + lowered_without_note_extension(target);
+        std::vector<uint32_t> candidates;
+        for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+            const vault_file &f = vi.tree.files[i];
+            std::string key = wk_ascii_lowered(f.is_note ? vault_note_address(f) : std::string_view(f.path));
+            if (key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0)
+                candidates.push_back(i);
+        }
+        return best_note_first(vi, candidates, from_folder);
+    }
+    std::string key = wk_ascii_lowered(target);
+    auto it = vi.by_name.find(key);
+    if (it == vi.by_name.end()) it = vi.by_name.find(lowered_without_note_extension(target));
+    if (it != vi.by_name.end()) return best_note_first(vi, it->second, from_folder);
+    auto alias = vi.by_alias.find(key);
+    if (alias != vi.by_alias.end()) return best_of(vi, alias->second, from_folder);
+    return kVaultNone;
+}
+
+uint32_t vault_resolve_relative(const vault_index &vi, std::string_view from_folder, std::string_view target) {
+    std::string rel;
+    uint32_t hit;
+    if (normalized(from_folder, target, &rel) && (hit = by_path(vi, rel)) != kVaultNone) return hit;
+    if (normalized("", target, &rel) && (hit = by_path(vi, rel)) != kVaultNone) return hit;
+    if (target.find('/') == std::string_view::npos) return vault_resolve(vi, from_folder, target);
+    return kVaultNone;
+}
+
+uint32_t vault_find_note(const vault_index &vi, std::string_view address) {
+    while (!address.empty() && address.front() == '/') address.remove_prefix(1);
+    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+    if (address.empty()) return kVaultNone;
+    std::string spaced(address);
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    for (const std::string &a : {std::string(address), spaced}) {
+        uint32_t hit = by_path(vi, a);
+        if (hit != kVaultNone && vi.tree.files[hit].is_note) return hit;
+    }
+    for (const std::string &a : {std::string(address), spaced}) {
+        if (a.find('/') != std::string::npos) continue;
+        uint32_t hit = vault_resolve(vi, "", a);
+        if (hit != kVaultNone && vi.tree.files[hit].is_note) return hit;
+    }
+    /* "_" and space alike on both sides ("Hello World" finds "Hello_World.md"). */
+    std::string wanted = wk_ascii_lowered(spaced);
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+        const vault_file &f = vi.tree.files[i];
+        if (!f.is_note) continue;
+        std::string key = wk_ascii_lowered(vault_note_address(f));
+        std::replace(key.begin(), key.end(), '_', ' ');
+        if (key == wanted) return i;
+    }
+    return kVaultNone;
+}

@@ -1,0 +1,103 @@
+/*
+** vault_index.h — what the notes of a vault say about each other: every note's title, aliases,
+** tags, headings and outgoing links (wiki links, embeds, relative Markdown links), the links
+** resolved as the note apps resolve them, and from those the backlinks of every note and the
+** notes of every tag. Internal to the notes unit; the renderer asks it through vault_render.h.
+**
+** Resolving a name: "Folder/Name" is a path from the vault's top (or from the linking note's
+** folder, or the end of a longer path); a bare name is the note (or attachment) of that file name
+** anywhere in the vault, letter case ignored: when several share it, the one in the linking
+** note's folder, else the shortest path; a note's aliases answer for it last. ".md" may be
+** written or left out.
+*/
+#ifndef WIKI_VAULT_INDEX_H
+#define WIKI_VAULT_INDEX_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "notes/vault_tree.h"
+
+enum class vault_link_kind : uint8_t { wiki, embed, markdown };
+
+/* One link as written in a note, in the order of the text. */
+struct vault_link {
+    vault_link_kind kind;
+    std::string target;  /* the link's target without fragment (decoded for Markdown links) */
+    std::string context; /* the line of text around it, as plain as the scanner makes it */
+};
+
+/* What one note says, read from its text (vault_note_facts). */
+struct vault_note {
+    std::string title;                 /* front matter "title", else the file's stem */
+    std::vector<std::string> aliases;
+    std::vector<std::string> tags;     /* front matter and inline, lower case, without "#" */
+    std::vector<std::string> headings; /* heading texts in order */
+    std::vector<vault_link> links;
+    std::string words;                 /* "\n" + each distinct lower-cased word + "\n" (search) */
+};
+
+/* A note that links to another, and the line around its first link there. */
+struct vault_backlink {
+    uint32_t from;  /* index into tree.files */
+    std::string context;
+};
+
+struct vault_index {
+    std::string root;
+    vault_tree tree;
+    std::vector<vault_note> notes;  /* parallel to tree.files (empty records for attachments) */
+    std::unordered_map<std::string, std::vector<uint32_t>> by_name;  /* lower stem or file name */
+    std::unordered_map<std::string, uint32_t> by_path;  /* lower path, with and without ".md" */
+    std::unordered_map<std::string, std::vector<uint32_t>> by_alias; /* lower alias */
+    std::vector<std::vector<vault_backlink>> backlinks;  /* parallel to tree.files */
+    std::map<std::string, std::vector<uint32_t>> tags;   /* lower tag -> notes, in path order */
+};
+
+/* Not a file of the vault. */
+constexpr uint32_t kVaultNone = UINT32_MAX;
+
+/* Reads the facts of one note's text (front matter included) into *out; title falls back to
+** stem. */
+void vault_note_facts(std::string_view text, std::string_view stem, vault_note *out);
+
+/* Lists the vault at root, reads every note (through notes_path.h) and resolves every link into
+** *out. False when root cannot be listed. */
+bool vault_index_build(const char *root, vault_index *out);
+
+/* Reads the facts of the notes of vi->tree whose indexes are listed (vi->notes already sized to
+** the tree), on two threads when there are many. */
+void vault_read_notes(vault_index *vi, const std::vector<uint32_t> &which);
+
+/* With vi->root, vi->tree and vi->notes filled: the name, path, alias and tag tables and the
+** backlinks. */
+void vault_index_finish(vault_index *vi);
+
+/* The file a wiki link's target (no fragment) written in a note of folder from_folder leads to,
+** or kVaultNone. An empty target is not resolved here (it means the linking note itself). */
+uint32_t vault_resolve(const vault_index &vi, std::string_view from_folder, std::string_view target);
+
+/* The file a relative Markdown link (already percent-decoded, no fragment) written in a note of
+** from_folder leads to: from that folder ("../x.md" climbs, never above the vault), then from the
+** vault's top, then as a bare name. kVaultNone when none. */
+uint32_t vault_resolve_relative(const vault_index &vi, std::string_view from_folder,
+                                std::string_view target);
+
+/* rel ("../x/./y") taken from folder as a path of the vault, into *out; false when it climbs
+** above the vault's top or names nothing. */
+bool vault_join_path(std::string_view folder, std::string_view rel, std::string *out);
+
+/* The note a page address names ("Folder/Name", as vault_note_address gives it, letter case
+** ignored, "_" read as a space when nothing matches as written), else the note of that bare
+** name or alias (flat folders keep their "/wiki/Title" addresses). kVaultNone when none. */
+uint32_t vault_find_note(const vault_index &vi, std::string_view address);
+
+/* Whether tag is a tag as written after "#" in text: letters, digits, "_", "-", "/" and any
+** non-ASCII byte, not digits alone. */
+bool vault_is_tag(std::string_view tag);
+
+#endif /* WIKI_VAULT_INDEX_H */

@@ -1,0 +1,137 @@
+/*
+** vault_query.cpp — listings, tags, search and lookups over a vault's index (see vault_query.h).
+*/
+#include "notes/vault_query.h"
+
+#include <algorithm>
+
+#include "base/wk_bytes.h"
+
+namespace {
+
+bool lowered_before(const std::string &a, const std::string &b) {
+    std::string x = wk_ascii_lowered(a), y = wk_ascii_lowered(b);
+    return x != y ? x < y : a < b;
+}
+
+std::vector<std::string> words_of(std::string_view query) {
+    std::vector<std::string> words;
+    std::string w;
+    for (size_t i = 0; i <= query.size(); i++) {
+        unsigned char u = i < query.size() ? static_cast<unsigned char>(query[i]) : ' ';
+        bool word = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
+        if (word) {
+            w += wk_ascii_lower(static_cast<char>(u));
+        } else if (!w.empty()) {
+            words.push_back(w);
+            w.clear();
+        }
+    }
+    return words;
+}
+
+bool contains_lowered(std::string_view text, const std::string &lowered) {
+    return wk_ascii_lowered(text).find(lowered) != std::string::npos;
+}
+
+} // namespace
+
+bool vault_has_folder(const vault_index &vi, std::string_view folder) {
+    if (folder.empty()) return true;
+    return std::find(vi.tree.folders.begin(), vi.tree.folders.end(), folder) != vi.tree.folders.end();
+}
+
+bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vector<vault_entry> *out) {
+    out->clear();
+    if (!vault_has_folder(vi, folder)) return false;
+    std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    for (const std::string &f : vi.tree.folders) {
+        if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string_view rest = std::string_view(f).substr(prefix.size());
+        if (rest.find('/') != std::string_view::npos) continue;
+        out->push_back({std::string(rest), f, true, kVaultNone});
+    }
+    size_t folders = out->size();
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+        const vault_file &f = vi.tree.files[i];
+        if (f.is_note && vault_folder_of(f) == folder) out->push_back({vi.notes[i].title, f.path, false, i});
+    }
+    auto by_name = [](const vault_entry &a, const vault_entry &b) { return lowered_before(a.name, b.name); };
+    std::sort(out->begin(), out->begin() + static_cast<long>(folders), by_name);
+    std::sort(out->begin() + static_cast<long>(folders), out->end(), by_name);
+    return true;
+}
+
+std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag) {
+    std::string key = wk_ascii_lowered(tag);
+    while (!key.empty() && key[0] == '#') key.erase(0, 1);
+    std::vector<uint32_t> notes;
+    if (key.empty()) return notes;
+    for (auto it = vi.tags.lower_bound(key); it != vi.tags.end(); ++it) {
+        const std::string &t = it->first;
+        if (t.compare(0, key.size(), key) != 0) break;
+        if (t.size() != key.size() && t[key.size()] != '/') continue;
+        notes.insert(notes.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(notes.begin(), notes.end());
+    notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
+    return notes;
+}
+
+std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query) {
+    std::vector<uint32_t> hits;
+    std::string lowered = wk_ascii_lowered(query);
+    while (!lowered.empty() && lowered.front() == ' ') lowered.erase(0, 1);
+    while (!lowered.empty() && lowered.back() == ' ') lowered.pop_back();
+    if (lowered.empty()) return hits;
+    std::vector<char> taken(vi.tree.files.size(), 0);
+    auto take = [&](uint32_t i) {
+        if (!taken[i]) hits.push_back(i);
+        taken[i] = 1;
+    };
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+        const vault_file &f = vi.tree.files[i];
+        if (f.is_note && (contains_lowered(vi.notes[i].title, lowered) || contains_lowered(vault_stem_of(f), lowered)))
+            take(i);
+    }
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
+        for (const std::string &a : vi.notes[i].aliases)
+            if (contains_lowered(a, lowered)) take(i);
+    std::vector<std::string> words = words_of(query);
+    if (words.empty()) return hits;
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+        if (!vi.tree.files[i].is_note || taken[i]) continue;
+        bool all = true;
+        for (const std::string &w : words) all = all && vi.notes[i].words.find(w) != std::string::npos;
+        if (all) take(i);
+    }
+    return hits;
+}
+
+uint32_t vault_find_file(const vault_index &vi, std::string_view address) {
+    while (!address.empty() && address.front() == '/') address.remove_prefix(1);
+    if (address.empty()) return kVaultNone;
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
+        if (vi.tree.files[i].path == address) return i;
+    if (address.find('/') != std::string_view::npos) return kVaultNone;
+    auto it = vi.by_name.find(wk_ascii_lowered(address));
+    if (it == vi.by_name.end()) return kVaultNone;
+    for (uint32_t i : it->second)
+        if (vault_name_of(vi.tree.files[i]).size() == address.size()) return i;
+    return kVaultNone;
+}
+
+size_t vault_note_count(const vault_index &vi) {
+    size_t n = 0;
+    for (const vault_file &f : vi.tree.files) n += f.is_note ? 1 : 0;
+    return n;
+}
+
+uint32_t vault_nth_note(const vault_index &vi, uint64_t n) {
+    size_t count = vault_note_count(vi);
+    if (count == 0) return kVaultNone;
+    uint64_t want = n % count;
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
+        if (vi.tree.files[i].is_note && want-- == 0) return i;
+    return kVaultNone;
+}

@@ -1,0 +1,52 @@
+/*
+** vault_query.h — what the pages of a vault ask its index: a folder's subfolders and notes, the
+** notes carrying a tag, search over names, aliases and text, the file an attachment address
+** names, a note picked at random. Internal to the notes unit; the wording of the pages is the
+** app's.
+*/
+#ifndef WIKI_VAULT_QUERY_H
+#define WIKI_VAULT_QUERY_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notes/vault_index.h"
+
+struct vault_entry {
+    std::string name;  /* a folder's last name, or a note's title */
+    std::string path;  /* the folder's path, or the note's file path */
+    bool folder;
+    uint32_t file;     /* the note's index into tree.files (kVaultNone for a folder) */
+};
+
+/* The subfolders of folder ("" for the top; sorted by name) and then its notes (sorted by
+** title), into *out. False when folder is not one of the vault's (it names no folder, or one
+** hidden, linked or missing). */
+bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vector<vault_entry> *out);
+
+/* Whether folder names a folder of the vault ("A/B", letter case as listed; "" is the top). */
+bool vault_has_folder(const vault_index &vi, std::string_view folder);
+
+/* The notes carrying tag (ASCII case ignored, without "#") or a tag nested below it ("a" takes
+** "a/b"), in path order. */
+std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag);
+
+/* The notes matching query: first those whose title or file name contains it, then those whose
+** aliases do, then those whose text holds every word of it (inside its words); ASCII case
+** ignored, each group in path order, no note twice. */
+std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query);
+
+/* The file an attachment address names: its path in the vault, else a file of that name
+** anywhere (as embeds find them). kVaultNone when none. */
+uint32_t vault_find_file(const vault_index &vi, std::string_view address);
+
+/* The n-th note of the vault, counting notes only, n taken modulo their number; kVaultNone when
+** the vault holds none. */
+uint32_t vault_nth_note(const vault_index &vi, uint64_t n);
+
+/* The number of notes. */
+size_t vault_note_count(const vault_index &vi);
+
+#endif /* WIKI_VAULT_QUERY_H */

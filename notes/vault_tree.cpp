@@ -1,0 +1,108 @@
+/*
+** vault_tree.cpp — the recursive listing of a notes vault (see vault_tree.h).
+*/
+#include "notes/vault_tree.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/wk_bytes.h"
+#include "notes/markdown.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct dir_closer {
+    void operator()(plat_dir *d) const { plat_dir_close(d); }
+};
+
+bool path_before(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        char x = wk_ascii_lower(a[i]), y = wk_ascii_lower(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+    std::string s(folder);
+    if (!s.empty()) s += '/';
+    s += name;
+    return s;
+}
+
+void scan_folder(const std::string &root, const std::string &folder, int depth, vault_tree *out) {
+    std::string full = folder.empty() ? root : root + "/" + folder;
+    std::unique_ptr<plat_dir, dir_closer> dir(plat_dir_open(full.c_str()));
+    if (!dir) return;
+    plat_stamp self;
+    if (plat_path_stamp(full.c_str(), &self) == 0)
+        out->newest_folder_ns = std::max(out->newest_folder_ns, self.mtime_ns);
+    std::vector<std::string> subfolders;
+    int attributes = 0;
+    while (const char *name = plat_dir_next_entry(dir.get(), &attributes)) {
+        if (vault_hidden_name(name)) continue; /* ".", "..", settings folders, hidden files */
+        plat_stamp stamp;
+        if (plat_dir_stamp(dir.get(), name, &stamp) != 0) continue;
+        if (stamp.attributes == PLAT_ATTR_DIRECTORY) {
+            subfolders.push_back(joined(folder, name));
+            continue;
+        }
+        if (stamp.attributes != 0) continue; /* links, special files */
+        vault_file f;
+        f.path = joined(folder, name);
+        f.folder_len = folder.size();
+        f.is_note = is_markdown_file(name) != 0;
+        f.size = stamp.size;
+        f.mtime_ns = stamp.mtime_ns;
+        out->files.push_back(std::move(f));
+    }
+    dir.reset();
+    if (depth + 1 >= kVaultMaxDepth) return;
+    for (const std::string &sub : subfolders) {
+        out->folders.push_back(sub);
+        scan_folder(root, sub, depth + 1, out);
+    }
+}
+
+} // namespace
+
+bool vault_hidden_name(std::string_view name) { return name.empty() || name[0] == '.'; }
+
+bool vault_scan(const char *root, vault_tree *out) {
+    out->files.clear();
+    out->folders.clear();
+    out->newest_folder_ns = 0;
+    if (!root || !*root) return false;
+    std::string base(root);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    {
+        std::unique_ptr<plat_dir, dir_closer> probe(plat_dir_open(base.c_str()));
+        if (!probe) return false;
+    }
+    scan_folder(base, "", 0, out);
+    std::sort(out->files.begin(), out->files.end(),
+              [](const vault_file &a, const vault_file &b) { return path_before(a.path, b.path); });
+    std::sort(out->folders.begin(), out->folders.end(), path_before);
+    return true;
+}
+
+std::string_view vault_folder_of(const vault_file &f) {
+    return std::string_view(f.path).substr(0, f.folder_len);
+}
+
+std::string_view vault_name_of(const vault_file &f) {
+    return std::string_view(f.path).substr(f.folder_len == 0 ? 0 : f.folder_len + 1);
+}
+
+std::string_view vault_stem_of(const vault_file &f) {
+    std::string_view name = vault_name_of(f);
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string_view vault_note_address(const vault_file &f) {
+    std::string_view stem = vault_stem_of(f);
+    return std::string_view(f.path).substr(0, (stem.data() - f.path.data()) + stem.size());
+}
