@@ -64,7 +64,7 @@ bool in_archive_mode(const wiki_context &ctx) { return ctx.source == WIKI_SOURCE
 
 void run_archive_search(const wiki_context &ctx, const char *query, hits *found) {
     if (!query[0]) return;
-    int n = zim_search(ctx.zim, query, found->records, kMaxHits);
+    int n = zim_search_names(ctx.zim, query, found->records, kMaxHits);
     found->count = n < 0 ? 0 : (n > kMaxHits ? kMaxHits : n);
     wiki_describe_archive_hits(found->records, found->count);
     found->total = found->count;

@@ -98,6 +98,12 @@ int zim_read_metadata(zim_archive *archive, const char *name, char *out, size_t 
 /* The header's main page as an entry, redirects followed. 0, or -1 when the header names none. */
 int zim_read_main_page(zim_archive *archive, zim_entry *entry);
 
+/* The title search of zim_search with records that carry names: each hit's title, its entry's
+** URL in `name` and an empty snippet, for the application to link and word. Same hits, same order,
+** same count. */
+int zim_search_names(zim_archive *archive, const char *query, search_result *results,
+                     int max_results);
+
 /* Lists pages alphabetically by title (directory order without a title list): skips the first
 ** `start` pages, fills up to max_results records (names, empty snippets); *more
 ** (optional) is 1 when another page follows. Returns the count. */
