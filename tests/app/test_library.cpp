@@ -1,0 +1,90 @@
+/*
+** test_library.cpp — a folder of archives as books: which files are books, how they are named
+** (metadata name, else file name made URL-safe; collisions and reserved names numbered), and the
+** cards kept between scans only while each file keeps its identity.
+*/
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/library.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+zw::Item meta(const std::string &name, const std::string &value) {
+    return wt::article('M', name, "", value, "text/plain");
+}
+
+/* An archive with one page and the given metadata. */
+void write_book(const std::string &path, const std::vector<zw::Item> &metadata) {
+    std::vector<zw::Item> items = metadata;
+    items.push_back(wt::article('C', "index.html", "Home", "<p>home</p>"));
+    wt::build_archive(path, items);
+}
+
+std::vector<std::string> names_of(const std::vector<library_book> &books) {
+    std::vector<std::string> names;
+    for (const auto &b : books) names.push_back(b.name + "=" + b.file_name);
+    return names;
+}
+
+TEST(Library, BooksAreNamedUniquelyAndSafely) {
+    wt::TempDir dir;
+    write_book(dir.file("b-docs.zim"), {meta("Name", "docs"), meta("Title", "Docs B")});
+    write_book(dir.file("a-docs.zim"), {meta("Name", "docs"), meta("Title", "Docs A")});
+    write_book(dir.file("My Notes (v2).ZIM"), {});
+    write_book(dir.file("routes.zim"), {meta("Name", "search")});
+    write_book(dir.file("bad-name.zim"), {meta("Name", "a/b c")});
+    write_book(dir.file("docs.zim"), {}); /* its file name is another book's metadata name */
+    wt::write_file(dir.file("notes.md"), "# not a book\n");
+    wt::write_file(dir.file("broken.zim"), "not an archive");
+    wt::write_file(dir.file(".zim"), "a suffix only");
+
+    const std::vector<library_book> books = library_scan(dir.path().c_str(), nullptr);
+    /* In byte order of the file names: upper case first. */
+    EXPECT_EQ((std::vector<std::string>{"My-Notes--v2-=My Notes (v2).ZIM", "docs=a-docs.zim",
+                                        "docs-2=b-docs.zim", "bad-name=bad-name.zim",
+                                        "broken=broken.zim", "docs-3=docs.zim",
+                                        "search-2=routes.zim"}),
+              names_of(books));
+    ASSERT_NE(nullptr, library_find(books, "docs-2"));
+    EXPECT_STREQ("Docs B", library_find(books, "docs-2")->info.title);
+    EXPECT_FALSE(library_find(books, "broken")->readable);
+    EXPECT_TRUE(library_find(books, "docs")->readable);
+    EXPECT_EQ(nullptr, library_find(books, "search"));
+    EXPECT_EQ(7u, library_count_archives(dir.path().c_str(), 100));
+    EXPECT_EQ(2u, library_count_archives(dir.path().c_str(), 2));
+}
+
+TEST(Library, CardsAreKeptWhileTheFileIsTheSame) {
+    wt::TempDir dir;
+    write_book(dir.file("one.zim"), {meta("Title", "First")});
+    write_book(dir.file("two.zim"), {meta("Title", "Second")});
+    library_cards cards;
+    std::vector<library_book> books = library_scan(dir.path().c_str(), &cards);
+    ASSERT_EQ(2u, books.size());
+    ASSERT_EQ(2u, cards.by_path.size());
+
+    /* A kept card of an unchanged file is what the scan shows: the file is not read again. */
+    std::strcpy(cards.by_path[books[0].path].info.title, "From the cache");
+    books = library_scan(dir.path().c_str(), &cards);
+    EXPECT_STREQ("From the cache", books[0].info.title);
+
+    /* A replaced file is read again; a removed one leaves the cards. */
+    const std::string replacement = dir.file("new.tmp");
+    write_book(replacement, {meta("Title", "Replaced, with a longer title")});
+    ASSERT_EQ(0, rename(replacement.c_str(), dir.file("one.zim").c_str()));
+    ASSERT_EQ(0, unlink(dir.file("two.zim").c_str()));
+    books = library_scan(dir.path().c_str(), &cards);
+    ASSERT_EQ(1u, books.size());
+    EXPECT_STREQ("Replaced, with a longer title", books[0].info.title);
+    EXPECT_EQ(1u, cards.by_path.size());
+}
+
+} // namespace
