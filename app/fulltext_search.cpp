@@ -13,6 +13,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <unordered_map>
 #include <utility>
@@ -54,6 +55,11 @@ constexpr double kMatchSeconds = 2.0;
 constexpr double kTitleMatchWeight = 100.0;
 /* How far an exact title is weighted above any other hit. */
 constexpr double kExactTitleBoost = 1000.0;
+/* Weight added to a page whose qualified name ends in the query ("std::vector" for "vector"),
+** times its title-match value: above the text's and the title's weights, so that the page the
+** word names comes before the pages that merely repeat it, the shorter qualifier first, and
+** below an exact title. */
+constexpr double kScopedNameWeight = 200.0;
 /* Characters of abstract shown around the matched words. */
 constexpr size_t kSnippetLength = 200;
 constexpr unsigned kSnippetFlags = 0;
@@ -236,13 +242,23 @@ Xapian::Query with_title_match(const Xapian::Query &parsed, const Xapian::Query 
                       kTitleMatchWeight));
 }
 
-/* The parsed query with an exact title match weighted above everything else. */
+/* The parsed query with an exact title match weighted above everything else, and a page whose
+** qualified name ends in the query (the page the word names) above the rest. */
 Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view text) {
     const std::string key = fulltext_title_key(text);
     if (key.empty()) return parsed;
-    return Xapian::Query(Xapian::Query::OP_OR, parsed,
-                         Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(key),
-                                       kExactTitleBoost));
+    Xapian::Query shortness(
+        (new Xapian::ValueWeightPostingSource(fulltext_layout::kSlotTitleMatch))->release());
+    const Xapian::Query scoped(
+        Xapian::Query::OP_SCALE_WEIGHT,
+        Xapian::Query(Xapian::Query::OP_FILTER, shortness,
+                      Xapian::Query(fulltext_scoped_query_key(text))),
+        kScopedNameWeight);
+    const Xapian::Query either[] = {
+        parsed,
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(key), kExactTitleBoost),
+        scoped};
+    return Xapian::Query(Xapian::Query::OP_OR, std::begin(either), std::end(either));
 }
 
 /* A stemmer that remembers the words it has stemmed. The snippets stem every word of every

@@ -141,6 +141,86 @@ TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
     }
 }
 
+/* A reference set names its pages by qualified names ("std::vector", "os.path"), and its member
+** pages repeat the class's name in short texts, which the text's weights favour. A page whose own
+** name is the query word, alone or after a namespace or scope qualifier, must still come first,
+** however the last word is expanded (by the search itself or by the parser, depending on how
+** many pages hold it), and a page named exactly by the query stays above a qualified one. */
+TEST_F(FulltextSearchTest, PageAWordNamesComesFirstInAReferenceSet) {
+    std::string overview = "Sequence container that encapsulates dynamic size arrays. ";
+    for (int i = 0; i < 40; ++i)
+        overview += "The elements are stored contiguously, which means that elements can be "
+                    "accessed through offsets. Storage " + std::to_string(i) + " grows. ";
+    overview += "A vector is a sequence container.";
+    const std::string suffix = " - cppreference.com";
+    /* In the order of the index, as a site is packed: first more pages that hold the word than
+    ** the matcher checks at least (100), then more member pages than fit on a page of hits, each
+    ** with the word in its three-word name, and last the pages the words name. Once the hits of a
+    ** page all have a name match, the matcher stops looking for pages whose only advantage over
+    ** them is a weight read from a value: the page's name must weigh as a term. */
+    std::vector<wt::FixturePage> pages;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "std::ranges::view" + std::to_string(i) + "::member";
+        pages.push_back({"cpp/ranges/" + std::to_string(i) + ".html", name + suffix,
+                         "Works on a vector: vector vector vector, and on a mutex and a path.", name});
+    }
+    const char *members[] = {"front", "back", "data", "begin", "end", "empty", "size", "reserve",
+                             "capacity", "clear", "insert", "emplace", "erase", "push_back",
+                             "pop_back", "resize", "swap", "at", "operator[]", "assign",
+                             "max_size", "rbegin", "rend", "shrink_to_fit", "get_allocator",
+                             "cbegin", "cend", "crbegin", "crend", "emplace_back"};
+    for (const char *m : members) {
+        const std::string name = std::string("std::vector::") + m;
+        pages.push_back({std::string("cpp/container/vector/") + m + ".html", name + suffix,
+                         "Member of the vector. Calling it on a vector: vector vector. "
+                         "See vector, mutex and path.",
+                         name});
+    }
+    const std::vector<wt::FixturePage> named = {
+        /* The constructor is also named "vector", after a longer qualifier. */
+        {"cpp/container/vector/vector.html", "std::vector<T,Allocator>::vector" + suffix,
+         "Constructs a new vector. vector vector vector.", "std::vector<T,Allocator>::vector"},
+        {"cpp/container/vector.html", "std::vector" + suffix, overview, "std::vector"},
+        {"cpp/thread/mutex.html", "std::mutex" + suffix, overview + " mutex", "std::mutex"},
+        {"py/os.path.html", "os.path \xE2\x80\x94 Common pathname manipulations",
+         "This module implements some useful functions on pathnames.", "os.path"},
+        {"glossary/path.html", "path - Glossary", "What a path is.", "path"},
+    };
+    pages.insert(pages.end(), named.begin(), named.end());
+    /* Many pages of "vectorise" make the search expand "vector" itself, none make the parser. */
+    const std::string few = ar->dir.file("reference-few.zim");
+    wt::build_archive(few, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
+    for (int i = 0; i < 120; ++i)
+        pages.push_back({"lap/" + std::to_string(i) + ".html", "Lap " + std::to_string(i),
+                         "We vectorise loops; the vector unit and the mutex lock the path."});
+    const std::string many = ar->dir.file("reference-many.zim");
+    wt::build_archive(many, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
+    const struct {
+        const char *query;
+        const char *first_path;
+    } cases[] = {
+        {"vector", "cpp/container/vector.html"},
+        {"Vector", "cpp/container/vector.html"},
+        {"vector ", "cpp/container/vector.html"},
+        {"std::vector", "cpp/container/vector.html"},
+        {"mutex", "cpp/thread/mutex.html"},
+        {"push_back", "cpp/container/vector/push_back.html"},
+        {"path", "glossary/path.html"}, /* named exactly: above "os.path" */
+    };
+    for (const std::string &archive : {few, many}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(archive + " '" + c.query + "'");
+            fulltext_answer a = search(archive, c.query);
+            ASSERT_FALSE(a.hits.empty());
+            EXPECT_EQ(std::string("/wiki/") + c.first_path, a.hits[0].url);
+            if (std::string(c.query) == "path") {
+                ASSERT_GE(a.hits.size(), 2u);
+                EXPECT_EQ("/wiki/py/os.path.html", a.hits[1].url);
+            }
+        }
+    }
+}
+
 /* The last word finds every page holding it in any form: as typed, capitalised, another form of
 ** the same stem, or a longer word it begins; a word starting with a digit has no stem and is
 ** found as typed or as a prefix. Each named page holds its word once and nothing else alike; the
