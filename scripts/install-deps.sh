@@ -15,7 +15,7 @@ pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
 pkgs_dev="ccache"
 # Real content nobody here wrote, for trying the product by hand: HTML documentation sets and
 # folders of Markdown (see docs/).
-pkgs_trial="python3.11-doc cmake-doc debian-reference-en nodejs-doc"
+pkgs_trial="python3.11-doc cmake-doc debian-reference-en nodejs-doc cppreference-doc-en-html"
 
 want=""
 [ $# -eq 0 ] && set -- build

@@ -6,9 +6,13 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <xapian.h>
+
 #include "app/fulltext_search.h"
 #include "archive/zim_fulltext.h"
 #include "tests/app/cgi_run.h"
+#include "tests/archive/reader_fixtures.h"
 #include "tests/support/fulltext_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/fulltext_index.h"
@@ -274,6 +278,129 @@ TEST_F(FulltextSearchTest, LastWordFindsEveryFormAndCompletion) {
         EXPECT_EQ(c.titles, found) << "'" << c.query << "'";
         EXPECT_EQ(c.laps, laps) << "'" << c.query << "'";
     }
+}
+
+/* An index written by another writer: one document per page with the page's path as its data
+** (bare, or after the namespace as older archives name entries), perhaps the title in value 0,
+** and nothing else this project's indexer writes (no abstract, no title keys, no language). */
+std::string foreign_index(const std::string &work_dir, bool namespaced, bool with_title,
+                          const std::vector<wt::FixturePage> &pages) {
+    const std::string db_dir = work_dir + "/foreign-db";
+    const std::string single = work_dir + "/foreign.glass";
+    {
+        Xapian::WritableDatabase db(db_dir, Xapian::DB_CREATE_OR_OVERWRITE);
+        Xapian::TermGenerator terms;
+        terms.set_stemmer(Xapian::Stem("english"));
+        for (const auto &p : pages) {
+            Xapian::Document doc;
+            terms.set_document(doc);
+            terms.index_text(p.title);
+            terms.index_text(p.text);
+            doc.set_data(namespaced ? "C/" + p.path : p.path);
+            if (with_title) doc.add_value(0, p.title);
+            db.add_document(doc);
+        }
+        db.commit();
+        db.compact(single, Xapian::DBCOMPACT_SINGLE_FILE);
+    }
+    return wt::read_file(single);
+}
+
+TEST_F(FulltextSearchTest, IndexesOfOtherWritersAnswerWithTitlesAndSnippetsFromThePages) {
+    const std::vector<wt::FixturePage> pages = {
+        {"guide/boats.html", "Boats and harbours",
+         "Fishing boats leave the harbour at dawn. The lighthouse keeper counts them."},
+        {"guide/trains.html", "Trains", "Night trains cross the valley over a stone viaduct."},
+    };
+    const struct {
+        bool namespaced;
+        bool with_title;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.namespaced ? "C/path" : "path") +
+                     (c.with_title ? ", title value" : ", no values"));
+        std::vector<zw::Item> items;
+        for (const auto &p : pages)
+            items.push_back(wt::article('C', p.path, p.title,
+                                        "<html><head><title>" + p.title +
+                                            "</title></head><body><nav>Menu lighthouse</nav><p>" +
+                                            p.text + "</p></body></html>"));
+        items.push_back(
+            pw::fulltext_item(foreign_index(ar->dir.path(), c.namespaced, c.with_title, pages)));
+        const std::string archive = ar->dir.file("foreign.zim");
+        wt::build_archive(archive, items);
+
+        fulltext_answer a = search(archive, "lighthouse");
+        ASSERT_EQ(fulltext_status::answered, a.status);
+        ASSERT_EQ(1u, a.hits.size());
+        EXPECT_EQ("/wiki/guide/boats.html", a.hits[0].url);
+        EXPECT_EQ("Boats and harbours", a.hits[0].title);
+        EXPECT_NE(std::string::npos, a.hits[0].snippet.find("The <b>lighthouse</b> keeper"))
+            << a.hits[0].snippet;
+
+        a = search(archive, "viaduct");
+        ASSERT_EQ(1u, a.hits.size());
+        EXPECT_EQ("Trains", a.hits[0].title);
+        EXPECT_NE(std::string::npos, a.hits[0].snippet.find("stone <b>viaduct</b>"));
+    }
+}
+
+/* Several archives searched at once: one ranking over all their pages, each hit naming the
+** archive that holds it (its link and snippet read from that archive), archives without an index
+** listed for the title search, and a page named by the query first whichever archive holds it. */
+TEST_F(FulltextSearchTest, SeveralArchivesAreSearchedAsOne) {
+    const std::vector<wt::FixturePage> harbour = {
+        {"boats.html", "Boats", "Boats leave the harbour. Boats return at night."},
+        {"keeper.html", "Lighthouse keeper", "The keeper watches the boats and the sea."},
+    };
+    const std::vector<wt::FixturePage> railway = {
+        {"trains.html", "Trains", "Trains cross the valley; a ferry takes boats across."},
+        {"std/vector.html", "std::vector - reference", "A container; see the boats.", "std::vector"},
+        {"boats.html", "Boat trains", "Boat trains met the boats at the pier."},
+    };
+    const std::string a = ar->dir.file("harbour.zim");
+    const std::string b = ar->dir.file("railway.zim");
+    wt::build_archive(a, {pw::fulltext_item(wt::build_index(ar->dir.path(), harbour))});
+    wt::build_archive(b, {pw::fulltext_item(wt::build_index(ar->dir.path(), railway))});
+    rf::Archive ha = rf::open(a), hb = rf::open(b), plain = rf::open(ar->plain),
+                damaged = rf::open(ar->damaged);
+    zim_archive *const books[] = {ha.get(), plain.get(), hb.get(), damaged.get()};
+
+    const struct {
+        const char *query;
+        std::vector<std::string> hits; /* book:path, best first (only the first few checked) */
+        size_t total;
+    } cases[] = {
+        {"boats", {"0:boats.html"}, 5},
+        {"vector", {"2:std/vector.html"}, 1},
+        {"keeper", {"0:keeper.html"}, 1},
+        {"valley", {"2:trains.html"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        fulltext_answer answer;
+        fulltext_search_many(books, 4, c.query, 0, &answer);
+        ASSERT_EQ(fulltext_status::answered, answer.status);
+        EXPECT_EQ((std::vector<size_t>{1, 3}), answer.unindexed);
+        ASSERT_EQ(c.total, answer.hits.size());
+        for (size_t i = 0; i < c.hits.size(); ++i)
+            EXPECT_EQ(c.hits[i], std::to_string(answer.hits[i].book) + ":" + answer.hits[i].name);
+        for (const fulltext_hit &hit : answer.hits) {
+            EXPECT_TRUE(hit.book == 0 || hit.book == 2) << hit.book;
+            const auto &pages = hit.book == 0 ? harbour : railway;
+            const bool known = std::any_of(pages.begin(), pages.end(), [&](const wt::FixturePage &p) {
+                return p.path == hit.name && p.title == hit.title;
+            });
+            EXPECT_TRUE(known) << hit.book << " " << hit.name << " " << hit.title;
+        }
+    }
+
+    /* Nothing indexed at all: the title search answers. */
+    fulltext_answer none;
+    zim_archive *const unindexed[] = {plain.get(), damaged.get()};
+    fulltext_search_many(unindexed, 2, "boats", 0, &none);
+    EXPECT_EQ(fulltext_status::unavailable, none.status);
+    EXPECT_EQ((std::vector<size_t>{0, 1}), none.unindexed);
 }
 
 TEST_F(FulltextSearchTest, PhraseNeedsTheWordsInOrder) {
