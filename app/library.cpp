@@ -131,6 +131,22 @@ std::vector<library_book> library_scan(const char *dir, library_cards *cards) {
     return books;
 }
 
+uint64_t library_page_total(const std::vector<library_book> &books) {
+    uint64_t total = 0;
+    for (const library_book &book : books)
+        if (book.readable) total += book.info.page_count;
+    return total;
+}
+
+size_t library_pick_book(const std::vector<library_book> &books, uint64_t draw) {
+    for (size_t i = 0; i < books.size(); ++i) {
+        if (!books[i].readable) continue;
+        if (draw < books[i].info.page_count) return i;
+        draw -= books[i].info.page_count;
+    }
+    return books.size();
+}
+
 const library_book *library_find(const std::vector<library_book> &books, const std::string &name) {
     for (const library_book &book : books)
         if (book.name == name) return &book;

@@ -49,6 +49,16 @@ size_t library_count_archives(const char *dir, size_t stop_at);
 ** book (readable false), so that its name stays its own. */
 std::vector<library_book> library_scan(const char *dir, library_cards *cards);
 
+/* The position of the book a library-wide random page is drawn from, for a uniform draw below
+** library_page_total(books): each readable book is as likely as the share of the library's pages
+** it holds (its card's page count), so that every page is about equally likely; exactly so where
+** the archives count their pages ("Counter"), else in proportion to their entries. books.size()
+** when there is no page. */
+size_t library_pick_book(const std::vector<library_book> &books, uint64_t draw);
+
+/* The pages of the readable books, as their cards count them. */
+uint64_t library_page_total(const std::vector<library_book> &books);
+
 /* The book called name, or null. */
 const library_book *library_find(const std::vector<library_book> &books, const std::string &name);
 

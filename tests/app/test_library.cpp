@@ -87,4 +87,23 @@ TEST(Library, CardsAreKeptWhileTheFileIsTheSame) {
     EXPECT_EQ(1u, cards.by_path.size());
 }
 
+TEST(Library, RandomPagesAreDrawnFromBooksByTheirShareOfPages) {
+    std::vector<library_book> books(4);
+    const struct {
+        uint64_t pages;
+        bool readable;
+    } shelf[] = {{3, true}, {5, false}, {0, true}, {2, true}};
+    for (size_t i = 0; i < books.size(); ++i) {
+        books[i].info.page_count = shelf[i].pages;
+        books[i].readable = shelf[i].readable;
+    }
+    ASSERT_EQ(5u, library_page_total(books));
+    /* Every draw below the total lands on a readable book with pages, each as often as it has
+    ** pages: draws 0-2 the first book, 3-4 the last. */
+    const size_t expected[] = {0, 0, 0, 3, 3};
+    for (uint64_t draw = 0; draw < 5; ++draw) EXPECT_EQ(expected[draw], library_pick_book(books, draw)) << draw;
+    EXPECT_EQ(books.size(), library_pick_book(books, 5));
+    EXPECT_EQ(0u, library_pick_book({}, 0));
+}
+
 } // namespace
