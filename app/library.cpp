@@ -5,7 +5,9 @@
 #include "app/library.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/wk_bytes.h"
 #include "notes/notes_path.h"
@@ -59,7 +61,10 @@ void read_card(library_book *book, library_cards *cards) {
         book->readable = zim_read_book_info(zim, &book->info) == 0;
         zim_close(zim);
     }
-    if (cards) cards->by_path[book->path] = *book;
+    if (cards) {
+        cards->by_path[book->path] = *book;
+        cards->changed = true;
+    }
 }
 
 /* The archive files of dir that containment accepts, by file name. */
@@ -81,7 +86,110 @@ std::vector<library_book> list_archives(const char *dir) {
     return books;
 }
 
+/* The cache file: a header naming the format and the folder, then one record per card. */
+constexpr char kCardsMagic[] = "pagewell library cards 1\n";
+
+/* The cache file of the folder at full path. */
+bool cards_file_of(const std::string &full, std::string *out) {
+    char dir[kPathSize];
+    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    char name[64];
+    std::snprintf(name, sizeof name, "/library-%016llx.cards",
+                  static_cast<unsigned long long>(wk_hash64(full.data(), full.size())));
+    *out = std::string(dir) + name;
+    return true;
+}
+
+bool full_path_of(const char *dir, std::string *out) {
+    char full[kPathSize];
+    const size_t n = plat_full_path(dir, full, sizeof full);
+    if (n == 0 || n >= sizeof full) return false;
+    out->assign(full, n);
+    return true;
+}
+
+template <typename T>
+void put_raw(std::string *out, const T &value) {
+    out->append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+template <typename T>
+bool take_raw(std::string_view *in, T *value) {
+    if (in->size() < sizeof *value) return false;
+    std::memcpy(value, in->data(), sizeof *value);
+    in->remove_prefix(sizeof *value);
+    return true;
+}
+
+bool take_string(std::string_view *in, std::string *out) {
+    uint32_t len = 0;
+    if (!take_raw(in, &len) || in->size() < len) return false;
+    out->assign(in->data(), len);
+    in->remove_prefix(len);
+    return true;
+}
+
+/* A card from a file must hold terminated texts, as the reader made them. */
+bool terminated(const char *field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
+
+bool card_is_sound(const zim_book_info &info) {
+    return terminated(info.name, sizeof info.name) && terminated(info.title, sizeof info.title) &&
+           terminated(info.description, sizeof info.description) &&
+           terminated(info.language, sizeof info.language) &&
+           terminated(info.creator, sizeof info.creator) && terminated(info.date, sizeof info.date) &&
+           terminated(info.uuid, sizeof info.uuid);
+}
+
 } // namespace
+
+bool library_cards_load(const char *dir, library_cards *cards) {
+    cards->by_path.clear();
+    cards->changed = false;
+    std::string full, file;
+    if (!full_path_of(dir, &full) || !cards_file_of(full, &file)) return false;
+    plat_file_owner f(plat_file_open(file.c_str()));
+    if (!f.f) return false;
+    const uint64_t size = plat_file_size(f.f);
+    if (size > (64u << 20)) return false;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (plat_file_read_at(f.f, 0, bytes.data(), bytes.size()) != bytes.size()) return false;
+    std::string_view in(bytes);
+    const std::string header = std::string(kCardsMagic) + full + "\n";
+    if (in.substr(0, header.size()) != header) return false;
+    in.remove_prefix(header.size());
+    std::unordered_map<std::string, library_book> loaded;
+    while (!in.empty()) {
+        library_book book;
+        uint8_t readable = 0;
+        if (!take_string(&in, &book.path) || !take_string(&in, &book.file_name) ||
+            !take_raw(&in, &book.identity) || !take_raw(&in, &readable) ||
+            !take_raw(&in, &book.info) || !card_is_sound(book.info))
+            return false;
+        book.readable = readable != 0;
+        loaded[book.path] = book;
+    }
+    cards->by_path = std::move(loaded);
+    return true;
+}
+
+bool library_cards_save(const char *dir, library_cards *cards) {
+    std::string full, file;
+    if (!full_path_of(dir, &full) || !cards_file_of(full, &file)) return false;
+    std::string out = std::string(kCardsMagic) + full + "\n";
+    for (const auto &entry : cards->by_path) {
+        const library_book &book = entry.second;
+        put_raw(&out, static_cast<uint32_t>(book.path.size()));
+        out += book.path;
+        put_raw(&out, static_cast<uint32_t>(book.file_name.size()));
+        out += book.file_name;
+        put_raw(&out, book.identity);
+        put_raw(&out, static_cast<uint8_t>(book.readable ? 1 : 0));
+        put_raw(&out, book.info);
+    }
+    if (plat_replace_file(file.c_str(), out.data(), out.size()) != 0) return false;
+    cards->changed = false;
+    return true;
+}
 
 bool library_name_is_reserved(const std::string &name) {
     for (const char *reserved : kReservedNames)
@@ -125,6 +233,7 @@ std::vector<library_book> library_scan(const char *dir, library_cards *cards) {
             const bool listed = std::any_of(books.begin(), books.end(), [&](const library_book &b) {
                 return b.path == it->first;
             });
+            if (!listed) cards->changed = true;
             it = listed ? std::next(it) : cards->by_path.erase(it);
         }
     }

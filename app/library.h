@@ -30,10 +30,23 @@ struct library_book {
     bool readable = false;   /* the archive opened */
 };
 
-/* Cards read by earlier scans, by path; valid while the file keeps its identity. */
+/* Cards read by earlier scans, by path; valid while the file keeps its identity. changed: a scan
+** read or dropped a card since the cards were loaded or saved. */
 struct library_cards {
     std::unordered_map<std::string, library_book> by_path;
+    bool changed = false;
 };
+
+/* Loads the cards this user's cache keeps for the library folder dir into cards (replacing what
+** it holds). A program that answers one request and ends keeps its cards there: reading a card
+** from its archive costs what opening the archive and its metadata cluster cost, and a library
+** home shows every card. false (cards empty) when there is no usable cache file: missing, of
+** another folder, or damaged. */
+bool library_cards_load(const char *dir, library_cards *cards);
+
+/* Saves cards as the cache of the library folder dir, replacing the file in one step, and clears
+** cards->changed. false when the cache folder or file cannot be written. */
+bool library_cards_save(const char *dir, library_cards *cards);
 
 /* Names a book may not take: the library's own routes at its root. */
 bool library_name_is_reserved(const std::string &name);

@@ -1,8 +1,8 @@
 /*
 ** bench_library.cpp — what the library home pays for its cards: a scan of a folder of 100
 ** archives that reads every card from its archive (what a process that answers one request does),
-** against one that finds every card kept from an earlier scan (a persistent program, or any
-** cache keyed by the files' identities).
+** against one that finds every card kept from an earlier scan (a persistent program), and one
+** that loads the cards from the user's cache file first (a process per request).
 **
 ** Each archive holds 200 pages of about 2 KB and its metadata in the same compressed cluster, so
 ** reading a card decompresses that cluster, as it does for archives whose writer mixes them.
@@ -61,5 +61,21 @@ void BM_LibraryScanWithKeptCards(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(library_scan(dir.c_str(), &cards));
 }
 BENCHMARK(BM_LibraryScanWithKeptCards)->Unit(benchmark::kMillisecond);
+
+/* What a CGI process pays: the cards loaded from the user's cache file, then the scan. */
+void BM_LibraryScanWithCardsFromTheCacheFile(benchmark::State &state) {
+    const std::string &dir = library_folder();
+    {
+        library_cards cards;
+        library_scan(dir.c_str(), &cards);
+        library_cards_save(dir.c_str(), &cards);
+    }
+    for (auto _ : state) {
+        library_cards cards;
+        library_cards_load(dir.c_str(), &cards);
+        benchmark::DoNotOptimize(library_scan(dir.c_str(), &cards));
+    }
+}
+BENCHMARK(BM_LibraryScanWithCardsFromTheCacheFile)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,10 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/library.h"
+#include "base/wk_bytes.h"
+#include "platform/platform.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -85,6 +88,59 @@ TEST(Library, CardsAreKeptWhileTheFileIsTheSame) {
     ASSERT_EQ(1u, books.size());
     EXPECT_STREQ("Replaced, with a longer title", books[0].info.title);
     EXPECT_EQ(1u, cards.by_path.size());
+}
+
+TEST(Library, CardsSurviveTheProcessInTheUsersCacheAndDamageIsRefused) {
+    wt::TempDir dir;
+    write_book(dir.file("one.zim"), {meta("Title", "First"), meta("Language", "eng")});
+    write_book(dir.file("two.zim"), {meta("Title", "Second")});
+    library_cards cards;
+    EXPECT_FALSE(library_cards_load(dir.path().c_str(), &cards)); /* nothing saved yet */
+    const std::vector<library_book> books = library_scan(dir.path().c_str(), &cards);
+    EXPECT_TRUE(cards.changed);
+    ASSERT_TRUE(library_cards_save(dir.path().c_str(), &cards));
+    EXPECT_FALSE(cards.changed);
+
+    library_cards again;
+    ASSERT_TRUE(library_cards_load(dir.path().c_str(), &again));
+    ASSERT_EQ(2u, again.by_path.size());
+    const library_book &kept = again.by_path.at(books[0].path);
+    EXPECT_STREQ("First", kept.info.title);
+    EXPECT_STREQ("eng", kept.info.language);
+    EXPECT_TRUE(kept.readable);
+    /* A scan with loaded cards reads no archive and changes nothing. */
+    const std::vector<library_book> rescanned = library_scan(dir.path().c_str(), &again);
+    EXPECT_FALSE(again.changed);
+    ASSERT_EQ(2u, rescanned.size());
+    EXPECT_STREQ("Second", rescanned[1].info.title);
+
+    /* Another folder has its own file; a damaged file is refused whole. */
+    wt::TempDir other;
+    EXPECT_FALSE(library_cards_load(other.path().c_str(), &again));
+    EXPECT_TRUE(again.by_path.empty());
+    char cache[1024];
+    ASSERT_EQ(0, plat_cache_dir(cache, sizeof cache));
+    char full[1024];
+    const size_t full_len = plat_full_path(dir.path().c_str(), full, sizeof full);
+    char name[64];
+    std::snprintf(name, sizeof name, "/library-%016llx.cards",
+                  static_cast<unsigned long long>(wk_hash64(full, full_len)));
+    const std::string file = std::string(cache) + name;
+    ASSERT_FALSE(file.empty());
+    const std::string sound = wt::read_file(file);
+    for (size_t cut : {sound.size() - 1, sound.size() / 2, size_t(10)}) {
+        wt::write_file(file, sound.substr(0, cut));
+        EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again)) << cut;
+    }
+    /* A card whose text runs past its field (no terminator) is refused. */
+    std::string unterminated = sound;
+    const size_t title = unterminated.find("First");
+    ASSERT_NE(std::string::npos, title);
+    std::fill(unterminated.begin() + title, unterminated.begin() + title + ZIM_BOOK_TEXT_SIZE, 'x');
+    wt::write_file(file, unterminated);
+    EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again));
+    wt::write_file(file, sound);
+    EXPECT_TRUE(library_cards_load(dir.path().c_str(), &again));
 }
 
 TEST(Library, RandomPagesAreDrawnFromBooksByTheirShareOfPages) {
