@@ -54,28 +54,28 @@ int wiki_file_etag(const uint64_t *identity, char form, char *etag, size_t size)
     return etag_of(identity, PLAT_IDENTITY_WORDS, form, etag, size);
 }
 
-int wiki_answer_entry_raw(zim_archive *archive, const zim_entry *entry) {
+int wiki_answer_entry_raw(const cgi_request *req, zim_archive *archive, const zim_entry *entry) {
     char etag[WK_ETAG_SIZE];
     if (wiki_entry_etag(archive, entry, WK_FORM_RAW, etag, sizeof etag) != 0) return -1;
-    if (wk_http_answer_not_modified(etag)) return 0;
+    if (wk_http_answer_not_modified(req, etag)) return 0;
 
     zim_blob_span span;
     if (zim_locate_blob(archive, entry, &span) != 0) return -1;
     wk_body body = {span.data, span.length, read_archive, archive, span.file_pos};
-    wk_http_answer_raw(zim_get_mimetype(archive, entry->mimetype), etag, &body);
+    wk_http_answer_raw(req, zim_get_mimetype(archive, entry->mimetype), etag, &body);
     std::free(span.data);
     return 0;
 }
 
-int wiki_answer_file_raw(FILE *file, const char *mime) {
+int wiki_answer_file_raw(const cgi_request *req, FILE *file, const char *mime) {
     uint64_t identity[PLAT_IDENTITY_WORDS];
     char etag[WK_ETAG_SIZE];
     if (plat_stream_identity(file, identity) != 0 ||
         wiki_file_etag(identity, WK_FORM_RAW, etag, sizeof etag) != 0)
         return -1;
-    if (wk_http_answer_not_modified(etag)) return 0;
+    if (wk_http_answer_not_modified(req, etag)) return 0;
     /* The size measured with the identity: what the answer announces and sends. */
     wk_body body = {nullptr, identity[PLAT_IDENTITY_SIZE_WORD], read_stream, file, 0};
-    wk_http_answer_raw(mime, etag, &body);
+    wk_http_answer_raw(req, mime, etag, &body);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <stdio.h>
 
 #include "archive/zim_reader.h"
+#include "web/wk_cgi.h"
 #include "web/wk_http.h"
 
 #ifdef __cplusplus
@@ -32,16 +33,16 @@ int wiki_entry_etag(const zim_archive *archive, const zim_entry *entry, char for
 ** 0 or -1, as wiki_entry_etag. */
 int wiki_file_etag(const uint64_t *identity, char form, char *etag, size_t size);
 
-/* Answers the request with the raw bytes of a content entry of archive: 304 when the browser's
+/* Answers req with the raw bytes of a content entry of archive: 304 when the browser's
 ** copy is current (before any cluster is read), else 200, 206 or 416 with the entry's MIME type,
 ** its ETag and "Accept-Ranges: bytes". A blob of a stored cluster is streamed from the file
 ** whatever its size. Returns 0 once an answer is written, -1 with nothing written when the
 ** entry's bytes cannot be read (the caller answers 404). */
-int wiki_answer_entry_raw(zim_archive *archive, const zim_entry *entry);
+int wiki_answer_entry_raw(const cgi_request *req, zim_archive *archive, const zim_entry *entry);
 
 /* The same for an open notes file of type mime (the caller keeps and closes file). 0 once an
 ** answer is written, -1 with nothing written when the file cannot be examined. */
-int wiki_answer_file_raw(FILE *file, const char *mime);
+int wiki_answer_file_raw(const cgi_request *req, FILE *file, const char *mime);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "app/fcgi_main.h"
 #include "app/request.h"
+#include "platform/platform.h"
 #include "web/wk_cgi.h"
 #include "web/wk_fcgi.h"
 
@@ -23,7 +24,8 @@ int serve_cgi() {
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
     cgi_discard_body(kDiscardedBodyLimit);
     const wiki_front one_request = {nullptr, WIKI_HANDOVER_REPLACE};
-    const int rc = wiki_answer_request(&one_request);
+    const cgi_request req = {plat_environment(), stdout};
+    const int rc = wiki_answer_request(&one_request, &req);
     fflush(stdout);
     return rc;
 }

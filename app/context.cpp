@@ -10,6 +10,8 @@
 */
 #include "app/context.h"
 
+#include "app/library.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,13 +23,14 @@
 
 namespace {
 
-constexpr const char *kSiteName = "Pagewell";
 constexpr size_t kPathSize = 512;
 
 /* Consulted in this order; an empty value counts as unset. */
 constexpr const char *kEnvNames[] = {"WIKI_ARCHIVE_PATH", "WIKI_PATH", "WIKI_ROOT"};
 
 constexpr const char *kConfigFile = "config.json";
+/* Archives in the content folder from which on it is served as a library. */
+constexpr size_t kLibraryArchives = 2;
 /* Only the head of the file is read; keys beyond it are not seen. */
 constexpr size_t kConfigReadMax = 2047;
 /* The first of these keys found anywhere in the text is the one used. */
@@ -49,9 +52,9 @@ bool opens_for_reading(const char *path) {
     return f != nullptr;
 }
 
-bool path_from_environment(char *path, size_t size) {
+bool path_from_environment(const cgi_request *req, char *path, size_t size) {
     for (const char *name : kEnvNames) {
-        const char *value = cgi_env(name, nullptr);
+        const char *value = cgi_request_var(req, name, nullptr);
         if (value) {
             wk_strlcpy(path, value, size);
             return true;
@@ -107,8 +110,8 @@ bool path_from_probes(char *path, size_t size) {
     return false;
 }
 
-void choose_content_path(char *path, size_t size) {
-    if (path_from_environment(path, size)) return;
+void choose_content_path(const cgi_request *req, char *path, size_t size) {
+    if (path_from_environment(req, path, size)) return;
     if (path_from_config_file(path, size)) return;
     if (path_from_probes(path, size)) return;
     wk_strlcpy(path, kFallbackPath, size);
@@ -168,9 +171,53 @@ zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
 bool open_archive(wiki_context *ctx, const char *path) {
     zim_archive *zim = ctx->kept ? open_kept(ctx->kept, path) : zim_open(path);
     if (!zim) return false;
-    ctx->zim = zim;
-    ctx->source = WIKI_SOURCE_ARCHIVE;
+    wiki_source_archive(&ctx->source, zim, path);
     return true;
+}
+
+/* The value of hex digit c, or -1. */
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* Whether the path of uri (up to "?"), with its %XX escapes decoded, is exactly the head_len
+** bytes of head then tail. Decoded as it is compared, one byte at a time: no buffer, no limit. */
+bool uri_path_is(const char *uri, const char *head, size_t head_len, const char *tail) {
+    size_t matched = 0; /* bytes of head, then of tail, already matched */
+    bool in_tail = head_len == 0;
+    for (const char *p = uri; *p && *p != '?';) {
+        char c = *p++;
+        if (c == '%' && hex_value(p[0]) >= 0 && hex_value(p[1]) >= 0) {
+            c = static_cast<char>(hex_value(p[0]) * 16 + hex_value(p[1]));
+            p += 2;
+        }
+        const char expected = in_tail ? tail[matched] : head[matched];
+        if (expected == '\0' || expected != c) return false;
+        if (!in_tail && ++matched == head_len) {
+            in_tail = true;
+            matched = 0;
+        } else if (in_tail) {
+            ++matched;
+        }
+    }
+    return in_tail && tail[matched] == '\0';
+}
+
+/* The mount of the site: SCRIPT_NAME, unless the address asked for (REQUEST_URI, where the server
+** gives it) is not SCRIPT_NAME followed by PATH_INFO, as the gateway interface has it. A server
+** that sends the whole path as SCRIPT_NAME too (nginx passes both of two SCRIPT_NAME lines, and
+** the first wins) would otherwise put every page under its own address. */
+const char *mount_of(const cgi_request *req) {
+    const char *script = cgi_request_var(req, "SCRIPT_NAME", nullptr);
+    if (!script) return nullptr;
+    const char *uri = cgi_request_var(req, "REQUEST_URI", nullptr);
+    size_t len = strlen(script);
+    while (len > 0 && script[len - 1] == '/') --len; /* as the routes take it */
+    if (uri && !uri_path_is(uri, script, len, cgi_request_var(req, "PATH_INFO", ""))) return nullptr;
+    return script;
 }
 
 bool is_directory(const char *path) {
@@ -180,37 +227,44 @@ bool is_directory(const char *path) {
 
 } // namespace
 
-int wiki_init_context(wiki_context *ctx) { return wiki_init_context_kept(ctx, nullptr); }
+int wiki_init_context(wiki_context *ctx, const cgi_request *req) {
+    return wiki_init_context_kept(ctx, req, nullptr);
+}
 
-int wiki_init_context_kept(wiki_context *ctx, wiki_kept_archive *kept) {
+int wiki_init_context_kept(wiki_context *ctx, const cgi_request *req, wiki_kept_archive *kept) {
     if (!ctx) return -1;
     memset(ctx, 0, sizeof *ctx);
     ctx->kept = kept;
-    wk_strlcpy(ctx->name, kSiteName, sizeof ctx->name);
+    wiki_routes_init(&ctx->routes, mount_of(req));
 
     char path[kPathSize] = "";
-    choose_content_path(path, sizeof path);
-    wk_strlcpy(ctx->archive_path, path, sizeof ctx->archive_path);
+    choose_content_path(req, path, sizeof path);
 
     /* An archive is opened straight away: a path that is no readable file fails to open just as
     ** a file that is no archive does, and both go on to the directory step. */
     if (open_archive(ctx, path)) return 0;
-    if (!is_directory(path)) return 0; /* no content */
-
-    char found[kPathSize] = "";
-    if (find_archive_in_directory(path, found, sizeof found) && open_archive(ctx, found)) {
-        wk_strlcpy(ctx->archive_path, found, sizeof ctx->archive_path);
+    if (!is_directory(path)) {
+        wiki_source_notes(&ctx->source, "", path); /* no content */
         return 0;
     }
-    wk_strlcpy(ctx->notes_root, path, sizeof ctx->notes_root);
-    ctx->source = WIKI_SOURCE_NOTES;
+
+    char found[kPathSize] = "";
+    const bool has_archive = find_archive_in_directory(path, found, sizeof found);
+    /* Two archives or more make a library; one is served as it always was. */
+    if (has_archive && library_count_archives(path, kLibraryArchives) >= kLibraryArchives) {
+        wk_strlcpy(ctx->library, path, sizeof ctx->library);
+        wiki_source_notes(&ctx->source, "", path);
+        return 0;
+    }
+    if (has_archive && open_archive(ctx, found)) return 0;
+    wiki_source_notes(&ctx->source, path, path);
     return 0;
 }
 
 void wiki_free_context(wiki_context *ctx) {
-    if (!ctx || !ctx->zim) return;
-    if (!ctx->kept || ctx->kept->zim != ctx->zim) zim_close(ctx->zim);
-    ctx->zim = nullptr;
+    if (!ctx || !ctx->source.zim) return;
+    if (!ctx->kept || ctx->kept->zim != ctx->source.zim) zim_close(ctx->source.zim);
+    ctx->source.zim = nullptr;
 }
 
 void wiki_kept_archive_release(wiki_kept_archive *kept) {
@@ -219,9 +273,10 @@ void wiki_kept_archive_release(wiki_kept_archive *kept) {
     memset(kept, 0, sizeof *kept);
 }
 
-int is_json_request(void) {
+int wiki_wants_json(const cgi_request *req) {
     constexpr const char *kJsonMarker = "format=json";
-    const char *format = cgi_query("format");
-    if (format && strcmp(format, "json") == 0) return 1;
-    return strstr(cgi_env("QUERY_STRING", ""), kJsonMarker) ? 1 : 0;
+    char format[sizeof "json" + 1];
+    if (cgi_request_query(req, "format", format, sizeof format) && strcmp(format, "json") == 0)
+        return 1;
+    return strstr(cgi_request_var(req, "QUERY_STRING", ""), kJsonMarker) ? 1 : 0;
 }

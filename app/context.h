@@ -1,5 +1,6 @@
 /*
-** context.h — the content source of one request: where the content comes from (environment, then
+** context.h — what one request works with: the routes its links are made from (where the site is
+** mounted) and its content source: where the content comes from (the request's variables, then
 ** "config.json", then probe files, then the working directory) and what it is (an archive, a
 ** notes folder, or nothing), decided once by the program's entry and handed to the handler.
 **
@@ -13,19 +14,15 @@
 
 #include <stdint.h>
 
+#include "app/routes.h"
+#include "app/source.h"
 #include "archive/zim_reader.h"
 #include "platform/platform.h"
+#include "web/wk_cgi.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* What a request serves; chosen once, in wiki_init_context. */
-typedef enum wiki_source {
-    WIKI_SOURCE_NONE = 0, /* nothing usable: handled like an empty notes folder */
-    WIKI_SOURCE_ARCHIVE,  /* zim is the open archive */
-    WIKI_SOURCE_NOTES     /* notes_root is the notes folder */
-} wiki_source;
 
 /* An archive a persistent program keeps open between requests, with the identity (file number,
 ** size, modification time) its path had when it was opened. Zeroed: nothing kept. */
@@ -35,33 +32,38 @@ typedef struct wiki_kept_archive {
     zim_archive *zim;
 } wiki_kept_archive;
 
+/* What one request works with: the routes its links are made from and the source it serves. */
 typedef struct wiki_context {
-    char name[128];          /* always "Pagewell" */
-    char archive_path[512];  /* configured path, or the archive found by scanning */
-    wiki_source source;      /* what this request serves */
-    zim_archive *zim;        /* the open archive when source is WIKI_SOURCE_ARCHIVE, else null */
-    char notes_root[512];    /* the notes folder when source is WIKI_SOURCE_NOTES, else empty */
-    wiki_kept_archive *kept; /* where zim is kept between requests, or null (zim is the request's) */
+    wiki_routes routes;      /* from the request's SCRIPT_NAME */
+    wiki_source source;      /* an archive, or a notes folder (possibly "": nothing usable) */
+    wiki_kept_archive *kept; /* where the source's archive is kept between requests, or null */
+    char library[512];       /* the content folder when it holds two or more archives (a
+                             ** library: library_route.h answers), else "" */
 } wiki_context;
 
-/* Clears and fills ctx for this request. 0, or -1 (nothing touched) for a null pointer. */
-int wiki_init_context(wiki_context *ctx);
+/* The one name of the product: the site's name in headings, the skin and the JSON. */
+#define WIKI_SITE_NAME "Pagewell"
+
+/* Clears and fills ctx for the request req: its routes from SCRIPT_NAME, its source from the
+** configuration (the request's variables, then "config.json", probe files and the working
+** directory). 0, or -1 (nothing touched) for a null ctx. A null req has no variables. */
+int wiki_init_context(wiki_context *ctx, const cgi_request *req);
 
 /* wiki_init_context for a persistent program: an archive is taken from kept when kept holds the
 ** same path and the file there still has the identity it had when opened; otherwise the archive
 ** is opened and kept in place of the one kept before (which is closed). A null kept is
 ** wiki_init_context. 0, or -1 for a null ctx. */
-int wiki_init_context_kept(wiki_context *ctx, wiki_kept_archive *kept);
+int wiki_init_context_kept(wiki_context *ctx, const cgi_request *req, wiki_kept_archive *kept);
 
-/* Ends the request's use of ctx->zim: closes it unless it is kept, and clears it. The source and
-** the paths stay. Null does nothing. */
+/* Ends the request's use of its archive: closes it unless it is kept, and clears it. The routes
+** and paths stay. Null does nothing. */
 void wiki_free_context(wiki_context *ctx);
 
 /* Closes the kept archive and zeroes kept. Null does nothing. */
 void wiki_kept_archive_release(wiki_kept_archive *kept);
 
 /* 1 when the request asks for JSON ("format=json"), else 0. */
-int is_json_request(void);
+int wiki_wants_json(const cgi_request *req);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,8 @@
 
 #include "app/request.h"
 #include "notes/markdown.h"
+#include "platform/platform.h"
+#include "web/wk_cgi.h"
 #include "web/wk_fcgi.h"
 
 int wiki_serve_fastcgi(void) {
@@ -19,7 +21,9 @@ int wiki_serve_fastcgi(void) {
     notes_keep_index(1);
     const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
     while (wk_fcgi_accept(session) == 0) {
-        wiki_answer_request(&persistent);
+        /* The web layer points the environment and standard output at the request it accepted. */
+        const cgi_request req = {plat_environment(), stdout};
+        wiki_answer_request(&persistent, &req);
         wk_fcgi_finish(session);
     }
     wiki_kept_archive_release(&kept);

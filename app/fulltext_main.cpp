@@ -35,11 +35,11 @@ constexpr int kUsageStatus = 2;
 
 /* The query now in the environment, against the archive kept between queries (or none). */
 int answer_query(wiki_kept_archive *kept) {
-    cgi_request_begin();
     zim_clear_error(kept ? kept->zim : nullptr);
+    const cgi_request req = {plat_environment(), stdout};
     wiki_context ctx;
-    wiki_init_context_kept(&ctx, kept);
-    const int rc = handle_search_fulltext(&ctx);
+    wiki_init_context_kept(&ctx, &req, kept);
+    const int rc = handle_search_fulltext(&req, &ctx);
     wiki_free_context(&ctx);
     return rc;
 }

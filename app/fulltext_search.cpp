@@ -337,7 +337,6 @@ fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
             if (abstract.empty()) abstract = page_text_of(archive, entry);
         }
     }
-    hit.url = WIKI_ROUTE_PREFIX + path;
     hit.name = path;
     if (hit.title.empty()) hit.title = path;
     /* Neither the background model nor the exhaustive search: both look words up in the

@@ -21,8 +21,7 @@ constexpr size_t kFulltextPageSize = 20;
 
 struct fulltext_hit {
     std::string title;
-    std::string url;     /* "/wiki/" and the page's path, not yet encoded for an href */
-    std::string name;    /* the page's path in its archive */
+    std::string name;    /* the page's path in its archive (the routes make its link) */
     size_t book = 0;     /* which of the archives searched holds the page */
     std::string snippet; /* HTML: escaped text with the matched words in <b></b>; may be "" */
     double score = 0;    /* relevance weight, higher first */

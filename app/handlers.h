@@ -2,8 +2,9 @@
 ** handlers.h — the wiki application's route handlers: each answers one route from the request's
 ** context (context.h), which the program's entry builds once per request and hands in.
 **
-** A handler reads its content from the context's source, writes one complete response to
-** standard output and returns WIKI_ANSWERED; it never ends the process, so the same handlers
+** A handler reads its content from the context's source, makes its links from the context's
+** routes, reads the request only through req and writes one complete response to req->out, and
+** returns WIKI_ANSWERED; it never ends the process, so the same handlers
 ** serve a process per request (CGI) and a persistent program (FastCGI). It leaves the context to
 ** its caller, which frees it after the answer. title and name are already percent-decoded.
 */
@@ -11,6 +12,7 @@
 #define WIKI_HANDLERS_H
 
 #include "app/context.h"
+#include "web/wk_cgi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,10 +21,10 @@ extern "C" {
 /* What a handler returns: the answer is written in full (whatever its HTTP status). */
 #define WIKI_ANSWERED 0
 
-int handle_index(const wiki_context *ctx);
+int handle_index(const cgi_request *req, const wiki_context *ctx);
 /* An empty title answers as handle_index. */
-int handle_wiki(const wiki_context *ctx, const char *title);
-int handle_search(const wiki_context *ctx);
+int handle_wiki(const cgi_request *req, const wiki_context *ctx, const char *title);
+int handle_search(const cgi_request *req, const wiki_context *ctx);
 
 /* How a query for the full-text program is handed over (handle_search_via). */
 typedef enum wiki_handover {
@@ -33,13 +35,14 @@ typedef enum wiki_handover {
 /* handle_search, except that a query the archive's full-text index can answer is handed over to
 ** fulltext_program (path of the program, or null for none), which then answers the request. When
 ** it cannot be started (or, piped, answers nothing) the title search answers as usual. */
-int handle_search_via(const wiki_context *ctx, const char *fulltext_program, wiki_handover how);
+int handle_search_via(const cgi_request *req, const wiki_context *ctx, const char *fulltext_program,
+                      wiki_handover how);
 /* The full-text answer (handle_search_fulltext.cpp, linked only into that program): ranked hits
 ** with snippets from the archive's index, paged by "start"; the title search of handle_search
-** when the archive has no usable index or in notes mode. */
-int handle_search_fulltext(const wiki_context *ctx);
-int handle_random(const wiki_context *ctx);
-int handle_image(const wiki_context *ctx, const char *name);
+** when the source has no usable index. */
+int handle_search_fulltext(const cgi_request *req, const wiki_context *ctx);
+int handle_random(const cgi_request *req, const wiki_context *ctx);
+int handle_image(const cgi_request *req, const wiki_context *ctx, const char *name);
 
 #ifdef __cplusplus
 }

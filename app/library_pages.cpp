@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "app/app_common.h"
+#include "app/routes.h"
 #include "base/wk_bytes.h"
 #include "web/opds_feed.h"
 #include "web/wk_cgi.h"

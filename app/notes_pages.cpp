@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_common.h"
 #include "notes/markdown.h"
 #include "notes/notes_folder.h"
 #include "web/wk_cgi.h"
@@ -17,6 +16,8 @@ namespace {
 
 constexpr char kStartParameter[] = "start";
 constexpr long kMaxStart = 1L << 30;
+/* Room for the "start" value as the query gives it (cut as every query value is). */
+constexpr size_t kStartTextSize = 1024;
 constexpr char kNoNotes[] = "  <li><em>No markdown notes found in directory.</em></li>\n";
 
 /* Length of the longest word of words found at text (case ignored), 0 when none is. */
@@ -37,38 +38,38 @@ void write_escaped_bytes(FILE *out, const char *text, size_t n) {
 
 } // namespace
 
-int notes_page_start(void) {
-    const char *value = cgi_query(kStartParameter);
-    if (!value || !*value) return 0;
+int notes_page_start(const cgi_request *req) {
+    char value[kStartTextSize];
+    if (!cgi_request_query(req, kStartParameter, value, sizeof value) || !*value) return 0;
     char *end = nullptr;
     long start = strtol(value, &end, 10);
     if (*end || start < 0) return 0;
     return static_cast<int>(start > kMaxStart ? kMaxStart : start);
 }
 
-int notes_page_fill(const wiki_context *ctx, const char *query, int start,
+int notes_page_fill(const char *root, const char *query, int start,
                     search_result page[NOTES_PAGE_SIZE], int *total) {
     *total = 0;
-    if (!ctx) return 0;
-    if (!query || !*query) return notes_list_page(ctx->notes_root, start, page, NOTES_PAGE_SIZE, total);
-    return notes_search_page(ctx->notes_root, query, start, page, NOTES_PAGE_SIZE, total);
+    if (!root) return 0;
+    if (!query || !*query) return notes_list_page(root, start, page, NOTES_PAGE_SIZE, total);
+    return notes_search_page(root, query, start, page, NOTES_PAGE_SIZE, total);
 }
 
-void notes_write_index_list(FILE *out, const wiki_context *ctx, int start) {
+void notes_write_index_list(FILE *out, const wiki_routes *routes, const char *root, int start) {
     search_result page[NOTES_PAGE_SIZE];
     int total = 0;
-    int count = notes_page_fill(ctx, "", start, page, &total);
+    int count = notes_page_fill(root, "", start, page, &total);
     fputs("<ul>\n", out);
     if (total <= 0) fputs(kNoNotes, out);
     for (int i = 0; i < count; ++i) {
         fputs("  <li><a href=\"", out);
-        wiki_write_article_href(out, page[i].name);
+        wiki_write_page_href(out, routes, page[i].name);
         fputs("\">", out);
         html_escape_f(out, page[i].title);
         fputs("</a></li>\n", out);
     }
     fputs("</ul>\n", out);
-    notes_write_pager(out, "/?", nullptr, start, count, total);
+    notes_write_pager(out, routes->home, nullptr, start, count, total);
 }
 
 void notes_write_highlighted(FILE *out, const char *text, const char *query) {

@@ -1,13 +1,14 @@
 /*
 ** request.cpp — the one request path (see request.h): from PATH_INFO to a route handler.
 **
-** PATH_INFO arrives from the web server already percent-decoded (RFC 3875), so titles and image
-** names are handed on exactly as they arrive: decoding again would turn a title such as "50%off"
-** into garbage, and a "+" stays a plus sign ("C++"). Query parameters are a different matter and
-** are decoded by the handlers through cgi_query.
+** PATH_INFO arrives from the web server already percent-decoded (RFC 3875) and relative to where
+** the site is mounted (SCRIPT_NAME), so titles and image names are handed on exactly as they
+** arrive: decoding again would turn a title such as "50%off" into garbage, and a "+" stays a plus
+** sign ("C++"). Query parameters are a different matter and are decoded by the handlers through
+** cgi_request_query.
 **
-** HEAD is answered exactly as GET, headers and body: the handlers stream to standard output and
-** the web server discards a body sent for HEAD. Other methods get 405 with an Allow header; paths
+** HEAD is answered exactly as GET, headers and body: the handlers stream to the request's output
+** and the web server discards a body sent for HEAD. Other methods get 405 with an Allow header; paths
 ** outside the route table get 404. Not for: content decisions (handlers).
 */
 #include "app/request.h"
@@ -16,7 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_common.h" /* WIKI_ROUTE_PREFIX */
+#include "app/library_route.h"
+#include "app/routes.h"
 #include "archive/zim_serving.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
@@ -30,10 +32,9 @@ constexpr const char *kMethodNotAllowed = "Method Not Allowed";
 
 constexpr int kNotFoundStatus = 404;
 constexpr const char *kNotFound = "Not Found";
-constexpr const char *kNotFoundBody =
-    "<h1>Not Found</h1><p>There is no such page. <a href=\"/\">Return to Main Page</a></p>";
-
-constexpr const char *kImagePrefix = "/I/";
+constexpr const char *kNotFoundBodyStart = "<h1>Not Found</h1><p>There is no such page. <a href=\"";
+constexpr const char *kNotFoundBodyEnd = "\">Return to Main Page</a></p>";
+constexpr size_t kNotFoundBodySize = 128 + WIKI_ROUTE_SIZE;
 /* The program that answers full-text queries; it sits beside wiki.cgi. */
 constexpr const char *kFulltextProgram = "wiki-fulltext";
 constexpr size_t kProgramPathSize = 4096;
@@ -44,27 +45,31 @@ bool is_served_method(const char *method) {
     return false;
 }
 
-int answer_method_not_allowed() {
-    bool json = is_json_request() != 0;
-    cgi_header_status(kMethodNotAllowedStatus, kMethodNotAllowed);
+int answer_method_not_allowed(const cgi_request &req) {
+    FILE *out = req.out;
+    bool json = wiki_wants_json(&req) != 0;
+    cgi_header_status_f(out, kMethodNotAllowedStatus, kMethodNotAllowed);
     if (json)
-        cgi_header_json();
+        cgi_header_json_f(out);
     else
-        cgi_header_text();
-    cgi_header_extra(kAllowHeader);
-    cgi_headers_end();
+        cgi_header_text_f(out);
+    cgi_header_extra_f(out, kAllowHeader);
+    cgi_headers_end_f(out);
     if (json)
-        printf("{\"error\":\"%s\"}\n", kMethodNotAllowed);
+        fprintf(out, "{\"error\":\"%s\"}\n", kMethodNotAllowed);
     else
-        printf("%s\n", kMethodNotAllowed);
+        fprintf(out, "%s\n", kMethodNotAllowed);
     return WIKI_ANSWERED;
 }
 
-int answer_not_found() {
-    if (is_json_request())
-        cgi_error_json(kNotFoundStatus, kNotFound);
-    else
-        cgi_error_html(kNotFoundStatus, kNotFound, kNotFoundBody);
+int answer_not_found(const cgi_request &req, const wiki_routes &routes) {
+    if (wiki_wants_json(&req)) {
+        cgi_error_json_f(req.out, kNotFoundStatus, kNotFound);
+        return WIKI_ANSWERED;
+    }
+    char body[kNotFoundBodySize];
+    wk_snprintf(body, sizeof body, "%s%s%s", kNotFoundBodyStart, routes.home, kNotFoundBodyEnd);
+    cgi_error_html_f(req.out, kNotFoundStatus, kNotFound, body);
     return WIKI_ANSWERED;
 }
 
@@ -76,42 +81,45 @@ const char *after_prefix(const char *path, const char *prefix) {
 
 /* Out of line: its path buffer would otherwise sit in the stack frame of every request, and each
 ** page of stack a request reaches is one more page fault. */
-[[gnu::noinline]] int route_search(const wiki_context *ctx, wiki_handover how) {
+[[gnu::noinline]] int route_search(const cgi_request *req, const wiki_context *ctx,
+                                   wiki_handover how) {
     char program[kProgramPathSize];
-    if (plat_executable_dir(program, sizeof program) != 0) return handle_search(ctx);
+    if (plat_executable_dir(program, sizeof program) != 0) return handle_search(req, ctx);
     const size_t used = strlen(program);
     if (snprintf(program + used, sizeof program - used, "/%s", kFulltextProgram) >=
         static_cast<int>(sizeof program - used))
-        return handle_search(ctx);
-    return handle_search_via(ctx, program, how);
+        return handle_search(req, ctx);
+    return handle_search_via(req, ctx, program, how);
 }
 
 /* A request for the program itself (no path info) is the home page. */
-int route(const wiki_context *ctx, const char *path, wiki_handover how) {
-    if (path[0] == '\0' || strcmp(path, "/") == 0) return handle_index(ctx);
-    if (const char *title = after_prefix(path, WIKI_ROUTE_PREFIX)) return handle_wiki(ctx, title);
-    if (strcmp(path, "/search") == 0) return route_search(ctx, how);
-    if (strcmp(path, "/random") == 0) {
+int route(const cgi_request *req, const wiki_context *ctx, const char *path, wiki_handover how) {
+    if (path[0] == '\0' || strcmp(path, WIKI_ROUTE_HOME) == 0) return handle_index(req, ctx);
+    if (const char *title = after_prefix(path, WIKI_ROUTE_PAGE)) return handle_wiki(req, ctx, title);
+    if (strcmp(path, WIKI_ROUTE_SEARCH) == 0) return route_search(req, ctx, how);
+    if (strcmp(path, WIKI_ROUTE_RANDOM) == 0) {
         /* The engine never seeds; without this every request would pick the same page. */
         srand(plat_entropy_seed());
-        return handle_random(ctx);
+        return handle_random(req, ctx);
     }
-    if (const char *image = after_prefix(path, kImagePrefix)) return handle_image(ctx, image);
-    return answer_not_found();
+    if (const char *image = after_prefix(path, WIKI_ROUTE_FILE)) return handle_image(req, ctx, image);
+    return answer_not_found(*req, ctx->routes);
 }
 
 } // namespace
 
-int wiki_answer_request(const wiki_front *front) {
-    cgi_request_begin();
+int wiki_answer_request(const wiki_front *front, const cgi_request *req) {
     /* A kept archive's last error, and this thread's, belong to the request that failed. */
     zim_clear_error(front && front->kept ? front->kept->zim : nullptr);
-    if (!is_served_method(cgi_method())) return answer_method_not_allowed();
+    if (!is_served_method(cgi_request_var(req, "REQUEST_METHOD", "GET")))
+        return answer_method_not_allowed(*req);
 
     wiki_context ctx;
-    wiki_init_context_kept(&ctx, front ? front->kept : nullptr);
-    const int rc =
-        route(&ctx, cgi_path_info(), front ? front->handover : WIKI_HANDOVER_REPLACE);
+    wiki_init_context_kept(&ctx, req, front ? front->kept : nullptr);
+    const char *path = cgi_request_var(req, "PATH_INFO", "");
+    const int rc = ctx.library[0]
+                       ? wiki_answer_library(front, req, &ctx, path)
+                       : route(req, &ctx, path, front ? front->handover : WIKI_HANDOVER_REPLACE);
     wiki_free_context(&ctx);
     return rc;
 }

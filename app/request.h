@@ -3,14 +3,15 @@
 ** request under CGI, or one of many in a FastCGI worker): per-request state reset, the method
 ** check, the request's context built once, the route's handler, the context released.
 **
-** Not for: how a request arrives or where its answer goes (cgi_main.cpp, fcgi_main.cpp and the
-** web layer point the environment and standard output at it).
+** Not for: how a request arrives or where its answer goes (cgi_main.cpp and fcgi_main.cpp make
+** the request value; nothing below them reads the process environment or standard output).
 */
 #ifndef WIKI_REQUEST_H
 #define WIKI_REQUEST_H
 
 #include "app/context.h"
 #include "app/handlers.h"
+#include "web/wk_cgi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,12 +23,12 @@ typedef struct wiki_front {
     wiki_handover handover;  /* how a full-text query reaches wiki-fulltext */
 } wiki_front;
 
-/* Answers the request now in the environment (REQUEST_METHOD, PATH_INFO, QUERY_STRING, ...) on
-** standard output: starts its state afresh (query ring, random seed, the kept archive's and the
-** thread's last error), answers 405 to methods other than GET and HEAD, routes the path to its
-** handler with the request's context, and 404 to paths outside the routes. Always writes one complete answer and returns WIKI_ANSWERED; never
-** ends the process. A null front serves as one request per process. */
-int wiki_answer_request(const wiki_front *front);
+/* Answers req (its variables REQUEST_METHOD, PATH_INFO, SCRIPT_NAME, QUERY_STRING, ...) on
+** req->out: starts its state afresh (the kept archive's and the thread's last error), answers
+** 405 to methods other than GET and HEAD, routes the path to its handler with the request's
+** context, and 404 to paths outside the routes. Always writes one complete answer and returns
+** WIKI_ANSWERED; never ends the process. A null front serves as one request per process. */
+int wiki_answer_request(const wiki_front *front, const cgi_request *req);
 
 #ifdef __cplusplus
 }

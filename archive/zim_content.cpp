@@ -16,30 +16,33 @@
 
 namespace {
 
-/* One rewriting rule: text recognised at an input position and what is written instead. A rule
-** applies only when at least `needed` input bytes remain from that position; the rules that end
-** in a bare namespace letter want one byte of name after them. */
+/* One rewriting rule: text recognised at an input position and the attribute written instead,
+** followed by the caller's target of that kind. A rule applies only when at least `needed` input
+** bytes remain from that position; the rules that end in a bare namespace letter want one byte of
+** name after them. */
+enum class link_target { page, file };
 struct link_rule {
     std::string_view from;
     size_t needed;
-    std::string_view to;
+    std::string_view attribute;
+    link_target target;
 };
 
-constexpr std::string_view kWikiHref = "href=\"/wiki/";
-constexpr std::string_view kImageSrc = "src=\"/I/";
+constexpr std::string_view kHref = "href=\"";
+constexpr std::string_view kSrc = "src=\"";
 
 /* Tried in this order at every position; the first that applies wins. */
 constexpr link_rule kLinkRules[] = {
-    {"href=\"../A/", 11, kWikiHref},
-    {"href=\"../C/", 11, kWikiHref},
-    {"href=\"/A/", 10, kWikiHref},
-    {"href=\"/C/", 10, kWikiHref},
-    {"href=\"A/", 9, kWikiHref},
-    {"href=\"C/", 9, kWikiHref},
-    {"src=\"../I/", 10, kImageSrc},
-    {"src=\"../C/", 10, kImageSrc},
-    {"src=\"/I/", 9, kImageSrc},
-    {"src=\"I/", 8, kImageSrc},
+    {"href=\"../A/", 11, kHref, link_target::page},
+    {"href=\"../C/", 11, kHref, link_target::page},
+    {"href=\"/A/", 10, kHref, link_target::page},
+    {"href=\"/C/", 10, kHref, link_target::page},
+    {"href=\"A/", 9, kHref, link_target::page},
+    {"href=\"C/", 9, kHref, link_target::page},
+    {"src=\"../I/", 10, kSrc, link_target::file},
+    {"src=\"../C/", 10, kSrc, link_target::file},
+    {"src=\"/I/", 9, kSrc, link_target::file},
+    {"src=\"I/", 8, kSrc, link_target::file},
 };
 
 /* Size of the work buffer for the space-to-underscore retry (one entry URL and its NUL). */
@@ -67,7 +70,7 @@ int find_in_c_then(zim_archive *archive, char fallback_ns, const char *key, zim_
 } // namespace
 
 /*
-** Finds the entry a "/wiki/" path or title text names: url in 'C', then 'A', then both again with
+** Finds the entry an article path or title text names: url in 'C', then 'A', then both again with
 ** every space turned into '_'; redirects followed. 0 with *entry filled, or -1.
 */
 extern "C" int zim_find_article(zim_archive *archive, const char *url, zim_entry *entry) {
@@ -101,14 +104,43 @@ extern "C" int zim_read_entry_content(zim_archive *archive, const zim_entry *ent
                                 out_len);
 }
 
+namespace {
+
+/* Grows *out (of *capacity bytes) so that need more bytes fit after o, with slack to spare.
+** False (and *out freed) when memory runs out or the size would wrap. */
+bool make_room(char **out, size_t *capacity, size_t o, size_t need) {
+    if (o + need + kRewriteGrowSlack < *capacity) return true;
+    size_t grown_size = *capacity;
+    while (o + need + kRewriteGrowSlack >= grown_size) {
+        if (grown_size > SIZE_MAX / 2) {
+            std::free(*out);
+            return false;
+        }
+        grown_size *= 2;
+    }
+    char *grown = static_cast<char *>(std::realloc(*out, grown_size));
+    if (!grown) {
+        std::free(*out);
+        return false;
+    }
+    *out = grown;
+    *capacity = grown_size;
+    return true;
+}
+
+} // namespace
+
 /*
 ** Rewrites the article links and image sources of html (length bytes, NUL bytes allowed) to the
-** server's routes. Returns a new malloc'ed, NUL-terminated buffer and its length (without the NUL)
-** in *out_length when out_length is not null; null for null html, a length of 0, or no memory.
+** targets to->page and to->file. Returns a new malloc'ed, NUL-terminated buffer and its length
+** (without the NUL) in *out_length when out_length is not null; null for null html or targets, a
+** length of 0, or no memory.
 */
-extern "C" char *zim_rewrite_wiki_links(const char *html, size_t length, size_t *out_length) {
-    if (!html || length == 0) return nullptr;
+char *zim_rewrite_links(const char *html, size_t length, const zim_link_targets *to,
+                        size_t *out_length) {
+    if (!html || length == 0 || !to || !to->page || !to->file) return nullptr;
     if (length > (SIZE_MAX - kRewriteExtraCapacity) / 4) return nullptr; /* capacity would wrap */
+    const std::string_view targets[] = {to->page, to->file};
     size_t capacity = 2 * length + kRewriteExtraCapacity;
     char *out = static_cast<char *>(std::malloc(capacity));
     if (!out) return nullptr;
@@ -118,20 +150,17 @@ extern "C" char *zim_rewrite_wiki_links(const char *html, size_t length, size_t 
         /* Every rule begins with 'h' or 's'; other bytes need no rule lookup. */
         const bool may_start_rule = html[i] == 'h' || html[i] == 's';
         if (const link_rule *rule = may_start_rule ? rule_at(html, length, i) : nullptr) {
-            std::memcpy(out + o, rule->to.data(), rule->to.size());
-            o += rule->to.size();
+            const std::string_view target = targets[static_cast<int>(rule->target)];
+            if (!make_room(&out, &capacity, o, rule->attribute.size() + target.size()))
+                return nullptr;
+            std::memcpy(out + o, rule->attribute.data(), rule->attribute.size());
+            o += rule->attribute.size();
+            std::memcpy(out + o, target.data(), target.size());
+            o += target.size();
             i += rule->from.size();
         } else {
+            if (!make_room(&out, &capacity, o, 1)) return nullptr;
             out[o++] = html[i++];
-        }
-        if (o + kRewriteGrowSlack >= capacity) {
-            char *grown = static_cast<char *>(std::realloc(out, capacity * 2));
-            if (!grown) {
-                std::free(out);
-                return nullptr;
-            }
-            out = grown;
-            capacity *= 2;
         }
     }
     out[o] = '\0';
@@ -141,13 +170,15 @@ extern "C" char *zim_rewrite_wiki_links(const char *html, size_t length, size_t 
 
 /*
 ** Finds url (a URL or title text) in 'C', then 'A', then both again with spaces as '_'; follows
-** redirects; reads the entry's blob and rewrites its links. On success *out_html holds the new
-** buffer (caller frees), *out_length its length (optional) and out_title the entry's title
-** (optional). Returns 0, or -1 with *out_html untouched (out_title may already be written).
+** redirects; reads the entry's blob and rewrites its links to the targets to. On success
+** *out_html holds the new buffer (caller frees), *out_length its length (optional) and out_title
+** the entry's title (optional). Returns 0, or -1 with *out_html untouched (out_title may already
+** be written).
 */
-extern "C" int zim_read_article_html(zim_archive *archive, const char *url, char **out_html,
-                                     size_t *out_length, char *out_title, size_t title_size) {
-    if (!archive || !url || !out_html) return -1;
+int zim_read_article_html_to(zim_archive *archive, const char *url, const zim_link_targets *to,
+                             char **out_html, size_t *out_length, char *out_title,
+                             size_t title_size) {
+    if (!archive || !url || !out_html || !to) return -1;
     zim_entry entry;
     if (zim_find_article(archive, url, &entry) != 0) return -1;
     if (out_title && title_size != 0)
@@ -157,7 +188,7 @@ extern "C" int zim_read_article_html(zim_archive *archive, const char *url, char
     size_t blob_len = 0;
     if (zim_read_entry_content(archive, &entry, &blob, &blob_len) != 0) return -1;
     size_t html_len = 0;
-    char *html = zim_rewrite_wiki_links(reinterpret_cast<const char *>(blob), blob_len, &html_len);
+    char *html = zim_rewrite_links(reinterpret_cast<const char *>(blob), blob_len, to, &html_len);
     std::free(blob);
     if (!html) return -1;
     *out_html = html;

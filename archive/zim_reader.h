@@ -92,13 +92,14 @@ ZIM_API int zim_read_blob(zim_archive *archive, uint32_t cluster_number, uint32_
 
 /* ---- Content ---------------------------------------------------------------------------------- */
 
-/* Rewrites an article's internal links to "/wiki/" and image sources to "/I/". Returns a new
-** NUL-terminated buffer (length in *out_length when not null), or null for null/empty input or
-** when out of memory. Public, but not exported from the shared library. */
+/* Rewrites an article's internal links to the article route and image sources to the image route
+** of a site at the root of its server. Returns a new NUL-terminated buffer (length in *out_length
+** when not null), or null for null/empty input or when out of memory. Public, but not exported
+** from the shared library. Defined with the routes (app/), which spell them. */
 char *zim_rewrite_wiki_links(const char *html, size_t length, size_t *out_length);
 
 /* Finds url (a URL or title text) in 'C' then 'A', then again with spaces as '_'; returns its
-** rewritten HTML in *out_html (caller frees), its length in *out_length (optional) and its title
+** HTML rewritten as zim_rewrite_wiki_links rewrites it (defined with the routes, app/) in *out_html (caller frees), its length in *out_length (optional) and its title
 ** in out_title (optional). 0 or -1. */
 ZIM_API int zim_read_article_html(zim_archive *archive, const char *url, char **out_html,
                                   size_t *out_length, char *out_title, size_t title_size);

@@ -75,6 +75,24 @@ int zim_find_exact_url(zim_archive *archive, char ns, const char *url, zim_entry
 
 /* Reads a content entry's bytes (plus a NUL) into *out_data (caller frees), their count in
 ** *out_len. 0, or -1 with the outputs untouched (a redirect entry fails). */
+/* Where the rewritten links of an article lead: each prefix is followed by the entry's name. The
+** reader spells no route of its own; the server hands in its routes. */
+typedef struct zim_link_targets {
+    const char *page; /* for links to articles (namespaces 'A' and 'C') */
+    const char *file; /* for image sources (namespaces 'I' and 'C') */
+} zim_link_targets;
+
+/* Rewrites an article's internal links to to->page and image sources to to->file. Returns a new
+** NUL-terminated buffer (length in *out_length when not null), or null for null/empty input,
+** null targets or when out of memory. */
+char *zim_rewrite_links(const char *html, size_t length, const zim_link_targets *to,
+                        size_t *out_length);
+
+/* zim_read_article_html with the links rewritten to the targets to. 0 or -1. */
+int zim_read_article_html_to(zim_archive *archive, const char *url, const zim_link_targets *to,
+                             char **out_html, size_t *out_length, char *out_title,
+                             size_t title_size);
+
 int zim_read_entry_content(zim_archive *archive, const zim_entry *entry, unsigned char **out_data,
                            size_t *out_len);
 

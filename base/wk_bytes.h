@@ -49,7 +49,7 @@ void url_decode(const char *src, char *dst, size_t size);
 void url_encode(const char *src, char *dst, size_t size);
 
 /* Like url_encode, but "/" is also kept as it is: for the path part of a link such as the name
-** after "/wiki/", where "/" must stay a separator. Same capacity rule and null handling. */
+** after the page route, where "/" must stay a separator. Same capacity rule and null handling. */
 void url_encode_path(const char *src, char *dst, size_t size);
 
 /* Writes src escaped for the inside of a JSON string to out. Null out or null src: nothing. */

@@ -236,14 +236,10 @@ std::string answer_request(const std::string &method, const std::string &path, c
     if (!out) abort();
     const int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cwd < 0 || chdir((f.dir + "/cwd").c_str()) != 0) abort();
-    fflush(stdout);
-    FILE *own_stdout = plat_replace_stdout(out);
-    char **own_environment = plat_replace_environment(envp.data());
     const wiki_front worker = {&s_kept, WIKI_HANDOVER_PIPE};
-    wiki_answer_request(&worker);
+    const cgi_request req = {envp.data(), out};
+    wiki_answer_request(&worker, &req);
     fflush(out);
-    plat_replace_environment(own_environment);
-    plat_replace_stdout(own_stdout);
     if (fchdir(cwd) != 0) abort();
     close(cwd);
 

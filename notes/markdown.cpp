@@ -67,6 +67,8 @@ constexpr std::string_view kCommentClose = "-->";
 
 struct renderer {
     std::string out;
+    /* Where relative links lead (the routes and the rendered note's folder). */
+    const notes_link_targets *to = nullptr;
     /* Raw inline tags open in the current block, closed at its end so none leaks further. */
     std::vector<std::string_view> raw_open;
     bool in_comment = false;
@@ -344,7 +346,7 @@ void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
 
 void open_link(renderer &r, const MD_SPAN_A_DETAIL *a) {
     std::string address;
-    bool followed = note_link_address(attribute_text(a->href), note_link_kind::link, &address);
+    bool followed = note_link_address(attribute_text(a->href), note_link_kind::link, *r.to, &address);
     r.links.push_back(followed);
     if (!followed) return;
     r.out += "<a";
@@ -364,7 +366,7 @@ void close_link(renderer &r) {
 void open_image(renderer &r, const MD_SPAN_IMG_DETAIL *img) {
     std::string address;
     r.image_written =
-        note_link_address(attribute_text(img->src), note_link_kind::image, &address);
+        note_link_address(attribute_text(img->src), note_link_kind::image, *r.to, &address);
     if (!r.image_written) return;
     r.out += "<img";
     put_attribute(r, "src", address);
@@ -503,10 +505,12 @@ int is_markdown_file(const char *name) {
     return 0;
 }
 
-/* Renders length bytes of text to a new malloc'ed HTML string (caller frees); "<p></p>" for null
-** text or length 0. Reads only the given bytes. Returns null when memory runs out or the length
-** is more than the parser takes (4 GiB), with nothing leaked. */
-char *markdown_to_html(const char *text, uint64_t length) {
+/* Renders length bytes of text to a new malloc'ed HTML string (caller frees) with its relative
+** links pointed as to says; "<p></p>" for null text or length 0. Reads only the given bytes.
+** Returns null when memory runs out, to is null or the length is more than the parser takes
+** (4 GiB), with nothing leaked. */
+char *markdown_render(const char *text, uint64_t length, const notes_link_targets *to) {
+    if (!to) return nullptr;
     if (!text || length == 0) return copy_of(kEmptyNote);
     if (length > UINT32_MAX) return nullptr;
 
@@ -514,6 +518,7 @@ char *markdown_to_html(const char *text, uint64_t length) {
                            on_text, nullptr, nullptr};
     try {
         renderer r;
+        r.to = to;
         r.out.reserve(static_cast<size_t>(length) + length / 4);
         if (md_parse_note(std::string_view(text, static_cast<size_t>(length)), parser, &r) != 0)
             return nullptr;

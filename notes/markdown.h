@@ -24,18 +24,48 @@ extern "C" {
 ** before the extension; else 0. Private to the notes library; declared here for its tests. */
 int is_markdown_file(const char *name);
 
+/* Where the relative links of a rendered note lead. The notes code spells no route: the server
+** hands in its own. A note links to another as page + folder + the other's path without its
+** extension, to any other file of the folder as file + folder + its path. */
+typedef struct notes_link_targets {
+    const char *page;   /* the route of notes, e.g. a site's article route */
+    const char *file;   /* the route of the folder's other files */
+    const char *folder; /* the rendered note's folder inside the notes folder: "" or "dir/" */
+} notes_link_targets;
+
 /* Renders length bytes of text (need not be NUL-terminated) to a new malloc'ed, NUL-terminated
-** HTML string; "<p></p>" for null text or length 0; null only when memory runs out. */
+** HTML string with its relative links pointed as to says; "<p></p>" for null text or length 0;
+** null when memory runs out or to is null. */
+char *markdown_render(const char *text, uint64_t length, const notes_link_targets *to);
+
+/* markdown_render for a site at the root of its server (its routes are made in app/, which
+** defines this function). */
 char *markdown_to_html(const char *text, uint64_t length);
 
 /* Finds the note whose name without extension equals title (ASCII case ignored, "_" and space
-** alike), renders it into *out_html (caller frees), stores its strlen in *out_len (optional) and
-** the reported title in out_title (optional). 0, or -1 with nothing written. */
+** alike): its path inside root (its file name in a flat folder) into path, the title its page
+** shows into out_title (optional). 0, or -1 with nothing written. */
+int notes_find_note(const char *root, const char *title, char *path, size_t path_size,
+                    char *out_title, size_t out_title_size);
+
+/* Reads the note at path inside root and renders it (markdown_render, the note's own folder
+** given to it) into *out_html (caller frees), its strlen in *out_len (optional). The path is
+** checked for containment. 0, or -1 with nothing written. */
+int notes_render_note(const char *root, const char *path, const notes_link_targets *to,
+                      char **out_html, uint64_t *out_len);
+
+/* The identity (platform file identity: inode, size, modification time) of the note at path
+** inside root, into out (3 words). 0, or -1 when there is none. */
+int notes_note_identity(const char *root, const char *path, uint64_t out[3]);
+
+/* notes_find_note and notes_render_note with the links of a site at the root (defined in app/,
+** with the routes): renders the note answering to title into *out_html (caller frees), its
+** strlen in *out_len (optional), the reported title in out_title (optional). 0, or -1. */
 int notes_find_article(const char *root, const char *title, char **out_html, uint64_t *out_len,
                        char *out_title, size_t out_title_size);
 
-/* The identity (platform file identity: inode, size, modification time) of the note that
-** notes_find_article would render for title, into out (3 words). 0, or -1 when there is none. */
+/* The identity of the note that notes_find_article would render for title, into out (3 words).
+** 0, or -1 when there is none. */
 int notes_article_identity(const char *root, const char *title, uint64_t out[3]);
 
 /* One page of the notes matching query: first those whose name without extension contains it

@@ -143,7 +143,8 @@ bool names_a_note(std::string_view path, std::string_view *stem) {
 }
 
 /* A target without scheme: relative to the folder of notes. */
-void relative_address(std::string_view target, note_link_kind kind, std::string *out) {
+void relative_address(std::string_view target, note_link_kind kind, const notes_link_targets &to,
+                      std::string *out) {
     size_t cut = target.find_first_of("?#");
     std::string_view path = target.substr(0, cut == std::string_view::npos ? target.size() : cut);
     std::string_view rest = target.substr(path.size());
@@ -155,10 +156,12 @@ void relative_address(std::string_view target, note_link_kind kind, std::string 
     }
     std::string_view stem;
     if (kind == note_link_kind::link && names_a_note(path, &stem)) {
-        out->append(kNoteRoute);
+        out->append(to.page ? to.page : "");
+        append_encoded(to.folder ? to.folder : "", out);
         append_encoded(stem, out);
     } else {
-        out->append(kFileRoute);
+        out->append(to.file ? to.file : "");
+        append_encoded(to.folder ? to.folder : "", out);
         append_encoded(path, out);
     }
     append_encoded(rest, out);
@@ -185,7 +188,8 @@ void note_link_decode_reference(std::string_view reference, std::string *out) {
     out->append(reference);
 }
 
-bool note_link_address(std::string_view target, note_link_kind kind, std::string *out) {
+bool note_link_address(std::string_view target, note_link_kind kind,
+                       const notes_link_targets &to, std::string *out) {
     std::string clean = cleaned(target);
     std::string scheme = scheme_of(clean);
     out->clear();
@@ -201,6 +205,6 @@ bool note_link_address(std::string_view target, note_link_kind kind, std::string
         append_encoded(clean, out);
         return true;
     }
-    relative_address(clean, kind, out);
+    relative_address(clean, kind, to, out);
     return true;
 }

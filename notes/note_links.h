@@ -5,8 +5,9 @@
 ** A target is first decoded (character references) and judged by its scheme: http, https and
 ** mailto pass, any other scheme is refused, and a target without one is relative to the notes
 ** folder: another note ("other.md", "./other.md#part", "other") leads to the note route, any
-** other file of the folder ("deps.png", "img/a.svg") to the image route, a bare "#part" stays on
-** the page. Internal to the notes renderer; not for escaping (the caller writes the result as an
+** other file of the folder ("deps.png", "img/a.svg") to the file route, a bare "#part" stays on
+** the page. Both routes, and the folder of the note that links, are given (notes_link_targets):
+** a relative target resolves inside that folder. Internal to the notes renderer; not for escaping (the caller writes the result as an
 ** attribute value) nor for containment (the routes check every name they are given).
 */
 #ifndef WIKI_NOTE_LINKS_H
@@ -15,9 +16,7 @@
 #include <string>
 #include <string_view>
 
-/* Route prefixes of the addresses written for notes and for other files of the folder. */
-constexpr std::string_view kNoteRoute = "/wiki/";
-constexpr std::string_view kFileRoute = "/I/";
+#include "notes/markdown.h" /* notes_link_targets */
 
 /* link: a note or a file of the folder; image: a file; external: as written (autolinks). */
 enum class note_link_kind { link, image, external };
@@ -31,6 +30,7 @@ void note_link_decode_reference(std::string_view reference, std::string *out);
 ** (spaces, controls, quotes, angle brackets, bytes above 127). False when the target must not be
 ** followed at all (a scheme other than http, https or mailto, once the tabs, line ends and
 ** leading blanks a browser ignores are set aside); *out is then unspecified. */
-bool note_link_address(std::string_view target, note_link_kind kind, std::string *out);
+bool note_link_address(std::string_view target, note_link_kind kind,
+                       const notes_link_targets &to, std::string *out);
 
 #endif /* WIKI_NOTE_LINKS_H */

@@ -173,37 +173,63 @@ int fill_page(const char *root, const std::vector<const indexed_note *> &notes, 
 } // namespace
 
 /* Finds the first listed note whose stem equals title (ASCII case ignored; failing that, with
-** "_" and space alike), reads and renders it. On 0, *out_html is a new heap string the caller
-** frees, *out_len (optional) its strlen, out_title (optional) the reported title. On -1 nothing
-** is written. */
-int notes_find_article(const char *root, const char *title, char **out_html, uint64_t *out_len,
-                       char *out_title, size_t out_title_size) {
-    if (!root || !title || !out_html) return -1;
-
-    char path[kNotePathSize];
+** "_" and space alike): its name, which in a flat folder is its path, and the reported title. */
+int notes_find_note(const char *root, const char *title, char *path, size_t path_size,
+                    char *out_title, size_t out_title_size) {
+    if (!root || !title || !path || path_size == 0) return -1;
+    char found[kNotePathSize];
     char reported[kStemSize];
-    if (!find_note_path(root, title, path, reported)) return -1;
+    if (!find_note_path(root, title, found, reported)) return -1;
+    const char *name = found + strlen(found);
+    while (name > found && name[-1] != '/') --name; /* the name as listed, after root's "/" */
+    if (strlen(name) >= path_size) return -1;
+    wk_strlcpy(path, name, path_size);
+    if (out_title && out_title_size != 0) wk_strlcpy(out_title, reported, out_title_size);
+    return 0;
+}
 
+namespace {
+
+/* The folder part of a note's path inside the notes folder ("" or "dir/"). */
+std::string folder_of(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+} // namespace
+
+/* Reads the contained note at path and renders it with its own folder; "<p></p>" for an empty
+** note. */
+int notes_render_note(const char *root, const char *path, const notes_link_targets *to,
+                      char **out_html, uint64_t *out_len) {
+    if (!root || !path || !to || !out_html) return -1;
+    char resolved[kNotePathSize];
+    if (notes_contain_path(root, path, resolved, sizeof resolved) != 0) return -1;
     size_t size = 0;
-    char *bytes = read_whole_note(path, &size);
+    char *bytes = read_whole_note(resolved, &size);
     if (!bytes) return -1;
-    char *html = markdown_to_html(bytes, size); /* "<p></p>" for an empty note */
+    const std::string folder = folder_of(path);
+    const notes_link_targets own = {to->page, to->file, folder.c_str()};
+    char *html = markdown_render(bytes, size, &own);
     free(bytes);
     if (!html) return -1;
-
-    if (out_title && out_title_size != 0) wk_strlcpy(out_title, reported, out_title_size);
     *out_html = html;
     if (out_len) *out_len = strlen(html);
     return 0;
 }
 
-int notes_article_identity(const char *root, const char *title, uint64_t out[3]) {
+int notes_note_identity(const char *root, const char *path, uint64_t out[3]) {
     static_assert(PLAT_IDENTITY_WORDS == 3, "a note's identity is the platform's three words");
-    if (!root || !title || !out) return -1;
+    if (!root || !path || !out) return -1;
+    char resolved[kNotePathSize];
+    if (notes_contain_path(root, path, resolved, sizeof resolved) != 0) return -1;
+    return plat_path_identity(resolved, out);
+}
+
+int notes_article_identity(const char *root, const char *title, uint64_t out[3]) {
     char path[kNotePathSize];
-    char reported[kStemSize];
-    if (!find_note_path(root, title, path, reported)) return -1;
-    return plat_path_identity(path, out);
+    if (!out || notes_find_note(root, title, path, sizeof path, nullptr, 0) != 0) return -1;
+    return notes_note_identity(root, path, out);
 }
 
 /* The first page of notes_search_page. */

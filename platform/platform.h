@@ -182,15 +182,17 @@ int plat_run_shell(const char *command);
 ** Returns 0, or -1 when it cannot be found or does not fit. */
 int plat_executable_dir(char *out, size_t out_size);
 
-/* Replaces the running process with the program at path, arguments argv (null-terminated), the
-** environment kept. Returns only on failure, with -1. */
-int plat_exec(const char *path, char *const argv[]);
+/* Replaces the running process with the program at path, arguments argv (null-terminated) and
+** environment envp (null-terminated; null: the process's own). Returns only on failure, with -1. */
+int plat_exec(const char *path, char *const argv[], char *const envp[]);
 
-/* Runs the program at path with arguments argv (null-terminated) and the environment kept, its
+/* Runs the program at path with arguments argv (null-terminated) and environment envp
+** (null-terminated; null: the process's own), its
 ** standard input empty, and gathers what it writes to standard output (at most 16 MiB) into a new
 ** malloc'ed buffer *out of *length bytes, which the caller frees. Returns 0 when the program ran,
 ** exited with status 0 and wrote something; else -1 with *out null. */
-int plat_run_captured(const char *path, char *const argv[], char **out, size_t *length);
+int plat_run_captured(const char *path, char *const argv[], char *const envp[], char **out,
+                      size_t *length);
 
 /* ---- Watching a folder (programs that stay running) ------------------------------------------ */
 /* A program that keeps what it learnt about a folder between requests asks here whether the

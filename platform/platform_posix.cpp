@@ -399,9 +399,9 @@ void plat_on_stop_request(void (*on_stop)(void)) {
 
 void plat_exit_now(int status) { _exit(status); }
 
-int plat_exec(const char *path, char *const argv[]) {
+int plat_exec(const char *path, char *const argv[], char *const envp[]) {
     if (!path || !argv) return -1;
-    execv(path, argv);
+    execve(path, argv, envp ? envp : environ);
     return -1;
 }
 
@@ -410,11 +410,11 @@ constexpr size_t kCapturedOutputLimit = 16u << 20;
 constexpr int kExecFailedStatus = 127;
 
 /* In the child: standard input from /dev/null, standard output to the pipe, then the program. */
-[[noreturn]] void run_child(int out_fd, const char *path, char *const argv[]) {
+[[noreturn]] void run_child(int out_fd, const char *path, char *const argv[], char *const envp[]) {
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
-    execv(path, argv);
+    execve(path, argv, envp ? envp : environ);
     _exit(kExecFailedStatus);
 }
 
@@ -432,7 +432,8 @@ bool read_all(int fd, std::string *text) {
 }
 } // namespace
 
-int plat_run_captured(const char *path, char *const argv[], char **out, size_t *length) {
+int plat_run_captured(const char *path, char *const argv[], char *const envp[], char **out,
+                      size_t *length) {
     if (!out || !length) return -1;
     *out = nullptr;
     *length = 0;
@@ -445,7 +446,7 @@ int plat_run_captured(const char *path, char *const argv[], char **out, size_t *
         close(fds[1]);
         return -1;
     }
-    if (pid == 0) run_child(fds[1], path, argv);
+    if (pid == 0) run_child(fds[1], path, argv, envp);
     close(fds[1]);
     std::string text;
     bool complete = read_all(fds[0], &text);

@@ -133,7 +133,10 @@ constexpr char kHeadEnd[] =
 ** holes. It carries no colour; the stylesheet fills it with the primary text colour. */
 constexpr char kLogoStart[] =
     "<header>\n"
-    "  <a href=\"/\" class=\"header-logo\">\n"
+    "  <a href=\"";
+
+constexpr char kLogoLinkEnd[] =
+    "\" class=\"header-logo\">\n"
     "    <svg width=\"28\" height=\"28\" viewBox=\"0 0 24 24\"><path fill-rule=\"evenodd\" "
     "d=\"M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20z"
     "M5 7 7.5 5.2 10 5 11 6.3 9.8 7.4 10.2 9 8.6 10.4 7.6 12.2 6.4 10.6 4.6 9.4z"
@@ -147,7 +150,10 @@ constexpr char kLogoStart[] =
 constexpr char kSearchStart[] =
     "</span>\n"
     "  </a>\n"
-    "  <form class=\"search-box\" action=\"/search\" method=\"GET\">\n"
+    "  <form class=\"search-box\" action=\"";
+
+constexpr char kSearchFormEnd[] =
+    "\" method=\"GET\">\n"
     "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"Search Wikipedia...\" "
     "value=\"";
 
@@ -156,8 +162,12 @@ constexpr char kSidebarStart[] =
     "    <button type=\"submit\" class=\"search-btn\">Search</button>\n"
     "  </form>\n"
     "  <nav class=\"nav-links\">\n"
-    "    <a href=\"/\">Home</a>\n"
-    "    <a href=\"/random\">Random</a>\n"
+    "    <a href=\"";
+
+/* The navigation links, each between two of these pieces: home, random, home, random, search. */
+constexpr char kNavHomeEnd[] = "\">Home</a>\n    <a href=\"";
+constexpr char kNavRandomEnd[] =
+    "\">Random</a>\n"
     "  </nav>\n"
     "</header>\n"
     "<div class=\"main-layout\">\n"
@@ -165,9 +175,11 @@ constexpr char kSidebarStart[] =
     "    <div class=\"sidebar-section\">\n"
     "      <h3>Navigation</h3>\n"
     "      <ul>\n"
-    "        <li><a href=\"/\">Main Page</a></li>\n"
-    "        <li><a href=\"/random\">Random Article</a></li>\n"
-    "        <li><a href=\"/search?q=\">All Articles</a></li>\n"
+    "        <li><a href=\"";
+constexpr char kMainPageEnd[] = "\">Main Page</a></li>\n        <li><a href=\"";
+constexpr char kRandomArticleEnd[] = "\">Random Article</a></li>\n        <li><a href=\"";
+constexpr char kAllArticlesEnd[] =
+    "?q=\">All Articles</a></li>\n"
     "      </ul>\n"
     "    </div>\n"
     "    <div class=\"sidebar-section\">\n"
@@ -233,19 +245,43 @@ void write_head(FILE *out, const char *page_title, const char *site_name, const 
     put(out, kHeadEnd);
 }
 
-/* Logo, site name, search box and navigation. */
-void write_header_bar(FILE *out, const char *site_name, const char *query)
+/* One of the site's links, as an attribute value; "" when the page has no links. */
+void write_link(FILE *out, const wiki_site_links *links, const char *wiki_site_links::*which)
 {
+    if (links && links->*which)
+        html_escape_f(out, links->*which);
+}
+
+/* Logo, site name, search box and navigation. */
+void write_header_bar(FILE *out, const page_info *info, const char *site_name, const char *query)
+{
+    const wiki_site_links *links = info ? &info->links : nullptr;
     put(out, kLogoStart);
+    write_link(out, links, &wiki_site_links::home);
+    put(out, kLogoLinkEnd);
     html_escape_f(out, site_name);
     put(out, kSearchStart);
+    write_link(out, links, &wiki_site_links::search);
+    put(out, kSearchFormEnd);
     html_escape_f(out, query);
 }
 
-/* Sidebar with the content-source badge, then the opening of the content area. */
+/* Navigation links and the sidebar with the content-source badge, then the opening of the
+** content area. */
 void write_sidebar(FILE *out, const page_info *info)
 {
+    const wiki_site_links *links = info ? &info->links : nullptr;
     put(out, kSidebarStart);
+    write_link(out, links, &wiki_site_links::home);
+    put(out, kNavHomeEnd);
+    write_link(out, links, &wiki_site_links::random);
+    put(out, kNavRandomEnd);
+    write_link(out, links, &wiki_site_links::home);
+    put(out, kMainPageEnd);
+    write_link(out, links, &wiki_site_links::random);
+    put(out, kRandomArticleEnd);
+    write_link(out, links, &wiki_site_links::search);
+    put(out, kAllArticlesEnd);
     if (info && info->is_archive) {
         put(out, kArchiveBadge);
         std::fprintf(out, "%lu", static_cast<unsigned long>(info->article_total));
@@ -271,7 +307,7 @@ void wiki_skin_header_with_feed(FILE *out, const page_info *info, const char *ti
     const char *site_name = site_name_of(info);
     const char *page_title = (title && *title) ? title : site_name;
     write_head(out, page_title, site_name, feed_href, feed_type);
-    write_header_bar(out, site_name, query ? query : "");
+    write_header_bar(out, info, site_name, query ? query : "");
     write_sidebar(out, info);
 }
 

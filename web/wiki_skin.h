@@ -16,12 +16,21 @@
 extern "C" {
 #endif
 
+/* Where the frame's links lead: the application makes them (the site may live under a prefix);
+** the skin only writes them, HTML-escaped. */
+typedef struct wiki_site_links {
+    const char *home;   /* the home page */
+    const char *search; /* the search route: the form's action; with "?q=" the list of pages */
+    const char *random; /* a random page */
+} wiki_site_links;
+
 /* What the skin knows about the site; handlers zero it and fill it from their context. */
 typedef struct page_info {
     char site_name[128];   /* empty: "Pagewell Server" */
     char source_path[512]; /* empty: no Source line in the footer */
     uint32_t article_total;
     int32_t is_archive;
+    wiki_site_links links; /* a null member: that link is written empty */
 } page_info;
 
 /* Writes the page from the document type up to the opening tag of the content area.

@@ -39,17 +39,17 @@ namespace {
 
 constexpr char kCrLf[] = "\r\n";
 
-/* Writes a fixed text of known length to standard output. */
+/* Writes a fixed text of known length to out. */
 template <size_t N>
-void put_literal(const char (&text)[N])
+void put_literal(FILE *out, const char (&text)[N])
 {
-    std::fwrite(text, 1, N - 1, stdout);
+    std::fwrite(text, 1, N - 1, out);
 }
 
 /* Writes a header value. CR and LF are left out: a value that comes from content (an archive's
 ** MIME type or URL, a message) must not be able to end the line early and add header lines of
 ** its own. A null value writes nothing. */
-void put_header_value(const char *value)
+void put_header_value(FILE *out, const char *value)
 {
     if (!value)
         return;
@@ -58,23 +58,23 @@ void put_header_value(const char *value)
     for (; *p; ++p) {
         if (*p != '\r' && *p != '\n')
             continue;
-        std::fwrite(run, 1, static_cast<size_t>(p - run), stdout);
+        std::fwrite(run, 1, static_cast<size_t>(p - run), out);
         run = p + 1;
     }
-    std::fwrite(run, 1, static_cast<size_t>(p - run), stdout);
+    std::fwrite(run, 1, static_cast<size_t>(p - run), out);
 }
 
 /* "Status: %d %s" CR LF, without switching modes. */
-void put_status_line(int status, const char *reason)
+void put_status_line(FILE *out, int status, const char *reason)
 {
     /* Formatted by hand: the printf machinery is a few pages of code and data that an answer
     ** without a body (a 304) would otherwise touch for this one number. */
     char line[sizeof "Status: " + 12] = "Status: ";
     char *end = std::to_chars(line + 8, line + sizeof line - 1, status).ptr;
     *end++ = ' ';
-    std::fwrite(line, 1, static_cast<size_t>(end - line), stdout);
-    put_header_value(reason);
-    put_literal(kCrLf);
+    std::fwrite(line, 1, static_cast<size_t>(end - line), out);
+    put_header_value(out, reason);
+    put_literal(out, kCrLf);
 }
 
 [[noreturn]] void finish_and_exit()
@@ -169,27 +169,67 @@ size_t cgi_discard_body(size_t limit)
     return left > 0 ? drop_input(left) : 0;
 }
 
-const char *cgi_query(const char *name)
+namespace {
+
+/* The raw value of parameter name in query: its start and length, true when present. */
+bool find_query_value(const char *query, const char *name, const char **value, size_t *len)
 {
-    const char *query = cgi_env("QUERY_STRING", nullptr);
     if (!query || !name || !*name)
-        return nullptr;
+        return false;
     const size_t name_len = std::strlen(name);
     for (const char *seg = query;;) {
         const char *amp = std::strchr(seg, '&');
         const size_t seg_len = amp ? static_cast<size_t>(amp - seg) : std::strlen(seg);
         if (segment_matches(seg, seg_len, name, name_len)) {
-            char *buf = next_query_buffer();
-            if (seg_len == name_len)
-                buf[0] = '\0';
-            else
-                decode_value_into(buf, seg + name_len + 1, seg_len - name_len - 1);
-            return buf;
+            *value = seg_len == name_len ? seg + seg_len : seg + name_len + 1;
+            *len = seg_len == name_len ? 0 : seg_len - name_len - 1;
+            return true;
         }
         if (!amp)
-            return nullptr;
+            return false;
         seg = amp + 1;
     }
+}
+
+} // namespace
+
+const char *cgi_query(const char *name)
+{
+    const char *raw = nullptr;
+    size_t len = 0;
+    if (!find_query_value(cgi_env("QUERY_STRING", nullptr), name, &raw, &len))
+        return nullptr;
+    char *buf = next_query_buffer();
+    decode_value_into(buf, raw, len);
+    return buf;
+}
+
+const char *cgi_request_var(const cgi_request *req, const char *name, const char *fallback)
+{
+    if (!req || !req->env || !name)
+        return fallback;
+    const size_t name_len = std::strlen(name);
+    for (char *const *p = req->env; *p; ++p) {
+        if (std::strncmp(*p, name, name_len) == 0 && (*p)[name_len] == '=')
+            return (*p)[name_len + 1] ? *p + name_len + 1 : fallback;
+    }
+    return fallback;
+}
+
+int cgi_request_query(const cgi_request *req, const char *name, char *dst, size_t size)
+{
+    if (dst && size)
+        dst[0] = '\0';
+    const char *raw = nullptr;
+    size_t len = 0;
+    if (!find_query_value(cgi_request_var(req, "QUERY_STRING", nullptr), name, &raw, &len))
+        return 0;
+    if (dst && size) {
+        char value[kQueryValueSize];
+        decode_value_into(value, raw, len);
+        wk_strlcpy(dst, value, size);
+    }
+    return 1;
 }
 
 void cgi_request_begin(void)
@@ -211,103 +251,120 @@ void wk_stdout_bin(void)
     done = 1;
 }
 
-void cgi_header_html(void)
+void cgi_header_html_f(FILE *out)
 {
     wk_stdout_bin();
-    put_literal("Content-Type: text/html; charset=utf-8\r\n");
+    put_literal(out, "Content-Type: text/html; charset=utf-8\r\n");
 }
 
-void cgi_header_json(void)
+void cgi_header_json_f(FILE *out)
 {
     wk_stdout_bin();
-    put_literal("Content-Type: application/json; charset=utf-8\r\n");
+    put_literal(out, "Content-Type: application/json; charset=utf-8\r\n");
 }
 
-void cgi_header_text(void)
+void cgi_header_text_f(FILE *out)
 {
     wk_stdout_bin();
-    put_literal("Content-Type: text/plain; charset=utf-8\r\n");
+    put_literal(out, "Content-Type: text/plain; charset=utf-8\r\n");
 }
 
-void cgi_header_status(int status, const char *reason)
+void cgi_header_status_f(FILE *out, int status, const char *reason)
 {
     wk_stdout_bin();
-    put_status_line(status, reason);
+    put_status_line(out, status, reason);
 }
 
-void cgi_header_ct(const char *mime)
+void cgi_header_ct_f(FILE *out, const char *mime)
 {
     wk_stdout_bin();
-    put_literal("Content-Type: ");
-    put_header_value(mime);
-    put_literal(kCrLf);
+    put_literal(out, "Content-Type: ");
+    put_header_value(out, mime);
+    put_literal(out, kCrLf);
 }
 
-void cgi_header_extra(const char *line)
+void cgi_header_extra_f(FILE *out, const char *line)
 {
     /* A null line writes nothing: a bare CR LF here would end the header block early. */
     if (!line)
         return;
-    put_header_value(line);
-    put_literal(kCrLf);
+    put_header_value(out, line);
+    put_literal(out, kCrLf);
 }
 
-void cgi_headers_end(void)
+void cgi_headers_end_f(FILE *out)
 {
-    put_literal(kCrLf);
-    std::fflush(stdout);
+    put_literal(out, kCrLf);
+    std::fflush(out);
 }
 
-void cgi_header_redirect(const char *location)
+void cgi_header_redirect_f(FILE *out, const char *location)
 {
     wk_stdout_bin();
-    put_literal("Status: 302 Found\r\nLocation: ");
-    put_header_value(location);
-    put_literal("\r\n\r\n");
-    std::fflush(stdout);
+    put_literal(out, "Status: 302 Found\r\nLocation: ");
+    put_header_value(out, location);
+    put_literal(out, "\r\n\r\n");
+    std::fflush(out);
 }
 
 /* ---- Error responses ------------------------------------------------------------------------ */
 
-void cgi_error_text(int status, const char *message)
+void cgi_error_text_f(FILE *out, int status, const char *message)
 {
     wk_stdout_bin();
-    put_status_line(status, message);
-    put_literal("Content-Type: text/plain; charset=utf-8\r\n\r\n");
-    std::fflush(stdout);
+    put_status_line(out, status, message);
+    put_literal(out, "Content-Type: text/plain; charset=utf-8\r\n\r\n");
+    std::fflush(out);
     if (message) {
-        std::fputs(message, stdout);
-        std::fputc('\n', stdout);
+        std::fputs(message, out);
+        std::fputc('\n', out);
     }
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
+void cgi_error_html_f(FILE *out, int status, const char *reason, const char *body_html)
+{
+    wk_stdout_bin();
+    put_status_line(out, status, reason);
+    put_literal(out, "Content-Type: text/html; charset=utf-8\r\n\r\n");
+    std::fflush(out);
+    put_literal(out, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>");
+    html_escape_f(out, reason ? reason : "Error"); /* plain text inside the page */
+    put_literal(out, "</title></head><body>");
+    if (body_html)
+        std::fputs(body_html, out);
+    put_literal(out, "</body></html>\n");
+    std::fflush(out);
+}
+
+void cgi_error_json_f(FILE *out, int status, const char *message)
+{
+    wk_stdout_bin();
+    put_status_line(out, status, "Error");
+    put_literal(out, "Content-Type: application/json; charset=utf-8\r\n\r\n");
+    std::fflush(out);
+    put_literal(out, "{\"error\":\"");
+    json_escape_f(out, message);
+    put_literal(out, "\"}\n");
+    std::fflush(out);
+}
+
+/* ---- The same answers on standard output ---------------------------------------------------- */
+
+void cgi_header_html(void) { cgi_header_html_f(stdout); }
+void cgi_header_json(void) { cgi_header_json_f(stdout); }
+void cgi_header_text(void) { cgi_header_text_f(stdout); }
+void cgi_header_status(int status, const char *reason) { cgi_header_status_f(stdout, status, reason); }
+void cgi_header_ct(const char *mime) { cgi_header_ct_f(stdout, mime); }
+void cgi_header_extra(const char *line) { cgi_header_extra_f(stdout, line); }
+void cgi_headers_end(void) { cgi_headers_end_f(stdout); }
+void cgi_header_redirect(const char *location) { cgi_header_redirect_f(stdout, location); }
+void cgi_error_text(int status, const char *message) { cgi_error_text_f(stdout, status, message); }
 void cgi_error_html(int status, const char *reason, const char *body_html)
 {
-    wk_stdout_bin();
-    put_status_line(status, reason);
-    put_literal("Content-Type: text/html; charset=utf-8\r\n\r\n");
-    std::fflush(stdout);
-    put_literal("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>");
-    html_escape_f(stdout, reason ? reason : "Error"); /* plain text inside the page */
-    put_literal("</title></head><body>");
-    if (body_html)
-        std::fputs(body_html, stdout);
-    put_literal("</body></html>\n");
-    std::fflush(stdout);
+    cgi_error_html_f(stdout, status, reason, body_html);
 }
-
-void cgi_error_json(int status, const char *message)
-{
-    wk_stdout_bin();
-    put_status_line(status, "Error");
-    put_literal("Content-Type: application/json; charset=utf-8\r\n\r\n");
-    std::fflush(stdout);
-    put_literal("{\"error\":\"");
-    json_escape_f(stdout, message);
-    put_literal("\"}\n");
-    std::fflush(stdout);
-}
+void cgi_error_json(int status, const char *message) { cgi_error_json_f(stdout, status, message); }
 
 void cgi_die_text(int status, const char *message)
 {

@@ -40,6 +40,23 @@ size_t cgi_discard_body(size_t limit);
 ** survives seven further successful lookups; callers never free it. */
 const char *cgi_query(const char *name);
 
+/* One request as a value: its variables and where its answer goes. What the application's code
+** reads instead of the process environment and standard output, so that a handler can answer a
+** request built in memory and a program that answers many needs no process globals swapped. */
+typedef struct cgi_request {
+    char *const *env; /* "NAME=value" strings, ending with a null pointer */
+    FILE *out;        /* the answer's stream */
+} cgi_request;
+
+/* The value of variable name in req when set and non-empty, else fallback (which may be null).
+** The first of several equal names wins. Null req, env or name: fallback. */
+const char *cgi_request_var(const cgi_request *req, const char *name, const char *fallback);
+
+/* The decoded value of query parameter name of req's QUERY_STRING (first match wins, raw value
+** cut at 1023 bytes as cgi_query cuts it) into dst of size bytes: 1, or 0 (dst emptied) when the
+** parameter is absent. A parameter present without "=" is "". Reads no process state. */
+int cgi_request_query(const cgi_request *req, const char *name, char *dst, size_t size);
+
 /* Starts a new request in a program that answers many: the query ring starts again at its first
 ** slot, so no value of an earlier request is handed out or relied on. */
 void cgi_request_begin(void);
@@ -47,6 +64,21 @@ void cgi_request_begin(void);
 /* ---- CGI response --------------------------------------------------------------------------- */
 
 void wk_stdout_bin(void);                       /* binary standard output, once per process */
+
+/* Each writer below comes in two forms: on standard output, and with _f on the stream out (the
+** one a cgi_request carries). The _f forms are what the application uses. */
+void cgi_header_html_f(FILE *out);
+void cgi_header_json_f(FILE *out);
+void cgi_header_text_f(FILE *out);
+void cgi_header_status_f(FILE *out, int status, const char *reason);
+void cgi_header_ct_f(FILE *out, const char *mime);
+void cgi_header_extra_f(FILE *out, const char *line);
+void cgi_headers_end_f(FILE *out);
+void cgi_header_redirect_f(FILE *out, const char *location);
+void cgi_error_text_f(FILE *out, int status, const char *message);
+void cgi_error_html_f(FILE *out, int status, const char *reason, const char *body_html);
+void cgi_error_json_f(FILE *out, int status, const char *message);
+
 void cgi_header_html(void);                     /* Content-Type: text/html; charset=utf-8 */
 void cgi_header_json(void);                     /* Content-Type: application/json; charset=utf-8 */
 void cgi_header_text(void);                     /* Content-Type: text/plain; charset=utf-8 */

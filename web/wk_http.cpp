@@ -108,12 +108,12 @@ bool parse_range_item(std::string_view item, uint64_t length, wk_byte_range *ran
     return true;
 }
 
-void put_line(const char *line) { cgi_header_extra(line); }
+void put_line(FILE *out, const char *line) { cgi_header_extra_f(out, line); }
 
-void put_content_length(uint64_t length) {
+void put_content_length(FILE *out, uint64_t length) {
     char line[kLineSize];
     std::snprintf(line, sizeof line, "Content-Length: %" PRIu64, length);
-    put_line(line);
+    put_line(out, line);
 }
 
 /* The part head of one range of a multipart body, into buf; returns its length. */
@@ -132,11 +132,11 @@ size_t closing_delimiter(char *buf, size_t size) {
 }
 
 /* Writes bytes [first, last] of body; false when the source ran dry. */
-bool write_span(const wk_body *body, uint64_t first, uint64_t last) {
+bool write_span(FILE *out, const wk_body *body, uint64_t first, uint64_t last) {
     uint64_t pos = first;
     const uint64_t end = last + 1;
     if (body->data) {
-        std::fwrite(body->data + first, 1, static_cast<size_t>(end - first), stdout);
+        std::fwrite(body->data + first, 1, static_cast<size_t>(end - first), out);
         return true;
     }
     static unsigned char chunk[kCopyChunk];
@@ -145,7 +145,7 @@ bool write_span(const wk_body *body, uint64_t first, uint64_t last) {
         const size_t want = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
         const size_t got = body->read(body->source, body->base + pos, chunk, want);
         if (got == 0) return false;
-        std::fwrite(chunk, 1, got, stdout);
+        std::fwrite(chunk, 1, got, out);
         pos += got;
     }
     return true;
@@ -158,48 +158,48 @@ const char *header_mime(const char *mime) {
     return mime;
 }
 
-void common_lines(const char *etag) {
-    if (etag) wk_http_validator_lines(etag);
-    put_line(kAcceptRanges);
+void common_lines(FILE *out, const char *etag) {
+    if (etag) wk_http_validator_lines(out, etag);
+    put_line(out, kAcceptRanges);
 }
 
-int answer_whole(const char *mime, const char *etag, const wk_body *body, bool head_only) {
-    cgi_header_ct(mime);
-    common_lines(etag);
-    put_content_length(body->length);
-    cgi_headers_end();
+int answer_whole(FILE *out, const char *mime, const char *etag, const wk_body *body, bool head_only) {
+    cgi_header_ct_f(out, mime);
+    common_lines(out, etag);
+    put_content_length(out, body->length);
+    cgi_headers_end_f(out);
     if (head_only || body->length == 0) return 0;
-    return write_span(body, 0, body->length - 1) ? 0 : -1;
+    return write_span(out, body, 0, body->length - 1) ? 0 : -1;
 }
 
-int answer_unsatisfiable(const char *etag, uint64_t length) {
-    cgi_header_status(kStatusUnsatisfiable, "Range Not Satisfiable");
-    cgi_header_text();
-    common_lines(etag);
+int answer_unsatisfiable(FILE *out, const char *etag, uint64_t length) {
+    cgi_header_status_f(out, kStatusUnsatisfiable, "Range Not Satisfiable");
+    cgi_header_text_f(out);
+    common_lines(out, etag);
     char line[kLineSize];
     std::snprintf(line, sizeof line, "Content-Range: bytes */%" PRIu64, length);
-    put_line(line);
-    put_content_length(0);
-    cgi_headers_end();
+    put_line(out, line);
+    put_content_length(out, 0);
+    cgi_headers_end_f(out);
     return 0;
 }
 
-int answer_single(const char *mime, const char *etag, const wk_body *body, const wk_byte_range &r,
+int answer_single(FILE *out, const char *mime, const char *etag, const wk_body *body, const wk_byte_range &r,
                   bool head_only) {
-    cgi_header_status(kStatusPartial, "Partial Content");
-    cgi_header_ct(mime);
-    common_lines(etag);
+    cgi_header_status_f(out, kStatusPartial, "Partial Content");
+    cgi_header_ct_f(out, mime);
+    common_lines(out, etag);
     char line[kLineSize];
     std::snprintf(line, sizeof line, "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64,
                   r.first, r.last, body->length);
-    put_line(line);
-    put_content_length(r.last - r.first + 1);
-    cgi_headers_end();
+    put_line(out, line);
+    put_content_length(out, r.last - r.first + 1);
+    cgi_headers_end_f(out);
     if (head_only) return 0;
-    return write_span(body, r.first, r.last) ? 0 : -1;
+    return write_span(out, body, r.first, r.last) ? 0 : -1;
 }
 
-int answer_multipart(const char *mime, const char *etag, const wk_body *body,
+int answer_multipart(FILE *out, const char *mime, const char *etag, const wk_body *body,
                      const wk_byte_range *ranges, size_t count, bool head_only) {
     char buf[kLineSize];
     uint64_t total = closing_delimiter(buf, sizeof buf);
@@ -207,18 +207,18 @@ int answer_multipart(const char *mime, const char *etag, const wk_body *body,
         total += part_head(buf, sizeof buf, mime, ranges[i], body->length) +
                  (ranges[i].last - ranges[i].first + 1);
 
-    cgi_header_status(kStatusPartial, "Partial Content");
+    cgi_header_status_f(out, kStatusPartial, "Partial Content");
     std::snprintf(buf, sizeof buf, "%s%s", kMultipartType, kBoundary);
-    cgi_header_ct(buf);
-    common_lines(etag);
-    put_content_length(total);
-    cgi_headers_end();
+    cgi_header_ct_f(out, buf);
+    common_lines(out, etag);
+    put_content_length(out, total);
+    cgi_headers_end_f(out);
     if (head_only) return 0;
     for (size_t i = 0; i < count; ++i) {
-        std::fwrite(buf, 1, part_head(buf, sizeof buf, mime, ranges[i], body->length), stdout);
-        if (!write_span(body, ranges[i].first, ranges[i].last)) return -1;
+        std::fwrite(buf, 1, part_head(buf, sizeof buf, mime, ranges[i], body->length), out);
+        if (!write_span(out, body, ranges[i].first, ranges[i].last)) return -1;
     }
-    std::fwrite(buf, 1, closing_delimiter(buf, sizeof buf), stdout);
+    std::fwrite(buf, 1, closing_delimiter(buf, sizeof buf), out);
     return 0;
 }
 
@@ -260,25 +260,33 @@ int wk_etag_matches(const char *if_none_match, const char *etag) {
     return 0;
 }
 
-const char *wk_request_if_none_match(void) { return cgi_env("HTTP_IF_NONE_MATCH", nullptr); }
-const char *wk_request_if_range(void) { return cgi_env("HTTP_IF_RANGE", nullptr); }
-const char *wk_request_range(void) { return cgi_env("HTTP_RANGE", nullptr); }
-int wk_request_is_head(void) { return std::strcmp(cgi_method(), "HEAD") == 0 ? 1 : 0; }
+const char *wk_request_if_none_match(const cgi_request *req) {
+    return cgi_request_var(req, "HTTP_IF_NONE_MATCH", nullptr);
+}
+const char *wk_request_if_range(const cgi_request *req) {
+    return cgi_request_var(req, "HTTP_IF_RANGE", nullptr);
+}
+const char *wk_request_range(const cgi_request *req) {
+    return cgi_request_var(req, "HTTP_RANGE", nullptr);
+}
+int wk_request_is_head(const cgi_request *req) {
+    return std::strcmp(cgi_request_var(req, "REQUEST_METHOD", "GET"), "HEAD") == 0 ? 1 : 0;
+}
 
-void wk_http_validator_lines(const char *etag) {
+void wk_http_validator_lines(FILE *out, const char *etag) {
     constexpr char kEtagField[] = "ETag: ";
     char line[sizeof kEtagField + WK_ETAG_SIZE];
     std::memcpy(line, kEtagField, sizeof kEtagField);
     wk_strlcpy(line + sizeof kEtagField - 1, etag ? etag : "", sizeof line - (sizeof kEtagField - 1));
-    put_line(line);
-    put_line(kNoCache);
+    put_line(out, line);
+    put_line(out, kNoCache);
 }
 
-int wk_http_answer_not_modified(const char *etag) {
-    if (!etag || !wk_etag_matches(wk_request_if_none_match(), etag)) return 0;
-    cgi_header_status(kStatusNotModified, "Not Modified");
-    wk_http_validator_lines(etag);
-    cgi_headers_end();
+int wk_http_answer_not_modified(const cgi_request *req, const char *etag) {
+    if (!req || !etag || !wk_etag_matches(wk_request_if_none_match(req), etag)) return 0;
+    cgi_header_status_f(req->out, kStatusNotModified, "Not Modified");
+    wk_http_validator_lines(req->out, etag);
+    cgi_headers_end_f(req->out);
     return 1;
 }
 
@@ -327,26 +335,28 @@ int wk_if_range_allows(const char *if_range, const char *etag) {
 
 /* ---- Raw answers --------------------------------------------------------------------------- */
 
-int wk_http_answer_raw(const char *mime, const char *etag, const wk_body *body) {
-    if (!body || (!body->data && !body->read)) return -1;
+int wk_http_answer_raw(const cgi_request *req, const char *mime, const char *etag,
+                       const wk_body *body) {
+    if (!req || !body || (!body->data && !body->read)) return -1;
+    FILE *out = req->out;
     const char *type = header_mime(mime);
-    const bool head_only = wk_request_is_head() != 0;
+    const bool head_only = wk_request_is_head(req) != 0;
     wk_byte_range ranges[WK_MAX_RANGES];
     size_t count = 0;
     wk_range_outcome outcome = WK_RANGE_WHOLE;
     /* Without a validator the client cannot tell whether pieces belong together: whole only. */
-    if (etag && wk_if_range_allows(wk_request_if_range(), etag))
-        outcome = wk_parse_range(wk_request_range(), body->length, ranges, WK_MAX_RANGES, &count);
+    if (etag && wk_if_range_allows(wk_request_if_range(req), etag))
+        outcome = wk_parse_range(wk_request_range(req), body->length, ranges, WK_MAX_RANGES, &count);
     switch (outcome) {
     case WK_RANGE_UNSATISFIABLE:
-        return answer_unsatisfiable(etag, body->length);
+        return answer_unsatisfiable(out, etag, body->length);
     case WK_RANGE_PARTIAL:
-        return count == 1 ? answer_single(type, etag, body, ranges[0], head_only)
-                          : answer_multipart(type, etag, body, ranges, count, head_only);
+        return count == 1 ? answer_single(out, type, etag, body, ranges[0], head_only)
+                          : answer_multipart(out, type, etag, body, ranges, count, head_only);
     case WK_RANGE_WHOLE:
         break;
     }
-    return answer_whole(type, etag, body, head_only);
+    return answer_whole(out, type, etag, body, head_only);
 }
 
 size_t wk_read_plat_file(void *source, uint64_t pos, void *buf, size_t n) {

@@ -2,7 +2,7 @@
 ** wk_http.h — HTTP semantics of answers that show stored content: strong validators (ETag) and
 ** conditional requests (If-None-Match -> 304), byte ranges (Range, If-Range -> 206 with one range
 ** or multipart/byteranges, 416 when nothing can be served), and writing such an answer's head and
-** body to standard output through the CGI layer (RFC 9110).
+** body to the request's stream through the CGI layer (RFC 9110).
 **
 ** Nothing here knows where the bytes come from: a body is either a buffer in memory or a region
 ** of a file read in pieces, so a large stored blob is streamed and never copied whole. Not for:
@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "web/wk_cgi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,21 +47,21 @@ int wk_etag_build(char *dst, size_t size, char form, const uint64_t *parts, size
 int wk_etag_matches(const char *if_none_match, const char *etag);
 
 /* The request's If-None-Match, If-Range and Range values, or null when absent. */
-const char *wk_request_if_none_match(void);
-const char *wk_request_if_range(void);
-const char *wk_request_range(void);
+const char *wk_request_if_none_match(const cgi_request *req);
+const char *wk_request_if_range(const cgi_request *req);
+const char *wk_request_range(const cgi_request *req);
 
 /* 1 when the request is HEAD: the answer has the headers of a GET and no body. */
-int wk_request_is_head(void);
+int wk_request_is_head(const cgi_request *req);
 
 /* Writes the validator lines of a cacheable answer: "ETag: <etag>" and "Cache-Control: no-cache"
 ** (the browser keeps its copy and asks again each time). Call between the content type and
 ** cgi_headers_end. */
-void wk_http_validator_lines(const char *etag);
+void wk_http_validator_lines(FILE *out, const char *etag);
 
-/* When the request's If-None-Match matches etag, writes the whole "304 Not Modified" answer (its
-** ETag and Cache-Control, no body) and returns 1; else writes nothing and returns 0. */
-int wk_http_answer_not_modified(const char *etag);
+/* When the If-None-Match of req matches etag, writes the whole "304 Not Modified" answer (its
+** ETag and Cache-Control, no body) to req->out and returns 1; else writes nothing and returns 0. */
+int wk_http_answer_not_modified(const cgi_request *req, const char *etag);
 
 /* ---- Byte ranges --------------------------------------------------------------------------- */
 
@@ -114,7 +115,8 @@ typedef struct wk_body {
 ** exact Content-Length; HEAD gets the same head and no body. The caller answers 304 first
 ** (wk_http_answer_not_modified), before it reads any content. Returns 0, or -1 when the body could
 ** not be read to its announced end. */
-int wk_http_answer_raw(const char *mime, const char *etag, const wk_body *body);
+int wk_http_answer_raw(const cgi_request *req, const char *mime, const char *etag,
+                       const wk_body *body);
 
 /* A wk_read_fn over a plat_file: source is the plat_file, pos an absolute file position. */
 size_t wk_read_plat_file(void *source, uint64_t pos, void *buf, size_t n);

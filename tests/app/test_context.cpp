@@ -35,30 +35,41 @@ protected:
     void make_archive(const std::string &path) {
         wt::build_archive(dir.file(path), {wt::article('A', "Home", "Home", "<p>home</p>")});
     }
-    void init() { ASSERT_EQ(0, wiki_init_context(&ctx)); }
+    /* The request of these tests: the process environment the cases set. */
+    cgi_request req() const { return {plat_environment(), nullptr}; }
+    void init() {
+        const cgi_request r = req();
+        ASSERT_EQ(0, wiki_init_context(&ctx, &r));
+    }
+    std::string mode() const {
+        wiki_about about;
+        ctx.source.ops->about(&ctx.source, &about);
+        return about.mode;
+    }
     void expect_archive_mode(const std::string &archive_path) {
-        EXPECT_EQ(WIKI_SOURCE_ARCHIVE, ctx.source);
-        EXPECT_NE(nullptr, ctx.zim);
-        EXPECT_STREQ("", ctx.notes_root);
-        EXPECT_EQ(archive_path, ctx.archive_path);
+        EXPECT_EQ("zim", mode());
+        EXPECT_NE(nullptr, ctx.source.zim);
+        EXPECT_STREQ("", ctx.source.root);
+        EXPECT_EQ(archive_path, ctx.source.path);
     }
     void expect_notes_mode(const std::string &root) {
-        EXPECT_EQ(WIKI_SOURCE_NOTES, ctx.source);
-        EXPECT_EQ(nullptr, ctx.zim);
-        EXPECT_EQ(root, ctx.notes_root);
-        EXPECT_EQ(root, ctx.archive_path);
+        EXPECT_EQ("markdown", mode());
+        EXPECT_EQ(nullptr, ctx.source.zim);
+        EXPECT_EQ(root, ctx.source.root);
+        EXPECT_EQ(root, ctx.source.path);
     }
+    /* Nothing usable: served as a notes folder with nothing in it. */
     void expect_no_content(const std::string &archive_path) {
-        EXPECT_EQ(WIKI_SOURCE_NONE, ctx.source);
-        EXPECT_EQ(nullptr, ctx.zim);
-        EXPECT_STREQ("", ctx.notes_root);
-        EXPECT_EQ(archive_path, ctx.archive_path);
+        EXPECT_EQ("markdown", mode());
+        EXPECT_EQ(nullptr, ctx.source.zim);
+        EXPECT_STREQ("", ctx.source.root);
+        EXPECT_EQ(archive_path, ctx.source.path);
     }
 };
 
 TEST_F(ContextTest, NothingConfiguredServesWorkingDirectoryAsNotes) {
     init();
-    EXPECT_STREQ("Pagewell", ctx.name);
+    EXPECT_STREQ("/", ctx.routes.home) << "no SCRIPT_NAME: the site is at the root";
     expect_notes_mode(".");
 }
 
@@ -125,7 +136,7 @@ TEST_F(ContextTest, ConfigFileKeysAndValues) {
         SCOPED_TRACE(c.name);
         wt::write_file(dir.file("config.json"), c.text);
         init();
-        EXPECT_EQ(c.expected_path, ctx.archive_path);
+        EXPECT_EQ(c.expected_path, ctx.source.path);
         wiki_free_context(&ctx);
     }
 }
@@ -247,18 +258,18 @@ TEST_F(ContextTest, FolderSeenWithoutArchiveIsRememberedUntilItChanges) {
 }
 
 TEST_F(ContextTest, NullAndDoubleFree) {
-    EXPECT_EQ(-1, wiki_init_context(nullptr));
+    const cgi_request r = req();
+    EXPECT_EQ(-1, wiki_init_context(nullptr, &r));
     wiki_free_context(nullptr);
 
     make_archive("wiki.zim");
     init();
-    ASSERT_NE(nullptr, ctx.zim);
+    ASSERT_NE(nullptr, ctx.source.zim);
     wiki_free_context(&ctx);
-    EXPECT_EQ(nullptr, ctx.zim);
-    EXPECT_EQ(WIKI_SOURCE_ARCHIVE, ctx.source); /* only the handle is released */
-    EXPECT_STREQ("wiki.zim", ctx.archive_path);
+    EXPECT_EQ(nullptr, ctx.source.zim);
+    EXPECT_STREQ("wiki.zim", ctx.source.path); /* only the handle is released */
     wiki_free_context(&ctx);
-    EXPECT_EQ(nullptr, ctx.zim);
+    EXPECT_EQ(nullptr, ctx.source.zim);
 }
 
 /* A persistent program keeps the archive between requests while the file at its path is the same
@@ -271,24 +282,25 @@ TEST_F(ContextTest, KeptArchiveIsReusedUntilTheFileChanges) {
     wiki_kept_archive kept = {};
     auto request = [&] {
         wiki_free_context(&ctx);
-        ASSERT_EQ(0, wiki_init_context_kept(&ctx, &kept));
+        const cgi_request r = req();
+        ASSERT_EQ(0, wiki_init_context_kept(&ctx, &r, &kept));
     };
 
     request();
-    zim_archive *first = ctx.zim;
+    zim_archive *first = ctx.source.zim;
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, kept.zim);
     wiki_free_context(&ctx); /* a kept archive outlives the request */
     EXPECT_EQ(1u, zim_article_count(kept.zim));
 
     request();
-    EXPECT_EQ(first, ctx.zim) << "same file: same handle";
+    EXPECT_EQ(first, ctx.source.zim) << "same file: same handle";
 
     ASSERT_EQ(0, rename(dir.file("other.zim").c_str(), dir.file("wiki.zim").c_str()));
     request();
     expect_archive_mode("wiki.zim");
-    EXPECT_EQ(2u, zim_article_count(ctx.zim)) << "replaced by rename: the new archive";
-    EXPECT_EQ(ctx.zim, kept.zim);
+    EXPECT_EQ(2u, zim_article_count(ctx.source.zim)) << "replaced by rename: the new archive";
+    EXPECT_EQ(ctx.source.zim, kept.zim);
 
     wt::write_file(dir.file("wiki.zim"), "not an archive any more");
     request();
@@ -298,7 +310,7 @@ TEST_F(ContextTest, KeptArchiveIsReusedUntilTheFileChanges) {
     make_archive("wiki.zim");
     request();
     expect_archive_mode("wiki.zim");
-    EXPECT_EQ(1u, zim_article_count(ctx.zim));
+    EXPECT_EQ(1u, zim_article_count(ctx.source.zim));
 
     plat_remove_file(dir.file("wiki.zim").c_str());
     request();
@@ -324,8 +336,10 @@ TEST_F(ContextTest, JsonNegotiation) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query ? c.query : "(unset)");
-        wt::ScopedEnv q("QUERY_STRING", c.query);
-        EXPECT_EQ(c.json, is_json_request());
+        const std::string variable = std::string("QUERY_STRING=") + (c.query ? c.query : "");
+        char *env[] = {const_cast<char *>(variable.c_str()), nullptr};
+        const cgi_request r = {c.query ? env : env + 1, nullptr};
+        EXPECT_EQ(c.json, wiki_wants_json(&r));
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
     for (const auto &c : cases) {
         fulltext_answer a = search(archive, c.query);
         ASSERT_FALSE(a.hits.empty()) << c.query;
-        EXPECT_EQ(std::string("/wiki/") + c.first_path, a.hits[0].url) << c.query;
+        EXPECT_EQ(std::string(c.first_path), a.hits[0].name) << c.query;
     }
 }
 
@@ -216,10 +216,10 @@ TEST_F(FulltextSearchTest, PageAWordNamesComesFirstInAReferenceSet) {
             SCOPED_TRACE(archive + " '" + c.query + "'");
             fulltext_answer a = search(archive, c.query);
             ASSERT_FALSE(a.hits.empty());
-            EXPECT_EQ(std::string("/wiki/") + c.first_path, a.hits[0].url);
+            EXPECT_EQ(c.first_path, a.hits[0].name);
             if (std::string(c.query) == "path") {
                 ASSERT_GE(a.hits.size(), 2u);
-                EXPECT_EQ("/wiki/py/os.path.html", a.hits[1].url);
+                EXPECT_EQ("py/os.path.html", a.hits[1].name);
             }
         }
     }
@@ -333,7 +333,7 @@ TEST_F(FulltextSearchTest, IndexesOfOtherWritersAnswerWithTitlesAndSnippetsFromT
         fulltext_answer a = search(archive, "lighthouse");
         ASSERT_EQ(fulltext_status::answered, a.status);
         ASSERT_EQ(1u, a.hits.size());
-        EXPECT_EQ("/wiki/guide/boats.html", a.hits[0].url);
+        EXPECT_EQ("guide/boats.html", a.hits[0].name);
         EXPECT_EQ("Boats and harbours", a.hits[0].title);
         EXPECT_NE(std::string::npos, a.hits[0].snippet.find("The <b>lighthouse</b> keeper"))
             << a.hits[0].snippet;
@@ -419,7 +419,7 @@ TEST_F(FulltextSearchTest, SpellingCorrectionIsReported) {
 TEST_F(FulltextSearchTest, HitsCarryLinkSnippetAndDescendingScore) {
     fulltext_answer a = search(ar->indexed, "fox");
     ASSERT_GE(a.hits.size(), 2u);
-    EXPECT_EQ("/wiki/animals/fox.html", a.hits[0].url);
+    EXPECT_EQ("animals/fox.html", a.hits[0].name);
     EXPECT_NE(std::string::npos, a.hits[0].snippet.find("<b>fox</b>")) << a.hits[0].snippet;
     for (size_t i = 1; i < a.hits.size(); ++i) EXPECT_GE(a.hits[i - 1].score, a.hits[i].score);
     EXPECT_GT(a.hits[0].score, 0);
@@ -446,7 +446,7 @@ TEST_F(FulltextSearchTest, PagesOfTwenty) {
         EXPECT_EQ(fulltext_status::answered, a.status);
         EXPECT_EQ(c.hits, a.hits.size()) << c.start;
         EXPECT_EQ(static_cast<size_t>(wt::kFillerPages), a.total) << c.start;
-        for (const auto &h : a.hits) seen.push_back(h.url);
+        for (const auto &h : a.hits) seen.push_back(h.name);
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end())) << "a hit on two pages";

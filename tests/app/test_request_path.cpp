@@ -1,7 +1,6 @@
 /*
 ** test_request_path.cpp — the one request path as a persistent worker runs it: many requests in
-** this test's own process, each with its own environment and output (as the FastCGI loop points
-** them), errors answered without ending the process, the archive kept between requests, and
+** this test's own process, each with its own variables and output stream (the request value), errors answered without ending the process, the archive kept between requests, and
 ** nothing of one request seen by the next. Also the platform's run-and-capture used to hand
 ** full-text searches to wiki-fulltext from a worker.
 */
@@ -38,7 +37,8 @@ protected:
     }
     void TearDown() override { wiki_kept_archive_release(&kept); }
 
-    /* Answers one request in this process, as the FastCGI loop does, and splits the answer. */
+    /* Answers one request in this process, as the FastCGI loop does (a request value of its own:
+    ** the process environment and standard output are never touched), and splits the answer. */
     Answer request(const std::string &method, const std::string &path,
                    const std::string &query = "") {
         std::vector<std::string> vars = {"REQUEST_METHOD=" + method, "PATH_INFO=" + path,
@@ -50,13 +50,9 @@ protected:
         char *data = nullptr;
         size_t length = 0;
         FILE *out = open_memstream(&data, &length);
-        fflush(stdout);
-        FILE *own_stdout = plat_replace_stdout(out);
-        char **own_environment = plat_replace_environment(envp.data());
         const wiki_front worker = {&kept, WIKI_HANDOVER_PIPE};
-        EXPECT_EQ(WIKI_ANSWERED, wiki_answer_request(&worker));
-        plat_replace_environment(own_environment);
-        plat_replace_stdout(own_stdout);
+        const cgi_request req = {envp.data(), out};
+        EXPECT_EQ(WIKI_ANSWERED, wiki_answer_request(&worker, &req));
         fclose(out);
         std::string raw(data, length);
         free(data);
@@ -155,7 +151,7 @@ TEST(RunCaptured, GathersTheOutputOfAProgramThatSucceeds) {
         char *argv[] = {sh, flag, &script[0], nullptr};
         char *out = reinterpret_cast<char *>(1);
         size_t length = 99;
-        EXPECT_EQ(c.rc, plat_run_captured("/bin/sh", argv, &out, &length)) << c.script;
+        EXPECT_EQ(c.rc, plat_run_captured("/bin/sh", argv, nullptr, &out, &length)) << c.script;
         EXPECT_EQ(std::string(c.output), out ? std::string(out, length) : "") << c.script;
         if (c.rc != 0) {
             EXPECT_EQ(nullptr, out) << c.script;
@@ -166,7 +162,7 @@ TEST(RunCaptured, GathersTheOutputOfAProgramThatSucceeds) {
     char *argv[] = {missing, nullptr};
     char *out = nullptr;
     size_t length = 0;
-    EXPECT_EQ(-1, plat_run_captured(missing, argv, &out, &length));
+    EXPECT_EQ(-1, plat_run_captured(missing, argv, nullptr, &out, &length));
     EXPECT_EQ(nullptr, out);
 }
 

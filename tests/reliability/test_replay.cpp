@@ -100,10 +100,12 @@ TEST(DamagedHeader, RandomPickEndsOnAHugeDeclaredEntryCount) {
 
 TEST(DamagedHeader, IndexPageEndsOnAHugeDeclaredEntryCount) {
     EXPECT_TRUE(ends_within(20, [](const char *path) {
-        setenv("WIKI_PATH", path, 1);
+        const std::string variable = std::string("WIKI_PATH=") + path;
+        char *env[] = {const_cast<char *>(variable.c_str()), nullptr};
+        const cgi_request req = {env, stdout};
         wiki_context ctx;
-        wiki_init_context(&ctx);
-        handle_index(&ctx);
+        wiki_init_context(&ctx, &req);
+        handle_index(&req, &ctx);
         wiki_free_context(&ctx);
     }, kHugeCount.c_str()));
 }

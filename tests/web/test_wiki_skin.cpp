@@ -80,62 +80,82 @@ bool contains(const std::string &hay, const std::string &needle)
 
 /* ---- Fixed lines and defaults ---------------------------------------------------------------- */
 
+/* The frame's links as the application hands them in: at the root, under a mount, or none. */
+struct SkinLinks {
+    const char *name;
+    wiki_site_links links;
+    bool given; /* false: no page_info at all */
+};
+
 TEST(WikiSkin, DefaultsWithNothingGiven)
 {
-    const std::string head = header_text(nullptr, nullptr, nullptr);
-    expect_lines_in_order(
-        head,
-        {
-            "<!DOCTYPE html>",
-            "<html lang=\"en\">",
-            "<head>",
-            "  <meta charset=\"utf-8\">",
-            "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">",
-            "  <title>Pagewell Server " + kDash + " Pagewell Server</title>",
-            "  <style>",
-            "  </style>",
-            "</head>",
-            "<body>",
-            "<header>",
-            "  <a href=\"/\" class=\"header-logo\">",
-            "    <span>Pagewell Server</span>",
-            "  </a>",
-            "  <form class=\"search-box\" action=\"/search\" method=\"GET\">",
-            "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"Search "
-            "Wikipedia...\" value=\"\" required>",
-            "    <button type=\"submit\" class=\"search-btn\">Search</button>",
-            "  </form>",
-            "  <nav class=\"nav-links\">",
-            "    <a href=\"/\">Home</a>",
-            "    <a href=\"/random\">Random</a>",
-            "  </nav>",
-            "</header>",
-            "<div class=\"main-layout\">",
-            "  <aside class=\"sidebar\">",
-            "    <div class=\"sidebar-section\">",
-            "      <h3>Navigation</h3>",
-            "      <ul>",
-            "        <li><a href=\"/\">Main Page</a></li>",
-            "        <li><a href=\"/random\">Random Article</a></li>",
-            "        <li><a href=\"/search?q=\">All Articles</a></li>",
-            "      </ul>",
-            "    </div>",
-            "    <div class=\"sidebar-section\">",
-            "      <h3>Offline Archive</h3>",
-            "      <ul>",
-            "        <li><span class=\"wiki-badge\" style=\"background:#36c;\">Markdown "
-            "Notes</span></li>",
-            "      </ul>",
-            "    </div>",
-            "  </aside>",
-            "  <main class=\"content\">",
-        });
-    EXPECT_FALSE(contains(head, "ZIM Archive"));
-    /* the header ends exactly with the opening of the content area */
-    const std::string tail = "  <main class=\"content\">\n";
-    ASSERT_GE(head.size(), tail.size());
-    EXPECT_EQ(head.substr(head.size() - tail.size()), tail);
-    EXPECT_FALSE(contains(head, "\r")) << "page lines end in LF only";
+    const SkinLinks cases[] = {
+        {"no page_info: every link empty", {nullptr, nullptr, nullptr}, false},
+        {"root", {"/", "/search", "/random"}, true},
+        {"mounted", {"/offline/", "/offline/search", "/offline/random"}, true},
+    };
+    for (const SkinLinks &c : cases) {
+        SCOPED_TRACE(c.name);
+        page_info info = make_info("", "", 0, 0);
+        info.links = c.links;
+        const std::string home = c.links.home ? c.links.home : "";
+        const std::string search = c.links.search ? c.links.search : "";
+        const std::string random = c.links.random ? c.links.random : "";
+        const std::string head = header_text(c.given ? &info : nullptr, nullptr, nullptr);
+        expect_lines_in_order(
+            head,
+            {
+                "<!DOCTYPE html>",
+                "<html lang=\"en\">",
+                "<head>",
+                "  <meta charset=\"utf-8\">",
+                "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">",
+                "  <title>Pagewell Server " + kDash + " Pagewell Server</title>",
+                "  <style>",
+                "  </style>",
+                "</head>",
+                "<body>",
+                "<header>",
+                "  <a href=\"" + home + "\" class=\"header-logo\">",
+                "    <span>Pagewell Server</span>",
+                "  </a>",
+                "  <form class=\"search-box\" action=\"" + search + "\" method=\"GET\">",
+                "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"Search "
+                "Wikipedia...\" value=\"\" required>",
+                "    <button type=\"submit\" class=\"search-btn\">Search</button>",
+                "  </form>",
+                "  <nav class=\"nav-links\">",
+                "    <a href=\"" + home + "\">Home</a>",
+                "    <a href=\"" + random + "\">Random</a>",
+                "  </nav>",
+                "</header>",
+                "<div class=\"main-layout\">",
+                "  <aside class=\"sidebar\">",
+                "    <div class=\"sidebar-section\">",
+                "      <h3>Navigation</h3>",
+                "      <ul>",
+                "        <li><a href=\"" + home + "\">Main Page</a></li>",
+                "        <li><a href=\"" + random + "\">Random Article</a></li>",
+                "        <li><a href=\"" + search + "?q=\">All Articles</a></li>",
+                "      </ul>",
+                "    </div>",
+                "    <div class=\"sidebar-section\">",
+                "      <h3>Offline Archive</h3>",
+                "      <ul>",
+                "        <li><span class=\"wiki-badge\" style=\"background:#36c;\">Markdown "
+                "Notes</span></li>",
+                "      </ul>",
+                "    </div>",
+                "  </aside>",
+                "  <main class=\"content\">",
+            });
+        EXPECT_FALSE(contains(head, "ZIM Archive"));
+        /* the header ends exactly with the opening of the content area */
+        const std::string tail = "  <main class=\"content\">\n";
+        ASSERT_GE(head.size(), tail.size());
+        EXPECT_EQ(head.substr(head.size() - tail.size()), tail);
+        EXPECT_FALSE(contains(head, "\r")) << "page lines end in LF only";
+    }
 
     const std::string foot = footer_text(nullptr);
     const auto foot_lines = lines_of(foot);
@@ -307,7 +327,7 @@ TEST(WikiSkin, StylesheetShape)
 TEST(WikiSkin, LogoIsOneUncolouredGlobePath)
 {
     const auto lines = lines_of(header_text(nullptr, nullptr, nullptr));
-    const long at = find_line(lines, "  <a href=\"/\" class=\"header-logo\">", 0);
+    const long at = find_line(lines, "  <a href=\"\" class=\"header-logo\">", 0);
     ASSERT_GE(at, 0);
     const std::string logo = lines[static_cast<size_t>(at) + 1];
     const std::string prefix = "    <svg width=\"28\" height=\"28\" viewBox=\"0 0 24 24\">"

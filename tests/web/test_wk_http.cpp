@@ -162,7 +162,9 @@ std::string answer(const std::vector<std::pair<const char *, const char *>> &env
             unsetenv(name);
         setenv("REQUEST_METHOD", "GET", 1);
         for (const auto &kv : env) setenv(kv.first, kv.second, 1);
-        if (!wk_http_answer_not_modified(etag)) wk_http_answer_raw("text/plain", etag, &body);
+        const cgi_request req = {plat_environment(), stdout};
+        if (!wk_http_answer_not_modified(&req, etag))
+            wk_http_answer_raw(&req, "text/plain", etag, &body);
     });
     EXPECT_TRUE(run.exited);
     return run.out;
