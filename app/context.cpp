@@ -10,6 +10,8 @@
 */
 #include "app/context.h"
 
+#include "app/library.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,8 @@ constexpr size_t kPathSize = 512;
 constexpr const char *kEnvNames[] = {"WIKI_ARCHIVE_PATH", "WIKI_PATH", "WIKI_ROOT"};
 
 constexpr const char *kConfigFile = "config.json";
+/* Archives in the content folder from which on it is served as a library. */
+constexpr size_t kLibraryArchives = 2;
 /* Only the head of the file is read; keys beyond it are not seen. */
 constexpr size_t kConfigReadMax = 2047;
 /* The first of these keys found anywhere in the text is the one used. */
@@ -256,8 +260,14 @@ int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_ar
     }
 
     char found[kPathSize] = "";
-    if (find_archive_in_directory(path, found, sizeof found) && open_archive(ctx, found))
+    const bool has_archive = find_archive_in_directory(path, found, sizeof found);
+    /* Two archives or more make a library; one is served as it always was. */
+    if (has_archive && library_count_archives(path, kLibraryArchives) >= kLibraryArchives) {
+        wk_strlcpy(ctx->library, path, sizeof ctx->library);
+        wiki_source_notes(&ctx->source, "", path);
         return 0;
+    }
+    if (has_archive && open_archive(ctx, found)) return 0;
     wiki_source_notes(&ctx->source, path, path);
     return 0;
 }

@@ -37,6 +37,8 @@ typedef struct wiki_context {
     wiki_routes routes;      /* from the request's SCRIPT_NAME */
     wiki_source source;      /* an archive, or a notes folder (possibly "": nothing usable) */
     wiki_kept_archive *kept; /* where the source's archive is kept between requests, or null */
+    char library[512];       /* the content folder when it holds two or more archives (a
+                             ** library: library_route.h answers), else "" */
 } wiki_context;
 
 /* The one name of the product: the site's name in headings, the skin and the JSON. */

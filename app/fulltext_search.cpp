@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <cstdio>
 #include <unordered_map>
 #include <utility>
@@ -24,7 +27,9 @@
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
+#include "archive/zim_serving.h"
 #include "platform/platform.h"
+#include "tools/html_page.h"
 
 namespace {
 
@@ -61,6 +66,13 @@ constexpr double kMatchSeconds = 2.0;
 constexpr double kTitleMatchWeight = 100.0;
 /* How far an exact title is weighted above any other hit. */
 constexpr double kExactTitleBoost = 1000.0;
+/* Weight added to a page whose qualified name ends in the query ("std::vector" for "vector"),
+** times its title-match value: above the text's and the title's weights, so that the page the
+** word names comes before the pages that merely repeat it, the shorter qualifier first, and
+** below an exact title. */
+constexpr double kScopedNameWeight = 200.0;
+/* Bytes of a page's text a snippet is cut from when the index keeps no abstract. */
+constexpr size_t kSnippetSourceBytes = 16 * 1024;
 /* Characters of abstract shown around the matched words. */
 constexpr size_t kSnippetLength = 200;
 constexpr unsigned kSnippetFlags = 0;
@@ -269,13 +281,23 @@ Xapian::Query with_title_match(const Xapian::Query &parsed, const Xapian::Query 
                       kTitleMatchWeight));
 }
 
-/* The parsed query with an exact title match weighted above everything else. */
+/* The parsed query with an exact title match weighted above everything else, and a page whose
+** qualified name ends in the query (the page the word names) above the rest. */
 Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view text) {
     const std::string key = fulltext_title_key(text);
     if (key.empty()) return parsed;
-    return Xapian::Query(Xapian::Query::OP_OR, parsed,
-                         Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(key),
-                                       kExactTitleBoost));
+    Xapian::Query shortness(
+        (new Xapian::ValueWeightPostingSource(fulltext_layout::kSlotTitleMatch))->release());
+    const Xapian::Query scoped(
+        Xapian::Query::OP_SCALE_WEIGHT,
+        Xapian::Query(Xapian::Query::OP_FILTER, shortness,
+                      Xapian::Query(fulltext_scoped_query_key(text))),
+        kScopedNameWeight);
+    const Xapian::Query either[] = {
+        parsed,
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(key), kExactTitleBoost),
+        scoped};
+    return Xapian::Query(Xapian::Query::OP_OR, std::begin(either), std::end(either));
 }
 
 /* A stemmer that remembers the words it has stemmed. The snippets stem every word of every
@@ -300,27 +322,81 @@ Xapian::Stem snippet_stemmer(const Xapian::Stem &stem) {
     return stem.is_none() ? stem : Xapian::Stem(new RememberingStem(stem));
 }
 
-fulltext_hit hit_of(const Xapian::MSet &mset, const Xapian::MSetIterator &it,
-                    const Xapian::Stem &stem) {
+/* A document of an index written elsewhere may name its page with the namespace before the
+** path ("C/path", "A/path"), as older archives name their entries. */
+bool has_namespace_prefix(const std::string &path) {
+    return path.size() > 2 && path[1] == '/' && path[0] >= 'A' && path[0] <= 'Z';
+}
+
+/* The archive's page a document names: its path in 'C' (or with a namespace before it). */
+bool find_page_of(zim_archive *archive, const std::string &data, std::string *path,
+                  zim_entry *entry) {
+    if (has_namespace_prefix(data)) {
+        *path = data.substr(2);
+        if (zim_find_exact_url(archive, data[0], path->c_str(), entry) == 0) return true;
+    }
+    *path = data;
+    return zim_find_exact_url(archive, 'C', data.c_str(), entry) == 0;
+}
+
+/* The visible text of the page an entry holds, at most kSnippetSourceBytes of it; "" when it
+** cannot be read or parsed. */
+std::string page_text_of(zim_archive *archive, const zim_entry &entry) {
+    unsigned char *bytes = nullptr;
+    size_t length = 0;
+    if (zim_read_entry_content(archive, &entry, &bytes, &length) != 0) return std::string();
+    std::unique_ptr<unsigned char, decltype(&std::free)> owned(bytes, &std::free);
+    pw::html_page page;
+    if (!pw::html_page_read(std::string_view(reinterpret_cast<char *>(bytes), length), &page))
+        return std::string();
+    if (page.text.size() > kSnippetSourceBytes) page.text.resize(kSnippetSourceBytes);
+    return page.text;
+}
+
+/* A hit of a document. This project's indexes keep the page's title and abstract in values;
+** an index written elsewhere may keep nothing but the path: the title then comes from the
+** archive's entry and the snippet from the page's own text. */
+fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
+                    const Xapian::MSetIterator &it, const Xapian::Stem &stem) {
     const Xapian::Document doc = it.get_document();
     fulltext_hit hit;
     hit.title = doc.get_value(fl::kSlotTitle);
-    hit.name = doc.get_data();
-    if (hit.title.empty()) hit.title = doc.get_data();
+    std::string abstract = doc.get_value(fl::kSlotAbstract);
+    std::string path = doc.get_data();
+    if (hit.title.empty() || abstract.empty()) {
+        zim_entry entry;
+        if (find_page_of(archive, doc.get_data(), &path, &entry)) {
+            if (hit.title.empty()) hit.title = entry.title;
+            if (abstract.empty()) abstract = page_text_of(archive, entry);
+        }
+    }
+    hit.name = path;
+    if (hit.title.empty()) hit.title = path;
     /* Neither the background model nor the exhaustive search: both look words up in the
     ** database, and the snippets were two thirds of a query's instructions with them. */
-    hit.snippet = mset.snippet(doc.get_value(fl::kSlotAbstract), kSnippetLength, stem,
-                               kSnippetFlags, "<b>", "</b>", "...");
+    hit.snippet = mset.snippet(abstract, kSnippetLength, stem, kSnippetFlags, "<b>", "</b>",
+                               "...");
     hit.score = it.get_weight();
     return hit;
 }
 
 /* Runs the attempts in turn; fills out from the first that matches anything. */
-void search_index(const Xapian::Database &db, std::string_view query, size_t start,
+/* The indexes searched together: the combined database and, for each of its shards (in the
+** order added), the archive's position among those asked and the archive. */
+struct searched {
+    Xapian::Database db;
+    std::vector<size_t> books;
+    std::vector<zim_archive *> archives;
+    std::string language; /* the stemmer's name, kNoStemmer when the indexes differ */
+};
+
+/* The shard of a document of the combined database: documents interleave across the shards. */
+size_t shard_of(Xapian::docid id, size_t shards) { return (id - 1) % shards; }
+
+void search_index(const searched &in, std::string_view query, size_t start,
                   fulltext_answer *out) {
-    const Xapian::Stem stem(db.get_metadata(fl::kLanguageKey).empty()
-                                ? std::string(fl::kNoStemmer)
-                                : db.get_metadata(fl::kLanguageKey));
+    const Xapian::Database &db = in.db;
+    const Xapian::Stem stem(in.language);
     Xapian::Enquire enquire(db);
     const std::string text(query);
     const auto deadline = std::chrono::steady_clock::now() +
@@ -348,8 +424,11 @@ void search_index(const Xapian::Database &db, std::string_view query, size_t sta
         out->corrected = a.corrected ? used : std::string();
         out->hits.clear();
         const Xapian::Stem snippet_stem = snippet_stemmer(stem);
-        for (auto it = mset.begin(); it != mset.end(); ++it)
-            out->hits.push_back(hit_of(mset, it, snippet_stem));
+        for (auto it = mset.begin(); it != mset.end(); ++it) {
+            const size_t shard = shard_of(*it, in.archives.size());
+            out->hits.push_back(hit_of(in.archives[shard], mset, it, snippet_stem));
+            out->hits.back().book = in.books[shard];
+        }
         if (out->total > 0) return;
     }
 }
@@ -373,17 +452,42 @@ const char *fulltext_query_refusal(std::string_view query) {
 
 void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
                      fulltext_answer *out) {
+    zim_archive *const archives[] = {archive};
+    fulltext_search_many(archives, archive ? 1 : 0, query, start, out);
+    out->unindexed.clear();
+}
+
+void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
+                          size_t start, fulltext_answer *out) {
     *out = fulltext_answer();
-    if (!archive) return;
+    if (!archives || count == 0) return;
     if (const char *message = query_bound_message(query)) {
         out->status = fulltext_status::refused;
         out->message = message;
         return;
     }
+    searched in;
+    for (size_t i = 0; i < count; ++i) {
+        /* An index that cannot be opened leaves its archive to the title search. */
+        try {
+            if (!archives[i]) throw Xapian::DatabaseOpeningError("no archive");
+            Xapian::Database one = open_index(archives[i]);
+            std::string language = one.get_metadata(fl::kLanguageKey);
+            if (language.empty()) language = fl::kNoStemmer;
+            if (in.archives.empty()) in.language = language;
+            else if (in.language != language) in.language = fl::kNoStemmer;
+            in.db.add_database(one);
+            in.books.push_back(i);
+            in.archives.push_back(archives[i]);
+        } catch (...) {
+            out->unindexed.push_back(i);
+        }
+    }
+    if (in.archives.empty()) return;
+    std::vector<size_t> unindexed = std::move(out->unindexed);
     try {
-        Xapian::Database db = open_index(archive);
         out->status = fulltext_status::answered;
-        search_index(db, query, start, out);
+        search_index(in, query, start, out);
     } catch (const too_many_terms &) {
         *out = fulltext_answer();
         out->status = fulltext_status::refused;
@@ -397,7 +501,10 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
         out->status = fulltext_status::refused;
         out->message = kTooBadSyntax;
     } catch (...) {
-        /* A damaged or unknown database, or a failing read: the title search answers instead. */
+        /* A damaged database, or a failing read: the title search answers instead. */
         *out = fulltext_answer();
+        unindexed.clear();
+        for (size_t i = 0; i < count; ++i) unindexed.push_back(i);
     }
+    out->unindexed = std::move(unindexed);
 }

@@ -21,7 +21,8 @@ constexpr size_t kFulltextPageSize = 20;
 
 struct fulltext_hit {
     std::string title;
-    std::string name;    /* the page's path in the archive (the routes make its link) */
+    std::string name;    /* the page's path in its archive (the routes make its link) */
+    size_t book = 0;     /* which of the archives searched holds the page */
     std::string snippet; /* HTML: escaped text with the matched words in <b></b>; may be "" */
     double score = 0;    /* relevance weight, higher first */
 };
@@ -38,6 +39,7 @@ struct fulltext_answer {
     size_t total = 0;               /* estimated number of matching pages */
     std::string corrected;          /* the spelling-corrected query that was used, or "" */
     std::string message;            /* for refused: a sentence for the reader */
+    std::vector<size_t> unindexed;  /* archives searched without a usable index (by position) */
 };
 
 /* Searches archive's full-text index for query and fills *out with the hits from offset start.
@@ -54,5 +56,13 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
 ** stands for, each wildcard counted at its widest), or when it cannot be parsed; null when it is
 ** within them. No index is consulted. */
 const char *fulltext_query_refusal(std::string_view query);
+
+/* fulltext_search over several archives at once, their indexes searched as one database and the
+** hits ranked together; each hit names its archive by position (book). Archives without a usable
+** index are passed over and listed in out->unindexed; when none has one, the status is
+** unavailable. Words are stemmed when every index has the same language, else matched as
+** typed. */
+void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
+                          size_t start, fulltext_answer *out);
 
 #endif /* WIKI_FULLTEXT_SEARCH_H */

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/library_route.h"
 #include "app/routes.h"
 #include "archive/zim_serving.h"
 #include "platform/platform.h"
@@ -115,8 +116,10 @@ int wiki_answer_request(const wiki_front *front, const cgi_request *req) {
 
     wiki_context ctx;
     wiki_init_context_kept(&ctx, req, front ? front->kept : nullptr);
-    const int rc = route(req, &ctx, cgi_request_var(req, "PATH_INFO", ""),
-                         front ? front->handover : WIKI_HANDOVER_REPLACE);
+    const char *path = cgi_request_var(req, "PATH_INFO", "");
+    const int rc = ctx.library[0]
+                       ? wiki_answer_library(front, req, &ctx, path)
+                       : route(req, &ctx, path, front ? front->handover : WIKI_HANDOVER_REPLACE);
     wiki_free_context(&ctx);
     return rc;
 }

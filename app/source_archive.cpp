@@ -122,7 +122,7 @@ void search(const wiki_source *source, const char *query, int, wiki_hits *hits) 
     hits->count = 0;
     hits->total = 0;
     if (!query[0]) return;
-    int n = zim_search(source->zim, query, hits->records, WIKI_HITS_MAX);
+    int n = zim_search_names(source->zim, query, hits->records, WIKI_HITS_MAX);
     hits->count = n < 0 ? 0 : (n > WIKI_HITS_MAX ? WIKI_HITS_MAX : n);
     for (int i = 0; i < hits->count; ++i)
         wk_snprintf(hits->records[i].snippet, sizeof hits->records[i].snippet, kArchiveHitSnippet,

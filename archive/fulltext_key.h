@@ -13,4 +13,15 @@
 ** character to kFulltextTitleKeyBytes bytes. "" when nothing but white space is left. */
 std::string fulltext_title_key(std::string_view text);
 
+/* The scoped-name key term of a page's name: kScopedNamePrefix followed by the last part of a
+** qualified name, folded as fulltext_title_key folds it. A qualified name is one word of parts
+** joined by "::", ".", "->", "/" or "#", whose template arguments ("<T,A>") and parameter lists
+** ("(int)") are left out, with a qualifier before its last part and a last part that does not
+** start with a digit ("3.1" is a number, not a name). "" for any other name. */
+std::string fulltext_scoped_name_key(std::string_view name);
+
+/* The scoped-name key term a query stands for: the same folding as its title key; "" when that
+** is empty. Matches the pages whose fulltext_scoped_name_key the query is. */
+std::string fulltext_scoped_query_key(std::string_view query);
+
 #endif /* WIKI_FULLTEXT_KEY_H */

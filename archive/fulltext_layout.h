@@ -15,6 +15,9 @@
 **   term "XT"+key   the exact-title keys of the title and of the page's name: case-folded,
 **                   white space collapsed, cut to kFulltextTitleKeyBytes bytes (whole
 **                   characters);
+**   term "XQ"+key   when the page's name is a qualified name ("std::vector", "os.path",
+**                   "a::b<T>::c"): the key of its last part alone ("vector"), so that the word
+**                   finds the page it names (fulltext_scoped_name_key);
 **   "S" terms       the words of the page's name alone, with prefix kTitlePrefix (stemmed:
 **                   "ZS"). The name is the page's own heading (its first <h1>) when it has
 **                   one, else its title: sites add their own name to every title;
@@ -35,6 +38,7 @@ constexpr unsigned kSlotAbstract = 1;
 constexpr unsigned kSlotTitleMatch = 2;
 constexpr const char *kUniquePrefix = "Q";
 constexpr const char *kTitleKeyPrefix = "XT";
+constexpr const char *kScopedNamePrefix = "XQ";
 constexpr const char *kTitlePrefix = "S";
 constexpr const char *kLanguageKey = "language";
 constexpr const char *kNoStemmer = "none";

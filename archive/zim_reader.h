@@ -112,8 +112,9 @@ ZIM_API int zim_read_image(zim_archive *archive, const char *url, unsigned char 
 /* ---- Discovery -------------------------------------------------------------------------------- */
 
 /* Collects up to max_results pages (see zim_entry_is_page) whose URL or title begins with query,
-** one hit per entry, each with its title and name (its URL) and an empty snippet. Returns the
-** count. */
+** one hit per entry, each with its title, `url` "/wiki/" followed by the entry's URL and
+** `snippet` "Wikipedia article for " followed by its title (each cut to 255 bytes). Returns the
+** count; 0 for invalid arguments. */
 ZIM_API int zim_search(zim_archive *archive, const char *query, search_result *results,
                        int max_results);
 

@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kMaxRetryQuery = 511;
 /* Directory indices examined by the case-insensitive scan. */
 constexpr uint32_t kCaseInsensitiveScanLimit = ZIM_CASE_INSENSITIVE_SCAN;
+/* The exported record: a link to the server's article route and a sentence naming the page. */
+constexpr const char *kExportedLinkFormat = "/wiki/%s";
+constexpr const char *kExportedSnippetFormat = "Wikipedia article for %s";
 /* Random directory indices tried before the pick counts the pages and draws among them. */
 constexpr int kRandomDraws = 64;
 
@@ -167,10 +170,11 @@ extern "C" void push_result(zim_archive *archive, search_result *results, int *c
 ** Fills up to max_results records with articles whose URL or title begins with query: 'C' URL
 ** matches, 'A' URL matches, then title matches; only when those find nothing, the same URL search
 ** with a capitalised first letter, then a case-insensitive scan of the first 200,000 entries.
-** Returns the number of records filled; 0 for invalid arguments. Later records are untouched.
+** Each record carries the entry's title and name and an empty snippet. Returns the number of
+** records filled; 0 for invalid arguments. Later records are untouched.
 */
-extern "C" int zim_search(zim_archive *archive, const char *query, search_result *results,
-                          int max_results) {
+extern "C" int zim_search_names(zim_archive *archive, const char *query, search_result *results,
+                                int max_results) {
     if (!archive || !query || !results || max_results <= 0) return 0;
     size_t len = std::strlen(query);
     if (len == 0) return 0;
@@ -190,6 +194,24 @@ extern "C" int zim_search(zim_archive *archive, const char *query, search_result
     }
 
     collect_case_insensitive_matches(archive, query, len, results, &count, max_results);
+    return count;
+}
+
+/*
+** The exported search: the hits of zim_search_names, each record turned into what a program that
+** links the engine displays as it is: `url` "/wiki/" and the entry's URL, `snippet` "Wikipedia
+** article for " and its title, both cut to 255 bytes.
+*/
+extern "C" int zim_search(zim_archive *archive, const char *query, search_result *results,
+                          int max_results) {
+    const int count = zim_search_names(archive, query, results, max_results);
+    char name[SEARCH_FIELD_SIZE];
+    for (int i = 0; i < count; ++i) {
+        search_result &hit = results[i];
+        std::memcpy(name, hit.name, sizeof name);
+        wk_snprintf(hit.url, sizeof hit.url, kExportedLinkFormat, name);
+        wk_snprintf(hit.snippet, sizeof hit.snippet, kExportedSnippetFormat, hit.title);
+    }
     return count;
 }
 

@@ -152,6 +152,12 @@ int zim_read_main_page(zim_archive *archive, zim_entry *entry);
 ** so that asking again, as a home page does on every request, reads nothing more. */
 int zim_first_pages(zim_archive *archive, uint32_t scan_limit, uint32_t *out, int max);
 
+/* The title search of zim_search with records that carry names: each hit's title, its entry's
+** URL in `name` and an empty snippet, for the application to link and word. Same hits, same order,
+** same count. */
+int zim_search_names(zim_archive *archive, const char *query, search_result *results,
+                     int max_results);
+
 /* Lists pages alphabetically by title (directory order without a title list): skips the first
 ** `start` pages, fills up to max_results records (names, empty snippets); *more
 ** (optional) is 1 when another page follows. Returns the count. */

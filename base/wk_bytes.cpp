@@ -392,6 +392,18 @@ const void *wk_memmem(const void *haystack, size_t hlen, const void *needle, siz
     return nullptr;
 }
 
+/* ---- Hashing ---------------------------------------------------------------------------------- */
+
+uint64_t wk_hash64(const char *s, size_t n)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(s[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 /* ---- ASCII case ------------------------------------------------------------------------------ */
 
 void wk_ascii_lower_n(char *s, size_t n)

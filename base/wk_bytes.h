@@ -91,6 +91,9 @@ static inline char wk_ascii_lower(char c)
     return (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c;
 }
 
+/* The 64-bit FNV-1a hash of the n bytes at s: names one cache file per folder path. */
+uint64_t wk_hash64(const char *s, size_t n);
+
 /* Folds the n bytes at s to lower case in place (ASCII only). Null s: nothing. */
 void wk_ascii_lower_n(char *s, size_t n);
 

@@ -209,7 +209,7 @@ std::string directory_answers(zim_archive *a, const std::vector<std::string> &ke
         for (char ns : {'A', 'C', 'I'}) describe(&out, zim_find_by_url(a, ns, key.c_str(), &e), e);
         describe(&out, zim_find_by_title(a, key.c_str(), &e), e);
         search_result hits[kSearchMax];
-        int n = zim_search(a, key.c_str(), hits, kSearchMax);
+        int n = zim_search_names(a, key.c_str(), hits, kSearchMax);
         for (int i = 0; i < n; i++) out += std::string(hits[i].name) + '|' + hits[i].title + '\n';
     }
     srand(1);

@@ -296,15 +296,8 @@ bool cache_bytes(std::string_view folder, const cache_content &content, std::str
     return true;
 }
 
-/* FNV-1a: names one cache file per folder; the file also records the folder's path. */
-uint64_t path_hash(std::string_view s) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : s) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+/* Names one cache file per folder; the file also records the folder's path. */
+uint64_t path_hash(std::string_view s) { return wk_hash64(s.data(), s.size()); }
 
 /* The word cache is kept unless WIKI_NOTES_CACHE says "off" (or "0"). */
 bool cache_wanted() {

@@ -4,7 +4,8 @@
 # Usage: scripts/install-deps.sh [build|test|serve|bench|fuzz|dev|trial]...   (no argument: build)
 set -eu
 
-pkgs_build="build-essential cmake pkg-config libzstd-dev liblzma-dev libssl-dev libgtest-dev libgumbo-dev libmd4c-dev libyaml-dev libxapian-dev libfcgi-dev lld"
+# libxml2-dev: the tests (built by default) read the catalogue feed back with an XML parser.
+pkgs_build="build-essential cmake pkg-config libzstd-dev liblzma-dev libssl-dev libgtest-dev libgumbo-dev libmd4c-dev libyaml-dev libxapian-dev libfcgi-dev lld libxml2-dev"
 # libmd4c-html0-dev: the reference rendering (md-reference) notes are compared with.
 pkgs_test="$pkgs_build lighttpd lighttpd-mod-deflate nginx fcgiwrap spawn-fcgi apache2 libapache2-mod-fcgid curl python3 binutils chromium libmd4c-html0-dev"
 pkgs_serve="$pkgs_build lighttpd lighttpd-mod-deflate"
@@ -14,7 +15,7 @@ pkgs_fuzz="$pkgs_build clang libclang-rt-dev"
 pkgs_dev="ccache"
 # Real content nobody here wrote, for trying the product by hand: HTML documentation sets and
 # folders of Markdown (see docs/).
-pkgs_trial="python3.11-doc cmake-doc debian-reference-en nodejs-doc"
+pkgs_trial="python3.11-doc cmake-doc debian-reference-en nodejs-doc cppreference-doc-en-html"
 
 want=""
 [ $# -eq 0 ] && set -- build

@@ -232,6 +232,8 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
             const std::string key = fulltext_title_key(*shown);
             if (!key.empty()) doc.add_term(key);
         }
+        const std::string scoped = fulltext_scoped_name_key(name);
+        if (!scoped.empty()) doc.add_term(scoped);
         doc.set_data(path);
         doc.add_value(fl::kSlotTitle, title);
         doc.add_value(fl::kSlotAbstract, abstract_of(text));

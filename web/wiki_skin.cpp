@@ -156,7 +156,9 @@ constexpr char kStylesheet[] =
     "      .sidebar { width: 100%; }\n"
     "      .content { padding: 14px; }\n"
     "    }\n"
-    "  </style>\n"
+    "  </style>\n";
+
+constexpr char kHeadEnd[] =
     "</head>\n"
     "<body>\n";
 
@@ -257,13 +259,23 @@ const char *site_name_of(const page_info *info)
 }
 
 /* Head, stylesheet and the opening of the body. */
-void write_head(FILE *out, const char *page_title, const char *site_name)
+/* The document head; a feed, when given, is announced in it for readers that look for one. */
+void write_head(FILE *out, const char *page_title, const char *site_name, const char *feed_href,
+                const char *feed_type)
 {
     put(out, kDocumentStart);
     html_escape_f(out, page_title);
     put(out, kTitleSeparator);
     html_escape_f(out, site_name);
     put(out, kStylesheet);
+    if (feed_href && feed_type) {
+        put(out, "  <link rel=\"alternate\" type=\"");
+        html_escape_f(out, feed_type);
+        put(out, "\" href=\"");
+        html_escape_f(out, feed_href);
+        put(out, "\">\n");
+    }
+    put(out, kHeadEnd);
 }
 
 /* One of the site's links, as an attribute value; "" when the page has no links. */
@@ -317,11 +329,17 @@ void write_sidebar(FILE *out, const page_info *info)
 
 void wiki_skin_header(FILE *out, const page_info *info, const char *title, const char *query)
 {
+    wiki_skin_header_with_feed(out, info, title, query, nullptr, nullptr);
+}
+
+void wiki_skin_header_with_feed(FILE *out, const page_info *info, const char *title,
+                                const char *query, const char *feed_href, const char *feed_type)
+{
     if (!out)
         out = stdout;
     const char *site_name = site_name_of(info);
     const char *page_title = (title && *title) ? title : site_name;
-    write_head(out, page_title, site_name);
+    write_head(out, page_title, site_name, feed_href, feed_type);
     write_header_bar(out, info, site_name, query ? query : "");
     write_sidebar(out, info);
 }

@@ -37,6 +37,11 @@ typedef struct page_info {
 ** out null: standard output. info, title and query may be null. Does not flush. */
 void wiki_skin_header(FILE *out, const page_info *info, const char *title, const char *query);
 
+/* wiki_skin_header with a feed announced in the document head: <link rel="alternate"
+** type="feed_type" href="feed_href">, both escaped. Null feed_href or feed_type: none. */
+void wiki_skin_header_with_feed(FILE *out, const page_info *info, const char *title,
+                                const char *query, const char *feed_href, const char *feed_type);
+
 /* Closes the content area and writes the footer; flushes out. out null: standard output. */
 void wiki_skin_footer(FILE *out, const page_info *info);
 

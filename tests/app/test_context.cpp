@@ -199,13 +199,16 @@ TEST_F(ContextTest, DirectoryScanTriesOnlyTheFirstArchive) {
 
     wt::ScopedEnv p("WIKI_PATH", "lib");
     init();
-    expect_notes_mode("lib");
+    /* Two archives make a library, whatever their state: each is a book of its own. */
+    EXPECT_STREQ("lib", ctx.library);
+    EXPECT_EQ(nullptr, ctx.source.zim);
 
     /* With the damaged one gone the valid one is served, by its resolved path. */
     wiki_free_context(&ctx);
     plat_remove_file(dir.file("lib/" + first).c_str());
     init();
     expect_archive_mode(dir.file("lib/" + second));
+    EXPECT_STREQ("", ctx.library);
 }
 
 TEST_F(ContextTest, DirectoryScanSkipsBareSuffixLinksAndDirectories) {

@@ -6,9 +6,13 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <xapian.h>
+
 #include "app/fulltext_search.h"
 #include "archive/zim_fulltext.h"
 #include "tests/app/cgi_run.h"
+#include "tests/archive/reader_fixtures.h"
 #include "tests/support/fulltext_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/fulltext_index.h"
@@ -141,6 +145,86 @@ TEST_F(FulltextSearchTest, PagesNamedByTheQueryRankFirstOnADecoratedSite) {
     }
 }
 
+/* A reference set names its pages by qualified names ("std::vector", "os.path"), and its member
+** pages repeat the class's name in short texts, which the text's weights favour. A page whose own
+** name is the query word, alone or after a namespace or scope qualifier, must still come first,
+** however the last word is expanded (by the search itself or by the parser, depending on how
+** many pages hold it), and a page named exactly by the query stays above a qualified one. */
+TEST_F(FulltextSearchTest, PageAWordNamesComesFirstInAReferenceSet) {
+    std::string overview = "Sequence container that encapsulates dynamic size arrays. ";
+    for (int i = 0; i < 40; ++i)
+        overview += "The elements are stored contiguously, which means that elements can be "
+                    "accessed through offsets. Storage " + std::to_string(i) + " grows. ";
+    overview += "A vector is a sequence container.";
+    const std::string suffix = " - cppreference.com";
+    /* In the order of the index, as a site is packed: first more pages that hold the word than
+    ** the matcher checks at least (100), then more member pages than fit on a page of hits, each
+    ** with the word in its three-word name, and last the pages the words name. Once the hits of a
+    ** page all have a name match, the matcher stops looking for pages whose only advantage over
+    ** them is a weight read from a value: the page's name must weigh as a term. */
+    std::vector<wt::FixturePage> pages;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "std::ranges::view" + std::to_string(i) + "::member";
+        pages.push_back({"cpp/ranges/" + std::to_string(i) + ".html", name + suffix,
+                         "Works on a vector: vector vector vector, and on a mutex and a path.", name});
+    }
+    const char *members[] = {"front", "back", "data", "begin", "end", "empty", "size", "reserve",
+                             "capacity", "clear", "insert", "emplace", "erase", "push_back",
+                             "pop_back", "resize", "swap", "at", "operator[]", "assign",
+                             "max_size", "rbegin", "rend", "shrink_to_fit", "get_allocator",
+                             "cbegin", "cend", "crbegin", "crend", "emplace_back"};
+    for (const char *m : members) {
+        const std::string name = std::string("std::vector::") + m;
+        pages.push_back({std::string("cpp/container/vector/") + m + ".html", name + suffix,
+                         "Member of the vector. Calling it on a vector: vector vector. "
+                         "See vector, mutex and path.",
+                         name});
+    }
+    const std::vector<wt::FixturePage> named = {
+        /* The constructor is also named "vector", after a longer qualifier. */
+        {"cpp/container/vector/vector.html", "std::vector<T,Allocator>::vector" + suffix,
+         "Constructs a new vector. vector vector vector.", "std::vector<T,Allocator>::vector"},
+        {"cpp/container/vector.html", "std::vector" + suffix, overview, "std::vector"},
+        {"cpp/thread/mutex.html", "std::mutex" + suffix, overview + " mutex", "std::mutex"},
+        {"py/os.path.html", "os.path \xE2\x80\x94 Common pathname manipulations",
+         "This module implements some useful functions on pathnames.", "os.path"},
+        {"glossary/path.html", "path - Glossary", "What a path is.", "path"},
+    };
+    pages.insert(pages.end(), named.begin(), named.end());
+    /* Many pages of "vectorise" make the search expand "vector" itself, none make the parser. */
+    const std::string few = ar->dir.file("reference-few.zim");
+    wt::build_archive(few, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
+    for (int i = 0; i < 120; ++i)
+        pages.push_back({"lap/" + std::to_string(i) + ".html", "Lap " + std::to_string(i),
+                         "We vectorise loops; the vector unit and the mutex lock the path."});
+    const std::string many = ar->dir.file("reference-many.zim");
+    wt::build_archive(many, {pw::fulltext_item(wt::build_index(ar->dir.path(), pages))});
+    const struct {
+        const char *query;
+        const char *first_path;
+    } cases[] = {
+        {"vector", "cpp/container/vector.html"},
+        {"Vector", "cpp/container/vector.html"},
+        {"vector ", "cpp/container/vector.html"},
+        {"std::vector", "cpp/container/vector.html"},
+        {"mutex", "cpp/thread/mutex.html"},
+        {"push_back", "cpp/container/vector/push_back.html"},
+        {"path", "glossary/path.html"}, /* named exactly: above "os.path" */
+    };
+    for (const std::string &archive : {few, many}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(archive + " '" + c.query + "'");
+            fulltext_answer a = search(archive, c.query);
+            ASSERT_FALSE(a.hits.empty());
+            EXPECT_EQ(c.first_path, a.hits[0].name);
+            if (std::string(c.query) == "path") {
+                ASSERT_GE(a.hits.size(), 2u);
+                EXPECT_EQ("py/os.path.html", a.hits[1].name);
+            }
+        }
+    }
+}
+
 /* The last word finds every page holding it in any form: as typed, capitalised, another form of
 ** the same stem, or a longer word it begins; a word starting with a digit has no stem and is
 ** found as typed or as a prefix. Each named page holds its word once and nothing else alike; the
@@ -194,6 +278,129 @@ TEST_F(FulltextSearchTest, LastWordFindsEveryFormAndCompletion) {
         EXPECT_EQ(c.titles, found) << "'" << c.query << "'";
         EXPECT_EQ(c.laps, laps) << "'" << c.query << "'";
     }
+}
+
+/* An index written by another writer: one document per page with the page's path as its data
+** (bare, or after the namespace as older archives name entries), perhaps the title in value 0,
+** and nothing else this project's indexer writes (no abstract, no title keys, no language). */
+std::string foreign_index(const std::string &work_dir, bool namespaced, bool with_title,
+                          const std::vector<wt::FixturePage> &pages) {
+    const std::string db_dir = work_dir + "/foreign-db";
+    const std::string single = work_dir + "/foreign.glass";
+    {
+        Xapian::WritableDatabase db(db_dir, Xapian::DB_CREATE_OR_OVERWRITE);
+        Xapian::TermGenerator terms;
+        terms.set_stemmer(Xapian::Stem("english"));
+        for (const auto &p : pages) {
+            Xapian::Document doc;
+            terms.set_document(doc);
+            terms.index_text(p.title);
+            terms.index_text(p.text);
+            doc.set_data(namespaced ? "C/" + p.path : p.path);
+            if (with_title) doc.add_value(0, p.title);
+            db.add_document(doc);
+        }
+        db.commit();
+        db.compact(single, Xapian::DBCOMPACT_SINGLE_FILE);
+    }
+    return wt::read_file(single);
+}
+
+TEST_F(FulltextSearchTest, IndexesOfOtherWritersAnswerWithTitlesAndSnippetsFromThePages) {
+    const std::vector<wt::FixturePage> pages = {
+        {"guide/boats.html", "Boats and harbours",
+         "Fishing boats leave the harbour at dawn. The lighthouse keeper counts them."},
+        {"guide/trains.html", "Trains", "Night trains cross the valley over a stone viaduct."},
+    };
+    const struct {
+        bool namespaced;
+        bool with_title;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.namespaced ? "C/path" : "path") +
+                     (c.with_title ? ", title value" : ", no values"));
+        std::vector<zw::Item> items;
+        for (const auto &p : pages)
+            items.push_back(wt::article('C', p.path, p.title,
+                                        "<html><head><title>" + p.title +
+                                            "</title></head><body><nav>Menu lighthouse</nav><p>" +
+                                            p.text + "</p></body></html>"));
+        items.push_back(
+            pw::fulltext_item(foreign_index(ar->dir.path(), c.namespaced, c.with_title, pages)));
+        const std::string archive = ar->dir.file("foreign.zim");
+        wt::build_archive(archive, items);
+
+        fulltext_answer a = search(archive, "lighthouse");
+        ASSERT_EQ(fulltext_status::answered, a.status);
+        ASSERT_EQ(1u, a.hits.size());
+        EXPECT_EQ("guide/boats.html", a.hits[0].name);
+        EXPECT_EQ("Boats and harbours", a.hits[0].title);
+        EXPECT_NE(std::string::npos, a.hits[0].snippet.find("The <b>lighthouse</b> keeper"))
+            << a.hits[0].snippet;
+
+        a = search(archive, "viaduct");
+        ASSERT_EQ(1u, a.hits.size());
+        EXPECT_EQ("Trains", a.hits[0].title);
+        EXPECT_NE(std::string::npos, a.hits[0].snippet.find("stone <b>viaduct</b>"));
+    }
+}
+
+/* Several archives searched at once: one ranking over all their pages, each hit naming the
+** archive that holds it (its link and snippet read from that archive), archives without an index
+** listed for the title search, and a page named by the query first whichever archive holds it. */
+TEST_F(FulltextSearchTest, SeveralArchivesAreSearchedAsOne) {
+    const std::vector<wt::FixturePage> harbour = {
+        {"boats.html", "Boats", "Boats leave the harbour. Boats return at night."},
+        {"keeper.html", "Lighthouse keeper", "The keeper watches the boats and the sea."},
+    };
+    const std::vector<wt::FixturePage> railway = {
+        {"trains.html", "Trains", "Trains cross the valley; a ferry takes boats across."},
+        {"std/vector.html", "std::vector - reference", "A container; see the boats.", "std::vector"},
+        {"boats.html", "Boat trains", "Boat trains met the boats at the pier."},
+    };
+    const std::string a = ar->dir.file("harbour.zim");
+    const std::string b = ar->dir.file("railway.zim");
+    wt::build_archive(a, {pw::fulltext_item(wt::build_index(ar->dir.path(), harbour))});
+    wt::build_archive(b, {pw::fulltext_item(wt::build_index(ar->dir.path(), railway))});
+    rf::Archive ha = rf::open(a), hb = rf::open(b), plain = rf::open(ar->plain),
+                damaged = rf::open(ar->damaged);
+    zim_archive *const books[] = {ha.get(), plain.get(), hb.get(), damaged.get()};
+
+    const struct {
+        const char *query;
+        std::vector<std::string> hits; /* book:path, best first (only the first few checked) */
+        size_t total;
+    } cases[] = {
+        {"boats", {"0:boats.html"}, 5},
+        {"vector", {"2:std/vector.html"}, 1},
+        {"keeper", {"0:keeper.html"}, 1},
+        {"valley", {"2:trains.html"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        fulltext_answer answer;
+        fulltext_search_many(books, 4, c.query, 0, &answer);
+        ASSERT_EQ(fulltext_status::answered, answer.status);
+        EXPECT_EQ((std::vector<size_t>{1, 3}), answer.unindexed);
+        ASSERT_EQ(c.total, answer.hits.size());
+        for (size_t i = 0; i < c.hits.size(); ++i)
+            EXPECT_EQ(c.hits[i], std::to_string(answer.hits[i].book) + ":" + answer.hits[i].name);
+        for (const fulltext_hit &hit : answer.hits) {
+            EXPECT_TRUE(hit.book == 0 || hit.book == 2) << hit.book;
+            const auto &pages = hit.book == 0 ? harbour : railway;
+            const bool known = std::any_of(pages.begin(), pages.end(), [&](const wt::FixturePage &p) {
+                return p.path == hit.name && p.title == hit.title;
+            });
+            EXPECT_TRUE(known) << hit.book << " " << hit.name << " " << hit.title;
+        }
+    }
+
+    /* Nothing indexed at all: the title search answers. */
+    fulltext_answer none;
+    zim_archive *const unindexed[] = {plain.get(), damaged.get()};
+    fulltext_search_many(unindexed, 2, "boats", 0, &none);
+    EXPECT_EQ(fulltext_status::unavailable, none.status);
+    EXPECT_EQ((std::vector<size_t>{0, 1}), none.unindexed);
 }
 
 TEST_F(FulltextSearchTest, PhraseNeedsTheWordsInOrder) {

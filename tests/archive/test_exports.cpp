@@ -1,7 +1,9 @@
 /*
 ** test_exports.cpp — the shared library's export table: exactly the fifteen zim_ functions, and
-** nothing else, are defined global symbols of libbrindlex-wiki-engine.so.
+** nothing else, are defined global symbols of libbrindlex-wiki-engine.so; and what a program that
+** loads the library gets from its search.
 */
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "archive/zim_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -87,6 +90,45 @@ TEST(Exports, SharedLibraryExportsExactlyTheFifteenArchiveFunctions) {
         if (global && s.type == 'T') global_functions.insert(s.name);
     }
     EXPECT_EQ(global_functions, k_exports);
+}
+
+TEST(Exports, LoadedLibrarySearchGivesLinksAndSentences) {
+    // A program that links the engine displays the record as it comes: it must hold the link and
+    // the sentence, not the bare entry name the server builds its own links from.
+    const std::string library = wt::build_dir() + "/libbrindlex-wiki-engine.so";
+    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    using open_fn = zim_archive *(*)(const char *);
+    using close_fn = void (*)(zim_archive *);
+    using search_fn = int (*)(zim_archive *, const char *, search_result *, int);
+    auto do_open = reinterpret_cast<open_fn>(dlsym(handle, "zim_open"));
+    auto do_close = reinterpret_cast<close_fn>(dlsym(handle, "zim_close"));
+    auto do_search = reinterpret_cast<search_fn>(dlsym(handle, "zim_search"));
+    ASSERT_TRUE(do_open && do_close && do_search);
+
+    wt::TempDir dir;
+    const std::string path = wt::build_archive(
+        dir.file("export.zim"), {wt::article('A', "Albert_Einstein", "Albert Einstein", "<p>E</p>"),
+                                 wt::article('C', "Alb/Sub page", "Alb sub", "<p>S</p>")});
+    zim_archive *archive = do_open(path.c_str());
+    ASSERT_NE(archive, nullptr);
+    const struct {
+        const char *query;
+        const char *url;
+        const char *snippet;
+    } cases[] = {
+        {"Albert", "/wiki/Albert_Einstein", "Wikipedia article for Albert Einstein"},
+        {"Alb/", "/wiki/Alb/Sub page", "Wikipedia article for Alb sub"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        search_result results[4];
+        ASSERT_EQ(do_search(archive, c.query, results, 4), 1);
+        EXPECT_STREQ(results[0].url, c.url);
+        EXPECT_STREQ(results[0].snippet, c.snippet);
+    }
+    do_close(archive);
+    dlclose(handle);
 }
 
 } // namespace

@@ -79,7 +79,7 @@ std::string transcript(const std::string &path, zim_read_strategy strategy) {
                                               "long_uu", "D", "u"};
     search_result results[25];
     for (const std::string &q : queries) {
-        int n = zim_search(a.get(), q.c_str(), results, 25);
+        int n = zim_search_names(a.get(), q.c_str(), results, 25);
         t += "search " + q + " " + std::to_string(n) + ":";
         for (int i = 0; i < n; i++) t += std::string(" ") + results[i].name + "|" + results[i].title;
         t += "\n";

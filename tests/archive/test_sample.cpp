@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/zim_reader.h"
+#include "archive/zim_serving.h"
 #include "platform/platform.h"
 #include "tests/archive/reader_fixtures.h"
 #include "tests/support/test_support.h"
@@ -58,8 +59,9 @@ TEST_F(SampleArchive, SearchFindsAlbertEinsteinFirst) {
     int n = zim_search(archive_.get(), "Albert", results, 10);
     ASSERT_GE(n, 1);
     EXPECT_STREQ(results[0].title, "Albert Einstein");
-    EXPECT_STREQ(results[0].name, "Albert_Einstein"); /* a name, not a link */
-    EXPECT_STREQ(results[0].snippet, "");
+    /* The exported record is ready for display: a link and a sentence. */
+    EXPECT_STREQ(results[0].url, "/wiki/Albert_Einstein");
+    EXPECT_STREQ(results[0].snippet, "Wikipedia article for Albert Einstein");
 }
 
 TEST_F(SampleArchive, TestArticleComesBackWithRewrittenLinks) {
@@ -107,7 +109,7 @@ TEST(SyntheticArchive, MillionArticlesSearchAndReadCorrectly) {
 
     // Article k * 4096 is "Amber_Harbor_<k>"; the last k below a million articles is 244.
     search_result results[50];
-    int n = zim_search(a, "Amber_Harbor_24", results, 50);
+    int n = zim_search_names(a, "Amber_Harbor_24", results, 50);
     std::vector<std::string> titles, urls;
     for (int i = 0; i < n; ++i) {
         titles.push_back(results[i].title);

@@ -97,7 +97,7 @@ protected:
     int search(const char *query, int max_results) {
         results_.assign(64, search_result{});
         for (search_result &r : results_) std::strcpy(r.title, "untouched");
-        return zim_search(archive_.get(), query, results_.data(), max_results);
+        return zim_search_names(archive_.get(), query, results_.data(), max_results);
     }
 
     static wt::TempDir *dir_;
@@ -189,6 +189,38 @@ TEST_F(Search, OneEntryMatchedByUrlAndByALongTitleGivesOneHit) {
     EXPECT_EQ(std::string(results_[0].name).substr(0, 5), "Long_");
 }
 
+TEST_F(Search, ExportedRecordsLinkAndNameEveryHitOfTheSameSearch) {
+    // What a program linking the engine gets: the same hits in the same order, each with a link
+    // under "/wiki/" and a sentence, cut to the record like the names are.
+    const std::string long_title = "Long " + std::string(300, 't');
+    const struct {
+        const char *query;
+        int max_results;
+    } cases[] = {{"Foo", 50}, {"Foo", 3}, {"albert", 10}, {"Long", 10}, {"alberta_p", 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        const int n = search(c.query, c.max_results);
+        ASSERT_GT(n, 0);
+        const std::vector<search_result> named(results_.begin(), results_.begin() + n);
+        std::vector<search_result> exported(64);
+        for (search_result &r : exported) std::strcpy(r.title, "untouched");
+        ASSERT_EQ(zim_search(archive_.get(), c.query, exported.data(), c.max_results), n);
+        EXPECT_STREQ(exported[n].title, "untouched");
+        for (int i = 0; i < n; ++i) {
+            EXPECT_STREQ(exported[i].title, named[i].title);
+            EXPECT_EQ(std::string(exported[i].url),
+                      ("/wiki/" + std::string(named[i].name)).substr(0, 255));
+            EXPECT_EQ(std::string(exported[i].snippet),
+                      ("Wikipedia article for " + std::string(named[i].title)).substr(0, 255));
+        }
+    }
+    search_result one[1];
+    ASSERT_EQ(zim_search(archive_.get(), "Albert", one, 1), 1);
+    EXPECT_STREQ(one[0].url, "/wiki/Albert_Einstein");
+    EXPECT_STREQ(one[0].snippet, "Wikipedia article for Albert Einstein");
+    EXPECT_EQ(zim_search(archive_.get(), "zz_nothing", one, 1), 0);
+}
+
 // ---- Scan bounds on a large archive ----------------------------------------------------------
 
 /* 199,999 filler entries, then the entries the bounds are about, at known indices. */
@@ -234,11 +266,11 @@ TEST_F(ScanBounds, CaseInsensitiveScanStopsAtTwoHundredThousandEntries) {
     ASSERT_STREQ(e.url, "Outside_Window");
 
     search_result results[4];
-    ASSERT_EQ(zim_search(archive_.get(), "inside_window", results, 4), 1);
+    ASSERT_EQ(zim_search_names(archive_.get(), "inside_window", results, 4), 1);
     EXPECT_STREQ(results[0].name, "Inside_Window");
-    EXPECT_EQ(zim_search(archive_.get(), "outside_window", results, 4), 0);
+    EXPECT_EQ(zim_search_names(archive_.get(), "outside_window", results, 4), 0);
     // Exact case still finds it anywhere, by bisection.
-    ASSERT_EQ(zim_search(archive_.get(), "Outside_W", results, 4), 1);
+    ASSERT_EQ(zim_search_names(archive_.get(), "Outside_W", results, 4), 1);
     EXPECT_STREQ(results[0].title, "Outside_Window");
 }
 
@@ -246,13 +278,13 @@ TEST_F(ScanBounds, CapitalisedRetryAppliesUpTo511BytesOnly) {
     // Found beyond the scan window, so only the capitalised retry can have found it.
     search_result results[4];
     std::string query(511, 'q');
-    ASSERT_EQ(zim_search(archive_.get(), query.c_str(), results, 4), 1);
+    ASSERT_EQ(zim_search_names(archive_.get(), query.c_str(), results, 4), 1);
     EXPECT_EQ(std::string(results[0].name), kLongUrl.substr(0, 255));
 
     // Longer queries skip the retry (no entry can match them) and must not overrun its copy.
     for (size_t len : {512u, 600u, 5000u}) {
         query.assign(len, 'q');
-        EXPECT_EQ(zim_search(archive_.get(), query.c_str(), results, 4), 0) << len;
+        EXPECT_EQ(zim_search_names(archive_.get(), query.c_str(), results, 4), 0) << len;
     }
 }
 

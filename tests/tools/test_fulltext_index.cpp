@@ -44,6 +44,42 @@ TEST(FulltextTitleKey, FoldsCaseAndWhiteSpace) {
     EXPECT_EQ(expected, fulltext_title_key(std::string(150, 'x') + "   " + zhe));
 }
 
+TEST(FulltextScopedNameKey, LastPartOfAQualifiedNameOnly) {
+    const struct {
+        const char *name;
+        const char *last; /* the part keyed, or "" for no key */
+    } cases[] = {
+        {"std::vector", "vector"},
+        {"  std::Vector ", "vector"},
+        {"std::vector<T,Allocator>::push_back", "push_back"},
+        {"std::vector<T,Allocator>::vector", "vector"},
+        {"std::swap(std::vector)", "swap"},
+        {"std::pmr::vector", "vector"},
+        {"os.path", "path"},
+        {"Foo->bar", "bar"},
+        {"a/b/Глава", "глава"},
+        {"Widget#resize", "resize"},
+        {"vector", ""},               /* no qualifier: the exact title key covers it */
+        {"::vector", ""},             /* an empty qualifier */
+        {"std::", ""},                /* nothing after it */
+        {"9. Classes", ""},           /* words, not one name */
+        {"email.errors: Exception and Defect classes", ""},
+        {"3.14", ""},                 /* a number */
+        {"std::vector<bool", ""},     /* an unbalanced bracket */
+        {"operator>>(std::istream)", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected =
+            *c.last ? std::string(fl::kScopedNamePrefix) + c.last : std::string();
+        EXPECT_EQ(expected, fulltext_scoped_name_key(c.name));
+    }
+    /* A query finds the key of the name it ends: the same folding on both sides. */
+    EXPECT_EQ(fulltext_scoped_name_key("std::Vector"), fulltext_scoped_query_key("VECTOR"));
+    EXPECT_EQ("", fulltext_scoped_query_key("  "));
+}
+
 class FulltextIndexTest : public ::testing::Test {
 protected:
     wt::TempDir dir;

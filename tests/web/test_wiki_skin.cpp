@@ -419,3 +419,34 @@ TEST(WikiSkin, PageNestsProperlyAroundContent)
 }
 
 } // namespace
+
+TEST(WikiSkin, FeedIsAnnouncedInTheHeadOnlyWhenGiven)
+{
+    page_info info = {};
+    const struct {
+        const char *href;
+        const char *type;
+        const char *link; /* expected in the head, or null for none */
+    } cases[] = {
+        {"/lib/catalog", "application/atom+xml", "<link rel=\"alternate\" type=\"application/atom+xml\" href=\"/lib/catalog\">"},
+        {"/a\"b&c", "application/atom+xml", "href=\"/a&quot;b&amp;c\">"},
+        {nullptr, "application/atom+xml", nullptr},
+        {"/lib/catalog", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string page = stream_text([&](FILE *f) {
+            wiki_skin_header_with_feed(f, &info, "T", "", c.href, c.type);
+        });
+        const size_t head_end = page.find("</head>");
+        ASSERT_NE(std::string::npos, head_end);
+        const size_t link = page.find("rel=\"alternate\"");
+        if (!c.link) {
+            EXPECT_EQ(std::string::npos, link);
+            EXPECT_EQ(stream_text([&](FILE *f) { wiki_skin_header(f, &info, "T", ""); }), page);
+            continue;
+        }
+        const size_t at = page.find(c.link);
+        EXPECT_NE(std::string::npos, at) << page.substr(0, head_end);
+        EXPECT_LT(at, head_end);
+    }
+}

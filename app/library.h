@@ -1,0 +1,78 @@
+/*
+** library.h — a folder of archives as a library: its books (one per archive file), each with a
+** short, stable, URL-safe name unique within the library and its catalogue card.
+**
+** The folder is listed anew for every scan, so an archive added, removed or replaced shows at the
+** next request. A persistent program keeps a library_cards between scans: a card is read again
+** only when its file's identity (file number, size, modification time) has changed. Not for:
+** routing, pages or search (the handlers ask the books for those).
+*/
+#ifndef WIKI_LIBRARY_H
+#define WIKI_LIBRARY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/zim_book.h"
+#include "platform/platform.h"
+
+/* One archive of the library. */
+struct library_book {
+    std::string name;      /* unique in the library, URL-safe: [A-Za-z0-9._-], not "." or ".." */
+    std::string path;      /* the archive file */
+    std::string file_name; /* its name in the folder */
+    uint64_t identity[PLAT_IDENTITY_WORDS] = {};
+    zim_book_info info = {}; /* the card; name "" and title "" when the archive cannot be read */
+    bool readable = false;   /* the archive opened */
+};
+
+/* Cards read by earlier scans, by path; valid while the file keeps its identity. changed: a scan
+** read or dropped a card since the cards were loaded or saved. */
+struct library_cards {
+    std::unordered_map<std::string, library_book> by_path;
+    bool changed = false;
+};
+
+/* Loads the cards this user's cache keeps for the library folder dir into cards (replacing what
+** it holds). A program that answers one request and ends keeps its cards there: reading a card
+** from its archive costs what opening the archive and its metadata cluster cost, and a library
+** home shows every card. false (cards empty) when there is no usable cache file: missing, of
+** another folder, or damaged. */
+bool library_cards_load(const char *dir, library_cards *cards);
+
+/* Saves cards as the cache of the library folder dir, replacing the file in one step, and clears
+** cards->changed. false when the cache folder or file cannot be written. */
+bool library_cards_save(const char *dir, library_cards *cards);
+
+/* Names a book may not take: the library's own routes at its root. */
+bool library_name_is_reserved(const std::string &name);
+
+/* How many "*.zim" files (any case of the suffix) that the containment rules accept as regular
+** files the folder dir holds, counting at most up to stop_at. 0 when it cannot be listed. */
+size_t library_count_archives(const char *dir, size_t stop_at);
+
+/* The books of the archives in dir, in the order of their file names (byte order). Names: the
+** archive's "Name" metadata, else its file name without ".zim" with every byte outside
+** [A-Za-z0-9._-] turned into '-'; a name taken already (or reserved) gets "-2", "-3", ... in that
+** order. cards may be null (every card read from its archive). An unreadable archive is still a
+** book (readable false), so that its name stays its own. */
+std::vector<library_book> library_scan(const char *dir, library_cards *cards);
+
+/* The position of the book a library-wide random page is drawn from, for a uniform draw below
+** library_page_total(books): each readable book is as likely as the share of the library's pages
+** it holds (its card's page count), so that every page is about equally likely; exactly so where
+** the archives count their pages ("Counter"), else in proportion to their entries. books.size()
+** when there is no page. */
+size_t library_pick_book(const std::vector<library_book> &books, uint64_t draw);
+
+/* The pages of the readable books, as their cards count them. */
+uint64_t library_page_total(const std::vector<library_book> &books);
+
+/* The book called name, or null. */
+const library_book *library_find(const std::vector<library_book> &books, const std::string &name);
+
+#endif /* WIKI_LIBRARY_H */

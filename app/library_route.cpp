@@ -1,0 +1,262 @@
+/*
+** library_route.cpp — the library's routes (see library_route.h).
+*/
+#include "app/library_route.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_common.h"
+#include "app/app_http.h"
+#include "app/handlers.h"
+#include "app/library.h"
+#include "app/library_pages.h"
+#include "archive/zim_book.h"
+#include "archive/zim_serving.h"
+#include "platform/platform.h"
+#include "web/opds_feed.h"
+#include "web/wiki_skin.h"
+
+namespace {
+
+constexpr const char *kArchiveType = "application/x-zim";
+constexpr const char *kPngType = "image/png";
+constexpr const char *kPngSuffix = ".png";
+constexpr const char *kZimSuffix = ".zim";
+constexpr const char *kBooksParameter = "books";
+constexpr int kHitsPerBook = 50;
+constexpr size_t kQuerySize = 1024;
+constexpr int kNotFoundStatus = 404;
+
+std::string mount_of(const wiki_context &ctx) { return ctx.routes.mount; }
+
+std::vector<library_book> scan(const wiki_context &ctx) {
+    library_cards cards;
+    library_cards_load(ctx.library, &cards);
+    std::vector<library_book> books = library_scan(ctx.library, &cards);
+    if (cards.changed) library_cards_save(ctx.library, &cards);
+    return books;
+}
+
+int not_found(const cgi_request &req, const wiki_context &ctx) {
+    if (wiki_wants_json(&req)) {
+        cgi_error_json_f(req.out, kNotFoundStatus, "Not Found");
+        return WIKI_ANSWERED;
+    }
+    const std::string body = "<h1>Not Found</h1><p>There is no such page. <a href=\"" +
+                             std::string(ctx.routes.home) + "\">Return to the library</a></p>";
+    cgi_error_html_f(req.out, kNotFoundStatus, "Not Found", body.c_str());
+    return WIKI_ANSWERED;
+}
+
+/* The book named by the part of rest before suffix ("name.png"), or null. */
+const library_book *book_of_file(const std::vector<library_book> &books, const char *rest,
+                                 const char *suffix) {
+    const size_t len = strlen(rest), suffix_len = strlen(suffix);
+    if (len <= suffix_len || strcmp(rest + len - suffix_len, suffix) != 0) return nullptr;
+    const library_book *book = library_find(books, std::string(rest, len - suffix_len));
+    return book && book->readable ? book : nullptr;
+}
+
+int answer_home(const cgi_request &req, const wiki_context &ctx) {
+    const std::vector<library_book> books = scan(ctx);
+    library_filter filter;
+    char value[kQuerySize];
+    if (cgi_request_query(&req, LIBRARY_FILTER_LANGUAGE, value, sizeof value)) filter.language = value;
+    if (cgi_request_query(&req, LIBRARY_FILTER_WORDS, value, sizeof value)) filter.words = value;
+    if (wiki_wants_json(&req)) {
+        cgi_header_json_f(req.out);
+        cgi_headers_end_f(req.out);
+        library_write_home_json(req.out, books, filter, mount_of(ctx));
+        return WIKI_ANSWERED;
+    }
+    cgi_header_html_f(req.out);
+    cgi_headers_end_f(req.out);
+    page_info info;
+    wiki_page_info_from(&ctx, &info);
+    const std::string feed = mount_of(ctx) + LIBRARY_CATALOG_ROUTE;
+    wiki_skin_header_with_feed(req.out, &info, "Library", "", feed.c_str(), OPDS_FEED_TYPE);
+    library_write_home_html(req.out, books, filter, mount_of(ctx));
+    wiki_skin_footer(req.out, &info);
+    return WIKI_ANSWERED;
+}
+
+int answer_catalog(const cgi_request &req, const wiki_context &ctx) {
+    const std::vector<library_book> books = scan(ctx);
+    char updated[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(updated, sizeof updated, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    char full[1024];
+    const size_t n = plat_full_path(ctx.library, full, sizeof full);
+    char id[64];
+    std::snprintf(id, sizeof id, "urn:x-pagewell-library:%016llx",
+                  static_cast<unsigned long long>(wk_hash64(full, n < sizeof full ? n : 0)));
+    cgi_header_ct_f(req.out, OPDS_FEED_TYPE);
+    cgi_headers_end_f(req.out);
+    library_write_catalog(req.out, books, mount_of(ctx), id, updated);
+    return WIKI_ANSWERED;
+}
+
+int answer_illustration(const cgi_request &req, const wiki_context &ctx, const char *rest) {
+    const std::vector<library_book> books = scan(ctx);
+    const library_book *book = book_of_file(books, rest, kPngSuffix);
+    if (!book) return not_found(req, ctx);
+    std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(book->path.c_str()), &zim_close);
+    unsigned char *png = nullptr;
+    size_t len = 0;
+    if (!zim || zim_read_illustration(zim.get(), &png, &len) != 0) return not_found(req, ctx);
+    cgi_header_ct_f(req.out, kPngType);
+    cgi_headers_end_f(req.out);
+    fwrite(png, 1, len, req.out);
+    free(png);
+    return WIKI_ANSWERED;
+}
+
+/* The archive file itself, streamed with its validator and byte ranges. */
+int answer_download(const cgi_request &req, const wiki_context &ctx, const char *rest) {
+    const std::vector<library_book> books = scan(ctx);
+    const library_book *book = book_of_file(books, rest, kZimSuffix);
+    if (!book) return not_found(req, ctx);
+    FILE *file = fopen(book->path.c_str(), "rb");
+    if (!file) return not_found(req, ctx);
+    const int rc = wiki_answer_file_raw(&req, file, kArchiveType);
+    fclose(file);
+    return rc == 0 ? WIKI_ANSWERED : not_found(req, ctx);
+}
+
+/* A page of any book, every page about equally likely: a book drawn by its share of the pages,
+** then a page of it. */
+int answer_random(const cgi_request &req, const wiki_context &ctx) {
+    const std::vector<library_book> books = scan(ctx);
+    const uint64_t total = library_page_total(books);
+    srand(plat_entropy_seed());
+    for (int attempt = 0; total > 0 && attempt < 8; ++attempt) {
+        const uint64_t draw = ((static_cast<uint64_t>(rand()) << 31) ^ static_cast<uint64_t>(rand())) % total;
+        const size_t at = library_pick_book(books, draw);
+        if (at >= books.size()) break;
+        std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(books[at].path.c_str()),
+                                                              &zim_close);
+        char name[ZIM_NAME_SIZE];
+        if (!zim || zim_get_random_article(zim.get(), name, sizeof name, nullptr, 0) != 0) continue;
+        wiki_routes book_routes;
+        wiki_routes_init(&book_routes, (mount_of(ctx) + "/" + books[at].name).c_str());
+        char location[ZIM_NAME_SIZE * 3 + WIKI_ROUTE_SIZE];
+        wiki_format_page_link(location, sizeof location, &book_routes, name);
+        cgi_header_redirect_f(req.out, location);
+        return WIKI_ANSWERED;
+    }
+    return not_found(req, ctx);
+}
+
+/* Whether book is among the comma-separated names of list ("" names every book). */
+bool chosen(const std::string &list, const std::string &book) {
+    if (list.empty()) return true;
+    return ("," + list + ",").find("," + book + ",") != std::string::npos;
+}
+
+/* Title matches of every chosen book, book by book, each hit naming its book. */
+int answer_search(const cgi_request &req, const wiki_context &ctx) {
+    const std::vector<library_book> books = scan(ctx);
+    char query[kQuerySize] = "";
+    char list[kQuerySize] = "";
+    cgi_request_query(&req, "q", query, sizeof query);
+    cgi_request_query(&req, kBooksParameter, list, sizeof list);
+    struct hit {
+        const library_book *book;
+        search_result record;
+    };
+    std::vector<hit> hits;
+    std::vector<search_result> records(kHitsPerBook);
+    for (const library_book &book : books) {
+        if (!book.readable || !chosen(list, book.name) || !query[0]) continue;
+        std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(book.path.c_str()), &zim_close);
+        if (!zim) continue;
+        const int n = zim_search_names(zim.get(), query, records.data(), kHitsPerBook);
+        for (int i = 0; i < n; ++i) hits.push_back({&book, records[i]});
+    }
+    FILE *out = req.out;
+    const std::string mount = mount_of(ctx);
+    if (wiki_wants_json(&req)) {
+        cgi_header_json_f(out);
+        cgi_headers_end_f(out);
+        fputs("{\n  \"query\": \"", out);
+        json_escape_f(out, query);
+        fprintf(out, "\",\n  \"count\": %zu,\n  \"results\": [", hits.size());
+        for (size_t i = 0; i < hits.size(); ++i) {
+            fputs(i ? ",\n    {\"book\": \"" : "\n    {\"book\": \"", out);
+            json_escape_f(out, hits[i].book->name.c_str());
+            fputs("\", \"title\": \"", out);
+            json_escape_f(out, hits[i].record.title);
+            fputs("\", \"url\": \"", out);
+            json_escape_f(out, (mount + "/" + hits[i].book->name + WIKI_ROUTE_PAGE + hits[i].record.name).c_str());
+            fputs("\"}", out);
+        }
+        fputs("\n  ]\n}\n", out);
+        return WIKI_ANSWERED;
+    }
+    page_info info;
+    wiki_search_page_begin(&req, &ctx, query, hits.size(), &info);
+    fputs("<ul class=\"library-hits\">\n", out);
+    for (const hit &h : hits) {
+        wiki_routes book_routes;
+        wiki_routes_init(&book_routes, (mount + "/" + h.book->name).c_str());
+        fputs("  <li><a href=\"", out);
+        wiki_write_page_href(out, &book_routes, h.record.name);
+        fputs("\">", out);
+        html_escape_f(out, h.record.title[0] ? h.record.title : h.record.name);
+        fputs("</a> <span class=\"library-facts\">", out);
+        html_escape_f(out, h.book->info.title[0] ? h.book->info.title : h.book->name.c_str());
+        fputs("</span></li>\n", out);
+    }
+    fputs("</ul>\n", out);
+    wiki_skin_footer(out, &info);
+    return WIKI_ANSWERED;
+}
+
+/* The request as a single archive mounted at the book's prefix would get it. */
+int answer_book(const wiki_front *front, const cgi_request &req, const wiki_context &ctx,
+                const library_book &book, const char *rest) {
+    const std::string script = "SCRIPT_NAME=" + mount_of(ctx) + "/" + book.name;
+    const std::string path_info = std::string("PATH_INFO=") + rest;
+    const std::string archive = "WIKI_ARCHIVE_PATH=" + book.path;
+    std::vector<char *> env = {const_cast<char *>(script.c_str()),
+                               const_cast<char *>(path_info.c_str()),
+                               const_cast<char *>(archive.c_str())};
+    for (char *const *p = req.env; p && *p; ++p) env.push_back(*p);
+    env.push_back(nullptr);
+    const cgi_request book_req = {env.data(), req.out};
+    return wiki_answer_request(front, &book_req);
+}
+
+} // namespace
+
+int wiki_answer_library(const wiki_front *front, const cgi_request *req, const wiki_context *ctx,
+                        const char *path) {
+    const cgi_request &r = *req;
+    if (path[0] == '\0' || strcmp(path, "/") == 0) return answer_home(r, *ctx);
+    if (strcmp(path, LIBRARY_CATALOG_ROUTE) == 0) return answer_catalog(r, *ctx);
+    if (strncmp(path, LIBRARY_ILLUSTRATION_ROUTE, strlen(LIBRARY_ILLUSTRATION_ROUTE)) == 0)
+        return answer_illustration(r, *ctx, path + strlen(LIBRARY_ILLUSTRATION_ROUTE));
+    if (strncmp(path, LIBRARY_DOWNLOAD_ROUTE, strlen(LIBRARY_DOWNLOAD_ROUTE)) == 0)
+        return answer_download(r, *ctx, path + strlen(LIBRARY_DOWNLOAD_ROUTE));
+    if (strcmp(path, WIKI_ROUTE_RANDOM) == 0) return answer_random(r, *ctx);
+    if (strcmp(path, WIKI_ROUTE_SEARCH) == 0) return answer_search(r, *ctx);
+    /* "/{book}" and "/{book}/...". */
+    const char *name = path + 1;
+    const char *slash = strchr(name, '/');
+    const std::string book_name = slash ? std::string(name, slash - name) : std::string(name);
+    const std::vector<library_book> books = scan(*ctx);
+    const library_book *book = library_find(books, book_name);
+    if (!book || !book->readable) return not_found(r, *ctx);
+    if (!slash) {
+        const std::string location = mount_of(*ctx) + "/" + book->name + "/";
+        cgi_header_redirect_f(r.out, location.c_str());
+        return WIKI_ANSWERED;
+    }
+    return answer_book(front, r, *ctx, *book, slash);
+}

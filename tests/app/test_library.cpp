@@ -1,0 +1,165 @@
+/*
+** test_library.cpp — a folder of archives as books: which files are books, how they are named
+** (metadata name, else file name made URL-safe; collisions and reserved names numbered), and the
+** cards kept between scans only while each file keeps its identity.
+*/
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/library.h"
+#include "base/wk_bytes.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+zw::Item meta(const std::string &name, const std::string &value) {
+    return wt::article('M', name, "", value, "text/plain");
+}
+
+/* An archive with one page and the given metadata. */
+void write_book(const std::string &path, const std::vector<zw::Item> &metadata) {
+    std::vector<zw::Item> items = metadata;
+    items.push_back(wt::article('C', "index.html", "Home", "<p>home</p>"));
+    wt::build_archive(path, items);
+}
+
+std::vector<std::string> names_of(const std::vector<library_book> &books) {
+    std::vector<std::string> names;
+    for (const auto &b : books) names.push_back(b.name + "=" + b.file_name);
+    return names;
+}
+
+TEST(Library, BooksAreNamedUniquelyAndSafely) {
+    wt::TempDir dir;
+    write_book(dir.file("b-docs.zim"), {meta("Name", "docs"), meta("Title", "Docs B")});
+    write_book(dir.file("a-docs.zim"), {meta("Name", "docs"), meta("Title", "Docs A")});
+    write_book(dir.file("My Notes (v2).ZIM"), {});
+    write_book(dir.file("routes.zim"), {meta("Name", "search")});
+    write_book(dir.file("bad-name.zim"), {meta("Name", "a/b c")});
+    write_book(dir.file("docs.zim"), {}); /* its file name is another book's metadata name */
+    wt::write_file(dir.file("notes.md"), "# not a book\n");
+    wt::write_file(dir.file("broken.zim"), "not an archive");
+    wt::write_file(dir.file(".zim"), "a suffix only");
+
+    const std::vector<library_book> books = library_scan(dir.path().c_str(), nullptr);
+    /* In byte order of the file names: upper case first. */
+    EXPECT_EQ((std::vector<std::string>{"My-Notes--v2-=My Notes (v2).ZIM", "docs=a-docs.zim",
+                                        "docs-2=b-docs.zim", "bad-name=bad-name.zim",
+                                        "broken=broken.zim", "docs-3=docs.zim",
+                                        "search-2=routes.zim"}),
+              names_of(books));
+    ASSERT_NE(nullptr, library_find(books, "docs-2"));
+    EXPECT_STREQ("Docs B", library_find(books, "docs-2")->info.title);
+    EXPECT_FALSE(library_find(books, "broken")->readable);
+    EXPECT_TRUE(library_find(books, "docs")->readable);
+    EXPECT_EQ(nullptr, library_find(books, "search"));
+    EXPECT_EQ(7u, library_count_archives(dir.path().c_str(), 100));
+    EXPECT_EQ(2u, library_count_archives(dir.path().c_str(), 2));
+}
+
+TEST(Library, CardsAreKeptWhileTheFileIsTheSame) {
+    wt::TempDir dir;
+    write_book(dir.file("one.zim"), {meta("Title", "First")});
+    write_book(dir.file("two.zim"), {meta("Title", "Second")});
+    library_cards cards;
+    std::vector<library_book> books = library_scan(dir.path().c_str(), &cards);
+    ASSERT_EQ(2u, books.size());
+    ASSERT_EQ(2u, cards.by_path.size());
+
+    /* A kept card of an unchanged file is what the scan shows: the file is not read again. */
+    std::strcpy(cards.by_path[books[0].path].info.title, "From the cache");
+    books = library_scan(dir.path().c_str(), &cards);
+    EXPECT_STREQ("From the cache", books[0].info.title);
+
+    /* A replaced file is read again; a removed one leaves the cards. */
+    const std::string replacement = dir.file("new.tmp");
+    write_book(replacement, {meta("Title", "Replaced, with a longer title")});
+    ASSERT_EQ(0, rename(replacement.c_str(), dir.file("one.zim").c_str()));
+    ASSERT_EQ(0, unlink(dir.file("two.zim").c_str()));
+    books = library_scan(dir.path().c_str(), &cards);
+    ASSERT_EQ(1u, books.size());
+    EXPECT_STREQ("Replaced, with a longer title", books[0].info.title);
+    EXPECT_EQ(1u, cards.by_path.size());
+}
+
+TEST(Library, CardsSurviveTheProcessInTheUsersCacheAndDamageIsRefused) {
+    wt::TempDir dir;
+    write_book(dir.file("one.zim"), {meta("Title", "First"), meta("Language", "eng")});
+    write_book(dir.file("two.zim"), {meta("Title", "Second")});
+    library_cards cards;
+    EXPECT_FALSE(library_cards_load(dir.path().c_str(), &cards)); /* nothing saved yet */
+    const std::vector<library_book> books = library_scan(dir.path().c_str(), &cards);
+    EXPECT_TRUE(cards.changed);
+    ASSERT_TRUE(library_cards_save(dir.path().c_str(), &cards));
+    EXPECT_FALSE(cards.changed);
+
+    library_cards again;
+    ASSERT_TRUE(library_cards_load(dir.path().c_str(), &again));
+    ASSERT_EQ(2u, again.by_path.size());
+    const library_book &kept = again.by_path.at(books[0].path);
+    EXPECT_STREQ("First", kept.info.title);
+    EXPECT_STREQ("eng", kept.info.language);
+    EXPECT_TRUE(kept.readable);
+    /* A scan with loaded cards reads no archive and changes nothing. */
+    const std::vector<library_book> rescanned = library_scan(dir.path().c_str(), &again);
+    EXPECT_FALSE(again.changed);
+    ASSERT_EQ(2u, rescanned.size());
+    EXPECT_STREQ("Second", rescanned[1].info.title);
+
+    /* Another folder has its own file; a damaged file is refused whole. */
+    wt::TempDir other;
+    EXPECT_FALSE(library_cards_load(other.path().c_str(), &again));
+    EXPECT_TRUE(again.by_path.empty());
+    char cache[1024];
+    ASSERT_EQ(0, plat_cache_dir(cache, sizeof cache));
+    char full[1024];
+    const size_t full_len = plat_full_path(dir.path().c_str(), full, sizeof full);
+    char name[64];
+    std::snprintf(name, sizeof name, "/library-%016llx.cards",
+                  static_cast<unsigned long long>(wk_hash64(full, full_len)));
+    const std::string file = std::string(cache) + name;
+    ASSERT_FALSE(file.empty());
+    const std::string sound = wt::read_file(file);
+    for (size_t cut : {sound.size() - 1, sound.size() / 2, size_t(10)}) {
+        wt::write_file(file, sound.substr(0, cut));
+        EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again)) << cut;
+    }
+    /* A card whose text runs past its field (no terminator) is refused. */
+    std::string unterminated = sound;
+    const size_t title = unterminated.find("First");
+    ASSERT_NE(std::string::npos, title);
+    std::fill(unterminated.begin() + title, unterminated.begin() + title + ZIM_BOOK_TEXT_SIZE, 'x');
+    wt::write_file(file, unterminated);
+    EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again));
+    wt::write_file(file, sound);
+    EXPECT_TRUE(library_cards_load(dir.path().c_str(), &again));
+}
+
+TEST(Library, RandomPagesAreDrawnFromBooksByTheirShareOfPages) {
+    std::vector<library_book> books(4);
+    const struct {
+        uint64_t pages;
+        bool readable;
+    } shelf[] = {{3, true}, {5, false}, {0, true}, {2, true}};
+    for (size_t i = 0; i < books.size(); ++i) {
+        books[i].info.page_count = shelf[i].pages;
+        books[i].readable = shelf[i].readable;
+    }
+    ASSERT_EQ(5u, library_page_total(books));
+    /* Every draw below the total lands on a readable book with pages, each as often as it has
+    ** pages: draws 0-2 the first book, 3-4 the last. */
+    const size_t expected[] = {0, 0, 0, 3, 3};
+    for (uint64_t draw = 0; draw < 5; ++draw) EXPECT_EQ(expected[draw], library_pick_book(books, draw)) << draw;
+    EXPECT_EQ(books.size(), library_pick_book(books, 5));
+    EXPECT_EQ(0u, library_pick_book({}, 0));
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+/*
+** test_library_routes.cpp — a folder of archives served as a library through wiki.cgi: the home
+** of cards and its JSON, each book under its own prefix answered as a single archive there (its
+** links inside the prefix, under a mount too), the catalogue, the archive file with ranges, a
+** random page of some book, the title search across books and narrowed to some, a change of the
+** folder seen at the next request, and a folder of one archive served as before.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/app/cgi_run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using appt::Request;
+using appt::Response;
+
+zw::Item meta(const std::string &name, const std::string &value) {
+    return wt::article('M', name, "", value, "text/plain");
+}
+
+void write_book(const std::string &path, const std::string &name, const std::string &title,
+                const std::string &language, const std::string &page) {
+    std::vector<zw::Item> items = {
+        wt::article('C', page, page + " page",
+                    "<html><head><title>" + page + "</title></head><body><p>See <a href=\"other.html\">"
+                    "the other</a>.</p></body></html>"),
+        wt::article('C', "other.html", "Other " + page, "<p>other</p>"),
+        meta("Title", title), meta("Language", language)};
+    if (!name.empty()) items.push_back(meta("Name", name));
+    zw::Options options;
+    options.main_ns = 'C';
+    options.main_url = page;
+    wt::build_archive(path, items, options);
+}
+
+class LibraryRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_book(dir.file("alpha.zim"), "alpha", "Alpha guide", "eng", "Alpha.html");
+        write_book(dir.file("beta.zim"), "", "Beta Handbuch", "deu", "Beta.html");
+        wt::write_file(dir.file("note.md"), "# A note\n");
+    }
+    Response get(const std::string &path, const std::string &query = "",
+                 const std::string &mount = "", const std::string &range = "") {
+        Request req;
+        req.path_info = path;
+        req.query = query;
+        req.cwd = dir.path();
+        req.env["WIKI_PATH"] = dir.path();
+        if (!mount.empty()) {
+            req.env["SCRIPT_NAME"] = mount;
+            req.env["REQUEST_URI"] = mount + path + (query.empty() ? "" : "?" + query);
+        }
+        if (!range.empty()) req.env["HTTP_RANGE"] = range;
+        Response r = appt::run_cgi(req);
+        EXPECT_EQ(0, r.exit_status);
+        return r;
+    }
+    wt::TempDir dir;
+};
+
+/* Every href, src and action of an HTML body. */
+std::vector<std::string> references(const std::string &html) {
+    std::vector<std::string> refs;
+    const std::regex attr("(?:href|src|action)=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), attr); it != std::sregex_iterator(); ++it)
+        refs.push_back((*it)[1]);
+    return refs;
+}
+
+TEST_F(LibraryRoutes, HomeListsTheBooksAndEveryLinkStaysUnderTheMount) {
+    for (const std::string mount : {"", "/offline"}) {
+        SCOPED_TRACE(mount);
+        Response home = get("/", "", mount);
+        EXPECT_EQ(200, home.status);
+        EXPECT_TRUE(home.has("Alpha guide"));
+        EXPECT_TRUE(home.has("Beta Handbuch"));
+        EXPECT_TRUE(home.has("<link rel=\"alternate\" type=\"application/atom+xml"));
+        EXPECT_TRUE(home.has("href=\"" + mount + "/alpha/\""));
+        EXPECT_TRUE(home.has("href=\"" + mount + "/beta/\""));
+        for (const std::string &ref : references(home.body))
+            if (ref.rfind("http", 0) != 0 && ref != "#")
+                EXPECT_EQ(mount + "/", ref.substr(0, mount.size() + 1)) << ref;
+
+        Response json = get("/", "format=json", mount);
+        EXPECT_EQ("2", appt::json_eval(json.body, "str(d['count'])")) << json.body;
+        EXPECT_EQ(mount + "/alpha/", appt::json_eval(json.body, "d['books'][0]['home']"));
+        Response german = get("/", "format=json&lang=deu", mount);
+        EXPECT_TRUE(german.has("\"count\": 1,"));
+        EXPECT_TRUE(german.has("\"name\": \"beta\""));
+    }
+}
+
+TEST_F(LibraryRoutes, EachBookAnswersUnderItsPrefixAsASingleArchive) {
+    for (const std::string mount : {"", "/offline"}) {
+        SCOPED_TRACE(mount);
+        Response page = get("/alpha/wiki/Alpha.html", "", mount);
+        EXPECT_EQ(200, page.status);
+        EXPECT_TRUE(page.has("the other"));
+        for (const std::string &ref : references(page.body))
+            if (ref.rfind("http", 0) != 0 && ref[0] != '#')
+                EXPECT_TRUE(ref.rfind(mount + "/alpha/", 0) == 0 || ref.find('/') == std::string::npos)
+                    << ref;
+        Response book_home = get("/beta/", "", mount);
+        EXPECT_EQ(200, book_home.status);
+        EXPECT_TRUE(book_home.has(mount + "/beta/wiki/"));
+        Response bare = get("/beta", "", mount);
+        EXPECT_EQ(302, bare.status);
+        EXPECT_EQ(mount + "/beta/", bare.header("Location"));
+        EXPECT_EQ(404, get("/gamma/", "", mount).status);
+        Response random = get("/alpha/random", "", mount);
+        EXPECT_EQ(302, random.status);
+        EXPECT_EQ(0u, random.header("Location").rfind(mount + "/alpha/wiki/", 0));
+    }
+}
+
+TEST_F(LibraryRoutes, CatalogDownloadRandomAndSearchAcrossBooks) {
+    Response feed = get("/catalog", "", "/offline");
+    EXPECT_EQ(0u, feed.header("Content-Type").rfind("application/atom+xml", 0));
+    EXPECT_TRUE(feed.has("<title>Alpha guide</title>"));
+    EXPECT_TRUE(feed.has("<title>Beta Handbuch</title>"));
+    EXPECT_TRUE(feed.has("href=\"/offline/download/alpha.zim\""));
+
+    const std::string bytes = wt::read_file(dir.file("alpha.zim"));
+    Response whole = get("/download/alpha.zim");
+    EXPECT_EQ(200, whole.status);
+    EXPECT_EQ(bytes, whole.body);
+    EXPECT_FALSE(whole.header("ETag").empty());
+    Response part = get("/download/alpha.zim", "", "", "bytes=4-11");
+    EXPECT_EQ(206, part.status);
+    EXPECT_EQ(bytes.substr(4, 8), part.body);
+    EXPECT_EQ(404, get("/download/nothing.zim").status);
+
+    Response random = get("/random");
+    EXPECT_EQ(302, random.status);
+    const std::string to = random.header("Location");
+    EXPECT_TRUE(to.rfind("/alpha/wiki/", 0) == 0 || to.rfind("/beta/wiki/", 0) == 0) << to;
+
+    Response both = get("/search", "q=Other&format=json");
+    EXPECT_EQ("alpha,beta", appt::json_eval(both.body, "','.join(sorted(set(h['book'] for h in d['results'])))"))
+        << both.body;
+    EXPECT_TRUE(both.has("\"book\": \"alpha\""));
+    EXPECT_TRUE(both.has("\"book\": \"beta\""));
+    EXPECT_TRUE(both.has("\"url\": \"/alpha/wiki/other.html\""));
+    Response one = get("/search", "q=Other&books=beta&format=json");
+    EXPECT_FALSE(one.has("\"book\": \"alpha\""));
+    EXPECT_TRUE(one.has("\"book\": \"beta\""));
+    Response html = get("/search", "q=Other", "/offline");
+    EXPECT_TRUE(html.has("href=\"/offline/beta/wiki/other.html\""));
+}
+
+TEST_F(LibraryRoutes, ChangesShowAtTheNextRequestAndOneArchiveIsServedAsBefore) {
+    write_book(dir.file("gamma.zim"), "gamma", "Gamma notes", "eng", "Gamma.html");
+    EXPECT_TRUE(get("/").has("Gamma notes"));
+    ASSERT_EQ(0, std::remove(dir.file("beta.zim").c_str()));
+    Response home = get("/");
+    EXPECT_FALSE(home.has("Beta Handbuch"));
+    EXPECT_EQ(404, get("/beta/").status);
+
+    /* Two archives gone, one left: the folder is a single archive again, at the root. */
+    ASSERT_EQ(0, std::remove(dir.file("gamma.zim").c_str()));
+    Response single = get("/wiki/Alpha.html");
+    EXPECT_EQ(200, single.status);
+    EXPECT_TRUE(single.has("href=\"/wiki/other.html\"") || single.has("href=\"other.html\""));
+    EXPECT_EQ(404, get("/alpha/").status);
+}
+
+} // namespace
