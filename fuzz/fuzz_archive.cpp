@@ -63,12 +63,20 @@ void check_entry(const zim_entry &e) {
     FUZZ_CHECK(fz::terminated(e.title, sizeof e.title));
 }
 
-void check_hits(const search_result *hits, int count, int max) {
+/* exported: the records of zim_search, made for display (a link and a sentence); otherwise
+** those of zim_search_names (names, no words). */
+void check_hits(const search_result *hits, int count, int max, bool exported) {
     FUZZ_CHECK(count >= 0 && count <= max);
     for (int i = 0; i < count; i++) {
         FUZZ_CHECK(fz::terminated(hits[i].title, sizeof hits[i].title));
         FUZZ_CHECK(fz::terminated(hits[i].name, sizeof hits[i].name));
-        FUZZ_CHECK(hits[i].snippet[0] == '\0'); /* the reader gives names, no words */
+        FUZZ_CHECK(fz::terminated(hits[i].snippet, sizeof hits[i].snippet));
+        if (exported) {
+            FUZZ_CHECK(strncmp(hits[i].url, "/wiki/", 6) == 0);
+            FUZZ_CHECK(strncmp(hits[i].snippet, "Wikipedia article for ", 22) == 0);
+        } else {
+            FUZZ_CHECK(hits[i].snippet[0] == '\0');
+        }
     }
 }
 
@@ -164,7 +172,8 @@ void lookups(zim_archive *a, const zim_entry &e) {
 
 void search(zim_archive *a, const char *query) {
     search_result hits[kSearchMax];
-    check_hits(hits, zim_search(a, query, hits, kSearchMax), kSearchMax);
+    check_hits(hits, zim_search(a, query, hits, kSearchMax), kSearchMax, true);
+    check_hits(hits, zim_search_names(a, query, hits, kSearchMax), kSearchMax, false);
 }
 
 void discovery(zim_archive *a, const std::vector<zim_entry> &seen) {

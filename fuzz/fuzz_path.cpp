@@ -157,13 +157,15 @@ const vault_index &vault() {
     return vi;
 }
 
-void check_vault(const std::string &root, const std::string &title) {
+/* While a note is exchanged for a link (swapped), the index built before may name what is now the
+** link: then only what a page shows is checked, never the secret. */
+void check_vault(const std::string &root, const std::string &title, bool swapped) {
     const vault_index &vi = vault();
     for (uint32_t hit : {vault_find_note(vi, title), vault_resolve(vi, "", title), vault_resolve(vi, "sub", title),
                          vault_resolve_relative(vi, "sub", title)}) {
         if (hit == kVaultNone) continue;
         FUZZ_CHECK(hit < vi.tree.files.size());
-        FUZZ_CHECK(real_regular_file(root + "/" + vi.tree.files[hit].path));
+        if (!swapped) FUZZ_CHECK(real_regular_file(root, root + "/" + vi.tree.files[hit].path));
         vault_page page;
         if (vi.tree.files[hit].is_note && vault_render_page(vi, hit, vault_routes{}, &page))
             FUZZ_CHECK(page.html.find(kSecret) == std::string::npos);
@@ -185,7 +187,7 @@ int fuzz_path(const uint8_t *data, size_t size) {
     plat_open_beneath_allow_single_call((steer & 2) ? 0 : 1);
     check_contain(root, rel);
     check_library(root, title);
-    check_vault(root, title);
+    check_vault(root, title, swapped);
     plat_open_beneath_allow_single_call(1);
     if (swapped) fix.exchange();
     return 0;

@@ -50,6 +50,7 @@ void scan_folder(const std::string &root, const std::string &folder, int depth, 
             continue;
         }
         if (stamp.attributes != 0) continue; /* links, special files */
+        if (stamp.names > 1) continue;        /* a second name of a file perhaps outside: refused */
         vault_file f;
         f.path = joined(folder, name);
         f.folder_len = folder.size();

@@ -151,6 +151,7 @@ typedef struct plat_stamp {
     int attributes;     /* as plat_attributes: 0 for a regular file, PLAT_ATTR_MISSING if none */
     uint64_t size;      /* bytes */
     int64_t mtime_ns;   /* modification time, nanoseconds since the epoch */
+    uint64_t names;     /* how many names (hard links) the file has; 0 when it cannot be queried */
 } plat_stamp;
 
 /* Describes the entry name of the listed directory itself (a link is reported as a link). name

@@ -290,9 +290,11 @@ static int fill_stamp(int rc, const struct stat &st, plat_stamp *out) {
         out->attributes = PLAT_ATTR_MISSING;
         out->size = 0;
         out->mtime_ns = 0;
+        out->names = 0;
         return -1;
     }
     out->attributes = attributes_of(st);
+    out->names = static_cast<uint64_t>(st.st_nlink);
     out->size = static_cast<uint64_t>(st.st_size);
     out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return 0;

@@ -84,9 +84,11 @@ TEST_F(LibraryRoutes, HomeListsTheBooksAndEveryLinkStaysUnderTheMount) {
         EXPECT_TRUE(home.has("<link rel=\"alternate\" type=\"application/atom+xml"));
         EXPECT_TRUE(home.has("href=\"" + mount + "/alpha/\""));
         EXPECT_TRUE(home.has("href=\"" + mount + "/beta/\""));
-        for (const std::string &ref : references(home.body))
-            if (ref.rfind("http", 0) != 0 && ref != "#")
+        for (const std::string &ref : references(home.body)) {
+            if (ref.rfind("http", 0) != 0 && ref != "#") {
                 EXPECT_EQ(mount + "/", ref.substr(0, mount.size() + 1)) << ref;
+            }
+        }
 
         Response json = get("/", "format=json", mount);
         EXPECT_EQ("2", appt::json_eval(json.body, "str(d['count'])")) << json.body;
@@ -103,10 +105,12 @@ TEST_F(LibraryRoutes, EachBookAnswersUnderItsPrefixAsASingleArchive) {
         Response page = get("/alpha/wiki/Alpha.html", "", mount);
         EXPECT_EQ(200, page.status);
         EXPECT_TRUE(page.has("the other"));
-        for (const std::string &ref : references(page.body))
-            if (ref.rfind("http", 0) != 0 && ref[0] != '#')
+        for (const std::string &ref : references(page.body)) {
+            if (ref.rfind("http", 0) != 0 && ref[0] != '#') {
                 EXPECT_TRUE(ref.rfind(mount + "/alpha/", 0) == 0 || ref.find('/') == std::string::npos)
                     << ref;
+            }
+        }
         Response book_home = get("/beta/", "", mount);
         EXPECT_EQ(200, book_home.status);
         EXPECT_TRUE(book_home.has(mount + "/beta/wiki/"));

@@ -243,13 +243,16 @@ class NotesMode(Hostile, unittest.TestCase):
         self.assertIn(page.status, (200, 400, 404), page)
 
     def test_links_and_subfolders_inside_the_notes(self):
-        # A link below the root is refused even when it points inside; a subfolder's note is
-        # not a note of this flat folder. Either way: an answer, no leak.
+        # A link below the root is refused even when it points inside; a subfolder is a folder
+        # of the vault (its address without the slash leads to its page). Either way: an
+        # answer, no leak.
         for target in ("/wiki/inner_link", "/I/inner_link.md", "/I/subdir/Inner.md",
                        "/wiki/subdir%2FInner", "/wiki/subdir"):
             with self.subTest(target=target):
                 r = self.get(target)
-                self.assertIn(r.status, (200, 404), r)
+                self.assertIn(r.status, (200, 302, 404), r)
+                if r.status == 302:
+                    self.assertEqual(r.header("location"), "/wiki/subdir/", r)
         self.assertEqual(self.get("/wiki/inner_link").status, 404)
 
 
