@@ -20,24 +20,11 @@ constexpr char kEmptyFolder[] = "This folder holds no notes.";
 constexpr char kFolderSnippet[] = "Folder: ";
 constexpr char kTopSnippet[] = "Top folder";
 
-void put_escaped(std::string_view s, std::string *out) {
-    for (char c : s) {
-        switch (c) {
-        case '&': *out += "&amp;"; break;
-        case '<': *out += "&lt;"; break;
-        case '>': *out += "&gt;"; break;
-        case '"': *out += "&quot;"; break;
-        case '\'': *out += "&#39;"; break;
-        default: *out += c;
-        }
-    }
-}
-
 void put_link(const std::string &href, std::string_view text, std::string *out) {
     *out += "<a href=\"";
-    put_escaped(href, out);
+    wk_html_escape_append(href, out);
     *out += "\">";
-    put_escaped(text, out);
+    wk_html_escape_append(text, out);
     *out += "</a>";
 }
 
@@ -46,7 +33,7 @@ void put_breadcrumbs(std::string_view folder, const vault_routes &routes, bool l
     *out += "<nav class=\"breadcrumbs\">";
     bool at_top = folder.empty();
     if (at_top && !last_is_link)
-        put_escaped(kTopFolderName, out);
+        wk_html_escape_append(kTopFolderName, out);
     else
         put_link(routes.page, kTopFolderName, out);
     size_t start = 0;
@@ -56,7 +43,7 @@ void put_breadcrumbs(std::string_view folder, const vault_routes &routes, bool l
         *out += " / ";
         bool last = end == folder.size();
         if (last && !last_is_link)
-            put_escaped(folder.substr(start, end - start), out);
+            wk_html_escape_append(folder.substr(start, end - start), out);
         else
             put_link(vault_folder_address(folder.substr(0, end), routes), folder.substr(start, end - start), out);
         start = end + 1;
@@ -69,9 +56,9 @@ void put_properties(const front_matter &fm, std::string *out) {
     *out += "<table class=\"properties\">\n";
     for (const auto &p : fm.properties) {
         *out += "<tr><th>";
-        put_escaped(p.first, out);
+        wk_html_escape_append(p.first, out);
         *out += "</th><td>";
-        put_escaped(p.second, out);
+        wk_html_escape_append(p.second, out);
         *out += "</td></tr>\n";
     }
     *out += "</table>\n";
@@ -95,11 +82,11 @@ void put_backlinks(const vault_index &vi, uint32_t note, const vault_routes &rou
         std::string_view folder = vault_folder_of(vi.tree.files[b.from]);
         if (!folder.empty()) {
             *out += " <small>(";
-            put_escaped(folder, out);
+            wk_html_escape_append(folder, out);
             *out += ")</small>";
         }
         *out += "<span class=\"backlink-context\">";
-        put_escaped(b.context, out);
+        wk_html_escape_append(b.context, out);
         *out += "</span></li>\n";
     }
     *out += "</ul>\n</div>\n";

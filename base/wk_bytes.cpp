@@ -421,3 +421,35 @@ int wk_ascii_equal_nocase(const char *a, const char *b, size_t n)
             return 0;
     return 1;
 }
+
+void wk_html_escape_append(std::string_view s, std::string *out)
+{
+    for (char c : s) {
+        size_t len = 0;
+        if (const char *entity = html_entity(static_cast<unsigned char>(c), &len))
+            out->append(entity, len);
+        else
+            out->push_back(c);
+    }
+}
+
+std::string wk_percent_decoded(std::string_view s)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}

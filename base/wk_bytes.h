@@ -142,6 +142,13 @@ static inline void wk_store_le(unsigned char *p, uint64_t value, unsigned width)
 #include <string>
 #include <string_view>
 
+/* Appends s to *out with &, <, >, " and ' written as html_escape writes them. */
+void wk_html_escape_append(std::string_view s, std::string *out);
+
+/* s with each %XX escape (two hex digits) decoded; every other byte, a lone "%" among them, as
+** it is. */
+std::string wk_percent_decoded(std::string_view s);
+
 /* A copy of s with A-Z folded to a-z (wk_ascii_lower). */
 inline std::string wk_ascii_lowered(std::string_view s)
 {

@@ -61,16 +61,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-/* A fence line ("```" or "~~~", three or more, up to three spaces before): its character. */
-char fence_of(std::string_view line) {
-    size_t i = 0;
-    while (i < 3 && i < line.size() && line[i] == ' ') i++;
-    if (i + 3 > line.size()) return 0;
-    char c = line[i];
-    if (c != '`' && c != '~') return 0;
-    return line[i + 1] == c && line[i + 2] == c ? c : 0;
-}
-
 /* The text of an ATX heading line, or nothing. */
 bool heading_of(std::string_view line, std::string_view *text) {
     size_t i = 0;
@@ -148,25 +138,6 @@ std::string context_window(std::string_view line, size_t start, size_t end) {
     size_t k = 0;
     while (k < s.size() && (s[k] == '>' || s[k] == '-' || s[k] == '*' || s[k] == ' ')) k++;
     return s.substr(k);
-}
-
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 /* Whether a Markdown target names a file of the vault: no scheme, not a page anchor alone. */
@@ -254,7 +225,7 @@ void scan_line(std::string_view line, vault_note *out) {
             if (is_relative_target(target) && !path.empty()) {
                 size_t open = line.rfind('[', i);
                 size_t after = end < line.size() && line[end] == ')' ? end + 1 : end; /* the closing ")" */
-                out->links.push_back({vault_link_kind::markdown, percent_decoded(path),
+                out->links.push_back({vault_link_kind::markdown, wk_percent_decoded(path),
                                       context_of(line, open == std::string_view::npos ? i : open, after)});
             }
             i = std::max(end, i + 2);
@@ -409,7 +380,7 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
         size_t nl = text.find('\n', pos);
         next = nl == std::string_view::npos ? text.size() : nl + 1;
         std::string_view line = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
-        char f = fence_of(line);
+        char f = vault_fence_of(line);
         if (fence) {
             if (f == fence) fence = 0;
             add_words(line, &seen, &out->words);
@@ -541,4 +512,13 @@ uint32_t vault_find_note(const vault_index &vi, std::string_view address) {
         if (key == wanted) return i;
     }
     return kVaultNone;
+}
+
+char vault_fence_of(std::string_view line) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') i++;
+    if (i + 3 > line.size()) return 0;
+    char c = line[i];
+    if (c != '`' && c != '~') return 0;
+    return line[i + 1] == c && line[i + 2] == c ? c : 0;
 }

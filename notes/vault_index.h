@@ -100,4 +100,8 @@ uint32_t vault_find_note(const vault_index &vi, std::string_view address);
 ** non-ASCII byte, not digits alone. */
 bool vault_is_tag(std::string_view tag);
 
+/* The character of a code fence line ("```" or "~~~", three or more, up to three spaces before),
+** or 0 when line opens or closes no fence. */
+char vault_fence_of(std::string_view line);
+
 #endif /* WIKI_VAULT_INDEX_H */

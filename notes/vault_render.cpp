@@ -11,6 +11,7 @@
 #include "notes/markdown_vault.h"
 #include "notes/note_links.h"
 #include "notes/notes_path.h"
+#include "notes/vault_index.h"
 #include "notes/wiki_link.h"
 
 namespace {
@@ -40,19 +41,6 @@ bool read_note(const vault_index &vi, uint32_t note, std::string *out) {
     return !ferror(f.get());
 }
 
-void put_escaped(std::string_view s, std::string *out) {
-    for (char c : s) {
-        switch (c) {
-        case '&': *out += "&amp;"; break;
-        case '<': *out += "&lt;"; break;
-        case '>': *out += "&gt;"; break;
-        case '"': *out += "&quot;"; break;
-        case '\'': *out += "&#39;"; break;
-        default: *out += c;
-        }
-    }
-}
-
 bool is_unreserved(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
            c == '_' || c == '.' || c == '~' || c == '/';
@@ -72,34 +60,6 @@ std::string percent_encoded(std::string_view s) {
         }
     }
     return out;
-}
-
-std::string percent_decoded(std::string_view s) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-char fence_of(std::string_view line) {
-    size_t i = 0;
-    while (i < 3 && i < line.size() && line[i] == ' ') i++;
-    if (i + 3 > line.size()) return 0;
-    char c = line[i];
-    if (c != '`' && c != '~') return 0;
-    return line[i + 1] == c && line[i + 2] == c ? c : 0;
 }
 
 int heading_level(std::string_view line, std::string_view *text) {
@@ -201,7 +161,7 @@ struct page_links final : markdown_links {
 
     bool address(std::string_view target, bool image, std::string *out) const override {
         size_t hash = target.find('#');
-        std::string path = percent_decoded(target.substr(0, hash));
+        std::string path = wk_percent_decoded(target.substr(0, hash));
         std::string fragment = hash == std::string_view::npos ? "" : std::string(target.substr(hash));
         uint32_t hit = path.empty() ? self : vault_resolve_relative(vi, folder(), path);
         if (hit != kVaultNone) {
@@ -217,7 +177,7 @@ struct page_links final : markdown_links {
 
     static std::string percent_encoded_fragment(const std::string &fragment) {
         if (fragment.empty()) return fragment;
-        return "#" + percent_encoded(percent_decoded(fragment.substr(1)));
+        return "#" + percent_encoded(wk_percent_decoded(fragment.substr(1)));
     }
 
     std::string tag_address(std::string_view tag) const override {
@@ -242,9 +202,9 @@ struct page_links final : markdown_links {
         *html += "<a class=\"";
         *html += cls;
         *html += "\" href=\"";
-        put_escaped(href, html);
+        wk_html_escape_append(href, html);
         *html += "\">";
-        put_escaped(text, html);
+        wk_html_escape_append(text, html);
         *html += "</a>";
     }
 
@@ -253,11 +213,11 @@ struct page_links final : markdown_links {
         if (w.width) size += " width=\"" + std::to_string(w.width) + "\"";
         if (w.height) size += " height=\"" + std::to_string(w.height) + "\"";
         std::string escaped;
-        put_escaped(src, &escaped);
+        wk_html_escape_append(src, &escaped);
         switch (kind) {
         case vault_file_kind::image: {
             *html += "<img class=\"embed\" src=\"" + escaped + "\" alt=\"";
-            put_escaped(w.width || w.label.empty() ? w.target : w.label, html);
+            wk_html_escape_append(w.width || w.label.empty() ? w.target : w.label, html);
             *html += "\"" + size + ">";
             return;
         }
@@ -389,7 +349,7 @@ std::string vault_prepare_body(std::string_view text, std::vector<std::pair<std:
         next = nl == std::string_view::npos ? text.size() : nl + 1;
         std::string_view line = text.substr(pos, next - pos);
         if (!in_comment) {
-            char f = fence_of(line);
+            char f = vault_fence_of(line);
             if (fence || f) {
                 if (fence && f == fence)
                     fence = 0;
