@@ -111,13 +111,15 @@ FUZZ_NO_COVERAGE size_t check_tag(std::string_view html, size_t i) {
     return (j < html.size() && html[j] == '>') ? j + 1 : 0;
 }
 
-/* Index of the first byte that breaks the rule, or html.size() when the whole text keeps it. */
-FUZZ_NO_COVERAGE size_t first_foreign_markup(std::string_view html) {
+/* Index of the first byte that breaks the rule, or html.size() when the whole text keeps it; each
+** tag is judged by check (check_tag, or check_vault_tag for a vault's note). */
+FUZZ_NO_COVERAGE size_t first_foreign_markup(std::string_view html,
+                                             size_t (*check)(std::string_view, size_t)) {
     size_t i = 0;
     while (i < html.size()) {
         char c = html[i];
         if (c == '<') {
-            size_t next = check_tag(html, i);
+            size_t next = check(html, i);
             if (next == 0) return i;
             i = next;
         } else if (c == '>' || (c == '&' && !reference_at(html, i))) {
@@ -161,22 +163,6 @@ FUZZ_NO_COVERAGE size_t check_vault_tag(std::string_view html, size_t i) {
     return (j < html.size() && html[j] == '>') ? j + 1 : 0;
 }
 
-FUZZ_NO_COVERAGE size_t first_vault_foreign_markup(std::string_view html) {
-    size_t i = 0;
-    while (i < html.size()) {
-        char c = html[i];
-        if (c == '<') {
-            size_t next = check_vault_tag(html, i);
-            if (next == 0) return i;
-            i = next;
-        } else if (c == '>' || (c == '&' && !reference_at(html, i))) {
-            return i;
-        } else {
-            i++;
-        }
-    }
-    return html.size();
-}
 
 /* A vault of a few notes (one the input is written into) and attachments, indexed once. */
 struct VaultFixture {
@@ -213,7 +199,7 @@ void check_vault_note(std::string_view text) {
     if (!fz::write_bytes(v.root + "/Fuzz.md", std::string(text))) return;
     vault_page page;
     if (!vault_render_page(v.index, v.note, vault_routes{}, &page)) return;
-    size_t bad = first_vault_foreign_markup(page.html);
+    size_t bad = first_foreign_markup(page.html, check_vault_tag);
     if (bad != page.html.size())
         fprintf(stderr, "foreign markup in a vault's note at %zu: %.60s\n", bad, page.html.c_str() + bad);
     FUZZ_CHECK(bad == page.html.size());
@@ -226,7 +212,7 @@ int fuzz_markdown(const uint8_t *data, size_t size) {
     FUZZ_CHECK(html != nullptr);
     if (!html) return 0;
     std::string_view out(html);
-    size_t bad = first_foreign_markup(out);
+    size_t bad = first_foreign_markup(out, check_tag);
     if (bad != out.size()) fprintf(stderr, "foreign markup at %zu: %.60s\n", bad, html + bad);
     FUZZ_CHECK(bad == out.size());
     free(html);

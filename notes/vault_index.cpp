@@ -36,18 +36,6 @@ struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
 
-bool read_contained(const std::string &root, const std::string &rel, std::string *out) {
-    std::unique_ptr<FILE, file_closer> f(notes_open_contained(root.c_str(), rel.c_str()));
-    if (!f) return false;
-    out->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
-        out->append(buf, n);
-        if (out->size() > kMaxNoteBytes) return false;
-    }
-    return !ferror(f.get());
-}
 
 bool is_tag_byte(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -419,7 +407,7 @@ void vault_read_notes(vault_index *vi, const std::vector<uint32_t> &which) {
         for (size_t k = first; k < which.size(); k += step) {
             uint32_t i = which[k];
             const vault_file &f = vi->tree.files[i];
-            if (!read_contained(vi->root, f.path, &text)) text.clear();
+            if (!vault_read_note(vi->root, f.path, &text)) text.clear();
             vault_note_facts(text, vault_stem_of(f), &vi->notes[i]);
         }
     };
@@ -521,4 +509,17 @@ char vault_fence_of(std::string_view line) {
     char c = line[i];
     if (c != '`' && c != '~') return 0;
     return line[i + 1] == c && line[i + 2] == c ? c : 0;
+}
+
+bool vault_read_note(const std::string &root, const std::string &rel, std::string *out) {
+    std::unique_ptr<FILE, file_closer> f(notes_open_contained(root.c_str(), rel.c_str()));
+    if (!f) return false;
+    out->clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
+        out->append(buf, n);
+        if (out->size() > kMaxNoteBytes) return false;
+    }
+    return !ferror(f.get());
 }

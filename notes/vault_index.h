@@ -104,4 +104,8 @@ bool vault_is_tag(std::string_view tag);
 ** or 0 when line opens or closes no fence. */
 char vault_fence_of(std::string_view line);
 
+/* The whole of the file rel below root, read through the folder's containment (what is checked
+** is what is read); false when it is refused, unreadable or larger than 64 MiB. */
+bool vault_read_note(const std::string &root, const std::string &rel, std::string *out);
+
 #endif /* WIKI_VAULT_INDEX_H */

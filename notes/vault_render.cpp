@@ -18,27 +18,13 @@ namespace {
 
 constexpr std::string_view kComment = "%%";
 constexpr std::string_view kEmbedOpen = "![[";
-constexpr size_t kMaxNoteBytes = 64u << 20;
 /* Note embeds show other notes this deep and no deeper: a note embedding itself, or two notes
 ** embedding each other, end at a link. */
 constexpr int kMaxEmbedDepth = 1;
 constexpr std::string_view kSectionSeparator = " > ";
 
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
 bool read_note(const vault_index &vi, uint32_t note, std::string *out) {
-    std::unique_ptr<FILE, file_closer> f(notes_open_contained(vi.root.c_str(), vi.tree.files[note].path.c_str()));
-    if (!f) return false;
-    out->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
-        out->append(buf, n);
-        if (out->size() > kMaxNoteBytes) return false;
-    }
-    return !ferror(f.get());
+    return vault_read_note(vi.root, vi.tree.files[note].path, out);
 }
 
 bool is_unreserved(char c) {
