@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,12 +64,17 @@ protected:
     wt::TempDir dir;
 };
 
-/* Every href, src and action of an HTML body. */
+/* Every href, src and action of an HTML body (double-quoted, as the engine writes them). */
 std::vector<std::string> references(const std::string &html) {
     std::vector<std::string> refs;
-    const std::regex attr("(?:href|src|action)=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), attr); it != std::sregex_iterator(); ++it)
-        refs.push_back((*it)[1]);
+    for (const std::string attr : {" href=\"", " src=\"", " action=\""}) {
+        for (size_t at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1)) {
+            const size_t begin = at + attr.size();
+            const size_t end = html.find('"', begin);
+            if (end == std::string::npos) break;
+            refs.push_back(html.substr(begin, end - begin));
+        }
+    }
     return refs;
 }
 
