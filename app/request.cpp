@@ -19,6 +19,7 @@
 
 #include "app/library_route.h"
 #include "app/routes.h"
+#include "app/vault_source.h"
 #include "archive/zim_serving.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
@@ -121,5 +122,6 @@ int wiki_answer_request(const wiki_front *front, const cgi_request *req) {
                        ? wiki_answer_library(front, req, &ctx, path)
                        : route(req, &ctx, path, front ? front->handover : WIKI_HANDOVER_REPLACE);
     wiki_free_context(&ctx);
+    vault_source_request_done(); /* the next request checks the vault anew */
     return rc;
 }

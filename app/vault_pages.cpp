@@ -68,7 +68,7 @@ void put_backlinks(const vault_index &vi, uint32_t note, const vault_routes &rou
     *out += "<div class=\"backlinks\">\n<h2>";
     *out += kBacklinksHeading;
     *out += "</h2>\n";
-    const std::vector<vault_backlink> &list = vi.backlinks[note];
+    std::vector<vault_backlink_ref> list = vault_backlinks_of(vi, note);
     if (list.empty()) {
         *out += "<p>";
         *out += kNoBacklinks;
@@ -76,10 +76,10 @@ void put_backlinks(const vault_index &vi, uint32_t note, const vault_routes &rou
         return;
     }
     *out += "<ul>\n";
-    for (const vault_backlink &b : list) {
+    for (const vault_backlink_ref &b : list) {
         *out += "<li>";
-        put_link(vault_address(vi, b.from, routes), vi.notes[b.from].title, out);
-        std::string_view folder = vault_folder_of(vi.tree.files[b.from]);
+        put_link(vault_address(vi, b.from, routes), vault_title_of(vi, b.from), out);
+        std::string_view folder = vault_folder_of(vault_file_at(vi, b.from));
         if (!folder.empty()) {
             *out += " <small>(";
             wk_html_escape_append(folder, out);
@@ -102,7 +102,7 @@ bool vault_note_body(const vault_index &vi, uint32_t note, const vault_routes &r
     vault_page page;
     if (!vault_render_page(vi, note, routes, &page)) return false;
     html->clear();
-    put_breadcrumbs(vault_folder_of(vi.tree.files[note]), routes, true, html);
+    put_breadcrumbs(vault_folder_of(vault_file_at(vi, note)), routes, true, html);
     put_properties(page.properties, html);
     *html += page.html;
     put_backlinks(vi, note, routes, html);
@@ -155,11 +155,12 @@ int vault_records(const vault_index &vi, const std::vector<uint32_t> &notes, int
     for (size_t k = start < 0 ? 0 : static_cast<size_t>(start); k < notes.size() && count < max; k++) {
         uint32_t i = notes[k];
         search_result &r = records[count++];
-        wk_strlcpy(r.title, vi.notes[i].title.c_str(), sizeof r.title);
-        std::string name(vault_note_address(vi.tree.files[i]));
-        if (name.size() >= sizeof r.name) name = std::string(vault_stem_of(vi.tree.files[i])); /* still finds it */
+        vault_file_ref f = vault_file_at(vi, i);
+        wk_strlcpy(r.title, std::string(vault_title_of(vi, i)).c_str(), sizeof r.title);
+        std::string name(vault_note_address(f));
+        if (name.size() >= sizeof r.name) name = std::string(vault_stem_of(f)); /* still finds it */
         wk_strlcpy(r.name, name.c_str(), sizeof r.name);
-        std::string_view folder = vault_folder_of(vi.tree.files[i]);
+        std::string_view folder = vault_folder_of(f);
         std::string snippet = folder.empty() ? std::string(kTopSnippet) : kFolderSnippet + std::string(folder);
         wk_strlcpy(r.snippet, snippet.c_str(), sizeof r.snippet);
     }

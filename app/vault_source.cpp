@@ -3,6 +3,7 @@
 */
 #include "app/vault_source.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,22 +36,77 @@ uint64_t fnv(uint64_t h, const void *data, size_t n) {
     return h;
 }
 
-/* Changes with any file of the tree: its path, size or time. */
-uint64_t tree_fingerprint(const vault_index &vi) {
-    uint64_t h = 14695981039346656037ull;
-    for (const vault_file &f : vi.tree.files) {
-        h = fnv(h, f.path.data(), f.path.size() + 1);
-        h = fnv(h, &f.size, sizeof f.size);
-        h = fnv(h, &f.mtime_ns, sizeof f.mtime_ns);
-    }
-    for (const std::string &f : vi.tree.folders) h = fnv(h, f.data(), f.size() + 1);
-    return h;
+/* The index one request works with: the routes of a request ask several times (the page's
+** identity, then its body), and each asks the index to be checked only for what it shows. It
+** lasts until the request ends (vault_source_request_done), and never longer than a moment, in
+** case a caller never ends one. */
+constexpr auto kRequestIndexLife = std::chrono::seconds(1);
+
+struct request_index {
+    std::string root;
+    std::shared_ptr<const vault_index> vi;
+    bool every_note = false;
+    std::chrono::steady_clock::time_point opened;
+    int64_t started_ns = 0; /* system clock, as vault_tree's read_ns */
+};
+thread_local request_index t_request;
+
+std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
+    request_index &r = t_request;
+    if (r.vi && r.root == root && (r.every_note || !every_note) &&
+        std::chrono::steady_clock::now() - r.opened < kRequestIndexLife)
+        return r.vi;
+    if (!r.vi || r.root != root)
+        r.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    r.vi = vault_index_in_place(root, every_note);
+    r.root = root;
+    r.every_note = every_note;
+    r.opened = std::chrono::steady_clock::now();
+    return r.vi;
+}
+
+/* The request's index once the files listed are checked too (read anew when one changed). */
+std::shared_ptr<const vault_index> confirmed(const std::shared_ptr<const vault_index> &vi,
+                                             const std::vector<uint32_t> &files) {
+    std::shared_ptr<const vault_index> now = vault_index_confirm(vi, files);
+    if (now != vi && t_request.vi == vi) t_request.vi = now;
+    return now;
+}
+
+/* What a note's page shows besides the index's names: the note and the notes linking to it. */
+std::vector<uint32_t> shown_by_note(const vault_index &vi, uint32_t note) {
+    std::vector<uint32_t> files{note};
+    for (const vault_backlink_ref &b : vault_backlinks_of(vi, note)) files.push_back(b.from);
+    return files;
+}
+
+/* The note or folder a page path names in an index: *note (kVaultNone for a folder) and *folder.
+** False when it names neither. */
+bool find_page(const vault_index &vi, const std::string &p, uint32_t *note, std::string *folder) {
+    bool slash = !p.empty() && p.back() == '/';
+    *note = slash ? kVaultNone : vault_find_note(vi, p);
+    return *note != kVaultNone || folder_of_path(vi, p, folder);
+}
+
+/* The same in the request's index, once the files the page shows are checked (an index read
+** anew during this request is as the vault is). */
+bool page_of(const char *root, const std::string &p, std::shared_ptr<const vault_index> *vi, uint32_t *note,
+             std::string *folder) {
+    *vi = current(root, false);
+    if (!*vi || !find_page(**vi, p, note, folder)) return false;
+    if ((*vi)->tree.read_ns >= t_request.started_ns) return true;
+    std::vector<uint32_t> shown = *note != kVaultNone ? shown_by_note(**vi, *note) : vault_notes_in(**vi, *folder);
+    std::shared_ptr<const vault_index> now = confirmed(*vi, shown);
+    if (now == *vi) return true;
+    *vi = now;
+    return now && find_page(*now, p, note, folder);
 }
 
 /* The note's title; a note found by reading "_" as a space reads with spaces too. */
 std::string shown_title(const vault_index &vi, uint32_t note, const std::string &asked_path) {
-    std::string title = vi.notes[note].title;
-    std::string stem(vault_stem_of(vi.tree.files[note]));
+    std::string title(vault_title_of(vi, note));
+    std::string stem(vault_stem_of(vault_file_at(vi, note)));
     size_t slash_at = asked_path.rfind('/');
     std::string asked = asked_path.substr(slash_at == std::string::npos ? 0 : slash_at + 1);
     if (title == stem && wk_ascii_lowered(asked) != wk_ascii_lowered(stem))
@@ -66,8 +122,11 @@ std::shared_ptr<const vault_index> vault_source_index(const char *root) {
     return vault_index_open(root);
 }
 
+void vault_source_request_done() { t_request = request_index{}; }
+
 int vault_source_resolve(const char *root, const char *path, std::string *title, std::string *canonical) {
-    auto vi = vault_source_index(root);
+    if (!root || !*root) return 0;
+    auto vi = current(root, false);
     if (!vi || !path) return 0;
     std::string p(path);
     bool slash = !p.empty() && p.back() == '/';
@@ -86,30 +145,28 @@ int vault_source_resolve(const char *root, const char *path, std::string *title,
 
 bool vault_source_page(const char *root, const char *path, const vault_routes &routes, std::string *title,
                        std::string *html) {
-    auto vi = vault_source_index(root);
-    if (!vi || !path) return false;
-    std::string p(path);
-    bool slash = !p.empty() && p.back() == '/';
-    uint32_t note = slash ? kVaultNone : vault_find_note(*vi, p);
+    if (!root || !*root || !path) return false;
+    std::shared_ptr<const vault_index> vi;
+    uint32_t note = kVaultNone;
+    std::string p(path), folder;
+    if (!page_of(root, p, &vi, &note, &folder)) return false;
     if (note != kVaultNone) {
         *title = shown_title(*vi, note, p);
         return vault_note_body(*vi, note, routes, html);
     }
-    std::string folder;
-    if (!folder_of_path(*vi, p, &folder)) return false;
     size_t slash_at = folder.rfind('/');
     *title = folder.empty() ? kTopTitle : folder.substr(slash_at == std::string::npos ? 0 : slash_at + 1);
     return vault_folder_body(*vi, folder, routes, html);
 }
 
 bool vault_source_page_identity(const char *root, const char *path, uint64_t out[3]) {
-    auto vi = vault_source_index(root);
-    if (!vi || !path) return false;
+    if (!root || !*root || !path) return false;
+    std::shared_ptr<const vault_index> vi;
+    uint32_t note = kVaultNone;
     std::string p(path), folder;
-    uint32_t note = !p.empty() && p.back() == '/' ? kVaultNone : vault_find_note(*vi, p);
-    if (note == kVaultNone && !folder_of_path(*vi, p, &folder)) return false;
+    if (!page_of(root, p, &vi, &note, &folder)) return false;
     /* A note's page shows its backlinks and resolved links: any change in the vault may change it. */
-    out[0] = tree_fingerprint(*vi);
+    out[0] = vault_index_fingerprint(*vi);
     out[1] = note;
     out[2] = fnv(14695981039346656037ull, p.data(), p.size());
     return true;
@@ -118,12 +175,14 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
 int vault_source_records(const char *root, const char *query, int start, search_result *records,
                          int max, int *total) {
     *total = 0;
-    auto vi = vault_source_index(root);
+    if (!root || !*root) return 0;
+    auto vi = current(root, true); /* names and text of every note */
     if (!vi) return 0;
     std::vector<uint32_t> notes;
     if (!query || !*query) {
-        for (uint32_t i = 0; i < vi->tree.files.size(); i++)
-            if (vi->tree.files[i].is_note) notes.push_back(i);
+        size_t files = vault_file_count(*vi);
+        for (uint32_t i = 0; i < files; i++)
+            if (vault_file_at(*vi, i).is_note) notes.push_back(i);
     } else if (query[0] == kTagMark && vault_is_tag(query + 1)) {
         notes = vault_tagged(*vi, query + 1);
     } else {
@@ -134,37 +193,38 @@ int vault_source_records(const char *root, const char *query, int start, search_
 }
 
 std::string vault_source_home(const char *root, const vault_routes &routes) {
-    std::string html;
-    auto vi = vault_source_index(root);
-    if (vi) vault_folder_body(*vi, "", routes, &html);
+    std::string html, folder;
+    std::shared_ptr<const vault_index> vi;
+    uint32_t note = kVaultNone;
+    if (root && *root && page_of(root, "/", &vi, &note, &folder)) vault_folder_body(*vi, "", routes, &html);
     return html;
 }
 
 bool vault_source_is_flat(const char *root) {
-    auto vi = vault_source_index(root);
-    return !vi || vi->tree.folders.empty();
+    auto vi = root && *root ? current(root, false) : nullptr;
+    return !vi || vault_folder_count(*vi) == 0;
 }
 
 int vault_source_note_count(const char *root) {
-    auto vi = vault_source_index(root);
+    auto vi = root && *root ? current(root, false) : nullptr;
     return vi ? static_cast<int>(vault_note_count(*vi)) : 0;
 }
 
 bool vault_source_random(const char *root, std::string *name) {
-    auto vi = vault_source_index(root);
+    auto vi = root && *root ? current(root, false) : nullptr;
     if (!vi) return false;
     uint32_t note = vault_nth_note(*vi, static_cast<uint64_t>(rand()));
     if (note == kVaultNone) return false;
-    *name = std::string(vault_note_address(vi->tree.files[note]));
+    *name = std::string(vault_note_address(vault_file_at(*vi, note)));
     return true;
 }
 
 bool vault_source_file(const char *root, const char *name, std::string *path, const char **mime) {
-    auto vi = vault_source_index(root);
+    auto vi = root && *root ? current(root, false) : nullptr;
     if (!vi || !name) return false;
     uint32_t file = vault_find_file(*vi, name);
     if (file == kVaultNone) return false;
-    *path = vi->tree.files[file].path;
+    *path = std::string(vault_file_at(*vi, file).path);
     *mime = vault_mime_of(*path);
     return true;
 }

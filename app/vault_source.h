@@ -18,6 +18,10 @@
 /* The index of the vault at root as it is now; null when root cannot be listed. */
 std::shared_ptr<const vault_index> vault_source_index(const char *root);
 
+/* Ends what one request knows of the vault: the next request's index is checked anew. The
+** request path calls it after every request. */
+void vault_source_request_done();
+
 /* The page a path after "/wiki/" names (percent-decoded): a note ("Folder/Name", or a bare name
 ** or alias anywhere in the vault) or a folder ("Folder/" or "Folder"; "" is the top). Its title
 ** and body HTML into *title and *html. False when the path names neither. */

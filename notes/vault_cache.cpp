@@ -1,125 +1,31 @@
 /*
-** vault_cache.cpp — the facts of a vault's notes kept between requests (see vault_cache.h).
+** vault_cache.cpp — the index of a vault kept between requests (see vault_cache.h): the cache
+** file (vault_map.h) read in place and checked, or read anew where something changed.
 **
-** Cache file layout (integers in host order: the file never leaves the machine): the magic line;
-** the vault's path; the note count; then per note: its path, size (u64), modification time
-** (i64), whether that time was settled when recorded (u8), and its facts: title, aliases, tags,
-** headings, links (kind u8, target, context each), words. Strings are a u32 length and bytes;
-** lists a u32 count and their items. A file that does not parse is ignored and written anew.
+** The cache file is written whenever an index is read anew with any note read again, replaced in
+** one step, so a reader sees the old file or the whole new one. A file that fails its checks, or
+** in which a read finds something out of bounds, is removed and written anew.
 */
 #include "notes/vault_cache.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "notes/vault_map.h"
+#include "notes/vault_query.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::string_view kMagic = "pagewell vault facts 3\n";
 constexpr size_t kPathSize = 4096;
 /* A time is trusted only when it was this much older than the moment it was recorded. */
 constexpr int64_t kSettledNs = 2'000'000'000;
-constexpr uint32_t kMaxCount = 1u << 24;
 
-struct recorded {
-    uint64_t size;
-    int64_t mtime_ns;
-    bool settled;
-    const vault_note *facts;
-    vault_note *owned; /* facts read from the cache file, which may be moved from */
-};
-
-/* ---- Writing -------------------------------------------------------------------------------- */
-
-void put_u32(std::string *out, uint32_t v) { out->append(reinterpret_cast<const char *>(&v), sizeof v); }
-void put_u64(std::string *out, uint64_t v) { out->append(reinterpret_cast<const char *>(&v), sizeof v); }
-void put_str(std::string *out, std::string_view s) {
-    put_u32(out, static_cast<uint32_t>(s.size()));
-    out->append(s);
-}
-void put_list(std::string *out, const std::vector<std::string> &list) {
-    put_u32(out, static_cast<uint32_t>(list.size()));
-    for (const std::string &s : list) put_str(out, s);
-}
-
-void put_note(std::string *out, const vault_file &f, bool settled, const vault_note &n) {
-    put_str(out, f.path);
-    put_u64(out, f.size);
-    put_u64(out, static_cast<uint64_t>(f.mtime_ns));
-    out->push_back(settled ? 1 : 0);
-    put_str(out, n.title);
-    put_list(out, n.aliases);
-    put_list(out, n.tags);
-    put_list(out, n.headings);
-    put_u32(out, static_cast<uint32_t>(n.links.size()));
-    for (const vault_link &l : n.links) {
-        out->push_back(static_cast<char>(l.kind));
-        put_str(out, l.target);
-        put_str(out, l.context);
-    }
-    put_str(out, n.words);
-}
-
-/* ---- Reading -------------------------------------------------------------------------------- */
-
-struct reader {
-    std::string_view bytes;
-    size_t pos = 0;
-    bool ok = true;
-
-    bool take(void *dst, size_t n) {
-        if (!ok || bytes.size() - pos < n) return ok = false;
-        memcpy(dst, bytes.data() + pos, n);
-        pos += n;
-        return true;
-    }
-    uint32_t u32() {
-        uint32_t v = 0;
-        take(&v, sizeof v);
-        return v;
-    }
-    uint64_t u64() {
-        uint64_t v = 0;
-        take(&v, sizeof v);
-        return v;
-    }
-    std::string str() {
-        uint32_t n = u32();
-        if (!ok || bytes.size() - pos < n) {
-            ok = false;
-            return {};
-        }
-        std::string s(bytes.substr(pos, n));
-        pos += n;
-        return s;
-    }
-    std::vector<std::string> list() {
-        uint32_t n = u32();
-        std::vector<std::string> v;
-        if (n > kMaxCount) ok = false;
-        for (uint32_t i = 0; ok && i < n; i++) v.push_back(str());
-        return v;
-    }
-};
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
-bool read_whole(const std::string &path, std::string *out) {
-    std::unique_ptr<FILE, file_closer> f(fopen(path.c_str(), "rb"));
-    if (!f) return false;
-    plat_stamp stamp;
-    if (plat_path_stamp(path.c_str(), &stamp) == 0 && stamp.size < (1ull << 32)) out->reserve(stamp.size);
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) out->append(buf, n);
-    return !ferror(f.get());
-}
+std::mutex s_kept_lock;
+bool s_keep = false;
+std::shared_ptr<const vault_index> s_kept;
 
 uint64_t path_hash(std::string_view s) {
     uint64_t h = 14695981039346656037ull; /* FNV-1a */
@@ -130,73 +36,188 @@ uint64_t path_hash(std::string_view s) {
     return h;
 }
 
-bool cache_file_of(const std::string &full_root, std::string *out) {
+/* The vault's full path and its cache file's. */
+struct places {
+    std::string full, cache_file;
+    bool have_cache_file = false;
+};
+
+bool places_of(const char *root, places *out) {
+    if (!root || !*root) return false;
+    char full[kPathSize];
+    size_t n = plat_full_path(root, full, sizeof full);
+    if (n == 0 || n >= sizeof full) return false;
+    out->full.assign(full, n);
     char dir[kPathSize];
-    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    if (plat_cache_dir(dir, sizeof dir) != 0) return true;
     char name[64];
-    snprintf(name, sizeof name, "/vault-%016llx.facts", static_cast<unsigned long long>(path_hash(full_root)));
-    *out = std::string(dir) + name;
+    snprintf(name, sizeof name, "/vault-%016llx.facts", static_cast<unsigned long long>(path_hash(out->full)));
+    out->cache_file = std::string(dir) + name;
+    out->have_cache_file = true;
     return true;
 }
 
-/* The notes the cache file records, with their facts in *store. */
-void load_cache(const std::string &file, const std::string &full_root, std::vector<vault_note> *store,
-                std::unordered_map<std::string, recorded> *out) {
-    std::string bytes;
-    if (!read_whole(file, &bytes)) return;
-    reader r{bytes};
-    if (bytes.compare(0, kMagic.size(), kMagic) != 0) return;
-    r.pos = kMagic.size();
-    if (r.str() != full_root) return;
-    uint32_t count = r.u32();
-    if (!r.ok || count > kMaxCount) return;
-    store->reserve(count);
-    std::vector<std::pair<std::string, recorded>> found;
-    for (uint32_t i = 0; i < count && r.ok; i++) {
-        std::string path = r.str();
-        recorded rec{};
-        rec.size = r.u64();
-        rec.mtime_ns = static_cast<int64_t>(r.u64());
-        char settled = 0;
-        r.take(&settled, 1);
-        rec.settled = settled == 1;
-        vault_note n;
-        n.title = r.str();
-        n.aliases = r.list();
-        n.tags = r.list();
-        n.headings = r.list();
-        uint32_t links = r.u32();
-        if (links > kMaxCount) r.ok = false;
-        for (uint32_t k = 0; k < links && r.ok; k++) {
-            char kind = 0;
-            r.take(&kind, 1);
-            if (kind > static_cast<char>(vault_link_kind::markdown)) r.ok = false;
-            vault_link l{static_cast<vault_link_kind>(kind), r.str(), r.str()};
-            n.links.push_back(std::move(l));
+std::shared_ptr<const vault_index> kept_index() {
+    std::lock_guard<std::mutex> hold(s_kept_lock);
+    return s_keep ? s_kept : nullptr;
+}
+
+/* ---- Checking what was recorded -------------------------------------------------------------- */
+
+int64_t read_ns_of(const vault_index &vi) { return vi.map ? vault_map_read_ns(*vi.map) : vi.tree.read_ns; }
+
+bool settled(int64_t mtime_ns, int64_t read_ns) { return mtime_ns < read_ns - kSettledNs; }
+
+std::string full_path(const vault_index &vi, std::string_view rel) {
+    std::string p = vi.root;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (!rel.empty()) {
+        p += '/';
+        p += rel;
+    }
+    return p;
+}
+
+bool folder_as_recorded(const vault_index &vi, std::string_view rel, int64_t mtime_ns, int64_t read_ns) {
+    plat_stamp now;
+    return settled(mtime_ns, read_ns) && plat_path_stamp(full_path(vi, rel).c_str(), &now) == 0 &&
+           now.attributes == PLAT_ATTR_DIRECTORY && now.mtime_ns == mtime_ns;
+}
+
+/* Whether every folder of the index (the vault's own too) has its recorded time: no note or
+** folder was added, removed or renamed since. */
+bool folders_as_recorded(const vault_index &vi) {
+    int64_t read_ns = read_ns_of(vi);
+    int64_t top = vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns;
+    if (!folder_as_recorded(vi, "", top, read_ns)) return false;
+    size_t n = vault_folder_count(vi);
+    for (uint32_t i = 0; i < n; i++) {
+        std::string_view path;
+        int64_t mtime = 0;
+        if (vi.map) {
+            if (!vault_map_folder(*vi.map, i, &path, &mtime)) return false;
+        } else {
+            path = vi.tree.folders[i];
+            mtime = i < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[i] : 0;
         }
-        n.words = r.str();
-        if (!r.ok) return;
-        store->push_back(std::move(n));
-        found.emplace_back(std::move(path), rec);
+        if (!folder_as_recorded(vi, path, mtime, read_ns)) return false;
     }
-    if (!r.ok) return;
-    for (size_t i = 0; i < found.size(); i++) {
-        found[i].second.facts = &(*store)[i];
-        found[i].second.owned = &(*store)[i];
-        out->emplace(std::move(found[i].first), found[i].second);
-    }
+    return true;
 }
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+bool file_as_recorded(const vault_index &vi, uint32_t i) {
+    if (i >= vault_file_count(vi)) return false;
+    vault_file_ref f;
+    bool was_settled = false;
+    if (vi.map) {
+        if (!vault_map_file(*vi.map, i, &f, &was_settled)) return false;
+    } else {
+        f = vi.tree.files[i];
+        was_settled = settled(f.mtime_ns, vi.tree.read_ns);
+    }
+    plat_stamp now;
+    return was_settled && plat_path_stamp(full_path(vi, f.path).c_str(), &now) == 0 && now.attributes == 0 &&
+           now.size == f.size && now.mtime_ns == f.mtime_ns;
 }
 
-std::mutex s_kept_lock;
-bool s_keep = false;
-std::shared_ptr<const vault_index> s_kept;
+bool files_as_recorded(const vault_index &vi, const std::vector<uint32_t> &files) {
+    for (uint32_t i : files)
+        if (!file_as_recorded(vi, i)) return false;
+    return !vi.map || !vault_map_damaged(*vi.map);
+}
 
-/* Whether the kept index still describes the tree: the same files with the same stamps. */
+bool every_note_as_recorded(const vault_index &vi) {
+    size_t n = vault_file_count(vi);
+    for (uint32_t i = 0; i < n; i++)
+        if (!file_as_recorded(vi, i)) return false;
+    return !vi.map || !vault_map_damaged(*vi.map);
+}
+
+/* ---- Reading anew ---------------------------------------------------------------------------- */
+
+/* Facts recorded for a path: where to take them from, and the stamps they describe. */
+struct recorded {
+    uint64_t size;
+    int64_t mtime_ns;
+    uint32_t index;
+};
+
+/* What an earlier index knows of each note, by path; only notes whose time was settled. */
+std::unordered_map<std::string_view, recorded> known_notes(const vault_index &old) {
+    std::unordered_map<std::string_view, recorded> known;
+    size_t n = vault_file_count(old);
+    int64_t read_ns = read_ns_of(old);
+    for (uint32_t i = 0; i < n; i++) {
+        vault_file_ref f;
+        bool was_settled = false;
+        if (old.map) {
+            if (!vault_map_file(*old.map, i, &f, &was_settled)) continue;
+        } else {
+            f = old.tree.files[i];
+            was_settled = settled(f.mtime_ns, read_ns);
+        }
+        if (f.is_note && was_settled) known.emplace(f.path, recorded{f.size, f.mtime_ns, i});
+    }
+    return known;
+}
+
+bool facts_of(const vault_index &old, uint32_t i, vault_note *out) {
+    if (old.map) return vault_map_note(*old.map, i, out);
+    *out = old.notes[i];
+    return true;
+}
+
+/* The vault listed anew, the notes that differ from old (or all, without old) read again, the
+** cache file written when any was. */
+std::shared_ptr<const vault_index> read_anew(const char *root, const places &where, const vault_index *old) {
+    auto vi = std::make_shared<vault_index>();
+    vi->root = root;
+    if (!vault_scan(root, &vi->tree)) return nullptr;
+    vi->notes.resize(vi->tree.files.size());
+    std::vector<uint32_t> stale;
+    size_t reused = 0;
+    {
+        std::unordered_map<std::string_view, recorded> known;
+        if (old) known = known_notes(*old);
+        for (uint32_t i = 0; i < vi->tree.files.size(); i++) {
+            const vault_file &f = vi->tree.files[i];
+            if (!f.is_note) continue;
+            auto it = known.find(f.path);
+            if (it != known.end() && it->second.size == f.size && it->second.mtime_ns == f.mtime_ns &&
+                facts_of(*old, it->second.index, &vi->notes[i]))
+                reused++;
+            else
+                stale.push_back(i);
+        }
+    }
+    vault_read_notes(vi.get(), stale);
+    vault_index_finish(vi.get());
+    size_t notes = reused + stale.size();
+    bool old_has_all = old && vault_note_count(*old) == notes;
+    if (where.have_cache_file && (!stale.empty() || !old_has_all || old->map == nullptr)) {
+        std::string bytes = vault_map_bytes(*vi, where.full, vi->tree.read_ns);
+        plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
+    }
+    return vi;
+}
+
+/* The cache file read in place, when it passes its checks. */
+std::shared_ptr<const vault_index> mapped(const char *root, const places &where) {
+    if (!where.have_cache_file) return nullptr;
+    auto m = vault_map_open(where.cache_file.c_str(), where.full);
+    if (!m) return nullptr;
+    auto vi = std::make_shared<vault_index>();
+    vi->root = root;
+    vi->map = std::move(m);
+    return vi;
+}
+
+void remember(const std::shared_ptr<const vault_index> &vi) {
+    std::lock_guard<std::mutex> hold(s_kept_lock);
+    if (s_keep) s_kept = vi;
+}
+
+/* Whether the tree of a kept index is the one listed now: the same files with the same stamps. */
 bool same_tree(const vault_tree &a, const vault_tree &b) {
     if (a.files.size() != b.files.size() || a.folders != b.folders) return false;
     for (size_t i = 0; i < a.files.size(); i++) {
@@ -215,67 +236,45 @@ void vault_keep_index(int keep) {
 }
 
 std::shared_ptr<const vault_index> vault_index_open(const char *root) {
-    if (!root || !*root) return nullptr;
-    char full[kPathSize];
-    size_t n = plat_full_path(root, full, sizeof full);
-    if (n == 0 || n >= sizeof full) return nullptr;
-    auto vi = std::make_shared<vault_index>();
-    vi->root = root;
-    int64_t started = now_ns();
-    if (!vault_scan(root, &vi->tree)) return nullptr;
-
-    std::shared_ptr<const vault_index> kept;
-    {
-        std::lock_guard<std::mutex> hold(s_kept_lock);
-        kept = s_keep ? s_kept : nullptr;
+    places where;
+    if (!places_of(root, &where)) return nullptr;
+    std::shared_ptr<const vault_index> kept = kept_index();
+    if (kept && kept->root != root) kept.reset();
+    if (kept) {
+        vault_tree now;
+        if (!vault_scan(root, &now)) return nullptr;
+        bool settled_all = settled(kept->tree.newest_folder_ns, now.read_ns);
+        for (const vault_file &f : kept->tree.files) settled_all = settled_all && settled(f.mtime_ns, now.read_ns);
+        if (settled_all && same_tree(kept->tree, now)) return kept;
     }
-    if (kept && kept->root == vi->root && same_tree(kept->tree, vi->tree) &&
-        kept->tree.newest_folder_ns < started - kSettledNs) {
-        bool settled = true;
-        for (const vault_file &f : kept->tree.files) settled = settled && f.mtime_ns < started - kSettledNs;
-        if (settled) return kept;
-    }
-
-    /* What is known of each note: from the kept index, else from the cache file. */
-    std::vector<vault_note> store;
-    std::unordered_map<std::string, recorded> known;
-    if (kept && kept->root == vi->root) {
-        for (size_t i = 0; i < kept->tree.files.size(); i++) {
-            const vault_file &f = kept->tree.files[i];
-            if (f.is_note) known.emplace(f.path, recorded{f.size, f.mtime_ns, true, &kept->notes[i], nullptr});
-        }
-    }
-    std::string cache_file;
-    bool have_cache_file = cache_file_of(std::string(full, n), &cache_file);
-    if (known.empty() && have_cache_file) load_cache(cache_file, std::string(full, n), &store, &known);
-
-    vi->notes.resize(vi->tree.files.size());
-    std::vector<uint32_t> stale;
-    for (uint32_t i = 0; i < vi->tree.files.size(); i++) {
-        const vault_file &f = vi->tree.files[i];
-        if (!f.is_note) continue;
-        auto it = known.find(f.path);
-        if (it != known.end() && it->second.settled && it->second.size == f.size && it->second.mtime_ns == f.mtime_ns)
-            vi->notes[i] = it->second.owned ? std::move(*it->second.owned) : *it->second.facts;
-        else
-            stale.push_back(i);
-    }
-    vault_read_notes(vi.get(), stale);
-    vault_index_finish(vi.get());
-
-    uint32_t notes = 0;
-    for (const vault_file &f : vi->tree.files) notes += f.is_note ? 1 : 0;
-    if (have_cache_file && (!stale.empty() || known.size() != notes)) {
-        std::string bytes(kMagic);
-        put_str(&bytes, std::string_view(full, n));
-        put_u32(&bytes, notes);
-        for (uint32_t i = 0; i < vi->tree.files.size(); i++) {
-            const vault_file &f = vi->tree.files[i];
-            if (f.is_note) put_note(&bytes, f, f.mtime_ns < started - kSettledNs, vi->notes[i]);
-        }
-        plat_replace_file(cache_file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
-    }
-    std::lock_guard<std::mutex> hold(s_kept_lock);
-    if (s_keep) s_kept = vi;
+    std::shared_ptr<const vault_index> old = kept ? kept : mapped(root, where);
+    std::shared_ptr<const vault_index> vi = read_anew(root, where, old.get());
+    if (vi) remember(vi);
     return vi;
+}
+
+std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note) {
+    places where;
+    if (!places_of(root, &where)) return nullptr;
+    std::shared_ptr<const vault_index> vi = kept_index();
+    if (vi && vi->root != root) vi.reset();
+    if (!vi) vi = mapped(root, where);
+    if (vi && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
+        !(vi->map && vault_map_damaged(*vi->map)))
+        return vi;
+    if (vi && vi->map && vault_map_damaged(*vi->map)) vi.reset(); /* nothing of it is reused */
+    std::shared_ptr<const vault_index> fresh = read_anew(root, where, vi.get());
+    if (fresh) remember(fresh);
+    return fresh;
+}
+
+std::shared_ptr<const vault_index> vault_index_confirm(const std::shared_ptr<const vault_index> &vi,
+                                                       const std::vector<uint32_t> &files) {
+    if (!vi || files_as_recorded(*vi, files)) return vi;
+    places where;
+    if (!places_of(vi->root.c_str(), &where)) return nullptr;
+    bool damaged = vi->map && vault_map_damaged(*vi->map);
+    std::shared_ptr<const vault_index> fresh = read_anew(vi->root.c_str(), where, damaged ? nullptr : vi.get());
+    if (fresh) remember(fresh);
+    return fresh;
 }

@@ -5,10 +5,16 @@
 ** time changed. A program that answers many requests may also keep the last index in memory.
 ** Internal to the notes unit.
 **
-** Freshness: every request lists the vault anew (an added, removed or renamed note or folder is
-** seen at once) and compares each note's size and time with those recorded; a recorded time too
+** The cache file is the index itself, laid out to be read in place (vault_map.h): a request that
+** needs only a few of its facts maps it and checks what its answer depends on, never the whole.
+**
+** Freshness: a note or folder added, removed or renamed changes the time of the folder that holds
+** it, so the times of the vault's folders (about a tenth of its files) are checked at every open;
+** the files a page shows are checked on top (vault_index_confirm): a note's page, the note itself
+** and the notes linking to it; search and listings of every note, every note. A recorded time too
 ** close to the moment it was recorded is never trusted, since an edit within the same tick of the
-** file system's clock would leave it unchanged.
+** file system's clock would leave it unchanged. Whatever differs sends the open the slow way: the
+** vault listed anew, the changed notes read again, the cache file written anew.
 */
 #ifndef WIKI_VAULT_CACHE_H
 #define WIKI_VAULT_CACHE_H
@@ -21,6 +27,18 @@
 ** changed since the kept index or the cache file are read again (through notes_path.h), and the
 ** cache file is written anew when any did. */
 std::shared_ptr<const vault_index> vault_index_open(const char *root);
+
+/* The index of the vault at root, read in place from the cache file when the vault's folders
+** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.
+** When the index is kept in memory (vault_keep_index), the kept one checked the same way. Null
+** when root cannot be listed. */
+std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note);
+
+/* vi, when the files listed (indexes into it) still have the size and time it recorded; else
+** the index as it is now (the slow way of vault_index_open; null when the vault cannot be
+** listed any more). */
+std::shared_ptr<const vault_index> vault_index_confirm(const std::shared_ptr<const vault_index> &vi,
+                                                       const std::vector<uint32_t> &files);
 
 /* For a program that answers many requests: keep 1, or stop keeping 0, the last index in memory
 ** (its facts then stand in for the cache file). Off by default. */

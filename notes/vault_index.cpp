@@ -238,29 +238,24 @@ std::string lowered_without_note_extension(std::string_view target) {
 }
 
 /* Of several files of one name: the one in from_folder, else the shortest path, else the first
-** in path order (candidates come in path order). */
-uint32_t best_of(const vault_index &vi, const std::vector<uint32_t> &candidates, std::string_view from_folder) {
-    uint32_t best = kVaultNone;
-    for (uint32_t c : candidates) {
-        const vault_file &f = vi.tree.files[c];
-        if (vault_folder_of(f) == from_folder) return c;
-        if (best == kVaultNone || f.path.size() < vi.tree.files[best].path.size()) best = c;
-    }
-    return best;
-}
-
-/* Of candidates, the notes first (a note and an attachment may share a stem). */
-uint32_t best_note_first(const vault_index &vi, const std::vector<uint32_t> &candidates,
-                         std::string_view from_folder) {
-    if (candidates.size() == 1) return candidates[0];
+** in path order (candidates come in path order); with notes_first, notes before attachments (a
+** note and an attachment may share a stem). */
+uint32_t best_of(const vault_index &vi, vault_ids candidates, std::string_view from_folder, bool notes_first) {
+    if (notes_first && candidates.count == 1) return candidates.ids[0];
     bool any_note = false;
-    for (uint32_t c : candidates) any_note = any_note || vi.tree.files[c].is_note;
+    for (size_t k = 0; notes_first && k < candidates.count; k++)
+        any_note = any_note || vault_file_at(vi, candidates.ids[k]).is_note;
     uint32_t best = kVaultNone;
-    for (uint32_t c : candidates) {
-        const vault_file &f = vi.tree.files[c];
+    size_t best_size = 0;
+    for (size_t k = 0; k < candidates.count; k++) {
+        uint32_t c = candidates.ids[k];
+        vault_file_ref f = vault_file_at(vi, c);
         if (any_note && !f.is_note) continue;
         if (vault_folder_of(f) == from_folder) return c;
-        if (best == kVaultNone || f.path.size() < vi.tree.files[best].path.size()) best = c;
+        if (best == kVaultNone || f.path.size() < best_size) {
+            best = c;
+            best_size = f.path.size();
+        }
     }
     return best;
 }
@@ -294,10 +289,9 @@ bool normalized(std::string_view folder, std::string_view rel, std::string *out)
 }
 
 uint32_t by_path(const vault_index &vi, const std::string &path) {
-    auto it = vi.by_path.find(lowered_without_note_extension(path));
-    if (it != vi.by_path.end()) return it->second;
-    it = vi.by_path.find(wk_ascii_lowered(path));
-    return it == vi.by_path.end() ? kVaultNone : it->second;
+    vault_ids hit = vault_ids_of(vi, vault_key_table::paths, lowered_without_note_extension(path));
+    if (hit.count == 0) hit = vault_ids_of(vi, vault_key_table::paths, wk_ascii_lowered(path));
+    return hit.count ? hit.ids[0] : kVaultNone;
 }
 
 void index_names(vault_index *vi) {
@@ -449,20 +443,21 @@ uint32_t vault_resolve(const vault_index &vi, std::string_view from_folder, std:
         /* The end of a longer path: "Sub/Name" for "Folder/Sub/Name". */
         std::string tail = "/" + lowered_without_note_extension(target);
         std::vector<uint32_t> candidates;
-        for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
-            const vault_file &f = vi.tree.files[i];
-            std::string key = wk_ascii_lowered(f.is_note ? vault_note_address(f) : std::string_view(f.path));
+        size_t files = vault_file_count(vi);
+        for (uint32_t i = 0; i < files; i++) {
+            vault_file_ref f = vault_file_at(vi, i);
+            std::string key = wk_ascii_lowered(f.is_note ? vault_note_address(f) : f.path);
             if (key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0)
                 candidates.push_back(i);
         }
-        return best_note_first(vi, candidates, from_folder);
+        return best_of(vi, {candidates.data(), candidates.size()}, from_folder, true);
     }
     std::string key = wk_ascii_lowered(target);
-    auto it = vi.by_name.find(key);
-    if (it == vi.by_name.end()) it = vi.by_name.find(lowered_without_note_extension(target));
-    if (it != vi.by_name.end()) return best_note_first(vi, it->second, from_folder);
-    auto alias = vi.by_alias.find(key);
-    if (alias != vi.by_alias.end()) return best_of(vi, alias->second, from_folder);
+    vault_ids named = vault_ids_of(vi, vault_key_table::names, key);
+    if (named.count == 0) named = vault_ids_of(vi, vault_key_table::names, lowered_without_note_extension(target));
+    if (named.count) return best_of(vi, named, from_folder, true);
+    vault_ids alias = vault_ids_of(vi, vault_key_table::aliases, key);
+    if (alias.count) return best_of(vi, alias, from_folder, false);
     return kVaultNone;
 }
 
@@ -483,17 +478,18 @@ uint32_t vault_find_note(const vault_index &vi, std::string_view address) {
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     for (const std::string &a : {std::string(address), spaced}) {
         uint32_t hit = by_path(vi, a);
-        if (hit != kVaultNone && vi.tree.files[hit].is_note) return hit;
+        if (hit != kVaultNone && vault_file_at(vi, hit).is_note) return hit;
     }
     for (const std::string &a : {std::string(address), spaced}) {
         if (a.find('/') != std::string::npos) continue;
         uint32_t hit = vault_resolve(vi, "", a);
-        if (hit != kVaultNone && vi.tree.files[hit].is_note) return hit;
+        if (hit != kVaultNone && vault_file_at(vi, hit).is_note) return hit;
     }
     /* "_" and space alike on both sides ("Hello World" finds "Hello_World.md"). */
     std::string wanted = wk_ascii_lowered(spaced);
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
-        const vault_file &f = vi.tree.files[i];
+    size_t files = vault_file_count(vi);
+    for (uint32_t i = 0; i < files; i++) {
+        vault_file_ref f = vault_file_at(vi, i);
         if (!f.is_note) continue;
         std::string key = wk_ascii_lowered(vault_note_address(f));
         std::replace(key.begin(), key.end(), '_', ' ');

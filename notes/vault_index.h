@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,8 +48,28 @@ struct vault_backlink {
     std::string context;
 };
 
+/* An index read in place from its file (vault_map.h). */
+struct vault_map;
+
+/* The files a key names, in path order (into the index's own tables: valid while it lives). */
+struct vault_ids {
+    const uint32_t *ids = nullptr;
+    size_t count = 0;
+};
+
+/* A backlink as vault_backlinks_of hands it out (the context lives in the index). */
+struct vault_backlink_ref {
+    uint32_t from;
+    std::string_view context;
+};
+
+/* An index is either built in memory (vault_index_build, vault_index_open: the fields below are
+** filled) or read in place from its file (vault_index_in_place: only root and map are set).
+** The functions of this header, vault_query.h and vault_render.h read either; code outside the
+** notes unit reads an index through them, never through its fields. */
 struct vault_index {
     std::string root;
+    std::shared_ptr<const vault_map> map; /* set when read in place; the fields below then empty */
     vault_tree tree;
     std::vector<vault_note> notes;  /* parallel to tree.files (empty records for attachments) */
     std::unordered_map<std::string, std::vector<uint32_t>> by_name;  /* lower stem or file name */
@@ -60,6 +81,40 @@ struct vault_index {
 
 /* Not a file of the vault. */
 constexpr uint32_t kVaultNone = UINT32_MAX;
+
+/* ---- Reading an index of either kind ------------------------------------------------------ */
+
+/* The number of files (notes and attachments), and file i (i below that number; an empty
+** record when a map is damaged there). */
+size_t vault_file_count(const vault_index &vi);
+vault_file_ref vault_file_at(const vault_index &vi, uint32_t i);
+
+/* Note i's title, its aliases, its words ("\n" + each distinct lower-cased word + "\n"). */
+std::string_view vault_title_of(const vault_index &vi, uint32_t i);
+std::vector<std::string_view> vault_aliases_of(const vault_index &vi, uint32_t i);
+std::string_view vault_words_of(const vault_index &vi, uint32_t i);
+
+/* The notes linking to note i, in path order, each with the line around its first link there. */
+std::vector<vault_backlink_ref> vault_backlinks_of(const vault_index &vi, uint32_t i);
+
+/* The folders below the vault ("A", "A/B"), sorted as vault_tree's. */
+size_t vault_folder_count(const vault_index &vi);
+std::string_view vault_folder_at(const vault_index &vi, uint32_t i);
+
+/* The tables of keys (all lower-cased): file names and note stems, paths and note addresses,
+** aliases, tags. */
+enum class vault_key_table : uint8_t { names, paths, aliases, tags };
+
+/* The files of exactly key in table t (none when absent). */
+vault_ids vault_ids_of(const vault_index &vi, vault_key_table t, std::string_view key);
+
+/* The tags of the vault in order of their bytes: the place of the first not below key, and the
+** k-th tag with its notes (false past the last). */
+size_t vault_tag_lower_bound(const vault_index &vi, std::string_view key);
+bool vault_tag_at(const vault_index &vi, size_t k, std::string_view *tag, vault_ids *notes);
+
+/* Changes whenever a file or folder of the index's tree changes: a path, a size, a time. */
+uint64_t vault_index_fingerprint(const vault_index &vi);
 
 /* Reads the facts of one note's text (front matter included) into *out; title falls back to
 ** stem. */

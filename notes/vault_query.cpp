@@ -38,28 +38,43 @@ bool contains_lowered(std::string_view text, const std::string &lowered) {
 
 bool vault_has_folder(const vault_index &vi, std::string_view folder) {
     if (folder.empty()) return true;
-    return std::find(vi.tree.folders.begin(), vi.tree.folders.end(), folder) != vi.tree.folders.end();
+    size_t n = vault_folder_count(vi);
+    for (uint32_t i = 0; i < n; i++)
+        if (vault_folder_at(vi, i) == folder) return true;
+    return false;
 }
 
 bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vector<vault_entry> *out) {
     out->clear();
     if (!vault_has_folder(vi, folder)) return false;
     std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
-    for (const std::string &f : vi.tree.folders) {
+    size_t n = vault_folder_count(vi);
+    for (uint32_t i = 0; i < n; i++) {
+        std::string_view f = vault_folder_at(vi, i);
         if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string_view rest = std::string_view(f).substr(prefix.size());
+        std::string_view rest = f.substr(prefix.size());
         if (rest.find('/') != std::string_view::npos) continue;
-        out->push_back({std::string(rest), f, true, kVaultNone});
+        out->push_back({std::string(rest), std::string(f), true, kVaultNone});
     }
     size_t folders = out->size();
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
-        const vault_file &f = vi.tree.files[i];
-        if (f.is_note && vault_folder_of(f) == folder) out->push_back({vi.notes[i].title, f.path, false, i});
-    }
+    for (uint32_t i : vault_notes_in(vi, folder))
+        out->push_back({std::string(vault_title_of(vi, i)), std::string(vault_file_at(vi, i).path), false, i});
     auto by_name = [](const vault_entry &a, const vault_entry &b) { return lowered_before(a.name, b.name); };
     std::sort(out->begin(), out->begin() + static_cast<long>(folders), by_name);
     std::sort(out->begin() + static_cast<long>(folders), out->end(), by_name);
     return true;
+}
+
+std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder) {
+    std::vector<uint32_t> notes;
+    size_t n = vault_file_count(vi);
+    /* Files are sorted by path with ASCII case ignored, so a folder's own files are not one run
+    ** (a subfolder's may sort between them): every file is looked at, its record only. */
+    for (uint32_t i = 0; i < n; i++) {
+        vault_file_ref f = vault_file_at(vi, i);
+        if (f.is_note && vault_folder_of(f) == folder) notes.push_back(i);
+    }
+    return notes;
 }
 
 std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag) {
@@ -67,11 +82,12 @@ std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag) 
     while (!key.empty() && key[0] == '#') key.erase(0, 1);
     std::vector<uint32_t> notes;
     if (key.empty()) return notes;
-    for (auto it = vi.tags.lower_bound(key); it != vi.tags.end(); ++it) {
-        const std::string &t = it->first;
+    std::string_view t;
+    vault_ids ids;
+    for (size_t k = vault_tag_lower_bound(vi, key); vault_tag_at(vi, k, &t, &ids); k++) {
         if (t.compare(0, key.size(), key) != 0) break;
         if (t.size() != key.size() && t[key.size()] != '/') continue;
-        notes.insert(notes.end(), it->second.begin(), it->second.end());
+        notes.insert(notes.end(), ids.ids, ids.ids + ids.count);
     }
     std::sort(notes.begin(), notes.end());
     notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
@@ -84,25 +100,27 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
     while (!lowered.empty() && lowered.front() == ' ') lowered.erase(0, 1);
     while (!lowered.empty() && lowered.back() == ' ') lowered.pop_back();
     if (lowered.empty()) return hits;
-    std::vector<char> taken(vi.tree.files.size(), 0);
+    size_t files = vault_file_count(vi);
+    std::vector<char> taken(files, 0);
     auto take = [&](uint32_t i) {
         if (!taken[i]) hits.push_back(i);
         taken[i] = 1;
     };
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
-        const vault_file &f = vi.tree.files[i];
-        if (f.is_note && (contains_lowered(vi.notes[i].title, lowered) || contains_lowered(vault_stem_of(f), lowered)))
+    for (uint32_t i = 0; i < files; i++) {
+        vault_file_ref f = vault_file_at(vi, i);
+        if (f.is_note && (contains_lowered(vault_title_of(vi, i), lowered) || contains_lowered(vault_stem_of(f), lowered)))
             take(i);
     }
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
-        for (const std::string &a : vi.notes[i].aliases)
+    for (uint32_t i = 0; i < files; i++)
+        for (std::string_view a : vault_aliases_of(vi, i))
             if (contains_lowered(a, lowered)) take(i);
     std::vector<std::string> words = words_of(query);
     if (words.empty()) return hits;
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
-        if (!vi.tree.files[i].is_note || taken[i]) continue;
+    for (uint32_t i = 0; i < files; i++) {
+        if (taken[i] || !vault_file_at(vi, i).is_note) continue;
+        std::string_view text = vault_words_of(vi, i);
         bool all = true;
-        for (const std::string &w : words) all = all && vi.notes[i].words.find(w) != std::string::npos;
+        for (const std::string &w : words) all = all && text.find(w) != std::string_view::npos;
         if (all) take(i);
     }
     return hits;
@@ -111,19 +129,21 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
 uint32_t vault_find_file(const vault_index &vi, std::string_view address) {
     while (!address.empty() && address.front() == '/') address.remove_prefix(1);
     if (address.empty()) return kVaultNone;
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
-        if (vi.tree.files[i].path == address) return i;
+    vault_ids at = vault_ids_of(vi, vault_key_table::paths, wk_ascii_lowered(address));
+    if (at.count && vault_file_at(vi, at.ids[0]).path == address) return at.ids[0];
+    size_t files = at.count ? vault_file_count(vi) : 0;
+    for (uint32_t i = 0; i < files; i++) /* two paths alike but for letter case share one key */
+        if (vault_file_at(vi, i).path == address) return i;
     if (address.find('/') != std::string_view::npos) return kVaultNone;
-    auto it = vi.by_name.find(wk_ascii_lowered(address));
-    if (it == vi.by_name.end()) return kVaultNone;
-    for (uint32_t i : it->second)
-        if (vault_name_of(vi.tree.files[i]).size() == address.size()) return i;
+    vault_ids named = vault_ids_of(vi, vault_key_table::names, wk_ascii_lowered(address));
+    for (size_t k = 0; k < named.count; k++)
+        if (vault_name_of(vault_file_at(vi, named.ids[k])).size() == address.size()) return named.ids[k];
     return kVaultNone;
 }
 
 size_t vault_note_count(const vault_index &vi) {
-    size_t n = 0;
-    for (const vault_file &f : vi.tree.files) n += f.is_note ? 1 : 0;
+    size_t n = 0, files = vault_file_count(vi);
+    for (uint32_t i = 0; i < files; i++) n += vault_file_at(vi, i).is_note ? 1 : 0;
     return n;
 }
 
@@ -131,7 +151,8 @@ uint32_t vault_nth_note(const vault_index &vi, uint64_t n) {
     size_t count = vault_note_count(vi);
     if (count == 0) return kVaultNone;
     uint64_t want = n % count;
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
-        if (vi.tree.files[i].is_note && want-- == 0) return i;
+    size_t files = vault_file_count(vi);
+    for (uint32_t i = 0; i < files; i++)
+        if (vault_file_at(vi, i).is_note && want-- == 0) return i;
     return kVaultNone;
 }

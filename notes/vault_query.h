@@ -26,6 +26,9 @@ struct vault_entry {
 ** hidden, linked or missing). */
 bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vector<vault_entry> *out);
 
+/* The notes directly in folder ("" for the top), in path order. */
+std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder);
+
 /* Whether folder names a folder of the vault ("A/B", letter case as listed; "" is the top). */
 bool vault_has_folder(const vault_index &vi, std::string_view folder);
 

@@ -24,7 +24,7 @@ constexpr int kMaxEmbedDepth = 1;
 constexpr std::string_view kSectionSeparator = " > ";
 
 bool read_note(const vault_index &vi, uint32_t note, std::string *out) {
-    return vault_read_note(vi.root, vi.tree.files[note].path, out);
+    return vault_read_note(vi.root, std::string(vault_file_at(vi, note).path), out);
 }
 
 bool is_unreserved(char c) {
@@ -143,7 +143,7 @@ struct page_links final : markdown_links {
         *html += "</ol>\n</div>\n";
     }
 
-    std::string_view folder() const { return vault_folder_of(vi.tree.files[self]); }
+    std::string_view folder() const { return vault_folder_of(vault_file_at(vi, self)); }
 
     bool address(std::string_view target, bool image, std::string *out) const override {
         size_t hash = target.find('#');
@@ -238,7 +238,7 @@ struct page_links final : markdown_links {
             return;
         }
         *html += "<div class=\"note-embed\"><div class=\"note-embed-title\">";
-        put_link("internal-link", href, w.label.empty() ? vi.notes[note].title + (w.heading.empty() ? "" : std::string(kSectionSeparator) + std::string(w.heading)) : std::string(w.label), html);
+        put_link("internal-link", href, w.label.empty() ? std::string(vault_title_of(vi, note)) + (w.heading.empty() ? "" : std::string(kSectionSeparator) + std::string(w.heading)) : std::string(w.label), html);
         *html += "</div>\n<div class=\"note-embed-content\">\n" + rendered + "</div></div>";
     }
 
@@ -255,7 +255,7 @@ struct page_links final : markdown_links {
             put_link("internal-link is-unresolved", routes.page + percent_encoded(w.target), shown, html);
             return;
         }
-        const vault_file &f = vi.tree.files[hit];
+        vault_file_ref f = vault_file_at(vi, hit);
         if (f.is_note) {
             if (embed)
                 put_note_embed(hit, w, html);
@@ -273,7 +273,7 @@ struct page_links final : markdown_links {
 } // namespace
 
 std::string vault_address(const vault_index &vi, uint32_t file, const vault_routes &routes) {
-    const vault_file &f = vi.tree.files[file];
+    vault_file_ref f = vault_file_at(vi, file);
     if (f.is_note) return routes.page + percent_encoded(vault_note_address(f));
     return routes.file + percent_encoded(f.path);
 }
@@ -371,11 +371,11 @@ std::string vault_prepare_body(std::string_view text, std::vector<std::pair<std:
 }
 
 bool vault_render_page(const vault_index &vi, uint32_t note, const vault_routes &routes, vault_page *out) {
-    if (note >= vi.tree.files.size() || !vi.tree.files[note].is_note) return false;
+    if (note >= vault_file_count(vi) || !vault_file_at(vi, note).is_note) return false;
     std::string text;
     if (!read_note(vi, note, &text)) return false;
     front_matter_parse(text, &out->properties);
-    out->title = out->properties.title.empty() ? std::string(vault_stem_of(vi.tree.files[note])) : out->properties.title;
+    out->title = out->properties.title.empty() ? std::string(vault_stem_of(vault_file_at(vi, note))) : out->properties.title;
     page_links links(vi, routes, note, 0);
     std::string body = vault_prepare_body(std::string_view(text).substr(out->properties.body_offset), &links.footnotes);
     if (!markdown_render_vault(body, links, &out->html)) return false;

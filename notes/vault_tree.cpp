@@ -4,6 +4,7 @@
 #include "notes/vault_tree.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "base/wk_bytes.h"
@@ -32,13 +33,17 @@ std::string joined(std::string_view folder, std::string_view name) {
     return s;
 }
 
-void scan_folder(const std::string &root, const std::string &folder, int depth, vault_tree *out) {
+/* slot: the folder's place in out->folders, or npos for the vault's own folder. Its time is
+** taken before it is listed, so that an entry added meanwhile leaves a time that differs. */
+void scan_folder(const std::string &root, const std::string &folder, size_t slot, int depth, vault_tree *out) {
     std::string full = folder.empty() ? root : root + "/" + folder;
     std::unique_ptr<plat_dir, dir_closer> dir(plat_dir_open(full.c_str()));
     if (!dir) return;
     plat_stamp self;
-    if (plat_path_stamp(full.c_str(), &self) == 0)
+    if (plat_path_stamp(full.c_str(), &self) == 0) {
         out->newest_folder_ns = std::max(out->newest_folder_ns, self.mtime_ns);
+        (slot == std::string::npos ? out->top_mtime_ns : out->folder_mtime_ns[slot]) = self.mtime_ns;
+    }
     std::vector<std::string> subfolders;
     int attributes = 0;
     while (const char *name = plat_dir_next_entry(dir.get(), &attributes)) {
@@ -63,7 +68,8 @@ void scan_folder(const std::string &root, const std::string &folder, int depth, 
     if (depth + 1 >= kVaultMaxDepth) return;
     for (const std::string &sub : subfolders) {
         out->folders.push_back(sub);
-        scan_folder(root, sub, depth + 1, out);
+        out->folder_mtime_ns.push_back(0);
+        scan_folder(root, sub, out->folders.size() - 1, depth + 1, out);
     }
 }
 
@@ -75,6 +81,9 @@ bool vault_scan(const char *root, vault_tree *out) {
     out->files.clear();
     out->folders.clear();
     out->newest_folder_ns = 0;
+    out->folder_mtime_ns.clear();
+    out->top_mtime_ns = 0;
+    out->read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!root || !*root) return false;
     std::string base(root);
     while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -82,28 +91,36 @@ bool vault_scan(const char *root, vault_tree *out) {
         std::unique_ptr<plat_dir, dir_closer> probe(plat_dir_open(base.c_str()));
         if (!probe) return false;
     }
-    scan_folder(base, "", 0, out);
+    scan_folder(base, "", std::string::npos, 0, out);
     std::sort(out->files.begin(), out->files.end(),
               [](const vault_file &a, const vault_file &b) { return path_before(a.path, b.path); });
-    std::sort(out->folders.begin(), out->folders.end(), path_before);
+    std::vector<size_t> order(out->folders.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [out](size_t a, size_t b) { return path_before(out->folders[a], out->folders[b]); });
+    std::vector<std::string> folders;
+    std::vector<int64_t> times;
+    for (size_t i : order) {
+        folders.push_back(std::move(out->folders[i]));
+        times.push_back(out->folder_mtime_ns[i]);
+    }
+    out->folders = std::move(folders);
+    out->folder_mtime_ns = std::move(times);
     return true;
 }
 
-std::string_view vault_folder_of(const vault_file &f) {
-    return std::string_view(f.path).substr(0, f.folder_len);
+std::string_view vault_folder_of(vault_file_ref f) { return f.path.substr(0, f.folder_len); }
+
+std::string_view vault_name_of(vault_file_ref f) {
+    return f.path.substr(f.folder_len == 0 ? 0 : f.folder_len + 1);
 }
 
-std::string_view vault_name_of(const vault_file &f) {
-    return std::string_view(f.path).substr(f.folder_len == 0 ? 0 : f.folder_len + 1);
-}
-
-std::string_view vault_stem_of(const vault_file &f) {
+std::string_view vault_stem_of(vault_file_ref f) {
     std::string_view name = vault_name_of(f);
     size_t dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string_view vault_note_address(const vault_file &f) {
+std::string_view vault_note_address(vault_file_ref f) {
     std::string_view stem = vault_stem_of(f);
-    return std::string_view(f.path).substr(0, (stem.data() - f.path.data()) + stem.size());
+    return f.path.substr(0, static_cast<size_t>(stem.data() - f.path.data()) + stem.size());
 }

@@ -24,10 +24,30 @@ struct vault_file {
     int64_t mtime_ns;
 };
 
+/* A file's record without owning its path: what an index read in place hands out (the path
+** lives in the index), and what a vault_file converts to. */
+struct vault_file_ref {
+    std::string_view path;
+    size_t folder_len = 0;
+    bool is_note = false;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    vault_file_ref() = default;
+    vault_file_ref(const vault_file &f) /* NOLINT: converts, as a string_view does */
+        : path(f.path), folder_len(f.folder_len), is_note(f.is_note), size(f.size), mtime_ns(f.mtime_ns) {}
+};
+
 struct vault_tree {
     std::vector<vault_file> files;    /* sorted by path, ASCII case ignored */
     std::vector<std::string> folders; /* every folder below the vault ("A", "A/B"), sorted */
     int64_t newest_folder_ns = 0;     /* the latest modification time of the vault's folders */
+    /* Each folder's modification time (parallel to folders), and the vault's own folder's: an
+    ** entry added, removed or renamed in a folder changes its time. */
+    std::vector<int64_t> folder_mtime_ns;
+    int64_t top_mtime_ns = 0;
+    /* The moment the listing began (system clock, ns): a time too close to it is not trusted,
+    ** since a second change within the same tick of the file system's clock would not show. */
+    int64_t read_ns = 0;
 };
 
 /* Folders deeper than this are not entered (a guard against pathological trees). */
@@ -38,12 +58,12 @@ bool vault_scan(const char *root, vault_tree *out);
 
 /* The folder part of a file's path ("" at the top), its file name, and the name without its last
 ** extension (the note's title). */
-std::string_view vault_folder_of(const vault_file &f);
-std::string_view vault_name_of(const vault_file &f);
-std::string_view vault_stem_of(const vault_file &f);
+std::string_view vault_folder_of(vault_file_ref f);
+std::string_view vault_name_of(vault_file_ref f);
+std::string_view vault_stem_of(vault_file_ref f);
 
 /* The address of a note under the note route: its path without the last extension. */
-std::string_view vault_note_address(const vault_file &f);
+std::string_view vault_note_address(vault_file_ref f);
 
 /* Whether name is one the vault never shows (it starts with "."). */
 bool vault_hidden_name(std::string_view name);
