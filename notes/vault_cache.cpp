@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -68,28 +69,31 @@ int64_t read_ns_of(const vault_index &vi) { return vi.map ? vault_map_read_ns(*v
 
 bool settled(int64_t mtime_ns, int64_t read_ns) { return mtime_ns < read_ns - kSettledNs; }
 
-std::string full_path(const vault_index &vi, std::string_view rel) {
-    std::string p = vi.root;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (!rel.empty()) {
-        p += '/';
-        p += rel;
-    }
-    return p;
-}
+struct dir_closer {
+    void operator()(plat_dir *d) const { plat_dir_close(d); }
+};
+using dir_owner = std::unique_ptr<plat_dir, dir_closer>;
 
-bool folder_as_recorded(const vault_index &vi, std::string_view rel, int64_t mtime_ns, int64_t read_ns) {
+/* The vault's folder, to query its files by their paths below it (fewer lookups than a full
+** path each). */
+dir_owner vault_dir(const vault_index &vi) { return dir_owner(plat_dir_open(vi.root.c_str())); }
+
+/* Whether rel has its recorded time, was settled when recorded, and is still a folder. */
+bool folder_as_recorded(plat_dir *top, const std::string &rel, int64_t mtime_ns, int64_t read_ns) {
     plat_stamp now;
-    return settled(mtime_ns, read_ns) && plat_path_stamp(full_path(vi, rel).c_str(), &now) == 0 &&
+    return settled(mtime_ns, read_ns) && plat_dir_stamp(top, rel.empty() ? "." : rel.c_str(), &now) == 0 &&
            now.attributes == PLAT_ATTR_DIRECTORY && now.mtime_ns == mtime_ns;
 }
 
 /* Whether every folder of the index (the vault's own too) has its recorded time: no note or
 ** folder was added, removed or renamed since. */
 bool folders_as_recorded(const vault_index &vi) {
+    dir_owner top = vault_dir(vi);
+    if (!top) return false;
     int64_t read_ns = read_ns_of(vi);
-    int64_t top = vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns;
-    if (!folder_as_recorded(vi, "", top, read_ns)) return false;
+    std::string rel;
+    if (!folder_as_recorded(top.get(), rel, vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns, read_ns))
+        return false;
     size_t n = vault_folder_count(vi);
     for (uint32_t i = 0; i < n; i++) {
         std::string_view path;
@@ -100,12 +104,13 @@ bool folders_as_recorded(const vault_index &vi) {
             path = vi.tree.folders[i];
             mtime = i < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[i] : 0;
         }
-        if (!folder_as_recorded(vi, path, mtime, read_ns)) return false;
+        rel.assign(path);
+        if (rel.empty() || !folder_as_recorded(top.get(), rel, mtime, read_ns)) return false;
     }
     return true;
 }
 
-bool file_as_recorded(const vault_index &vi, uint32_t i) {
+bool file_as_recorded(const vault_index &vi, plat_dir *top, uint32_t i, std::string *rel) {
     if (i >= vault_file_count(vi)) return false;
     vault_file_ref f;
     bool was_settled = false;
@@ -115,21 +120,28 @@ bool file_as_recorded(const vault_index &vi, uint32_t i) {
         f = vi.tree.files[i];
         was_settled = settled(f.mtime_ns, vi.tree.read_ns);
     }
+    rel->assign(f.path);
     plat_stamp now;
-    return was_settled && plat_path_stamp(full_path(vi, f.path).c_str(), &now) == 0 && now.attributes == 0 &&
+    return was_settled && !rel->empty() && plat_dir_stamp(top, rel->c_str(), &now) == 0 && now.attributes == 0 &&
            now.size == f.size && now.mtime_ns == f.mtime_ns;
 }
 
 bool files_as_recorded(const vault_index &vi, const std::vector<uint32_t> &files) {
+    dir_owner top = vault_dir(vi);
+    if (!top) return false;
+    std::string rel;
     for (uint32_t i : files)
-        if (!file_as_recorded(vi, i)) return false;
+        if (!file_as_recorded(vi, top.get(), i, &rel)) return false;
     return !vi.map || !vault_map_damaged(*vi.map);
 }
 
 bool every_note_as_recorded(const vault_index &vi) {
+    dir_owner top = vault_dir(vi);
+    if (!top) return false;
+    std::string rel;
     size_t n = vault_file_count(vi);
     for (uint32_t i = 0; i < n; i++)
-        if (!file_as_recorded(vi, i)) return false;
+        if (!file_as_recorded(vi, top.get(), i, &rel)) return false;
     return !vi.map || !vault_map_damaged(*vi.map);
 }
 
@@ -196,7 +208,7 @@ std::shared_ptr<const vault_index> read_anew(const char *root, const places &whe
     bool old_has_all = old && vault_note_count(*old) == notes;
     if (where.have_cache_file && (!stale.empty() || !old_has_all || old->map == nullptr)) {
         std::string bytes = vault_map_bytes(*vi, where.full, vi->tree.read_ns);
-        plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
+        if (!bytes.empty()) plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
     }
     return vi;
 }

@@ -22,9 +22,11 @@
 #include "notes/vault_map.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -108,16 +110,26 @@ table table_of(vault_key_table t) {
 
 /* ---- Writing -------------------------------------------------------------------------------- */
 
+/* The heap is written in three parts, in this order; a reference into a later part carries its
+** part in its top bits until the sizes of the parts before it are known. */
+enum heap_part : uint32_t { hot, lines, cold, kParts };
+constexpr uint32_t kPartShift = 30, kPartMask = (1u << kPartShift) - 1;
+
 struct writer {
-    std::string hot, cold;                 /* the two parts of the heap */
+    std::string heap[kParts];
+    std::unordered_map<std::string_view, str_ref> line_refs; /* a backlink's line is its link's */
     std::vector<std::string> tables{t_count};
 
-    str_ref put(std::string_view s, bool is_hot = true) {
-        std::string &heap = is_hot ? hot : cold;
-        str_ref r{static_cast<uint32_t>(heap.size()), static_cast<uint32_t>(s.size())};
-        heap.append(s);
-        if (!is_hot) r.off |= 0x80000000u; /* placed after the hot part once its size is known */
+    str_ref put(std::string_view s, heap_part part = hot) {
+        std::string &h = heap[part];
+        str_ref r{static_cast<uint32_t>(h.size()) | (part << kPartShift), static_cast<uint32_t>(s.size())};
+        h.append(s);
         return r;
+    }
+    str_ref put_line(std::string_view s) {
+        auto it = line_refs.find(s);
+        if (it != line_refs.end()) return it->second;
+        return line_refs[s] = put(s, lines);
     }
     template <class T> uint32_t add(table t, const T &rec) {
         std::string &out = tables[t];
@@ -125,9 +137,9 @@ struct writer {
         out.append(reinterpret_cast<const char *>(&rec), sizeof rec);
         return index;
     }
-    run_ref put_strings(table t, const std::vector<std::string> &list, bool is_hot) {
+    run_ref put_strings(table t, const std::vector<std::string> &list, heap_part part) {
         run_ref r{static_cast<uint32_t>(tables[t].size() / sizeof(str_ref)), static_cast<uint32_t>(list.size())};
-        for (const std::string &s : list) add(t, put(s, is_hot));
+        for (const std::string &s : list) add(t, put(s, part));
         return r;
     }
     run_ref put_ids(const std::vector<uint32_t> &ids) {
@@ -143,12 +155,22 @@ struct writer {
     }
     static std::vector<uint32_t> ids_of(const std::vector<uint32_t> &v) { return v; }
     static std::vector<uint32_t> ids_of(uint32_t v) { return {v}; }
-};
 
-/* A cold string's reference, moved past the hot part. */
-void settle_ref(str_ref *r, uint32_t hot_size) {
-    if (r->off & 0x80000000u) r->off = (r->off & 0x7FFFFFFFu) + hot_size;
-}
+    /* Every reference of the records of table t (each a T, its references those refs lists)
+    ** moved to its place in the heap as written. */
+    template <class T, class Refs> void settle(table t, Refs refs) {
+        const uint32_t start[kParts] = {0, static_cast<uint32_t>(heap[hot].size()),
+                                        static_cast<uint32_t>(heap[hot].size() + heap[lines].size())};
+        std::string &bytes = tables[t];
+        for (size_t off = 0; off + sizeof(T) <= bytes.size(); off += sizeof(T)) {
+            T rec;
+            memcpy(&rec, &bytes[off], sizeof rec);
+            for (str_ref *r : refs(&rec)) r->off = (r->off & kPartMask) + start[r->off >> kPartShift];
+            memcpy(&bytes[off], &rec, sizeof rec);
+        }
+    }
+    bool fits() const { return heap[hot].size() + heap[lines].size() + heap[cold].size() <= kPartMask; }
+};
 
 } // namespace
 
@@ -206,30 +228,23 @@ std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, i
     head.fingerprint = vault_index_fingerprint(vi);
     head.root = w.put(full_root);
 
-    std::vector<file_rec> files(vi.tree.files.size());
+    /* The strings a page reads first (paths, titles, words, aliases, keys), then the lines around
+    ** links, then what only rebuilding reads. */
     for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
         const vault_file &f = vi.tree.files[i];
-        file_rec &r = files[i];
+        file_rec r{};
         r.path = w.put(f.path);
         r.folder_len = static_cast<uint32_t>(f.folder_len);
         r.flags = (f.is_note ? kFlagNote : 0) | (f.mtime_ns < read_ns - kSettledNs ? kFlagSettled : 0);
         r.size = f.size;
         r.mtime_ns = f.mtime_ns;
-        if (i >= vi.notes.size()) continue;
-        const vault_note &n = vi.notes[i];
-        r.title = w.put(n.title);
-        r.words = w.put(n.words);
-        r.aliases = w.put_strings(t_strs, n.aliases, true);
-        r.tags = w.put_strings(t_strs, n.tags, false);
-        r.headings = w.put_strings(t_strs, n.headings, false);
-        r.links = {static_cast<uint32_t>(w.tables[t_links].size() / sizeof(link_rec)), static_cast<uint32_t>(n.links.size())};
-        for (const vault_link &l : n.links)
-            w.add(t_links, link_rec{static_cast<uint32_t>(l.kind), 0, w.put(l.target, false), w.put(l.context, false)});
-        r.backs = {static_cast<uint32_t>(w.tables[t_backs].size() / sizeof(back_rec)), 0};
-        if (i < vi.backlinks.size()) {
-            for (const vault_backlink &b : vi.backlinks[i]) w.add(t_backs, back_rec{b.from, w.put(b.context)});
-            r.backs.count = static_cast<uint32_t>(vi.backlinks[i].size());
+        if (i < vi.notes.size()) {
+            const vault_note &n = vi.notes[i];
+            r.title = w.put(n.title);
+            r.words = w.put(n.words);
+            r.aliases = w.put_strings(t_strs, n.aliases, hot);
         }
+        w.add(t_files, r);
     }
     for (size_t k = 0; k < vi.tree.folders.size(); k++) {
         int64_t t = k < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[k] : 0;
@@ -239,24 +254,31 @@ std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, i
     w.put_keys(t_paths, vi.by_path);
     w.put_keys(t_aliases, vi.by_alias);
     w.put_keys(t_tags, vi.tags);
-
-    /* Cold strings follow the hot ones: their references move by the hot part's size. */
-    uint32_t hot = static_cast<uint32_t>(w.hot.size());
-    for (file_rec &r : files) w.add(t_files, r);
-    for (size_t off = 0; off < w.tables[t_strs].size(); off += sizeof(str_ref)) {
-        str_ref r;
-        memcpy(&r, &w.tables[t_strs][off], sizeof r);
-        settle_ref(&r, hot);
-        memcpy(&w.tables[t_strs][off], &r, sizeof r);
+    for (uint32_t i = 0; i < vi.tree.files.size() && i < vi.notes.size(); i++) {
+        const vault_note &n = vi.notes[i];
+        file_rec r;
+        memcpy(&r, &w.tables[t_files][i * sizeof r], sizeof r);
+        r.tags = w.put_strings(t_strs, n.tags, cold);
+        r.headings = w.put_strings(t_strs, n.headings, cold);
+        r.links = {static_cast<uint32_t>(w.tables[t_links].size() / sizeof(link_rec)), static_cast<uint32_t>(n.links.size())};
+        for (const vault_link &l : n.links)
+            w.add(t_links, link_rec{static_cast<uint32_t>(l.kind), 0, w.put(l.target, cold), w.put_line(l.context)});
+        r.backs = {static_cast<uint32_t>(w.tables[t_backs].size() / sizeof(back_rec)), 0};
+        if (i < vi.backlinks.size()) {
+            for (const vault_backlink &b : vi.backlinks[i]) w.add(t_backs, back_rec{b.from, w.put_line(b.context)});
+            r.backs.count = static_cast<uint32_t>(vi.backlinks[i].size());
+        }
+        memcpy(&w.tables[t_files][i * sizeof r], &r, sizeof r);
     }
-    for (size_t off = 0; off < w.tables[t_links].size(); off += sizeof(link_rec)) {
-        link_rec r;
-        memcpy(&r, &w.tables[t_links][off], sizeof r);
-        settle_ref(&r.target, hot);
-        settle_ref(&r.context, hot);
-        memcpy(&w.tables[t_links][off], &r, sizeof r);
-    }
-    w.tables[t_heap] = w.hot + w.cold;
+    if (!w.fits()) return std::string(); /* over a gigabyte of text: not kept */
+    w.settle<file_rec>(t_files, [](file_rec *r) { return std::array<str_ref *, 3>{&r->path, &r->title, &r->words}; });
+    w.settle<str_ref>(t_strs, [](str_ref *r) { return std::array<str_ref *, 1>{r}; });
+    w.settle<link_rec>(t_links, [](link_rec *r) { return std::array<str_ref *, 2>{&r->target, &r->context}; });
+    w.settle<back_rec>(t_backs, [](back_rec *r) { return std::array<str_ref *, 1>{&r->context}; });
+    w.settle<folder_rec>(t_folders, [](folder_rec *r) { return std::array<str_ref *, 1>{&r->path}; });
+    for (table t : {t_names, t_paths, t_aliases, t_tags})
+        w.settle<key_rec>(t, [](key_rec *r) { return std::array<str_ref *, 1>{&r->key}; });
+    w.tables[t_heap] = w.heap[hot] + w.heap[lines] + w.heap[cold];
 
     std::string out(sizeof(header), '\0');
     for (uint32_t t = 0; t < t_count; t++) {

@@ -155,8 +155,10 @@ typedef struct plat_stamp {
 } plat_stamp;
 
 /* Describes the entry name of the listed directory itself (a link is reported as a link). name
-** is one component, as plat_dir_next yields it. Returns 0, or -1 (out->attributes set to
-** PLAT_ATTR_MISSING) when it cannot be queried. */
+** is one component, as plat_dir_next yields it, or a relative path below the directory ("A/B":
+** cheaper than the full path, since only its own components are looked up; links among its
+** folders are followed, the last component is reported as itself). Returns 0, or -1
+** (out->attributes set to PLAT_ATTR_MISSING) when it cannot be queried. */
 int plat_dir_stamp(plat_dir *d, const char *name, plat_stamp *out);
 
 /* The same for a path; for a directory, mtime_ns changes when entries are added or removed. */

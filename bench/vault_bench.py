@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""A vault of notes under CGI against the hello-world CGI: each route of a 10,000-note vault in
+1,000 folders with 100,000 links (bench/tools/make_vault.py) run as a web server runs a CGI program
+(cgi_timer: a fresh process per request), rows interleaved round by round, median wall time and
+its ratio to the hello-world floor (bench/floor/hello_cgi.c, dynamically linked) of the same run.
+Then the first request that needs the index with no cache file (a cold build), and, with
+--callgrind, the instructions of one request of every row.
+
+Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
+       [--folders 1000] [--runs 200] [--rounds 4] [--cold 3] [--callgrind]
+       [--compare LABEL=PROGRAM] [--json OUT]
+
+The cache folder is a private TMPDIR under --dir, so the figures never depend on another run's
+cache; it is filled once before the rows are timed. Not a test: prints figures for
+bench/README.md.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Targets of the issue, as ratios to the hello-world floor.
+TARGETS = {"note page": 2.0, "folder page": 2.0, "/": 2.0, "search, one word": 10.0}
+
+
+def note_path(k, folders):
+    f = k % folders
+    return "Area %02d/Folder %03d/Note %05d" % (f // 50, f, k)
+
+
+def ensure_vault(args):
+    root = os.path.join(args.dir, "vault-%d-%d" % (args.notes, args.folders))
+    done = os.path.join(root, ".written")
+    if not os.path.exists(done):
+        shutil.rmtree(root, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "tools", "make_vault.py"), root,
+                        "--notes", str(args.notes), "--folders", str(args.folders)], check=True)
+        # Times long past, as a vault's notes are: a time close to its recording is not trusted.
+        old = 1_700_000_000
+        for d, _, files in os.walk(root, topdown=False):
+            for f in files:
+                os.utime(os.path.join(d, f), (old, old))
+            os.utime(d, (old, old))
+        with open(done, "w") as f:
+            f.write("ok\n")
+        os.utime(root, (old, old))
+    return root
+
+
+def cgi_env(root, tmp, path, query=""):
+    return {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": query,
+            "PATH_INFO": path, "WIKI_PATH": root, "TMPDIR": tmp, "SCRIPT_NAME": ""}
+
+
+def timed(build, program, env, runs, warmup=3):
+    cmd = [os.path.join(build, "cgi_timer"), "--runs", str(runs), "--warmup", str(warmup)]
+    for k, v in env.items():
+        cmd += ["--env", "%s=%s" % (k, v)]
+    out = subprocess.run(cmd + ["--", program], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def instructions(program, env):
+    out = os.path.join(env["TMPDIR"], "callgrind.out")
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program],
+                       env=env, capture_output=True, text=True)
+    for line in r.stderr.splitlines():
+        if "refs:" in line:
+            return int(line.split("refs:")[1].replace(",", "").strip())
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--dir", default="/tmp/vault-bench")
+    ap.add_argument("--notes", type=int, default=10000)
+    ap.add_argument("--folders", type=int, default=1000)
+    ap.add_argument("--runs", type=int, default=200)
+    ap.add_argument("--rounds", type=int, default=4)
+    ap.add_argument("--cold", type=int, default=3, help="cold builds timed (cache file removed)")
+    ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--compare", metavar="LABEL=PROGRAM", action="append", default=[])
+    ap.add_argument("--json")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    os.makedirs(args.dir, exist_ok=True)
+    root = ensure_vault(args)
+    tmp = os.path.join(os.path.abspath(args.dir), "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    cgi = os.path.join(build, "wiki.cgi")
+    hello = os.path.join(build, "bench-hello.cgi")
+    k = args.notes // 8 + 3
+    note = "/wiki/" + note_path(k, args.folders)
+    folder = "/wiki/" + os.path.dirname(note_path(k, args.folders)) + "/"
+    routes = [
+        ("note page", note, ""),
+        ("folder page", folder, ""),
+        ("/", "/", ""),
+        ("search, one word", "/search", "q=lantern"),
+        ("search, no hit", "/search", "q=zzzqqq"),
+        ("tag", "/search", "q=%23group5"),
+    ]
+    programs = [("wiki.cgi", cgi)] + [tuple(p.split("=", 1)) for p in args.compare]
+    # Every route once: the answer must be a page, and the cache file is written.
+    for _, path, query in routes:
+        r = timed(build, cgi, cgi_env(root, tmp, path, query), 1, warmup=1)
+        if r["status"] != 200:
+            sys.exit("vault_bench: %s?%s answered %d" % (path, query, r["status"]))
+    rows = [("hello-world floor", hello, {"TMPDIR": tmp})]
+    for label, program in programs:
+        for name, path, query in routes:
+            rows.append(((name if label == "wiki.cgi" else "%s [%s]" % (name, label)), program,
+                         cgi_env(root, tmp, path, query)))
+    walls = {r[0]: [] for r in rows}
+    per_round = max(1, args.runs // args.rounds)
+    load = os.getloadavg()
+    for _ in range(args.rounds):
+        for name, program, env in rows:
+            walls[name] += timed(build, program, env, per_round)["wall_us"]
+    load_after = os.getloadavg()
+    floor = statistics.median(walls["hello-world floor"])
+    result = {"load_before": load, "load_after": load_after, "rows": {}}
+    print("load average %.1f %.1f %.1f before, %.1f %.1f %.1f after" % (load + load_after))
+    print("%-28s %10s %8s %12s" % ("row", "median us", "x hello", "Minstr"))
+    for name, program, env in rows:
+        med = statistics.median(walls[name])
+        minstr = None
+        if args.callgrind:
+            n = instructions(program, dict(os.environ, **env))
+            minstr = n / 1e6 if n else None
+        result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}
+        print("%-28s %10.0f %8.2f %12s" % (name, med, med / floor,
+                                            "%.2f" % minstr if minstr else "-"))
+    # Cold: the cache file removed, the notes in the page cache.
+    cache = [os.path.join(tmp, d) for d in os.listdir(tmp) if d.startswith("pagewell-cache-")]
+    colds = []
+    for _ in range(args.cold):
+        for d in cache:
+            for f in os.listdir(d):
+                if f.startswith("vault-"):
+                    os.remove(os.path.join(d, f))
+        r = timed(build, cgi, cgi_env(root, tmp, "/search", "q=lantern"), 1, warmup=0)
+        colds.append((r["wall_us"][0], r["cpu_us"][0]))
+    if colds:
+        wall = statistics.median(c[0] for c in colds)
+        cpu = statistics.median(c[1] for c in colds)
+        result["cold"] = {"wall_us": wall, "cpu_us": cpu}
+        print("cold build (first search, no cache file): wall %.0f ms, CPU %.0f ms" % (wall / 1e3, cpu / 1e3))
+    for name, target in TARGETS.items():
+        x = result["rows"][name]["x_hello"]
+        print("target %-20s <= %4.1fx hello: %5.2fx %s" % (name, target, x, "MET" if x <= target else "MISS"))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(result, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
