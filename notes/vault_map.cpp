@@ -207,8 +207,9 @@ struct vault_map {
         if (!damaged.exchange(true) && !path.empty()) std::remove(path.c_str());
         return false;
     }
+    /* File i's record (i below the count: asking past it is no damage), its path checked. */
     bool file_rec_at(uint32_t i, file_rec *f) const {
-        if (!record(t_files, i, f)) return false;
+        if (i >= count(t_files) || !record(t_files, i, f)) return false;
         std::string_view path;
         if (!str(f->path, &path) || f->folder_len > path.size() ||
             (f->folder_len > 0 && (f->folder_len == path.size() || path[f->folder_len] != '/')))
@@ -424,7 +425,7 @@ bool vault_map_note(const vault_map &m, uint32_t i, vault_note *out) {
 
 bool vault_map_folder(const vault_map &m, uint32_t i, std::string_view *path, int64_t *mtime_ns) {
     folder_rec f;
-    if (!m.record(t_folders, i, &f) || !m.str(f.path, path)) return false;
+    if (i >= m.count(t_folders) || !m.record(t_folders, i, &f) || !m.str(f.path, path)) return false;
     *mtime_ns = f.mtime_ns;
     return true;
 }
@@ -433,12 +434,12 @@ size_t vault_map_key_count(const vault_map &m, vault_key_table t) { return m.cou
 
 std::string_view vault_map_key(const vault_map &m, vault_key_table t, size_t k) {
     key_rec r;
-    return m.record(table_of(t), k, &r) ? m.str_or_empty(r.key) : std::string_view();
+    return k < m.count(table_of(t)) && m.record(table_of(t), k, &r) ? m.str_or_empty(r.key) : std::string_view();
 }
 
 vault_ids vault_map_ids(const vault_map &m, vault_key_table t, size_t k) {
     key_rec r;
-    if (!m.record(table_of(t), k, &r) || !m.run(t_ids, r.ids)) return {};
+    if (k >= m.count(table_of(t)) || !m.record(table_of(t), k, &r) || !m.run(t_ids, r.ids)) return {};
     vault_ids out;
     out.ids = reinterpret_cast<const uint32_t *>(m.base + m.head.at[t_ids].offset) + r.ids.first;
     out.count = r.ids.count;

@@ -1,0 +1,341 @@
+/*
+** test_vault_map.cpp — the vault's index read in place (notes/vault_map.h): every lookup of the
+** test vault (tests/data/vault) answers as the index built in memory does; a damaged, cut or
+** foreign index file is never trusted; and a request that opens the index in place sees an
+** edited, added, renamed or removed note (notes/vault_cache.h).
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "notes/vault_cache.h"
+#include "notes/vault_index.h"
+#include "notes/vault_map.h"
+#include "notes/vault_query.h"
+#include "notes/vault_render.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVault = std::string(WIKI_SOURCE_DIR) + "/tests/data/vault";
+constexpr std::string_view kRoot = "/the/vault";
+
+const vault_index &built() {
+    static vault_index vi;
+    static bool ok = vault_index_build(kVault.c_str(), &vi);
+    EXPECT_TRUE(ok);
+    return vi;
+}
+
+const std::string &built_bytes() {
+    static std::string bytes = vault_map_bytes(built(), kRoot, built().tree.read_ns);
+    return bytes;
+}
+
+vault_index in_place(std::string bytes) {
+    vault_index vi;
+    vi.root = kVault;
+    vi.map = vault_map_of_bytes(std::move(bytes), kRoot);
+    return vi;
+}
+
+std::string path_of(const vault_index &vi, uint32_t i) {
+    return i == kVaultNone ? "(none)" : std::string(vault_file_at(vi, i).path);
+}
+
+std::vector<std::string> paths_of(const vault_index &vi, const std::vector<uint32_t> &files) {
+    std::vector<std::string> out;
+    for (uint32_t i : files) out.push_back(path_of(vi, i));
+    return out;
+}
+
+/* Everything a page may ask of one file, as text. */
+std::string facts_of(const vault_index &vi, uint32_t i) {
+    vault_file_ref f = vault_file_at(vi, i);
+    std::string s = std::string(f.path) + "|" + std::to_string(f.folder_len) + "|" + (f.is_note ? "note" : "file") +
+                    "|" + std::to_string(f.size) + "|" + std::to_string(f.mtime_ns) + "|" +
+                    std::string(vault_title_of(vi, i)) + "|" + std::string(vault_words_of(vi, i));
+    for (std::string_view a : vault_aliases_of(vi, i)) s += "|alias " + std::string(a);
+    for (const vault_backlink_ref &b : vault_backlinks_of(vi, i))
+        s += "|from " + path_of(vi, b.from) + ": " + std::string(b.context);
+    return s;
+}
+
+/* The names a link may be written with: every file's name, stem, address and path, every alias,
+** some in other letter cases, and forms that name nothing. */
+std::vector<std::string> link_targets(const vault_index &vi) {
+    std::vector<std::string> targets = {"home", "ALPHA", "alpha.md", "Old/Alpha", "Archive/Old/Alpha.md", "../Home",
+                                        "No Such Note", "pic.png", "Sub/Nothing", "#Heading", ""};
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
+        const vault_file &f = vi.tree.files[i];
+        targets.emplace_back(vault_name_of(f));
+        targets.emplace_back(vault_stem_of(f));
+        targets.emplace_back(vault_note_address(f));
+        targets.push_back(f.path);
+        for (const std::string &a : vi.notes[i].aliases) targets.push_back(a);
+    }
+    return targets;
+}
+
+TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
+    const vault_index &mem = built();
+    vault_index map = in_place(built_bytes());
+    ASSERT_TRUE(map.map);
+    ASSERT_EQ(vault_file_count(map), mem.tree.files.size());
+    ASSERT_GT(mem.tree.files.size(), 10u);
+    for (uint32_t i = 0; i < mem.tree.files.size(); i++) EXPECT_EQ(facts_of(map, i), facts_of(mem, i));
+    EXPECT_EQ(vault_index_fingerprint(map), vault_index_fingerprint(mem));
+    EXPECT_EQ(vault_note_count(map), vault_note_count(mem));
+
+    std::vector<std::string> folders = {""};
+    folders.insert(folders.end(), mem.tree.folders.begin(), mem.tree.folders.end());
+    ASSERT_EQ(vault_folder_count(map), mem.tree.folders.size());
+    for (const std::string &folder : folders) {
+        EXPECT_TRUE(vault_has_folder(map, folder)) << folder;
+        std::vector<vault_entry> a, b;
+        vault_list_folder(map, folder, &a);
+        vault_list_folder(mem, folder, &b);
+        ASSERT_EQ(a.size(), b.size()) << folder;
+        for (size_t k = 0; k < a.size(); k++) EXPECT_EQ(a[k].name + a[k].path, b[k].name + b[k].path);
+        for (const std::string &t : link_targets(mem)) {
+            EXPECT_EQ(path_of(map, vault_resolve(map, folder, t)), path_of(mem, vault_resolve(mem, folder, t)))
+                << "[[" << t << "]] from " << folder;
+            EXPECT_EQ(path_of(map, vault_resolve_relative(map, folder, t)),
+                      path_of(mem, vault_resolve_relative(mem, folder, t)));
+        }
+    }
+    for (const std::string &t : link_targets(mem)) {
+        EXPECT_EQ(path_of(map, vault_find_note(map, t)), path_of(mem, vault_find_note(mem, t))) << t;
+        EXPECT_EQ(path_of(map, vault_find_file(map, t)), path_of(mem, vault_find_file(mem, t))) << t;
+    }
+    for (const char *q : {"alpha", "plan", "brûlée", "the", "zzz none", "Welcome home", "#"})
+        EXPECT_EQ(paths_of(map, vault_search(map, q)), paths_of(mem, vault_search(mem, q))) << q;
+    for (const auto &tag : mem.tags) {
+        EXPECT_EQ(paths_of(map, vault_tagged(map, tag.first)), paths_of(mem, vault_tagged(mem, tag.first)));
+        std::string top = tag.first.substr(0, tag.first.find('/'));
+        EXPECT_EQ(paths_of(map, vault_tagged(map, top)), paths_of(mem, vault_tagged(mem, top)));
+    }
+    for (uint64_t n = 0; n < 30; n++) EXPECT_EQ(vault_nth_note(map, n), vault_nth_note(mem, n));
+
+    /* What rebuilding takes from the file, and every page, are the same too. */
+    for (uint32_t i = 0; i < mem.tree.files.size(); i++) {
+        if (!mem.tree.files[i].is_note) continue;
+        vault_note n;
+        ASSERT_TRUE(vault_map_note(*map.map, i, &n));
+        const vault_note &m = mem.notes[i];
+        EXPECT_EQ(n.title, m.title);
+        EXPECT_EQ(n.aliases, m.aliases);
+        EXPECT_EQ(n.tags, m.tags);
+        EXPECT_EQ(n.headings, m.headings);
+        EXPECT_EQ(n.words, m.words);
+        ASSERT_EQ(n.links.size(), m.links.size());
+        for (size_t k = 0; k < n.links.size(); k++) {
+            EXPECT_EQ(n.links[k].kind, m.links[k].kind);
+            EXPECT_EQ(n.links[k].target, m.links[k].target);
+            EXPECT_EQ(n.links[k].context, m.links[k].context);
+        }
+        vault_page a, b;
+        ASSERT_TRUE(vault_render_page(map, i, vault_routes{}, &a));
+        ASSERT_TRUE(vault_render_page(mem, i, vault_routes{}, &b));
+        EXPECT_EQ(a.html, b.html) << mem.tree.files[i].path;
+    }
+    EXPECT_FALSE(vault_map_damaged(*map.map));
+}
+
+/* Every reader of a map, over every file: what a request could ask. */
+void read_everything(const vault_index &vi) {
+    size_t files = vault_file_count(vi);
+    for (uint32_t i = 0; i < files + 2; i++) {
+        facts_of(vi, i);
+        vault_note n;
+        vault_map_note(*vi.map, i, &n);
+    }
+    for (const char *t : {"home", "Alpha", "Old/Alpha", "pic.png", "nothing"}) {
+        vault_resolve(vi, "", t);
+        vault_find_note(vi, t);
+        vault_find_file(vi, t);
+    }
+    vault_search(vi, "alpha");
+    vault_tagged(vi, "project");
+    std::vector<vault_entry> entries;
+    vault_list_folder(vi, "", &entries);
+}
+
+TEST(VaultMap, AFileCutShortForeignOrDamagedIsNeverTrusted) {
+    const std::string &good = built_bytes();
+    ASSERT_TRUE(vault_map_of_bytes(good, kRoot));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string_view root;
+    } refused[] = {
+        {"empty", "", kRoot},
+        {"the header alone", good.substr(0, 200), kRoot},
+        {"cut in half", good.substr(0, good.size() / 2), kRoot},
+        {"one byte short", good.substr(0, good.size() - 1), kRoot},
+        {"one byte more", good + "x", kRoot},
+        {"another vault's", good, "/another/vault"},
+        {"another version", [&] { std::string b = good; b[16]++; return b; }(), kRoot},
+        {"another magic", [&] { std::string b = good; b[0] = 'P'; return b; }(), kRoot},
+        {"a header byte changed", [&] { std::string b = good; b[60] ^= 1; return b; }(), kRoot},
+    };
+    for (const Case &c : refused) EXPECT_FALSE(vault_map_of_bytes(c.bytes, c.root)) << c.what;
+
+    /* Damage past the header: a run of 0xFF bytes at places spread over the file. Reads never go
+    ** out of bounds (the sanitizer build checks), and damage to the records is seen. */
+    int seen = 0, places = 0;
+    for (size_t at = 1024; at + 16 < good.size(); at += good.size() / 97, places++) {
+        std::string bytes = good;
+        for (size_t k = 0; k < 16; k++) bytes[at + k] = '\xFF';
+        vault_index vi = in_place(bytes);
+        ASSERT_TRUE(vi.map) << at;
+        read_everything(vi);
+        seen += vault_map_damaged(*vi.map) ? 1 : 0;
+    }
+    EXPECT_GT(seen, 0) << "of " << places;
+    EXPECT_LT(seen, places); /* damage inside the text of a string is not a structure's */
+}
+
+/* ---- Opening in place between requests ------------------------------------------------------ */
+
+/* A copy of the fixture whose files carry a time long past, and a private cache folder. */
+struct VaultCopy {
+    wt::TempDir tmp;
+    std::string root = tmp.file("vault");
+    wt::ScopedEnv cache{"TMPDIR", tmp.path().c_str()};
+    VaultCopy() {
+        fs::copy(kVault, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        age();
+    }
+    /* Every file and folder's time set an hour back, as a vault's are when nobody is writing. */
+    void age() const {
+        auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (auto &e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink()) fs::last_write_time(e.path(), past);
+        fs::last_write_time(root, past);
+    }
+    /* A note written with a time half an hour back (an edit in place when it exists). */
+    void write_note(const std::string &rel, const std::string &text) const {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        wt::write_file(root + "/" + rel, text);
+        fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() - std::chrono::minutes(30));
+    }
+    std::string full_root() const {
+        char full[4096];
+        size_t n = plat_full_path(root.c_str(), full, sizeof full);
+        return std::string(full, n);
+    }
+    std::string cache_file() const {
+        std::string dir = tmp.file("pagewell-cache-" + std::to_string(getuid()));
+        if (!fs::exists(dir)) return "";
+        for (auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("vault-", 0) == 0) return e.path().string();
+        return "";
+    }
+};
+
+/* What a note's page shows of the index, as the page route checks it: the folders, the note and
+** the notes linking to it. */
+std::vector<std::string> page_backlinks(const std::string &root, const char *address) {
+    auto vi = vault_index_in_place(root.c_str(), false);
+    if (!vi) return {"(no index)"};
+    uint32_t note = vault_find_note(*vi, address);
+    if (note == kVaultNone) return {"(no such note)"};
+    std::vector<uint32_t> shown{note};
+    for (const vault_backlink_ref &b : vault_backlinks_of(*vi, note)) shown.push_back(b.from);
+    auto now = vault_index_confirm(vi, shown);
+    if (now != vi) note = vault_find_note(*now, address);
+    std::vector<std::string> from;
+    for (const vault_backlink_ref &b : vault_backlinks_of(*now, note)) from.push_back(path_of(*now, b.from));
+    return from;
+}
+
+std::vector<std::string> fixture_backlinks(const char *address) {
+    std::vector<std::string> from;
+    for (const vault_backlink_ref &b : vault_backlinks_of(built(), vault_find_note(built(), address)))
+        from.push_back(path_of(built(), b.from));
+    return from;
+}
+
+TEST(VaultCache, InPlaceAnIndexFileDamagedOrCutIsBuiltAnew) {
+    VaultCopy v;
+    auto first = vault_index_in_place(v.root.c_str(), false);
+    ASSERT_TRUE(first);
+    std::string file = v.cache_file();
+    ASSERT_FALSE(file.empty());
+    auto again = vault_index_in_place(v.root.c_str(), false);
+    ASSERT_TRUE(again && again->map) << "the second open reads the file in place";
+    std::string good = wt::read_file(file);
+
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"header damaged", [&] { std::string b = good; b[40] ^= 0x55; return b; }()},
+        {"records overwritten", [&] { std::string b = good; for (size_t k = 1024; k < good.size() / 3; k++) b[k] = '\xFF'; return b; }()},
+        {"empty", ""},
+    };
+    for (const Case &c : cases) {
+        wt::write_file(file, c.bytes);
+        for (int request = 0; request < 2; request++) { /* damage met in one request is gone at the next */
+            auto vi = vault_index_in_place(v.root.c_str(), false);
+            ASSERT_TRUE(vi) << c.what;
+            for (uint32_t i = 0; i < vault_file_count(*vi); i++) facts_of(*vi, i);
+        }
+        EXPECT_EQ(page_backlinks(v.root, "Home"), fixture_backlinks("Home")) << c.what;
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Cycle A"), fixture_backlinks("Archive/Cycle A")) << c.what;
+        EXPECT_TRUE(vault_map_open(file.c_str(), v.full_root())) << c.what << ": the file is whole again";
+    }
+}
+
+TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
+    for (int keep : {0, 1}) {
+        vault_keep_index(keep);
+        VaultCopy v;
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Self"), std::vector<std::string>{});
+        EXPECT_EQ(page_backlinks(v.root, "Home"), fixture_backlinks("Home"));
+
+        /* Edited in place, its folder's time unchanged: seen once a request reads it (its own
+        ** page or a search), and from then on by every page. */
+        v.write_note("Broken.md", "Now links to [[Self]].\n");
+        EXPECT_EQ(page_backlinks(v.root, "Broken"), std::vector<std::string>{});
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Self"), std::vector<std::string>{"Broken.md"}) << "edited, keep " << keep;
+        v.write_note("Deep/Er/New.md", "---\naliases: [Newcomer]\n---\n[[Self]]\n");
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Self"), (std::vector<std::string>{"Broken.md", "Deep/Er/New.md"}))
+            << "added";
+        fs::rename(v.root + "/Archive/Cycle B.md", v.root + "/Archive/Cycle C.md");
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Cycle A"), std::vector<std::string>{"Archive/Cycle C.md"}) << "renamed";
+        fs::remove(v.root + "/Café Notes/Crème brûlée.md");
+        std::vector<std::string> home = fixture_backlinks("Home");
+        home.erase(std::remove(home.begin(), home.end(), "Café Notes/Crème brûlée.md"), home.end());
+        EXPECT_EQ(page_backlinks(v.root, "Home"), home) << "removed";
+        /* A linking note edited in place, every folder's time settled: the page checks the note. */
+        v.age();
+        EXPECT_EQ(page_backlinks(v.root, "Home"), home);
+        ASSERT_EQ(page_backlinks(v.root, "Home"), home);
+        v.write_note("Projects/Plan.md", "No links any more.\n");
+        home.erase(std::remove(home.begin(), home.end(), "Projects/Plan.md"), home.end());
+        EXPECT_EQ(page_backlinks(v.root, "Home"), home) << "a linking note edited in place";
+        /* A search checks every note: an edit in place anywhere is seen. */
+        v.age();
+        ASSERT_EQ(page_backlinks(v.root, "Home"), home);
+        v.write_note("Projects/Alpha.md", "Back [[Home]] again, and [[Self]].\n");
+        auto vi = vault_index_in_place(v.root.c_str(), true);
+        ASSERT_TRUE(vi);
+        EXPECT_EQ(paths_of(*vi, vault_search(*vi, "again")), std::vector<std::string>{"Projects/Alpha.md"});
+        EXPECT_EQ(path_of(*vi, vault_resolve(*vi, "", "Newcomer")), "Deep/Er/New.md");
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Self"),
+                  (std::vector<std::string>{"Broken.md", "Deep/Er/New.md", "Projects/Alpha.md"}));
+    }
+    vault_keep_index(0);
+}
+
+} // namespace
