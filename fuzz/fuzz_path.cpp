@@ -13,6 +13,12 @@
 ** target from a folder), whose every answer must be such a file too, and whose page never shows
 ** the secret.
 **
+** A fourth part damages the vault's index as its file holds it (vault_map.h): each 4 bytes are
+** a place (the first 3, as a fraction of the file) and a byte written there, the header's
+** checksum made to match, so that the damage reaches the readers: every lookup, page and list
+** over the damaged index stays within its bytes (the sanitizers check) and names files of the
+** index only.
+**
 ** A third part, when there is one, steers the run with its first byte: bit 0 exchanges a note and a link
 ** to the secret file (as a writer of the folder could, at any moment) for the duration of the
 ** checks, and bit 1 makes the opening go component by component instead of in one call. Whatever
@@ -33,6 +39,8 @@
 #include "notes/markdown.h"
 #include "notes/notes_path.h"
 #include "notes/vault_index.h"
+#include "notes/vault_map.h"
+#include "notes/vault_query.h"
 #include "notes/vault_render.h"
 #include "platform/platform.h"
 
@@ -172,6 +180,41 @@ void check_vault(const std::string &root, const std::string &title, bool swapped
     }
 }
 
+/* The index file of the fixture vault with the damage the input describes, read through
+** every reader. */
+void check_damaged_index(const std::string &damage) {
+    static const std::string good = vault_map_bytes(vault(), "/fuzz/vault", vault().tree.read_ns);
+    std::string bytes = good;
+    for (size_t k = 0; k + 4 <= damage.size(); k += 4) {
+        uint32_t place = static_cast<uint8_t>(damage[k]) | static_cast<uint8_t>(damage[k + 1]) << 8 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(damage[k + 2])) << 16;
+        bytes[static_cast<size_t>(place * (static_cast<double>(bytes.size()) / (1u << 24)))] = damage[k + 3];
+    }
+    vault_map_seal(&bytes);
+    vault_index vi;
+    vi.root = fixture().root;
+    vi.map = vault_map_of_bytes(bytes, "/fuzz/vault");
+    if (!vi.map) return;
+    size_t files = vault_file_count(vi);
+    for (uint32_t i = 0; i < files && i < 64; i++) {
+        vault_title_of(vi, i);
+        vault_aliases_of(vi, i);
+        for (const vault_backlink_ref &b : vault_backlinks_of(vi, i)) FUZZ_CHECK(b.from < files);
+        vault_note n;
+        vault_map_note(*vi.map, i, &n);
+    }
+    for (const char *name : {"note", "sub/deep", "Good", "a b"}) {
+        uint32_t hit = vault_resolve(vi, "", name);
+        FUZZ_CHECK(hit == kVaultNone || hit < files);
+        hit = vault_find_note(vi, name);
+        FUZZ_CHECK(hit == kVaultNone || hit < files);
+    }
+    for (uint32_t hit : vault_search(vi, "note")) FUZZ_CHECK(hit < files);
+    for (uint32_t hit : vault_tagged(vi, "tag")) FUZZ_CHECK(hit < files);
+    std::vector<vault_entry> entries;
+    vault_list_folder(vi, "", &entries);
+}
+
 } // namespace
 
 int fuzz_path(const uint8_t *data, size_t size) {
@@ -181,6 +224,7 @@ int fuzz_path(const uint8_t *data, size_t size) {
     std::string rel = parts.next();
     std::string title = parts.next();
     const std::string steering = parts.next();
+    const std::string damage = parts.next();
     const uint8_t steer = steering.empty() ? 0 : static_cast<uint8_t>(steering[0]);
     const bool swapped = (steer & 1) != 0;
     if (swapped) fix.exchange();
@@ -188,6 +232,7 @@ int fuzz_path(const uint8_t *data, size_t size) {
     check_contain(root, rel);
     check_library(root, title);
     check_vault(root, title, swapped);
+    if (!damage.empty()) check_damaged_index(damage);
     plat_open_beneath_allow_single_call(1);
     if (swapped) fix.exchange();
     return 0;

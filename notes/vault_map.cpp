@@ -343,6 +343,14 @@ std::shared_ptr<const vault_map> vault_map_of_bytes(std::string bytes, std::stri
     return m;
 }
 
+void vault_map_seal(std::string *bytes) {
+    if (bytes->size() < sizeof(header)) return;
+    header h;
+    memcpy(&h, bytes->data(), sizeof h);
+    h.check = checksum(&h, offsetof(header, check));
+    memcpy(&(*bytes)[0], &h, sizeof h);
+}
+
 bool vault_map_damaged(const vault_map &m) { return m.damaged; }
 int64_t vault_map_read_ns(const vault_map &m) { return m.head.read_ns; }
 uint64_t vault_map_fingerprint(const vault_map &m) { return m.head.fingerprint; }

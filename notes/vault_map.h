@@ -31,6 +31,10 @@ std::shared_ptr<const vault_map> vault_map_open(const char *path, std::string_vi
 /* The same over bytes in memory (tests and fuzzing). */
 std::shared_ptr<const vault_map> vault_map_of_bytes(std::string bytes, std::string_view full_root);
 
+/* The header's checksum made to match bytes changed after vault_map_bytes wrote them (tests and
+** fuzzing: damage past the header then reaches the readers). Nothing when too short. */
+void vault_map_seal(std::string *bytes);
+
 /* Whether a read found something out of bounds. */
 bool vault_map_damaged(const vault_map &m);
 
