@@ -54,6 +54,13 @@ std::vector<std::string_view> vault_aliases_of(const vault_index &vi, uint32_t i
     return out;
 }
 
+bool vault_alias_at(const vault_index &vi, uint32_t i, size_t k, std::string_view *alias) {
+    if (vi.map) return vault_map_alias(*vi.map, i, k, alias);
+    if (i >= vi.notes.size() || k >= vi.notes[i].aliases.size()) return false;
+    *alias = vi.notes[i].aliases[k];
+    return true;
+}
+
 std::string_view vault_words_of(const vault_index &vi, uint32_t i) {
     if (vi.map) return vault_map_words(*vi.map, i);
     return i < vi.notes.size() ? std::string_view(vi.notes[i].words) : std::string_view();

@@ -8,10 +8,13 @@
 */
 #include "notes/vault_cache.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "notes/vault_map.h"
@@ -79,10 +82,39 @@ using dir_owner = std::unique_ptr<plat_dir, dir_closer>;
 dir_owner vault_dir(const vault_index &vi) { return dir_owner(plat_dir_open(vi.root.c_str())); }
 
 /* Whether rel has its recorded time, was settled when recorded, and is still a folder. */
-bool folder_as_recorded(plat_dir *top, const std::string &rel, int64_t mtime_ns, int64_t read_ns) {
+bool folder_as_recorded(plat_dir *top, const char *rel, int64_t mtime_ns, int64_t read_ns) {
     plat_stamp now;
-    return settled(mtime_ns, read_ns) && plat_dir_stamp(top, rel.empty() ? "." : rel.c_str(), &now) == 0 &&
+    return settled(mtime_ns, read_ns) && plat_dir_stamp(top, *rel ? rel : ".", &now) == 0 &&
            now.attributes == PLAT_ATTR_DIRECTORY && now.mtime_ns == mtime_ns;
+}
+
+/* Whether check(i, scratch) holds for every i below n. The checks are system calls independent
+** of each other: from kSplitChecks on, a second thread takes every other one. Measured on 10,000
+** notes it saves a sixth of a search's time (15.5 -> 13 ms); on 1,000 folders it costs more than
+** it saves (the second thread's start and the kernel's shared lookups), so folders stay on one. */
+constexpr size_t kSplitChecks = 4096;
+
+template <class Check> bool all_hold(size_t n, Check check) {
+    std::atomic<bool> ok{true};
+    auto share = [&](size_t first, size_t step) {
+        std::string scratch;
+        for (size_t i = first; i < n && ok.load(std::memory_order_relaxed); i += step)
+            if (!check(static_cast<uint32_t>(i), &scratch)) ok = false;
+    };
+    if (n < kSplitChecks) {
+        share(0, 1);
+        return ok;
+    }
+    std::thread helper;
+    try {
+        helper = std::thread(share, 1, 2);
+    } catch (const std::system_error &) {
+        share(0, 1);
+        return ok;
+    }
+    share(0, 2);
+    helper.join();
+    return ok;
 }
 
 /* Whether every folder of the index (the vault's own too) has its recorded time: no note or
@@ -91,11 +123,9 @@ bool folders_as_recorded(const vault_index &vi) {
     dir_owner top = vault_dir(vi);
     if (!top) return false;
     int64_t read_ns = read_ns_of(vi);
-    std::string rel;
-    if (!folder_as_recorded(top.get(), rel, vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns, read_ns))
+    if (!folder_as_recorded(top.get(), "", vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns, read_ns))
         return false;
-    size_t n = vault_folder_count(vi);
-    for (uint32_t i = 0; i < n; i++) {
+    return all_hold(vault_folder_count(vi), [&vi, &top, read_ns](uint32_t i, std::string *rel) {
         std::string_view path;
         int64_t mtime = 0;
         if (vi.map) {
@@ -104,10 +134,9 @@ bool folders_as_recorded(const vault_index &vi) {
             path = vi.tree.folders[i];
             mtime = i < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[i] : 0;
         }
-        rel.assign(path);
-        if (rel.empty() || !folder_as_recorded(top.get(), rel, mtime, read_ns)) return false;
-    }
-    return true;
+        rel->assign(path);
+        return !rel->empty() && folder_as_recorded(top.get(), rel->c_str(), mtime, read_ns);
+    });
 }
 
 bool file_as_recorded(const vault_index &vi, plat_dir *top, uint32_t i, std::string *rel) {
@@ -138,11 +167,10 @@ bool files_as_recorded(const vault_index &vi, const std::vector<uint32_t> &files
 bool every_note_as_recorded(const vault_index &vi) {
     dir_owner top = vault_dir(vi);
     if (!top) return false;
-    std::string rel;
-    size_t n = vault_file_count(vi);
-    for (uint32_t i = 0; i < n; i++)
-        if (!file_as_recorded(vi, top.get(), i, &rel)) return false;
-    return !vi.map || !vault_map_damaged(*vi.map);
+    bool ok = all_hold(vault_file_count(vi), [&vi, &top](uint32_t i, std::string *rel) {
+        return file_as_recorded(vi, top.get(), i, rel);
+    });
+    return ok && (!vi.map || !vault_map_damaged(*vi.map));
 }
 
 /* ---- Reading anew ---------------------------------------------------------------------------- */

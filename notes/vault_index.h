@@ -92,6 +92,7 @@ vault_file_ref vault_file_at(const vault_index &vi, uint32_t i);
 /* Note i's title, its aliases, its words ("\n" + each distinct lower-cased word + "\n"). */
 std::string_view vault_title_of(const vault_index &vi, uint32_t i);
 std::vector<std::string_view> vault_aliases_of(const vault_index &vi, uint32_t i);
+bool vault_alias_at(const vault_index &vi, uint32_t i, size_t k, std::string_view *alias); /* false past the last */
 std::string_view vault_words_of(const vault_index &vi, uint32_t i);
 
 /* The notes linking to note i, in path order, each with the line around its first link there. */

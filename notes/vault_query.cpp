@@ -30,8 +30,16 @@ std::vector<std::string> words_of(std::string_view query) {
     return words;
 }
 
+/* Whether text holds lowered (already lower case) with ASCII case ignored; no copy is made,
+** since a search asks it of every note's title, name and aliases. */
 bool contains_lowered(std::string_view text, const std::string &lowered) {
-    return wk_ascii_lowered(text).find(lowered) != std::string::npos;
+    if (lowered.size() > text.size()) return false;
+    for (size_t at = 0; at + lowered.size() <= text.size(); at++) {
+        size_t k = 0;
+        while (k < lowered.size() && wk_ascii_lower(text[at + k]) == lowered[k]) k++;
+        if (k == lowered.size()) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -100,29 +108,32 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
     while (!lowered.empty() && lowered.front() == ' ') lowered.erase(0, 1);
     while (!lowered.empty() && lowered.back() == ' ') lowered.pop_back();
     if (lowered.empty()) return hits;
+    std::vector<std::string> words = words_of(query);
+    /* One pass over the notes, each looked at once: by name, else by alias, else by text. */
+    std::vector<uint32_t> by_alias, by_text;
     size_t files = vault_file_count(vi);
-    std::vector<char> taken(files, 0);
-    auto take = [&](uint32_t i) {
-        if (!taken[i]) hits.push_back(i);
-        taken[i] = 1;
-    };
     for (uint32_t i = 0; i < files; i++) {
         vault_file_ref f = vault_file_at(vi, i);
-        if (f.is_note && (contains_lowered(vault_title_of(vi, i), lowered) || contains_lowered(vault_stem_of(f), lowered)))
-            take(i);
-    }
-    for (uint32_t i = 0; i < files; i++)
-        for (std::string_view a : vault_aliases_of(vi, i))
-            if (contains_lowered(a, lowered)) take(i);
-    std::vector<std::string> words = words_of(query);
-    if (words.empty()) return hits;
-    for (uint32_t i = 0; i < files; i++) {
-        if (taken[i] || !vault_file_at(vi, i).is_note) continue;
+        if (!f.is_note) continue;
+        if (contains_lowered(vault_title_of(vi, i), lowered) || contains_lowered(vault_stem_of(f), lowered)) {
+            hits.push_back(i);
+            continue;
+        }
+        std::string_view alias;
+        bool aliased = false;
+        for (size_t k = 0; !aliased && vault_alias_at(vi, i, k, &alias); k++) aliased = contains_lowered(alias, lowered);
+        if (aliased) {
+            by_alias.push_back(i);
+            continue;
+        }
+        if (words.empty()) continue;
         std::string_view text = vault_words_of(vi, i);
         bool all = true;
         for (const std::string &w : words) all = all && text.find(w) != std::string_view::npos;
-        if (all) take(i);
+        if (all) by_text.push_back(i);
     }
+    hits.insert(hits.end(), by_alias.begin(), by_alias.end());
+    hits.insert(hits.end(), by_text.begin(), by_text.end());
     return hits;
 }
 
