@@ -74,6 +74,12 @@ std::shared_ptr<const vault_index> confirmed(const std::shared_ptr<const vault_i
     return now;
 }
 
+/* A vault of up to this many files has every file checked for every page (about a millisecond
+** on the machine measured): a note edited in place anywhere then shows in the backlinks of the
+** notes it links to at once. A larger one has its pages check the folders, the note and the notes
+** linking to it (docs/notes.md, "The index between requests"). */
+constexpr size_t kCheckEveryFileUpTo = 1000;
+
 /* What a note's page shows besides the index's names: the note and the notes linking to it. */
 std::vector<uint32_t> shown_by_note(const vault_index &vi, uint32_t note) {
     std::vector<uint32_t> files{note};
@@ -94,6 +100,7 @@ bool find_page(const vault_index &vi, const std::string &p, uint32_t *note, std:
 bool page_of(const char *root, const std::string &p, std::shared_ptr<const vault_index> *vi, uint32_t *note,
              std::string *folder) {
     *vi = current(root, false);
+    if (*vi && vault_file_count(**vi) <= kCheckEveryFileUpTo) *vi = current(root, true);
     if (!*vi || !find_page(**vi, p, note, folder)) return false;
     if ((*vi)->tree.read_ns >= t_request.started_ns) return true;
     std::vector<uint32_t> shown = *note != kVaultNone ? shown_by_note(**vi, *note) : vault_notes_in(**vi, *folder);

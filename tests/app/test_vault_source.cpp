@@ -1,0 +1,86 @@
+/*
+** test_vault_source.cpp — a vault's pages as the requests ask them (app/vault_source.h), one
+** request after another: a note edited in place, added, renamed or removed shows on the next
+** request's page, backlinks included, and within one request the index is checked once.
+*/
+#include "app/vault_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Vault {
+    wt::TempDir tmp;
+    std::string root = tmp.file("vault");
+    wt::ScopedEnv cache{"TMPDIR", tmp.path().c_str()};
+    Vault() {
+        fs::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", root,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (auto &e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink()) fs::last_write_time(e.path(), past);
+        fs::last_write_time(root, past);
+    }
+    /* Written in place (or added) with a time half an hour back: its folder's time is the
+    ** only one that may change. */
+    void write(const std::string &rel, const std::string &text) const {
+        wt::write_file(root + "/" + rel, text);
+        fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() - std::chrono::minutes(30));
+    }
+    /* One request for a page: its body. */
+    std::string page(const char *path) const {
+        std::string title, html;
+        bool found = vault_source_page(root.c_str(), path, vault_routes{}, &title, &html);
+        vault_source_request_done();
+        return found ? html : "(no page)";
+    }
+};
+
+std::string backlinks_of(const std::string &html) {
+    size_t at = html.find("<div class=\"backlinks\">");
+    return at == std::string::npos ? "(none)" : html.substr(at);
+}
+
+TEST(VaultSource, EachRequestSeesTheVaultAsItIsNow) {
+    Vault v;
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        const char *page;
+        const char *linked; /* shown in the page's backlinks, or nullptr when absent */
+        const char *unlinked;
+    } steps[] = {
+        {"nothing changed", [] {}, "Archive/Self", nullptr, "/wiki/Broken\""},
+        {"a note edited in place elsewhere", [&] { v.write("Broken.md", "Now links to [[Self]].\n"); }, "Archive/Self",
+         "<a href=\"/wiki/Broken\">", nullptr},
+        {"a note added", [&] { v.write("Projects/New.md", "Also [[Self]].\n"); }, "Archive/Self",
+         "<a href=\"/wiki/Projects/New\">", nullptr},
+        {"a note renamed", [&] { fs::rename(v.root + "/Projects/New.md", v.root + "/Projects/Renamed.md"); },
+         "Archive/Self", "<a href=\"/wiki/Projects/Renamed\">", "/wiki/Projects/New\""},
+        {"a note removed", [&] { fs::remove(v.root + "/Projects/Renamed.md"); }, "Archive/Self", nullptr,
+         "/wiki/Projects/Renamed\""},
+        {"the note itself edited", [&] { v.write("Archive/Self.md", "# Changed\n\n[[Home]]\n"); }, "Archive/Self",
+         "Changed", nullptr},
+    };
+    for (const Step &s : steps) {
+        s.change();
+        std::string html = v.page(s.page);
+        if (s.linked) {
+            EXPECT_NE(html.find(s.linked), std::string::npos) << s.what << "\n" << backlinks_of(html);
+        }
+        if (s.unlinked) {
+            EXPECT_EQ(backlinks_of(html).find(s.unlinked), std::string::npos) << s.what;
+        }
+    }
+}
+
+} // namespace
