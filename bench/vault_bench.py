@@ -3,7 +3,9 @@
 1,000 folders with 100,000 links (bench/tools/make_vault.py) run as a web server runs a CGI program
 (cgi_timer: a fresh process per request), rows interleaved round by round, median wall time and
 its ratio to the hello-world floor (bench/floor/hello_cgi.c, dynamically linked) of the same run.
-Then the first request that needs the index with no cache file (a cold build), and, with
+A row of the same kind of note in a vault of ten notes shows what a note page costs when the
+index costs next to nothing. Then the first request that needs the index with no cache file (a
+cold build), and, with
 --callgrind, the instructions of one request of every row.
 
 Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
@@ -34,13 +36,13 @@ def note_path(k, folders):
     return "Area %02d/Folder %03d/Note %05d" % (f // 50, f, k)
 
 
-def ensure_vault(args):
-    root = os.path.join(args.dir, "vault-%d-%d" % (args.notes, args.folders))
+def ensure_vault(directory, notes, folders):
+    root = os.path.join(directory, "vault-%d-%d" % (notes, folders))
     done = os.path.join(root, ".written")
     if not os.path.exists(done):
         shutil.rmtree(root, ignore_errors=True)
         subprocess.run([sys.executable, os.path.join(HERE, "tools", "make_vault.py"), root,
-                        "--notes", str(args.notes), "--folders", str(args.folders)], check=True)
+                        "--notes", str(notes), "--folders", str(folders)], check=True)
         # Times long past, as a vault's notes are: a time close to its recording is not trusted.
         old = 1_700_000_000
         for d, _, files in os.walk(root, topdown=False):
@@ -86,12 +88,16 @@ def main():
     ap.add_argument("--rounds", type=int, default=4)
     ap.add_argument("--cold", type=int, default=3, help="cold builds timed (cache file removed)")
     ap.add_argument("--callgrind", action="store_true")
-    ap.add_argument("--compare", metavar="LABEL=PROGRAM", action="append", default=[])
+    ap.add_argument("--compare", metavar="LABEL=PROGRAM", action="append", default=[],
+                    help="also time every route with another build of wiki.cgi, in the same rounds")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     os.makedirs(args.dir, exist_ok=True)
-    root = ensure_vault(args)
+    root = ensure_vault(args.dir, args.notes, args.folders)
+    # The same kind of note in a vault of ten notes in one folder: what a note page costs when
+    # the index costs nothing (the renderer's and the program's own share).
+    small = ensure_vault(args.dir, 10, 1)
     tmp = os.path.join(os.path.abspath(args.dir), "tmp")
     os.makedirs(tmp, exist_ok=True)
     cgi = os.path.join(build, "wiki.cgi")
@@ -107,17 +113,27 @@ def main():
         ("search, no hit", "/search", "q=zzzqqq"),
         ("tag", "/search", "q=%23group5"),
     ]
+    small_note = "/wiki/" + note_path(3, 1)
     programs = [("wiki.cgi", cgi)] + [tuple(p.split("=", 1)) for p in args.compare]
-    # Every route once: the answer must be a page, and the cache file is written.
-    for _, path, query in routes:
-        r = timed(build, cgi, cgi_env(root, tmp, path, query), 1, warmup=1)
-        if r["status"] != 200:
-            sys.exit("vault_bench: %s?%s answered %d" % (path, query, r["status"]))
-    rows = [("hello-world floor", hello, {"TMPDIR": tmp})]
+    if timed(build, cgi, cgi_env(small, tmp, small_note), 1, warmup=1)["status"] != 200:
+        sys.exit("vault_bench: %s answered no page" % small_note)
+    # Each program keeps its cache in a folder of its own (another build may write another
+    # version of the file). Every route once: the answer must be a page, and the file is written.
+    def tmp_of(label):
+        d = tmp if label == "wiki.cgi" else tmp + "-" + label
+        os.makedirs(d, exist_ok=True)
+        return d
+    for label, program in programs:
+        for _, path, query in routes:
+            r = timed(build, program, cgi_env(root, tmp_of(label), path, query), 1, warmup=1)
+            if r["status"] != 200:
+                sys.exit("vault_bench: %s %s?%s answered %d" % (label, path, query, r["status"]))
+    rows = [("hello-world floor", hello, {"TMPDIR": tmp}),
+            ("note page, 10-note vault", cgi, cgi_env(small, tmp, small_note))]
     for label, program in programs:
         for name, path, query in routes:
             rows.append(((name if label == "wiki.cgi" else "%s [%s]" % (name, label)), program,
-                         cgi_env(root, tmp, path, query)))
+                         cgi_env(root, tmp_of(label), path, query)))
     walls = {r[0]: [] for r in rows}
     per_round = max(1, args.runs // args.rounds)
     load = os.getloadavg()
