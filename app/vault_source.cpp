@@ -27,15 +27,6 @@ bool folder_of_path(const vault_index &vi, std::string path, std::string *folder
     return true;
 }
 
-uint64_t fnv(uint64_t h, const void *data, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; i++) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 /* The index one request works with: the routes of a request ask several times (the page's
 ** identity, then its body), and each asks the index to be checked only for what it shows. It
 ** lasts until the request ends (vault_source_request_done), and never longer than a moment, in
@@ -175,7 +166,7 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
     /* A note's page shows its backlinks and resolved links: any change in the vault may change it. */
     out[0] = vault_index_fingerprint(*vi);
     out[1] = note;
-    out[2] = fnv(14695981039346656037ull, p.data(), p.size());
+    out[2] = wk_hash64(p.data(), p.size());
     return true;
 }
 

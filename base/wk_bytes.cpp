@@ -396,9 +396,14 @@ const void *wk_memmem(const void *haystack, size_t hlen, const void *needle, siz
 
 uint64_t wk_hash64(const char *s, size_t n)
 {
-    uint64_t h = 14695981039346656037ull;
+    return wk_hash64_more(14695981039346656037ull, s, n);
+}
+
+uint64_t wk_hash64_more(uint64_t h, const void *s, size_t n)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(s);
     for (size_t i = 0; i < n; ++i) {
-        h ^= static_cast<unsigned char>(s[i]);
+        h ^= p[i];
         h *= 1099511628211ull;
     }
     return h;

@@ -94,6 +94,9 @@ static inline char wk_ascii_lower(char c)
 /* The 64-bit FNV-1a hash of the n bytes at s: names one cache file per folder path. */
 uint64_t wk_hash64(const char *s, size_t n);
 
+/* The same hash carried on over n more bytes: wk_hash64_more(wk_hash64(a), b) hashes a then b. */
+uint64_t wk_hash64_more(uint64_t h, const void *s, size_t n);
+
 /* Folds the n bytes at s to lower case in place (ASCII only). Null s: nothing. */
 void wk_ascii_lower_n(char *s, size_t n);
 

@@ -6,18 +6,10 @@
 
 #include <iterator>
 
+#include "base/wk_bytes.h"
 #include "notes/vault_map.h"
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void *data, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; i++) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 template <class Map> vault_ids ids_in(const Map &m, const std::string &key) {
     auto it = m.find(key);
@@ -124,12 +116,12 @@ bool vault_tag_at(const vault_index &vi, size_t k, std::string_view *tag, vault_
 
 uint64_t vault_index_fingerprint(const vault_index &vi) {
     if (vi.map) return vault_map_fingerprint(*vi.map);
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = wk_hash64("", 0);
     for (const vault_file &f : vi.tree.files) {
-        h = fnv(h, f.path.data(), f.path.size() + 1);
-        h = fnv(h, &f.size, sizeof f.size);
-        h = fnv(h, &f.mtime_ns, sizeof f.mtime_ns);
+        h = wk_hash64_more(h, f.path.data(), f.path.size() + 1);
+        h = wk_hash64_more(h, &f.size, sizeof f.size);
+        h = wk_hash64_more(h, &f.mtime_ns, sizeof f.mtime_ns);
     }
-    for (const std::string &f : vi.tree.folders) h = fnv(h, f.data(), f.size() + 1);
+    for (const std::string &f : vi.tree.folders) h = wk_hash64_more(h, f.data(), f.size() + 1);
     return h;
 }

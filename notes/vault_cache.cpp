@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/wk_bytes.h"
 #include "notes/vault_map.h"
 #include "notes/vault_query.h"
 #include "platform/platform.h"
@@ -30,15 +31,6 @@ constexpr int64_t kSettledNs = 2'000'000'000;
 std::mutex s_kept_lock;
 bool s_keep = false;
 std::shared_ptr<const vault_index> s_kept;
-
-uint64_t path_hash(std::string_view s) {
-    uint64_t h = 14695981039346656037ull; /* FNV-1a */
-    for (char c : s) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 /* The vault's full path and its cache file's. */
 struct places {
@@ -55,7 +47,7 @@ bool places_of(const char *root, places *out) {
     char dir[kPathSize];
     if (plat_cache_dir(dir, sizeof dir) != 0) return true;
     char name[64];
-    snprintf(name, sizeof name, "/vault-%016llx.facts", static_cast<unsigned long long>(path_hash(out->full)));
+    snprintf(name, sizeof name, "/vault-%016llx.facts", static_cast<unsigned long long>(wk_hash64(out->full.data(), out->full.size())));
     out->cache_file = std::string(dir) + name;
     out->have_cache_file = true;
     return true;
