@@ -1,8 +1,9 @@
 /*
 ** bench_vault.cpp — micro-benchmarks of a vault of 10,000 notes in 1,000 folders with 100,000
 ** wiki links (the layout of bench/tools/make_vault.py): building its index from nothing, opening
-** it from the cache file, checking a kept index, rendering one note with its links resolved, and
-** a search over names, aliases and text.
+** it from the cache file, checking a kept index, opening it in place (its folders checked, or
+** every note), resolving a name through it, rendering one note with its links resolved, and a
+** search over names, aliases and text.
 **
 ** Not for: correctness (the tests own that). The vault is written once per run under $TMPDIR.
 */
@@ -87,6 +88,28 @@ void BM_VaultIndexCheckKept(benchmark::State &state) {
     vault_keep_index(0);
 }
 BENCHMARK(BM_VaultIndexCheckKept)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VaultIndexInPlaceFoldersChecked(benchmark::State &state) {
+    const std::string &root = vault_root();
+    vault_keep_index(0);
+    vault_index_in_place(root.c_str(), false); /* writes the cache file */
+    for (auto _ : state) benchmark::DoNotOptimize(vault_index_in_place(root.c_str(), false));
+}
+BENCHMARK(BM_VaultIndexInPlaceFoldersChecked)->Unit(benchmark::kMicrosecond);
+
+void BM_VaultIndexInPlaceEveryNoteChecked(benchmark::State &state) {
+    const std::string &root = vault_root();
+    vault_index_in_place(root.c_str(), false);
+    for (auto _ : state) benchmark::DoNotOptimize(vault_index_in_place(root.c_str(), true));
+}
+BENCHMARK(BM_VaultIndexInPlaceEveryNoteChecked)->Unit(benchmark::kMillisecond);
+
+void BM_VaultResolveInPlace(benchmark::State &state) {
+    const std::string &root = vault_root();
+    auto vi = vault_index_in_place(root.c_str(), false);
+    for (auto _ : state) benchmark::DoNotOptimize(vault_resolve(*vi, "Area 01/Folder 060", "Note 04321"));
+}
+BENCHMARK(BM_VaultResolveInPlace)->Unit(benchmark::kMicrosecond);
 
 void BM_VaultRenderNote(benchmark::State &state) {
     vault_index vi;
