@@ -76,10 +76,21 @@ bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vect
 std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder) {
     std::vector<uint32_t> notes;
     size_t n = vault_file_count(vi);
-    /* Files are sorted by path with ASCII case ignored, so a folder's own files are not one run
-    ** (a subfolder's may sort between them): every file is looked at, its record only. */
-    for (uint32_t i = 0; i < n; i++) {
+    std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    /* The files below folder follow one another in the files' order: the first is found by
+    ** bisection, and the run ends at the first file outside it (a subfolder's files lie in the
+    ** run too, and are passed over). */
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (vault_path_before(vault_file_at(vi, static_cast<uint32_t>(mid)).path, prefix))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (uint32_t i = static_cast<uint32_t>(lo); i < n; i++) {
         vault_file_ref f = vault_file_at(vi, i);
+        if (f.path.size() < prefix.size() || !wk_ascii_equal_nocase(f.path.data(), prefix.data(), prefix.size())) break;
         if (f.is_note && vault_folder_of(f) == folder) notes.push_back(i);
     }
     return notes;

@@ -17,7 +17,9 @@ struct dir_closer {
     void operator()(plat_dir *d) const { plat_dir_close(d); }
 };
 
-bool path_before(std::string_view a, std::string_view b) {
+} // namespace
+
+bool vault_path_before(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; i++) {
         char x = wk_ascii_lower(a[i]), y = wk_ascii_lower(b[i]);
@@ -25,6 +27,10 @@ bool path_before(std::string_view a, std::string_view b) {
     }
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
+
+namespace {
+
+bool path_before(std::string_view a, std::string_view b) { return vault_path_before(a, b); }
 
 std::string joined(std::string_view folder, std::string_view name) {
     std::string s(folder);

@@ -65,6 +65,11 @@ std::string_view vault_stem_of(vault_file_ref f);
 /* The address of a note under the note route: its path without the last extension. */
 std::string_view vault_note_address(vault_file_ref f);
 
+/* The order of vault_tree's files and folders: paths compared with ASCII case ignored, then (when
+** alike but for case) by their bytes. The paths that begin with a given prefix, case ignored,
+** follow one another in it. */
+bool vault_path_before(std::string_view a, std::string_view b);
+
 /* Whether name is one the vault never shows (it starts with "."). */
 bool vault_hidden_name(std::string_view name);
 

@@ -99,6 +99,11 @@ TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
     ASSERT_EQ(vault_folder_count(map), mem.tree.folders.size());
     for (const std::string &folder : folders) {
         EXPECT_TRUE(vault_has_folder(map, folder)) << folder;
+        std::vector<uint32_t> own; /* the folder's notes, every file looked at */
+        for (uint32_t i = 0; i < mem.tree.files.size(); i++)
+            if (mem.tree.files[i].is_note && vault_folder_of(mem.tree.files[i]) == folder) own.push_back(i);
+        EXPECT_EQ(vault_notes_in(map, folder), own) << folder;
+        EXPECT_EQ(vault_notes_in(mem, folder), own) << folder;
         std::vector<vault_entry> a, b;
         vault_list_folder(map, folder, &a);
         vault_list_folder(mem, folder, &b);
