@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/wk_bytes.h"
 #include "base/wk_file_kinds.h"
 #include "notes/notes_path.h"
 #include "notes/vault_index.h"
@@ -42,9 +43,20 @@ constexpr char kIllustrationName[] = "Illustration_48x48@1";
 constexpr unsigned kIllustrationSide = 48;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
-/* The folder names and file names a site folder is recognised by. */
+/* The main pages a site folder is recognised by at its top. */
 constexpr std::string_view kSiteMainNames[] = {"index.html", "index.htm", "Main_Page.html",
                                                "Main_Page.htm"};
+
+/* Notes the vault reads that do not make a folder a notes folder by themselves: a folder of
+** plain text files is as likely a bag of files to pack as they are. */
+constexpr std::string_view kPlainTextExtension = ".txt";
+
+bool has_extension(std::string_view path, std::string_view extension) {
+    if (path.size() < extension.size()) return false;
+    for (size_t i = 0; i < extension.size(); i++)
+        if (wk_ascii_lower(path[path.size() - extension.size() + i]) != extension[i]) return false;
+    return true;
+}
 
 /* A drawn 48x48 illustration for readers' library views: a white sheet with ruled lines on a
 ** blue ground. */
@@ -315,12 +327,12 @@ bool is_notes_folder(const std::string &dir) {
         if (plat_attributes((dir + PLAT_SEP + std::string(name)).c_str()) == 0) return false;
     vault_tree tree;
     if (!vault_scan(dir.c_str(), &tree)) return false;
-    bool any_note = false;
+    bool any_markdown = false;
     for (const vault_file &f : tree.files) {
         if (wk::file_kind_of(f.path).page) return false;
-        any_note = any_note || f.is_note;
+        any_markdown = any_markdown || (f.is_note && !has_extension(f.path, kPlainTextExtension));
     }
-    return any_note;
+    return any_markdown;
 }
 
 bool pack_notes(const std::string &out, const std::string &dir, const pack_options &options,

@@ -24,9 +24,10 @@ struct notes_counts {
     uint64_t links_resolved = 0; /* of which lead to a note or file of the vault */
 };
 
-/* Whether dir reads as a folder of notes rather than a web site: it holds Markdown notes and no
-** HTML page at all (no index.html or other .html/.htm file at any depth). Names starting with "."
-** and symbolic links are passed over, as the vault does. */
+/* Whether dir reads as a folder of notes rather than a web site: it holds Markdown notes (.md,
+** .markdown; plain .txt notes alone do not count) and no HTML page at all (no index.html or other
+** .html/.htm file at any depth). Names starting with "." and symbolic links are passed over, as
+** the vault does. */
 bool is_notes_folder(const std::string &dir);
 
 /* Packs the vault at dir into out. Every page is written as notes_pages.h says; the main page is
