@@ -231,7 +231,7 @@ struct NotesPacker {
             if (!claim(path, "the page of folder '" + folder + "'")) continue;
             std::string body;
             vault_folder_body(vi, folder, notes_routes(path), &body);
-            add_page(path, folder.substr(folder.rfind('/') + 1), body);
+            add_page(path, folder + "/", body); /* as the listings show a folder */
             ++notes.folders;
         }
         for (const auto &tag : vi.tags) {

@@ -70,7 +70,7 @@ TEST(PackwrightNotes, EveryFileAtItsPath) {
         {"Caf\xC3\xA9 Notes/Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9""e", "text/html", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9""e"},
         {"Broken", "text/html", "Broken"},
         {"index.html", "text/html", "vault"},
-        {"Archive/Old/index.html", "text/html", "Old"},
+        {"Archive/Old/index.html", "text/html", "Archive/Old/"},
         {"_tags/project/alpha", "text/html", "#project/alpha"},
         {"_assets_/notes.css", "text/css", ""},
         {"assets/pic.png", "image/png", ""},
