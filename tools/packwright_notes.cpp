@@ -155,7 +155,9 @@ struct NotesPacker {
         }
         html_page page;
         if (!html_page_read(note_html, &page)) return true; /* nothing to index */
-        return index_worker.add(path, title, title, std::move(page.text), error);
+        /* The note's own first heading ranks a title match, else its title. */
+        std::string heading = page.heading.empty() ? title : page.heading;
+        return index_worker.add(path, title, std::move(heading), std::move(page.text), error);
     }
 
     void count_links(uint32_t i) {
