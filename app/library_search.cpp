@@ -126,15 +126,16 @@ void write_pager(FILE *out, const wiki_context &ctx, const std::vector<library_b
     fputs("</p>\n", out);
 }
 
-/* The form that narrows the search: a checkbox per readable book, the chosen ones ticked. A plain
-** form: it sends "q" and one "book" per ticked box. */
+/* The form that narrows the search: the query and a checkbox per readable book, the chosen ones
+** ticked. A plain form: it sends "q" and one "book" per ticked box. */
 void write_book_form(FILE *out, const wiki_context &ctx, const std::vector<library_book> &books,
                      const library_choice &choice, const char *query) {
     fprintf(out, "<form class=\"library-books\" action=\"%s\" method=\"get\" "
-                 "style=\"margin:10px 0;\">\n  <input type=\"hidden\" name=\"q\" value=\"",
+                 "style=\"margin:10px 0;\">\n  <input type=\"search\" name=\"q\" "
+                 "aria-label=\"Search the books\" value=\"",
             ctx.routes.search);
     html_escape_f(out, query);
-    fputs("\">\n  <span>Search in:</span>\n", out);
+    fputs("\">\n  <span>in:</span>\n", out);
     for (size_t i = 0; i < books.size(); ++i) {
         if (!books[i].readable) continue;
         const bool ticked = choice.narrowed &&
