@@ -254,7 +254,10 @@ void write_json(FILE *out, const wiki_context &ctx, const std::vector<library_bo
 
 library_choice library_choice_from_request(const cgi_request *req,
                                            const std::vector<library_book> &books) {
-    std::vector<std::string> names = query_values(req, LIBRARY_BOOK_PARAMETER);
+    std::vector<std::string> names;
+    /* An empty value ("book=") names no book. */
+    for (std::string &name : query_values(req, LIBRARY_BOOK_PARAMETER))
+        if (!name.empty()) names.push_back(std::move(name));
     for (const std::string &list : query_values(req, LIBRARY_BOOKS_PARAMETER))
         for (std::string &name : split(list, ',')) names.push_back(std::move(name));
     return choice_of(names, books);

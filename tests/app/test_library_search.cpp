@@ -150,6 +150,8 @@ TEST(LibraryChoice, RequestNamesBooksAndTheQuestionCarriesThem) {
         {"q=x&book=nope&book=alpha&book=nope", {0}, {"nope"}, true},
         {"q=x&book=a%2Fb", {}, {"a/b"}, true},
         {"q=x&notbook=alpha&xbook=beta", {0, 1}, {}, false},
+        {"q=x&book=&books=", {0, 1}, {}, false},
+        {"q=x&book=&book=beta", {1}, {}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
