@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fulltext_bench as fb  # noqa: E402
@@ -80,12 +79,7 @@ def main():
 
     run_dir = tempfile.mkdtemp(prefix="library-bench-")
     socket_path = os.path.join(run_dir, "search.sock")
-    server = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
-                              stdin=subprocess.DEVNULL)
-    for _ in range(500):
-        if os.path.exists(socket_path):
-            break
-        time.sleep(0.01)
+    server = fb.start_search_server(os.path.join(build, "wiki-fulltext"), socket_path)
 
     def env(content, query):
         return {"REQUEST_METHOD": "GET", "PATH_INFO": "/search", "QUERY_STRING": query,
