@@ -158,9 +158,7 @@ void book_routes_of(const wiki_context &ctx, const library_book &book, wiki_rout
 void write_hits_html(FILE *out, const wiki_context &ctx, const std::vector<library_book> &books,
                      const fulltext_answer &answer) {
     if (answer.hits.empty()) {
-        fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
-              "matching your query.</p>\n",
-              out);
+        wiki_write_no_hits(out);
         return;
     }
     fputs("<ul class=\"library-hits\" style=\"margin-top:14px;\">\n", out);
@@ -168,19 +166,15 @@ void write_hits_html(FILE *out, const wiki_context &ctx, const std::vector<libra
         const library_book &book = books[hit.book];
         wiki_routes routes;
         book_routes_of(ctx, book, &routes);
-        fputs("  <li style=\"margin-bottom:10px;\">\n    <a href=\"", out);
-        wiki_write_page_href(out, &routes, hit.name.c_str());
-        fputs("\" style=\"font-size:1.1rem; font-weight:600;\">", out);
-        html_escape_f(out, hit.title.c_str());
-        fprintf(out, "</a> <span class=\"library-book\" style=\"color:var(--text-secondary);\">"
-                     "&middot; <a href=\"%s\">", routes.home);
-        html_escape_f(out, shown_title(book).c_str());
-        fputs("</a></span>\n", out);
-        /* The snippet is HTML already: escaped text and <b> marks only. */
-        if (!hit.snippet.empty())
-            fprintf(out, "    <div style=\"color:var(--text-secondary); font-size:0.9rem;\">%s</div>\n",
-                    hit.snippet.c_str());
-        fputs("  </li>\n", out);
+        /* The book the hit is in, linking to its home. */
+        std::string label = " <span class=\"library-book\" style=\"color:var(--text-secondary);\">"
+                            "&middot; <a href=\"";
+        wk_html_escape_append(routes.home, &label);
+        label += "\">";
+        wk_html_escape_append(shown_title(book), &label);
+        label += "</a></span>";
+        wiki_write_ranked_hit(out, &routes, hit.name.c_str(), hit.title.c_str(), label.c_str(),
+                              hit.snippet.c_str());
     }
     fputs("</ul>\n", out);
 }
@@ -193,16 +187,8 @@ void write_html(const cgi_request &req, const wiki_context &ctx,
     page_info info;
     wiki_search_page_begin(&req, &ctx, query, answer.total, &info);
     write_book_form(out, ctx, books, choice, query);
-    if (!answer.corrected.empty()) {
-        fputs("<p class=\"search-corrected\">Showing results for <em>", out);
-        html_escape_f(out, answer.corrected.c_str());
-        fputs("</em>.</p>\n", out);
-    }
-    if (!problem.empty()) {
-        fputs("<p class=\"search-refused\" style=\"margin-top:14px;\">", out);
-        html_escape_f(out, problem.c_str());
-        fputs("</p>\n", out);
-    }
+    if (!answer.corrected.empty()) wiki_write_search_corrected(out, answer.corrected.c_str());
+    if (!problem.empty()) wiki_write_search_refused(out, problem.c_str());
     if (answer.status != fulltext_status::refused) write_hits_html(out, ctx, books, answer);
     write_pager(out, ctx, books, choice, query, start, answer);
     wiki_skin_footer(out, &info);
