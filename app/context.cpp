@@ -153,10 +153,11 @@ bool same_identity(const uint64_t *a, const uint64_t *b) {
     return true;
 }
 
-/* The kept archive when it is the file now at path; otherwise the archive at path, opened and
-** kept in place of the old one. The identity is read before opening, so a file replaced in
-** between is at worst opened once more at the next request, never served stale. */
-zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
+} // namespace
+
+/* The identity is read before opening, so a file replaced in between is at worst opened once more
+** at the next request, never served stale. */
+zim_archive *wiki_kept_archive_open(wiki_kept_archive *kept, const char *path) {
     uint64_t identity[PLAT_IDENTITY_WORDS];
     if (plat_path_identity(path, identity) != 0) return nullptr;
     if (kept->zim && strcmp(kept->path, path) == 0 && same_identity(kept->identity, identity))
@@ -171,8 +172,10 @@ zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
     return zim;
 }
 
+namespace {
+
 bool open_archive(wiki_context *ctx, const char *path) {
-    zim_archive *zim = ctx->kept ? open_kept(ctx->kept, path) : zim_open(path);
+    zim_archive *zim = ctx->kept ? wiki_kept_archive_open(ctx->kept, path) : zim_open(path);
     if (!zim) return false;
     wiki_source_archive(&ctx->source, zim, path);
     return true;

@@ -66,6 +66,11 @@ int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_ar
 ** and paths stay. Null does nothing. */
 void wiki_free_context(wiki_context *ctx);
 
+/* The archive at path from kept when kept holds that path and the file there still has the
+** identity it had when opened; otherwise the archive at path, opened (mapped) and kept in place of
+** the one kept before (which is closed). Null when it cannot be opened. kept must not be null. */
+zim_archive *wiki_kept_archive_open(wiki_kept_archive *kept, const char *path);
+
 /* Closes the kept archive and zeroes kept. Null does nothing. */
 void wiki_kept_archive_release(wiki_kept_archive *kept);
 

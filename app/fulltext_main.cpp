@@ -35,14 +35,21 @@ constexpr const char *kServeOption = "--serve";
 constexpr int kUsageStatus = 2;
 
 /* The query now in the environment, against the archive kept between queries (or none), about
-** the content at content_path when the asking program named it. */
-int answer_query(wiki_kept_archive *kept, const char *content_path) {
+** the content at content_path when the asking program named it. A library's search takes its
+** books from chosen, the asking program's choice, when the search server answers (kept set); a
+** question about a library without that choice (from a program that did not know libraries) is
+** left unanswered, so that its program answers it. */
+int answer_query(wiki_kept_archive *kept, const char *content_path, const char *chosen) {
     cgi_request_begin();
     zim_clear_error(kept ? kept->zim : nullptr);
     const cgi_request req = {plat_environment(), stdout};
     wiki_context ctx;
     wiki_init_context_at(&ctx, &req, kept, content_path);
-    const int rc = handle_search_fulltext(&req, &ctx);
+    int rc = WIKI_ANSWERED;
+    if (!ctx.library[0])
+        rc = handle_search_fulltext(&req, &ctx);
+    else if (!kept || chosen)
+        rc = handle_library_search_fulltext(&req, &ctx, chosen);
     wiki_free_context(&ctx);
     return rc;
 }
@@ -74,7 +81,7 @@ int serve(const char *socket_path) {
     notes_keep_index(1);
     while (!s_stop && wk_local_accept(session) == 0) {
         s_answering = 1;
-        answer_query(&kept, wk_local_content_path(session));
+        answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session));
         wk_local_finish(session);
         s_answering = 0;
     }
@@ -93,7 +100,7 @@ int main(int argc, char **argv) {
         return kUsageStatus;
     }
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
-    const int rc = answer_query(nullptr, nullptr);
+    const int rc = answer_query(nullptr, nullptr, nullptr);
     fflush(stdout);
     return rc;
 }

@@ -16,7 +16,9 @@
 #include "app/handlers.h"
 #include "app/library.h"
 #include "app/library_pages.h"
+#include "app/library_search.h"
 #include "archive/zim_book.h"
+#include "archive/zim_fulltext.h"
 #include "archive/zim_serving.h"
 #include "platform/platform.h"
 #include "web/opds_feed.h"
@@ -28,8 +30,8 @@ constexpr const char *kArchiveType = "application/x-zim";
 constexpr const char *kPngType = "image/png";
 constexpr const char *kPngSuffix = ".png";
 constexpr const char *kZimSuffix = ".zim";
-constexpr const char *kBooksParameter = "books";
-constexpr int kHitsPerBook = 50;
+/* Room for the path of the full-text program. */
+constexpr size_t kProgramPathSize = 4096;
 constexpr size_t kQuerySize = 1024;
 constexpr int kNotFoundStatus = 404;
 
@@ -153,68 +155,35 @@ int answer_random(const cgi_request &req, const wiki_context &ctx) {
     return not_found(req, ctx);
 }
 
-/* Whether book is among the comma-separated names of list ("" names every book). */
-bool chosen(const std::string &list, const std::string &book) {
-    if (list.empty()) return true;
-    return ("," + list + ",").find("," + book + ",") != std::string::npos;
+/* Whether a chosen book holds a full-text index the search program can read. */
+bool any_indexed(const std::vector<library_book> &books, const library_choice &choice) {
+    for (size_t at : choice.books) {
+        std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(books[at].path.c_str()),
+                                                              &zim_close);
+        uint64_t offset = 0, size = 0;
+        if (zim && zim_fulltext_span(zim.get(), &offset, &size) == 0) return true;
+    }
+    return false;
 }
 
-/* Title matches of every chosen book, book by book, each hit naming its book. */
-int answer_search(const cgi_request &req, const wiki_context &ctx) {
+/* The search across the chosen books: ranked by the search server or the full-text program when
+** a chosen book has an index, else (or when neither answers) their title matches, book by
+** book. */
+int answer_search(const wiki_front *front, const cgi_request &req, const wiki_context &ctx) {
     const std::vector<library_book> books = scan(ctx);
     char query[kQuerySize] = "";
-    char list[kQuerySize] = "";
     cgi_request_query(&req, "q", query, sizeof query);
-    cgi_request_query(&req, kBooksParameter, list, sizeof list);
-    struct hit {
-        const library_book *book;
-        search_result record;
-    };
-    std::vector<hit> hits;
-    std::vector<search_result> records(kHitsPerBook);
-    for (const library_book &book : books) {
-        if (!book.readable || !chosen(list, book.name) || !query[0]) continue;
-        std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(book.path.c_str()), &zim_close);
-        if (!zim) continue;
-        const int n = zim_search_names(zim.get(), query, records.data(), kHitsPerBook);
-        for (int i = 0; i < n; ++i) hits.push_back({&book, records[i]});
-    }
-    FILE *out = req.out;
-    const std::string mount = mount_of(ctx);
-    if (wiki_wants_json(&req)) {
-        cgi_header_json_f(out);
-        cgi_headers_end_f(out);
-        fputs("{\n  \"query\": \"", out);
-        json_escape_f(out, query);
-        fprintf(out, "\",\n  \"count\": %zu,\n  \"results\": [", hits.size());
-        for (size_t i = 0; i < hits.size(); ++i) {
-            fputs(i ? ",\n    {\"book\": \"" : "\n    {\"book\": \"", out);
-            json_escape_f(out, hits[i].book->name.c_str());
-            fputs("\", \"title\": \"", out);
-            json_escape_f(out, hits[i].record.title);
-            fputs("\", \"url\": \"", out);
-            json_escape_f(out, (mount + "/" + hits[i].book->name + WIKI_ROUTE_PAGE + hits[i].record.name).c_str());
-            fputs("\"}", out);
-        }
-        fputs("\n  ]\n}\n", out);
+    const library_choice choice = library_choice_from_request(&req, books);
+    char program[kProgramPathSize];
+    if (query[0] && any_indexed(books, choice) &&
+        wiki_fulltext_program_path(program, sizeof program) == 0 &&
+        wiki_search_library_elsewhere(&req, ctx.library, library_choice_field(choice, books).c_str(),
+                                      program, front ? front->handover : WIKI_HANDOVER_REPLACE))
         return WIKI_ANSWERED;
-    }
-    page_info info;
-    wiki_search_page_begin(&req, &ctx, query, hits.size(), &info);
-    fputs("<ul class=\"library-hits\">\n", out);
-    for (const hit &h : hits) {
-        wiki_routes book_routes;
-        wiki_routes_init(&book_routes, (mount + "/" + h.book->name).c_str());
-        fputs("  <li><a href=\"", out);
-        wiki_write_page_href(out, &book_routes, h.record.name);
-        fputs("\">", out);
-        html_escape_f(out, h.record.title[0] ? h.record.title : h.record.name);
-        fputs("</a> <span class=\"library-facts\">", out);
-        html_escape_f(out, h.book->info.title[0] ? h.book->info.title : h.book->name.c_str());
-        fputs("</span></li>\n", out);
-    }
-    fputs("</ul>\n", out);
-    wiki_skin_footer(out, &info);
+    const size_t start = library_search_start(&req);
+    fulltext_answer answer;
+    library_title_answer(books, choice, query, start, &answer);
+    library_write_search(&req, &ctx, books, choice, query, start, answer);
     return WIKI_ANSWERED;
 }
 
@@ -245,7 +214,7 @@ int wiki_answer_library(const wiki_front *front, const cgi_request *req, const w
     if (strncmp(path, LIBRARY_DOWNLOAD_ROUTE, strlen(LIBRARY_DOWNLOAD_ROUTE)) == 0)
         return answer_download(r, *ctx, path + strlen(LIBRARY_DOWNLOAD_ROUTE));
     if (strcmp(path, WIKI_ROUTE_RANDOM) == 0) return answer_random(r, *ctx);
-    if (strcmp(path, WIKI_ROUTE_SEARCH) == 0) return answer_search(r, *ctx);
+    if (strcmp(path, WIKI_ROUTE_SEARCH) == 0) return answer_search(front, r, *ctx);
     /* "/{book}" and "/{book}/...". */
     const char *name = path + 1;
     const char *slash = strchr(name, '/');

@@ -35,8 +35,6 @@ constexpr const char *kNotFound = "Not Found";
 constexpr const char *kNotFoundBodyStart = "<h1>Not Found</h1><p>There is no such page. <a href=\"";
 constexpr const char *kNotFoundBodyEnd = "\">Return to Main Page</a></p>";
 constexpr size_t kNotFoundBodySize = 128 + WIKI_ROUTE_SIZE;
-/* The program that answers full-text queries; it sits beside wiki.cgi. */
-constexpr const char *kFulltextProgram = "wiki-fulltext";
 constexpr size_t kProgramPathSize = 4096;
 
 bool is_served_method(const char *method) {
@@ -84,11 +82,7 @@ const char *after_prefix(const char *path, const char *prefix) {
 [[gnu::noinline]] int route_search(const cgi_request *req, const wiki_context *ctx,
                                    wiki_handover how) {
     char program[kProgramPathSize];
-    if (plat_executable_dir(program, sizeof program) != 0) return handle_search(req, ctx);
-    const size_t used = strlen(program);
-    if (snprintf(program + used, sizeof program - used, "/%s", kFulltextProgram) >=
-        static_cast<int>(sizeof program - used))
-        return handle_search(req, ctx);
+    if (wiki_fulltext_program_path(program, sizeof program) != 0) return handle_search(req, ctx);
     return handle_search_via(req, ctx, program, how);
 }
 

@@ -1,7 +1,8 @@
 /*
 ** test_search_server.cpp — the search server (wiki-fulltext --serve) behind wiki.cgi: answers
 ** byte for byte what the one-shot program answers, follows a replaced archive, survives malformed
-** questions, leaves wiki.cgi answering by itself when it is gone, and keeps its socket to itself.
+** questions, leaves wiki.cgi answering by itself when it is gone, and keeps its socket to itself;
+** searches a library as the program does, about the books wiki.cgi chose, following its changes.
 */
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "tests/app/cgi_run.h"
+#include "tests/app/library_fixture.h"
 #include "tests/support/fulltext_fixture.h"
 #include "tests/support/test_support.h"
 #include "web/wk_local.h"
@@ -274,7 +276,7 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
 /* The raw answer to "q=filler&format=json" asked straight over the socket about content, with
 ** extra variables ahead of the request's; "" when there is none. */
 std::string ask_directly(const std::string &socket_path, const std::string &content,
-                         std::vector<std::string> vars) {
+                         std::vector<std::string> vars, const char *chosen = nullptr) {
     for (const char *v : {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=q=filler&format=json"})
         vars.push_back(v);
     std::vector<char *> envp;
@@ -282,7 +284,8 @@ std::string ask_directly(const std::string &socket_path, const std::string &cont
     envp.push_back(nullptr);
     char *out = nullptr;
     size_t length = 0;
-    if (wk_local_ask(socket_path.c_str(), content.c_str(), envp.data(), 20000, &out, &length) != 0)
+    if (wk_local_ask_chosen(socket_path.c_str(), content.c_str(), chosen, envp.data(), 20000, &out,
+                            &length) != 0)
         return "";
     const std::string raw(out, length);
     free(out);
@@ -438,6 +441,84 @@ TEST_F(SearchServerTest, KeepsItsSocketToItself) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, third.status());
     EXPECT_EQ("keep me", wt::read_file(plain_file));
+}
+
+/* The books of a library search's hits, sorted, from a JSON answer (its raw CGI bytes). */
+std::string books_of(const std::string &raw) {
+    return appt::json_eval(raw.substr(raw.find('{')),
+                           "','.join(sorted(set(h['book'] for h in d['results'])))");
+}
+
+/* The search across a library through the server answers what the program answers, about the
+** books wiki.cgi chose (in the question's own field, whatever the variables say), and sees a book
+** added, removed or replaced at the next query. */
+TEST_F(SearchServerTest, SearchesALibraryAsTheProgramDoesAndFollowsItsChanges) {
+    wt::TempDir own;
+    const std::string lib = dir->file("library");
+    ASSERT_EQ(0, mkdir(lib.c_str(), 0755));
+    libt::write_library(lib, own.path());
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    for (const char *query : {"q=vector&format=json", "q=filler&start=20", "q=vector&book=notebook",
+                              "q=vector&book=physics&book=ref&format=json", "q=", "q=zzzznothing"}) {
+        const Response alone = ask(query, "", "library");
+        EXPECT_EQ(alone.raw, served(query, socket_path, "library").raw) << query;
+    }
+    EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+
+    /* The question's choice, not a variable of the question, says which books. */
+    const std::string chosen = ask_directly(socket_path, lib, {"QUERY_STRING=q=vector&format=json&book=ref"},
+                                            "physics");
+    EXPECT_EQ("physics", books_of(chosen)) << chosen;
+    /* A question about a library without the choice (from a wiki.cgi before libraries) gets no
+    ** answer: its asker answers by itself. The next question is answered. */
+    EXPECT_EQ("", ask_directly(socket_path, lib, {}));
+    EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+
+    libt::write_book(lib + "/extra.zim", own.path(), "extra", "Extra", {{"calc.html", "Vector calculus", "Div and curl."}}, true);
+    EXPECT_EQ("extra,notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+    ASSERT_EQ(0, std::remove((lib + "/extra.zim").c_str()));
+    EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+    libt::write_book(lib + "/physics.zim.new", own.path(), "physics", "Physics notes",
+                     {{"tensors.html", "Tensors", "A vector is a tensor of rank one."}}, true);
+    ASSERT_EQ(0, std::rename((lib + "/physics.zim.new").c_str(), (lib + "/physics.zim").c_str()));
+    const Response replaced = served("q=vector&book=physics&format=json", socket_path, "library");
+    EXPECT_TRUE(replaced.has("\"url\": \"/physics/wiki/tensors.html\"")) << replaced.body;
+    EXPECT_FALSE(replaced.has("vectors.html")) << replaced.body;
+}
+
+/* A search server that drops the question it cannot read (one that knows no libraries): wiki.cgi
+** answers as if there were none, through the program beside it, else by the title matches. */
+TEST_F(SearchServerTest, ALibraryQuestionAnOlderServerDropsIsAnsweredAnyway) {
+    wt::TempDir own;
+    const std::string lib = dir->file("library-old");
+    ASSERT_EQ(0, mkdir(lib.c_str(), 0755));
+    libt::write_library(lib, own.path());
+    const std::string socket_path = own.file("old.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 8));
+    std::atomic<bool> stop{false};
+    std::thread dropper([&] {
+        while (!stop) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) break;
+            char head[4]; /* "WKQ3": not a question it knows, dropped unanswered */
+            EXPECT_EQ(4, read(fd, head, sizeof head));
+            close(fd);
+        }
+    });
+    const char *query = "q=vector&format=json";
+    EXPECT_EQ(ask(query, "", "library-old").raw, ask(query, socket_path, "library-old").raw);
+    EXPECT_EQ("notebook,physics", books_of(served(query, socket_path, "library-old").raw));
+    stop = true;
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    dropper.join();
 }
 
 } // namespace
