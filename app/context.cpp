@@ -6,7 +6,7 @@
 **
 ** Not for: answering routes (handle_*.cpp) or containment rules (notes_path). Nothing here writes
 ** to standard output or reports why a source was rejected; every request reads the configuration
-** anew. Only an open archive is kept, and only while the file at its path stays the same.
+** anew. Only open archives are kept (a few), each only while the file at its path stays the same.
 */
 #include "app/context.h"
 
@@ -153,22 +153,49 @@ bool same_identity(const uint64_t *a, const uint64_t *b) {
     return true;
 }
 
+/* The slot kept holds path in, or the slot to put it in: an empty one, else the one used
+** longest ago. */
+wiki_kept_book *slot_for(wiki_kept_archive *kept, const char *path) {
+    wiki_kept_book *chosen = &kept->books[0];
+    for (wiki_kept_book &book : kept->books) {
+        if (book.zim && strcmp(book.path, path) == 0) return &book;
+        if (!book.zim) {
+            if (chosen->zim) chosen = &book;
+        } else if (chosen->zim && book.last_used < chosen->last_used) {
+            chosen = &book;
+        }
+    }
+    return chosen;
+}
+
+void release_book(wiki_kept_archive *kept, wiki_kept_book *book) {
+    if (kept->zim == book->zim) kept->zim = nullptr;
+    zim_close(book->zim);
+    memset(book, 0, sizeof *book);
+}
+
 /* The kept archive when it is the file now at path; otherwise the archive at path, opened and
-** kept in place of the old one. The identity is read before opening, so a file replaced in
-** between is at worst opened once more at the next request, never served stale. */
+** kept in its slot. The identity is read before opening, so a file replaced in between is at
+** worst opened once more at the next request, never served stale. */
 zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
     uint64_t identity[PLAT_IDENTITY_WORDS];
     if (plat_path_identity(path, identity) != 0) return nullptr;
-    if (kept->zim && strcmp(kept->path, path) == 0 && same_identity(kept->identity, identity))
-        return kept->zim;
-    wiki_kept_archive_release(kept);
-    /* A kept archive serves request after request: its file is mapped once and read in place. */
-    zim_archive *zim = zim_open_with(path, ZIM_READ_MAPPED);
-    if (!zim) return nullptr;
-    kept->zim = zim;
-    wk_strlcpy(kept->path, path, sizeof kept->path);
-    memcpy(kept->identity, identity, sizeof kept->identity);
-    return zim;
+    wiki_kept_book *book = slot_for(kept, path);
+    if (book->zim && strcmp(book->path, path) == 0 && same_identity(book->identity, identity)) {
+        /* Its last error belongs to the request that failed. */
+        zim_clear_error(book->zim);
+    } else {
+        release_book(kept, book);
+        /* A kept archive serves request after request: its file is mapped once and read in place. */
+        zim_archive *zim = zim_open_with(path, ZIM_READ_MAPPED);
+        if (!zim) return nullptr;
+        book->zim = zim;
+        wk_strlcpy(book->path, path, sizeof book->path);
+        memcpy(book->identity, identity, sizeof book->identity);
+    }
+    book->last_used = ++kept->clock;
+    kept->zim = book->zim;
+    return book->zim;
 }
 
 bool open_archive(wiki_context *ctx, const char *path) {
@@ -223,6 +250,12 @@ const char *mount_of(const cgi_request *req) {
     return script;
 }
 
+bool is_kept(const wiki_kept_archive &kept, const zim_archive *zim) {
+    for (const wiki_kept_book &book : kept.books)
+        if (book.zim == zim) return true;
+    return false;
+}
+
 bool is_directory(const char *path) {
     plat_dir_owner listing(plat_dir_open(path));
     return listing.d != nullptr;
@@ -272,15 +305,23 @@ int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_ar
     return 0;
 }
 
+int wiki_init_context_notes(wiki_context *ctx, const cgi_request *req, const char *root) {
+    if (!ctx || !root) return -1;
+    memset(ctx, 0, sizeof *ctx);
+    wiki_routes_init(&ctx->routes, mount_of(req));
+    wiki_source_notes(&ctx->source, root, root);
+    return 0;
+}
+
 void wiki_free_context(wiki_context *ctx) {
     if (!ctx || !ctx->source.zim) return;
-    if (!ctx->kept || ctx->kept->zim != ctx->source.zim) zim_close(ctx->source.zim);
+    if (!ctx->kept || !is_kept(*ctx->kept, ctx->source.zim)) zim_close(ctx->source.zim);
     ctx->source.zim = nullptr;
 }
 
 void wiki_kept_archive_release(wiki_kept_archive *kept) {
     if (!kept) return;
-    zim_close(kept->zim);
+    for (wiki_kept_book &book : kept->books) release_book(kept, &book);
     memset(kept, 0, sizeof *kept);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/vault_source.h"
 #include "base/wk_bytes.h"
 #include "notes/notes_path.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr const char *kArchiveSuffix = ".zim";
 constexpr size_t kArchiveSuffixLen = 4;
 constexpr size_t kPathSize = 1024;
+constexpr const char *kNotesTitle = "Notes";
+constexpr const char *kNotesDescription = "The Markdown notes kept beside the archives";
 /* The first path segments the library answers itself. */
 constexpr const char *kReservedNames[] = {"wiki", "search", "random", "I", "catalog", "skin",
                                           "-", "library", "notes"};
@@ -237,6 +240,27 @@ std::vector<library_book> library_scan(const char *dir, library_cards *cards) {
             it = listed ? std::next(it) : cards->by_path.erase(it);
         }
     }
+    return books;
+}
+
+bool library_notes_book(const char *dir, library_book *book) {
+    const int notes = vault_source_note_count(dir);
+    if (notes <= 0) return false;
+    *book = library_book();
+    book->kind = LIBRARY_BOOK_NOTES;
+    book->name = LIBRARY_NOTES_BOOK;
+    book->path = dir;
+    book->readable = true;
+    wk_strlcpy(book->info.title, kNotesTitle, sizeof book->info.title);
+    wk_strlcpy(book->info.description, kNotesDescription, sizeof book->info.description);
+    book->info.page_count = static_cast<uint64_t>(notes);
+    return true;
+}
+
+std::vector<library_book> library_books(const char *dir, library_cards *cards) {
+    std::vector<library_book> books = library_scan(dir, cards);
+    library_book notes;
+    if (library_notes_book(dir, &notes)) books.push_back(std::move(notes));
     return books;
 }
 

@@ -1,11 +1,14 @@
 /*
-** library.h — a folder of archives as a library: its books (one per archive file), each with a
+** library.h — a folder of archives as a library: its books (one per archive file, and one more for
+** the folder's own Markdown notes when it holds any), each with a
 ** short, stable, URL-safe name unique within the library and its catalogue card.
 **
 ** The folder is listed anew for every scan, so an archive added, removed or replaced shows at the
 ** next request. A persistent program keeps a library_cards between scans: a card is read again
 ** only when its file's identity (file number, size, modification time) has changed. Not for:
-** routing, pages or search (the handlers ask the books for those).
+** routing, pages or search (the handlers ask the books for those). The search code reaches the
+** notes book as a content source: wiki_source_notes over the book's path (source.h), searched as
+** any source is.
 */
 #ifndef WIKI_LIBRARY_H
 #define WIKI_LIBRARY_H
@@ -20,14 +23,26 @@
 #include "archive/zim_book.h"
 #include "platform/platform.h"
 
-/* One archive of the library. */
+/* What a book is made of. */
+enum library_book_kind {
+    LIBRARY_BOOK_ARCHIVE = 0, /* an archive file of the folder */
+    LIBRARY_BOOK_NOTES        /* the folder's own Markdown notes (a vault) */
+};
+
+/* The name of the notes book. It is one of the reserved names, so no archive can take it (an
+** archive whose Name is "notes" becomes "notes-2"). */
+#define LIBRARY_NOTES_BOOK "notes"
+
+/* One book of the library: an archive, or the folder's notes. */
 struct library_book {
+    library_book_kind kind = LIBRARY_BOOK_ARCHIVE;
     std::string name;      /* unique in the library, URL-safe: [A-Za-z0-9._-], not "." or ".." */
-    std::string path;      /* the archive file */
-    std::string file_name; /* its name in the folder */
+    std::string path;      /* the archive file (notes: the folder) */
+    std::string file_name; /* its name in the folder (notes: "") */
     uint64_t identity[PLAT_IDENTITY_WORDS] = {};
-    zim_book_info info = {}; /* the card; name "" and title "" when the archive cannot be read */
-    bool readable = false;   /* the archive opened */
+    zim_book_info info = {}; /* the card; name "" and title "" when the archive cannot be read;
+                             ** notes: a title, a description and the number of notes as pages */
+    bool readable = false;   /* the archive opened (notes: always) */
 };
 
 /* Cards read by earlier scans, by path; valid while the file keeps its identity. changed: a scan
@@ -61,6 +76,15 @@ size_t library_count_archives(const char *dir, size_t stop_at);
 ** order. cards may be null (every card read from its archive). An unreadable archive is still a
 ** book (readable false), so that its name stays its own. */
 std::vector<library_book> library_scan(const char *dir, library_cards *cards);
+
+/* The notes book of the library folder dir into *book, when dir holds notes (at any depth, as a
+** vault has them): its card counts the notes as its pages. False when there are none. Costs what
+** the vault's index of the folder costs, so the routes that need no card of it do not ask. */
+bool library_notes_book(const char *dir, library_book *book);
+
+/* Every book of the library folder dir: the archives as library_scan lists them, then the notes
+** book when the folder holds notes. */
+std::vector<library_book> library_books(const char *dir, library_cards *cards);
 
 /* The position of the book a library-wide random page is drawn from, for a uniform draw below
 ** library_page_total(books): each readable book is as likely as the share of the library's pages

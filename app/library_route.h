@@ -3,7 +3,8 @@
 ** of book cards ("/", "/?format=json"), its catalogue ("/catalog", "/catalog/{book}.png"), the
 ** archive files ("/download/{book}.zim"), a random page of any book ("/random"), a title search
 ** across the books ("/search?q=", narrowed by "books=a,b"), and each book under its own prefix
-** ("/{book}/..."), answered exactly as a single archive mounted there would be.
+** ("/{book}/..."), answered exactly as a single archive mounted there would be; the folder's own
+** notes are one more book, "/notes/...", answered as the notes folder mounted there would be.
 **
 ** A book's request is the request itself with the book's prefix added to where the site is
 ** mounted and its archive named as the content: every handler, the hand-over to the full-text

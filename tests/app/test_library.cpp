@@ -159,6 +159,13 @@ TEST(Library, RandomPagesAreDrawnFromBooksByTheirShareOfPages) {
     const size_t expected[] = {0, 0, 0, 3, 3};
     for (uint64_t draw = 0; draw < 5; ++draw) EXPECT_EQ(expected[draw], library_pick_book(books, draw)) << draw;
     EXPECT_EQ(books.size(), library_pick_book(books, 5));
+
+    /* The notes book counts its notes as pages, as an archive its pages. */
+    books[2].kind = LIBRARY_BOOK_NOTES;
+    books[2].info.page_count = 4;
+    ASSERT_EQ(9u, library_page_total(books));
+    for (uint64_t draw = 3; draw < 7; ++draw) EXPECT_EQ(2u, library_pick_book(books, draw)) << draw;
+    EXPECT_EQ(3u, library_pick_book(books, 7));
     EXPECT_EQ(0u, library_pick_book({}, 0));
 }
 
