@@ -5,9 +5,12 @@
 #include "app/library.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "app/vault_source.h"
 #include "base/wk_bytes.h"
@@ -48,9 +51,9 @@ bool same_identity(const uint64_t *a, const uint64_t *b) {
     return std::memcmp(a, b, sizeof(uint64_t) * PLAT_IDENTITY_WORDS) == 0;
 }
 
-/* The card of the archive at book->path, from cards when its identity is unchanged. */
+/* The card of the archive at book->path (its identity as listed), from cards when its identity
+** is unchanged. */
 void read_card(library_book *book, library_cards *cards) {
-    if (plat_path_identity(book->path.c_str(), book->identity) != 0) return;
     if (cards) {
         auto found = cards->by_path.find(book->path);
         if (found != cards->by_path.end() && same_identity(found->second.identity, book->identity)) {
@@ -70,27 +73,53 @@ void read_card(library_book *book, library_cards *cards) {
     }
 }
 
-/* The archive files of dir that containment accepts, by file name. */
+/* Whether name, as the listing of a folder yields it, is an archive the library serves: a
+** "*.zim" file that containment would accept (not hidden, a regular file and no link, with one
+** name). One attribute query of the listed folder, where containment would resolve the path
+** anew; *stamp receives it. */
+bool is_listed_archive(plat_dir *listing, const char *name, plat_stamp *stamp) {
+    if (name[0] == '.' || !has_archive_suffix(name)) return false;
+    return plat_dir_stamp(listing, name, stamp) == 0 && stamp->attributes == 0 && stamp->names == 1;
+}
+
+/* The archive files of dir, by file name (byte order), each with its identity. */
 std::vector<library_book> list_archives(const char *dir) {
     std::vector<library_book> books;
+    char full[kPathSize];
+    const size_t full_len = plat_full_path(dir, full, sizeof full);
+    if (full_len == 0 || full_len >= sizeof full) return books;
+    std::string base(full, full_len);
+    if (base.back() != PLAT_SEP) base += PLAT_SEP;
     plat_dir_owner listing(plat_dir_open(dir));
     if (!listing.d) return books;
-    char resolved[kPathSize];
-    while (const char *name = plat_dir_next(listing.d)) {
-        if (!has_archive_suffix(name)) continue;
-        if (notes_contain_path(dir, name, resolved, sizeof resolved) != 0) continue;
-        library_book book;
-        book.file_name = name;
-        book.path = resolved;
-        books.push_back(std::move(book));
+    struct listed {
+        std::string name;
+        plat_stamp stamp;
+    };
+    std::vector<listed> found;
+    plat_stamp stamp;
+    while (const char *name = plat_dir_next(listing.d))
+        if (is_listed_archive(listing.d, name, &stamp)) found.push_back({name, stamp});
+    std::sort(found.begin(), found.end(),
+              [](const listed &a, const listed &b) { return a.name < b.name; });
+    books.resize(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        books[i].file_name = found[i].name;
+        books[i].path = base + found[i].name;
+        std::memcpy(books[i].identity, found[i].stamp.identity, sizeof books[i].identity);
     }
-    std::sort(books.begin(), books.end(),
-              [](const library_book &a, const library_book &b) { return a.file_name < b.file_name; });
     return books;
 }
 
-/* The cache file: a header naming the format and the folder, then one record per card. */
-constexpr char kCardsMagic[] = "pagewell library cards 1\n";
+/* The cache file: a header naming the format and the folder, the folder's modification time
+** when its books were named, the table of their names (count, then each name with the offset of
+** its record after the table), then one record per book in the order of that scan: its name,
+** path, file name, identity, whether it was readable, and its card's fields; texts as (length,
+** bytes). A book's own request reads the table and its one record. */
+constexpr char kCardsMagic[] = "pagewell library cards 2\n";
+/* A folder changed this close to its scan may change again within its clock's step (a coarse
+** file system's second, two on some): such a time does not vouch for the listing. */
+constexpr int64_t kSettledNs = 2000000000;
 
 /* The cache file of the folder at full path. */
 bool cards_file_of(const std::string &full, std::string *out) {
@@ -111,9 +140,21 @@ bool full_path_of(const char *dir, std::string *out) {
     return true;
 }
 
+/* The modification time of the folder dir (a link to it followed), or 0. */
+int64_t folder_mtime(const char *dir) {
+    plat_stamp stamp;
+    const std::string self = std::string(dir) + PLAT_SEP + ".";
+    return plat_path_stamp(self.c_str(), &stamp) == 0 ? stamp.mtime_ns : 0;
+}
+
 template <typename T>
 void put_raw(std::string *out, const T &value) {
     out->append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+void put_string(std::string *out, const std::string &text) {
+    put_raw(out, static_cast<uint32_t>(text.size()));
+    out->append(text);
 }
 
 template <typename T>
@@ -132,66 +173,155 @@ bool take_string(std::string_view *in, std::string *out) {
     return true;
 }
 
-/* A card from a file must hold terminated texts, as the reader made them. */
-bool terminated(const char *field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
-
-bool card_is_sound(const zim_book_info &info) {
-    return terminated(info.name, sizeof info.name) && terminated(info.title, sizeof info.title) &&
-           terminated(info.description, sizeof info.description) &&
-           terminated(info.language, sizeof info.language) &&
-           terminated(info.creator, sizeof info.creator) && terminated(info.date, sizeof info.date) &&
-           terminated(info.uuid, sizeof info.uuid);
+/* A text field of a card: its bytes, which must fit the field with its terminator and hold no
+** NUL, as the reader made them. */
+bool take_field(std::string_view *in, char *field, size_t size) {
+    uint32_t len = 0;
+    if (!take_raw(in, &len) || len >= size || in->size() < len) return false;
+    if (std::memchr(in->data(), '\0', len)) return false;
+    std::memcpy(field, in->data(), len);
+    field[len] = '\0';
+    in->remove_prefix(len);
+    return true;
 }
 
-} // namespace
+/* The text fields of a card, in the order the file keeps them. */
+template <typename Info, typename Fn>
+void each_field(Info &info, Fn fn) {
+    fn(info.name, sizeof info.name);
+    fn(info.title, sizeof info.title);
+    fn(info.description, sizeof info.description);
+    fn(info.language, sizeof info.language);
+    fn(info.creator, sizeof info.creator);
+    fn(info.date, sizeof info.date);
+    fn(info.uuid, sizeof info.uuid);
+}
 
-bool library_cards_load(const char *dir, library_cards *cards) {
-    cards->by_path.clear();
-    cards->changed = false;
+void put_book(std::string *out, const library_book &book) {
+    put_string(out, book.name);
+    put_string(out, book.path);
+    put_string(out, book.file_name);
+    put_raw(out, book.identity);
+    put_raw(out, static_cast<uint8_t>(book.readable ? 1 : 0));
+    each_field(book.info, [&](const char *field, size_t) { put_string(out, field); });
+    put_raw(out, book.info.page_count);
+    put_raw(out, book.info.file_size);
+    put_raw(out, static_cast<uint8_t>(book.info.has_illustration ? 1 : 0));
+}
+
+bool take_book(std::string_view *in, library_book *book) {
+    uint8_t readable = 0, illustrated = 0;
+    if (!take_string(in, &book->name) || !take_string(in, &book->path) ||
+        !take_string(in, &book->file_name) || !take_raw(in, &book->identity) ||
+        !take_raw(in, &readable))
+        return false;
+    bool sound = true;
+    each_field(book->info, [&](char *field, size_t size) { sound = sound && take_field(in, field, size); });
+    if (!sound || !take_raw(in, &book->info.page_count) || !take_raw(in, &book->info.file_size) ||
+        !take_raw(in, &illustrated))
+        return false;
+    book->readable = readable != 0;
+    book->info.has_illustration = illustrated != 0;
+    return true;
+}
+
+/* The cache file of dir, its header checked, into *bytes, with *in the part after the header.
+** False when there is no usable file (missing, of another folder, or too large). */
+bool open_cards_file(const char *dir, std::unique_ptr<char[]> *bytes, std::string_view *in) {
     std::string full, file;
     if (!full_path_of(dir, &full) || !cards_file_of(full, &file)) return false;
     plat_file_owner f(plat_file_open(file.c_str()));
     if (!f.f) return false;
     const uint64_t size = plat_file_size(f.f);
     if (size > (64u << 20)) return false;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (plat_file_read_at(f.f, 0, bytes.data(), bytes.size()) != bytes.size()) return false;
-    std::string_view in(bytes);
+    bytes->reset(new char[static_cast<size_t>(size)]);
+    if (plat_file_read_at(f.f, 0, bytes->get(), static_cast<size_t>(size)) != size) return false;
+    *in = std::string_view(bytes->get(), static_cast<size_t>(size));
     const std::string header = std::string(kCardsMagic) + full + "\n";
-    if (in.substr(0, header.size()) != header) return false;
-    in.remove_prefix(header.size());
-    std::unordered_map<std::string, library_book> loaded;
-    while (!in.empty()) {
-        library_book book;
-        uint8_t readable = 0;
-        if (!take_string(&in, &book.path) || !take_string(&in, &book.file_name) ||
-            !take_raw(&in, &book.identity) || !take_raw(&in, &readable) ||
-            !take_raw(&in, &book.info) || !card_is_sound(book.info))
-            return false;
-        book.readable = readable != 0;
-        loaded[book.path] = book;
+    if (in->substr(0, header.size()) != header) return false;
+    in->remove_prefix(header.size());
+    return true;
+}
+
+/* The table of names at *in, each handed to visit(name, offset) until it returns false; *in is
+** left after the table. False when it is damaged. */
+template <typename Visit>
+bool take_names(std::string_view *in, Visit visit) {
+    uint32_t count = 0;
+    if (!take_raw(in, &count)) return false;
+    bool going = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t len = 0, offset = 0;
+        if (!take_raw(in, &len) || in->size() < len) return false;
+        const std::string_view name = in->substr(0, len);
+        in->remove_prefix(len);
+        if (!take_raw(in, &offset)) return false;
+        if (going) going = visit(name, offset);
     }
-    cards->by_path = std::move(loaded);
+    return true;
+}
+
+} // namespace
+
+bool library_cards_load(const char *dir, library_cards *cards) {
+    *cards = library_cards();
+    std::unique_ptr<char[]> bytes;
+    std::string_view in;
+    library_cards loaded;
+    if (!open_cards_file(dir, &bytes, &in) || !take_raw(&in, &loaded.folder_mtime_ns) ||
+        !take_names(&in, [](std::string_view, uint32_t) { return true; }))
+        return false;
+    library_book book;
+    while (!in.empty()) {
+        if (!take_book(&in, &book)) return false;
+        loaded.order.push_back(book.path);
+        loaded.by_path[book.path] = book;
+    }
+    *cards = std::move(loaded);
     return true;
 }
 
 bool library_cards_save(const char *dir, library_cards *cards) {
     std::string full, file;
     if (!full_path_of(dir, &full) || !cards_file_of(full, &file)) return false;
-    std::string out = std::string(kCardsMagic) + full + "\n";
-    for (const auto &entry : cards->by_path) {
-        const library_book &book = entry.second;
-        put_raw(&out, static_cast<uint32_t>(book.path.size()));
-        out += book.path;
-        put_raw(&out, static_cast<uint32_t>(book.file_name.size()));
-        out += book.file_name;
-        put_raw(&out, book.identity);
-        put_raw(&out, static_cast<uint8_t>(book.readable ? 1 : 0));
-        put_raw(&out, book.info);
+    std::string names, records;
+    uint32_t count = 0;
+    for (const std::string &path : cards->order) {
+        auto found = cards->by_path.find(path);
+        if (found == cards->by_path.end()) continue;
+        put_string(&names, found->second.name);
+        put_raw(&names, static_cast<uint32_t>(records.size()));
+        put_book(&records, found->second);
+        ++count;
     }
+    std::string out = std::string(kCardsMagic) + full + "\n";
+    put_raw(&out, cards->folder_mtime_ns);
+    put_raw(&out, count);
+    out += names;
+    out += records;
     if (plat_replace_file(file.c_str(), out.data(), out.size()) != 0) return false;
     cards->changed = false;
     return true;
+}
+
+bool library_find_cached(const char *dir, const std::string &name, library_book *book) {
+    std::unique_ptr<char[]> bytes;
+    std::string_view in;
+    int64_t mtime = 0;
+    int64_t offset = -1;
+    if (!open_cards_file(dir, &bytes, &in) || !take_raw(&in, &mtime) || mtime == 0 ||
+        !take_names(&in, [&](std::string_view saved, uint32_t at) {
+            if (saved != name) return true;
+            offset = at;
+            return false;
+        }))
+        return false;
+    if (offset < 0 || static_cast<uint64_t>(offset) >= in.size()) return false;
+    in.remove_prefix(static_cast<size_t>(offset));
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    return take_book(&in, book) && book->name == name && folder_mtime(dir) == mtime &&
+           plat_path_identity(book->path.c_str(), identity) == 0 &&
+           same_identity(identity, book->identity);
 }
 
 bool library_name_is_reserved(const std::string &name) {
@@ -204,41 +334,49 @@ size_t library_count_archives(const char *dir, size_t stop_at) {
     size_t count = 0;
     plat_dir_owner listing(plat_dir_open(dir));
     if (!listing.d) return 0;
-    char resolved[kPathSize];
+    plat_stamp stamp;
     while (count < stop_at) {
         const char *name = plat_dir_next(listing.d);
         if (!name) break;
-        if (has_archive_suffix(name) &&
-            notes_contain_path(dir, name, resolved, sizeof resolved) == 0)
-            ++count;
+        if (is_listed_archive(listing.d, name, &stamp)) ++count;
     }
     return count;
 }
 
 std::vector<library_book> library_scan(const char *dir, library_cards *cards) {
+    /* Taken before the listing: a change made while it is read leaves a newer time behind. */
+    int64_t mtime = folder_mtime(dir);
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    if (now - mtime < kSettledNs) mtime = 0;
     std::vector<library_book> books = list_archives(dir);
-    std::vector<std::string> taken;
+    std::unordered_set<std::string> taken;
     for (library_book &book : books) {
         read_card(&book, cards);
         std::string base = book.info.name[0] ? std::string(book.info.name)
                                              : name_from_file(book.file_name);
         std::string name = base;
-        for (int n = 2; library_name_is_reserved(name) ||
-                        std::find(taken.begin(), taken.end(), name) != taken.end();
-             ++n)
+        for (int n = 2; library_name_is_reserved(name) || taken.count(name); ++n)
             name = base + "-" + std::to_string(n);
-        taken.push_back(name);
+        taken.insert(name);
         book.name = name;
     }
     if (cards) {
-        /* Cards of files no longer listed go. */
-        for (auto it = cards->by_path.begin(); it != cards->by_path.end();) {
-            const bool listed = std::any_of(books.begin(), books.end(), [&](const library_book &b) {
-                return b.path == it->first;
-            });
-            if (!listed) cards->changed = true;
-            it = listed ? std::next(it) : cards->by_path.erase(it);
+        /* The cards follow the listing: files no longer listed go, and the names are kept. */
+        std::unordered_map<std::string, library_book> listed;
+        std::vector<std::string> order;
+        for (const library_book &book : books) {
+            order.push_back(book.path);
+            auto kept = cards->by_path.find(book.path);
+            if (kept == cards->by_path.end() || kept->second.name != book.name) cards->changed = true;
+            listed[book.path] = book;
         }
+        if (listed.size() != cards->by_path.size() || order != cards->order ||
+            mtime != cards->folder_mtime_ns)
+            cards->changed = true;
+        cards->by_path = std::move(listed);
+        cards->order = std::move(order);
+        cards->folder_mtime_ns = mtime;
     }
     return books;
 }

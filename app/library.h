@@ -45,10 +45,15 @@ struct library_book {
     bool readable = false;   /* the archive opened (notes: always) */
 };
 
-/* Cards read by earlier scans, by path; valid while the file keeps its identity. changed: a scan
-** read or dropped a card since the cards were loaded or saved. */
+/* Cards read by earlier scans, by path; valid while the file keeps its identity. order: the paths
+** of the last scan's books, in its order (their names are in their cards); folder_mtime_ns: the
+** folder's modification time taken before that scan listed it (0: not to be relied on, the folder
+** had changed just before). changed: a scan read, dropped or renamed a card, or listed the folder
+** anew, since the cards were loaded or saved. */
 struct library_cards {
     std::unordered_map<std::string, library_book> by_path;
+    std::vector<std::string> order;
+    int64_t folder_mtime_ns = 0;
     bool changed = false;
 };
 
@@ -62,6 +67,15 @@ bool library_cards_load(const char *dir, library_cards *cards);
 /* Saves cards as the cache of the library folder dir, replacing the file in one step, and clears
 ** cards->changed. false when the cache folder or file cannot be written. */
 bool library_cards_save(const char *dir, library_cards *cards);
+
+/* The book called name, as the last scan saved in this user's cache named it, into *book, without
+** listing the folder: true only while the folder's modification time is the one that scan saw
+** (no file added, removed or renamed since) and the book's file has the identity the scan saw.
+** What a book's own request needs: a process per request then reads one small file and queries
+** two files' attributes instead of every archive's. An archive rewritten in place under another
+** Name keeps its old name here until a scan (the home page, the catalogue, a search) names the
+** books again. False otherwise: the caller scans. */
+bool library_find_cached(const char *dir, const std::string &name, library_book *book);
 
 /* Names a book may not take: the library's own routes at its root. */
 bool library_name_is_reserved(const std::string &name);

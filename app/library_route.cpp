@@ -296,6 +296,9 @@ int wiki_answer_library(const wiki_front *front, const cgi_request *req, const w
         return WIKI_ANSWERED;
     }
     if (book_name == LIBRARY_NOTES_BOOK) return answer_notes(front, r, *ctx, slash);
+    library_book cached;
+    if (library_find_cached(ctx->library, book_name, &cached) && cached.readable)
+        return answer_book(front, r, *ctx, cached, slash);
     const std::vector<library_book> books = scan(*ctx);
     const library_book *book = library_find(books, book_name);
     if (!book || !book->readable) return not_found(r, *ctx);
