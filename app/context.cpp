@@ -30,8 +30,6 @@ constexpr size_t kPathSize = 512;
 constexpr const char *kEnvNames[] = {"WIKI_ARCHIVE_PATH", "WIKI_PATH", "WIKI_ROOT"};
 
 constexpr const char *kConfigFile = "config.json";
-/* Archives in the content folder from which on it is served as a library. */
-constexpr size_t kLibraryArchives = 2;
 /* Only the head of the file is read; keys beyond it are not seen. */
 constexpr size_t kConfigReadMax = 2047;
 /* The first of these keys found anywhere in the text is the one used. */
@@ -126,25 +124,36 @@ bool has_archive_suffix(const char *name) {
     return wk_ascii_equal_nocase(tail, kArchiveSuffix, kArchiveSuffixLen);
 }
 
-/* The first entry of dir (in listing order) named "*.zim" that the containment check accepts as
-** a regular file; its resolved path goes to out. Only that first entry is ever offered to the
-** reader, so a damaged first archive is not skipped in favour of a later one. */
-bool find_archive_in_directory(const char *dir, char *out, size_t out_size) {
+/* What a content folder holds. */
+enum class folder_kind { notes, one_archive, library };
+
+/* Whether dir is a library, an archive's folder or notes. The first entry of dir (in listing
+** order) named "*.zim" that the containment check accepts as a regular file is its archive (its
+** resolved path goes to out): only that first entry is ever offered to the reader, so a damaged
+** first archive is not skipped in favour of a later one. With another archive after it (as the
+** library counts them), dir is a library. One listing at most. */
+folder_kind kind_of_folder(const char *dir, char *out, size_t out_size) {
     /* A folder of notes seen without any "*.zim" at its present time is not listed again: that
-    ** listing was most of a note page's cost in a folder of thousands. */
+    ** listing was most of a note page's cost in a folder of thousands. Nor is a library whose
+    ** listing is the one its last scan saw. */
     plat_stamp before;
     const bool stamped = plat_path_stamp(dir, &before) == 0;
-    if (stamped && notes_folder_known_without_archive(dir, before.mtime_ns)) return false;
+    if (stamped && notes_folder_known_without_archive(dir, before.mtime_ns)) return folder_kind::notes;
+    if (library_known_unchanged(dir)) return folder_kind::library;
     plat_dir_owner listing(plat_dir_open(dir));
-    if (!listing.d) return false;
-    bool any = false;
+    if (!listing.d) return folder_kind::notes;
+    bool any = false, found = false;
     while (const char *name = plat_dir_next(listing.d)) {
         if (!has_archive_suffix(name)) continue;
         any = true;
-        if (notes_contain_path(dir, name, out, out_size) == 0) return true;
+        if (!found) {
+            found = notes_contain_path(dir, name, out, out_size) == 0;
+        } else if (library_is_archive_entry(listing.d, name)) {
+            return folder_kind::library;
+        }
     }
     if (stamped && !any) notes_folder_note_without_archive(dir, before.mtime_ns);
-    return false;
+    return found ? folder_kind::one_archive : folder_kind::notes;
 }
 
 bool same_identity(const uint64_t *a, const uint64_t *b) {
@@ -293,14 +302,14 @@ int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_ar
     }
 
     char found[kPathSize] = "";
-    const bool has_archive = find_archive_in_directory(path, found, sizeof found);
+    const folder_kind kind = kind_of_folder(path, found, sizeof found);
     /* Two archives or more make a library; one is served as it always was. */
-    if (has_archive && library_count_archives(path, kLibraryArchives) >= kLibraryArchives) {
+    if (kind == folder_kind::library) {
         wk_strlcpy(ctx->library, path, sizeof ctx->library);
         wiki_source_notes(&ctx->source, "", path);
         return 0;
     }
-    if (has_archive && open_archive(ctx, found)) return 0;
+    if (kind == folder_kind::one_archive && open_archive(ctx, found)) return 0;
     wiki_source_notes(&ctx->source, path, path);
     return 0;
 }

@@ -73,11 +73,9 @@ void read_card(library_book *book, library_cards *cards) {
     }
 }
 
-/* Whether name, as the listing of a folder yields it, is an archive the library serves: a
-** "*.zim" file that containment would accept (not hidden, a regular file and no link, with one
-** name). One attribute query of the listed folder, where containment would resolve the path
-** anew; *stamp receives it. */
-bool is_listed_archive(plat_dir *listing, const char *name, plat_stamp *stamp) {
+/* library_is_archive_entry, with the attribute query into *stamp. One query of the listed
+** folder, where containment would resolve the path anew. */
+bool listed_archive(plat_dir *listing, const char *name, plat_stamp *stamp) {
     if (name[0] == '.' || !has_archive_suffix(name)) return false;
     return plat_dir_stamp(listing, name, stamp) == 0 && stamp->attributes == 0 && stamp->names == 1;
 }
@@ -99,7 +97,7 @@ std::vector<library_book> list_archives(const char *dir) {
     std::vector<listed> found;
     plat_stamp stamp;
     while (const char *name = plat_dir_next(listing.d))
-        if (is_listed_archive(listing.d, name, &stamp)) found.push_back({name, stamp});
+        if (listed_archive(listing.d, name, &stamp)) found.push_back({name, stamp});
     std::sort(found.begin(), found.end(),
               [](const listed &a, const listed &b) { return a.name < b.name; });
     books.resize(found.size());
@@ -225,23 +223,36 @@ bool take_book(std::string_view *in, library_book *book) {
     return true;
 }
 
-/* The cache file of dir, its header checked, into *bytes, with *in the part after the header.
-** False when there is no usable file (missing, of another folder, or too large). */
-bool open_cards_file(const char *dir, std::unique_ptr<char[]> *bytes, std::string_view *in) {
+/* The cache file of dir, open, with its header read and checked: *in holds the bytes after the
+** header of the first limit bytes of the file (0: all of it), kept in *bytes; *at is where *in
+** starts in the file. Null when there is no usable file (missing, of another folder, too large). */
+plat_file *open_cards_file(const char *dir, size_t limit, std::unique_ptr<char[]> *bytes,
+                           std::string_view *in, uint64_t *at) {
     std::string full, file;
-    if (!full_path_of(dir, &full) || !cards_file_of(full, &file)) return false;
+    if (!full_path_of(dir, &full) || !cards_file_of(full, &file)) return nullptr;
     plat_file_owner f(plat_file_open(file.c_str()));
-    if (!f.f) return false;
+    if (!f.f) return nullptr;
     const uint64_t size = plat_file_size(f.f);
-    if (size > (64u << 20)) return false;
-    bytes->reset(new char[static_cast<size_t>(size)]);
-    if (plat_file_read_at(f.f, 0, bytes->get(), static_cast<size_t>(size)) != size) return false;
-    *in = std::string_view(bytes->get(), static_cast<size_t>(size));
+    if (size > (64u << 20)) return nullptr;
+    const size_t wanted = limit && limit < size ? limit : static_cast<size_t>(size);
+    bytes->reset(new char[wanted]);
+    if (plat_file_read_at(f.f, 0, bytes->get(), wanted) != wanted) return nullptr;
+    *in = std::string_view(bytes->get(), wanted);
     const std::string header = std::string(kCardsMagic) + full + "\n";
-    if (in->substr(0, header.size()) != header) return false;
+    if (in->substr(0, header.size()) != header) return nullptr;
     in->remove_prefix(header.size());
-    return true;
+    *at = header.size();
+    plat_file *open = f.f;
+    f.f = nullptr;
+    return open;
 }
+
+/* What a book's own request reads of the cache file first: the header and the table of names of
+** a library of a few hundred books. */
+constexpr size_t kCardsHead = 8192;
+/* More than one record takes: a name below 128 bytes, a path below kPathSize, a file name below
+** 256, the card's fields below 1,300 and 60 bytes of numbers. */
+constexpr size_t kRecordMax = 4096;
 
 /* The table of names at *in, each handed to visit(name, offset) until it returns false; *in is
 ** left after the table. False when it is damaged. */
@@ -267,8 +278,10 @@ bool library_cards_load(const char *dir, library_cards *cards) {
     *cards = library_cards();
     std::unique_ptr<char[]> bytes;
     std::string_view in;
+    uint64_t at = 0;
+    plat_file_owner f(open_cards_file(dir, 0, &bytes, &in, &at));
     library_cards loaded;
-    if (!open_cards_file(dir, &bytes, &in) || !take_raw(&in, &loaded.folder_mtime_ns) ||
+    if (!f.f || !take_raw(&in, &loaded.folder_mtime_ns) ||
         !take_names(&in, [](std::string_view, uint32_t) { return true; }))
         return false;
     library_book book;
@@ -307,19 +320,26 @@ bool library_cards_save(const char *dir, library_cards *cards) {
 bool library_find_cached(const char *dir, const std::string &name, library_book *book) {
     std::unique_ptr<char[]> bytes;
     std::string_view in;
+    uint64_t at = 0;
+    plat_file_owner f(open_cards_file(dir, kCardsHead, &bytes, &in, &at));
     int64_t mtime = 0;
     int64_t offset = -1;
-    if (!open_cards_file(dir, &bytes, &in) || !take_raw(&in, &mtime) || mtime == 0 ||
-        !take_names(&in, [&](std::string_view saved, uint32_t at) {
+    const size_t before = in.size();
+    if (!f.f || !take_raw(&in, &mtime) || mtime == 0 ||
+        !take_names(&in, [&](std::string_view saved, uint32_t record) {
             if (saved != name) return true;
-            offset = at;
+            offset = record;
             return false;
-        }))
-        return false;
-    if (offset < 0 || static_cast<uint64_t>(offset) >= in.size()) return false;
-    in.remove_prefix(static_cast<size_t>(offset));
+        }) || offset < 0)
+        return false; /* a table longer than the head reads as damaged: the caller scans */
+    /* The record, read where the table says it is. */
+    const uint64_t records = at + (before - in.size());
+    std::unique_ptr<char[]> record(new char[kRecordMax]);
+    const size_t got = plat_file_read_at(f.f, records + static_cast<uint64_t>(offset), record.get(),
+                                         kRecordMax);
+    std::string_view rest(record.get(), got);
     uint64_t identity[PLAT_IDENTITY_WORDS];
-    return take_book(&in, book) && book->name == name && folder_mtime(dir) == mtime &&
+    return take_book(&rest, book) && book->name == name && folder_mtime(dir) == mtime &&
            plat_path_identity(book->path.c_str(), identity) == 0 &&
            same_identity(identity, book->identity);
 }
@@ -330,17 +350,20 @@ bool library_name_is_reserved(const std::string &name) {
     return false;
 }
 
-size_t library_count_archives(const char *dir, size_t stop_at) {
-    size_t count = 0;
-    plat_dir_owner listing(plat_dir_open(dir));
-    if (!listing.d) return 0;
+bool library_is_archive_entry(plat_dir *listing, const char *name) {
     plat_stamp stamp;
-    while (count < stop_at) {
-        const char *name = plat_dir_next(listing.d);
-        if (!name) break;
-        if (is_listed_archive(listing.d, name, &stamp)) ++count;
-    }
-    return count;
+    return listed_archive(listing, name, &stamp);
+}
+
+bool library_known_unchanged(const char *dir) {
+    std::unique_ptr<char[]> bytes;
+    std::string_view in;
+    uint64_t at = 0;
+    plat_file_owner f(open_cards_file(dir, kCardsHead, &bytes, &in, &at));
+    int64_t mtime = 0;
+    uint32_t count = 0;
+    return f.f && take_raw(&in, &mtime) && take_raw(&in, &count) && mtime != 0 && count >= LIBRARY_MIN_ARCHIVES &&
+           folder_mtime(dir) == mtime;
 }
 
 std::vector<library_book> library_scan(const char *dir, library_cards *cards) {

@@ -80,9 +80,18 @@ bool library_find_cached(const char *dir, const std::string &name, library_book 
 /* Names a book may not take: the library's own routes at its root. */
 bool library_name_is_reserved(const std::string &name);
 
-/* How many "*.zim" files (any case of the suffix) that the containment rules accept as regular
-** files the folder dir holds, counting at most up to stop_at. 0 when it cannot be listed. */
-size_t library_count_archives(const char *dir, size_t stop_at);
+/* Whether name, as the listing of a folder yields it, is an archive a library serves: a "*.zim"
+** file (any case of the suffix) that the containment rules accept (not hidden, a regular file and
+** no link, with one name); one attribute query of the listed folder. */
+bool library_is_archive_entry(plat_dir *listing, const char *name);
+
+/* Archives of a folder from which on it is served as a library. */
+#define LIBRARY_MIN_ARCHIVES 2
+
+/* Whether the last scan of dir saved in this user's cache found LIBRARY_MIN_ARCHIVES or more and the
+** folder's modification time is still the one that scan saw: dir is a library still, known
+** without listing it (a process per request then spares the listing of a large folder). */
+bool library_known_unchanged(const char *dir);
 
 /* The books of the archives in dir, in the order of their file names (byte order). Names: the
 ** archive's "Name" metadata, else its file name without ".zim" with every byte outside

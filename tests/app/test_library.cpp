@@ -63,8 +63,12 @@ TEST(Library, BooksAreNamedUniquelyAndSafely) {
     EXPECT_FALSE(library_find(books, "broken")->readable);
     EXPECT_TRUE(library_find(books, "docs")->readable);
     EXPECT_EQ(nullptr, library_find(books, "search"));
-    EXPECT_EQ(7u, library_count_archives(dir.path().c_str(), 100));
-    EXPECT_EQ(2u, library_count_archives(dir.path().c_str(), 2));
+    /* The same files, and only they, are archives as a listing judges its entries. */
+    size_t archives = 0;
+    plat_dir_owner listing(plat_dir_open(dir.path().c_str()));
+    ASSERT_NE(nullptr, listing.d);
+    while (const char *name = plat_dir_next(listing.d)) archives += library_is_archive_entry(listing.d, name);
+    EXPECT_EQ(7u, archives);
 }
 
 TEST(Library, CardsAreKeptWhileTheFileIsTheSame) {
