@@ -35,7 +35,7 @@ import zlib
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from wiki_server import WikiServer  # noqa: E402
+from wiki_server import WikiServer, workers  # noqa: E402
 
 CALLGRIND_REFS = re.compile(r"refs:\s*([0-9,]+)")
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -125,19 +125,7 @@ def run_callgrind(row):
 
 def worker_ticks(server):
     """CPU clock ticks (user + system) of the server's wiki.cgi workers so far."""
-    total = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, encoding="latin-1") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == server.process.pid and \
-                    os.path.realpath("/proc/%s/exe" % entry) == os.path.realpath(server.cgi):
-                total += int(fields[11]) + int(fields[12])
-        except OSError:
-            continue
-    return total
+    return sum(ticks for _, ticks in workers(server))
 
 
 def fastcgi_home(build, library, requests):

@@ -393,6 +393,25 @@ class ServerSet:
             raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
 
 
+def workers(server):
+    """(process id, CPU clock ticks used so far: user and system) of each wiki.cgi worker the
+    server runs now (the FastCGI workers it started)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="latin-1") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) != server.process.pid:
+                continue
+            if os.path.realpath("/proc/%s/exe" % entry) == os.path.realpath(server.cgi):
+                found.append((int(entry), int(fields[11]) + int(fields[12])))
+        except OSError:
+            continue
+    return found
+
+
 def run_module(name, argv):
     """The command line of every HTTP test script: NAME BUILD_DIR [unittest options].
     Returns the absolute build directory after checking it holds wiki.cgi and packwright, and
