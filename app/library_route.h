@@ -4,7 +4,8 @@
 ** archive files ("/download/{book}.zim"), a random page of any book ("/random"), the search
 ** across the books ("/search?q=", narrowed by "book=a&book=b"; library_search.h), and each book
 ** under its own prefix ("/{book}/..."), answered exactly as a single archive mounted there would
-** be.
+** be; the folder's own notes are one more book, "/notes/...", answered as the notes folder mounted
+** there would be.
 **
 ** A book's request is the request itself with the book's prefix added to where the site is
 ** mounted and its archive named as the content: every handler, the hand-over to the full-text

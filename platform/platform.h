@@ -152,6 +152,7 @@ typedef struct plat_stamp {
     uint64_t size;      /* bytes */
     int64_t mtime_ns;   /* modification time, nanoseconds since the epoch */
     uint64_t names;     /* how many names (hard links) the file has; 0 when it cannot be queried */
+    uint64_t identity[PLAT_IDENTITY_WORDS]; /* as plat_path_identity gives it (of a link: the link's) */
 } plat_stamp;
 
 /* Describes the entry name of the listed directory itself (a link is reported as a link). name
