@@ -10,6 +10,7 @@
 #include "base/wk_bytes.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"
+#include "notes/vault_watch.h"
 #include "notes/wiki_link.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string shown_title(const vault_index &vi, uint32_t note, const std::string 
 
 std::shared_ptr<const vault_index> vault_source_index(const char *root) {
     if (!root || !*root) return nullptr;
-    return vault_index_open(root);
+    return vault_watched_index(root);
 }
 
 int vault_source_resolve(const char *root, const char *path, std::string *title, std::string *canonical) {
