@@ -128,7 +128,7 @@ int vault_source_records(const char *root, const char *query, int start, search_
     } else if (query[0] == kTagMark && vault_is_tag(query + 1)) {
         notes = vault_tagged(*vi, query + 1);
     } else {
-        notes = vault_search(*vi, query);
+        notes = vault_search(*vi, query, vault_watched_words(vi.get()).get());
     }
     *total = static_cast<int>(notes.size());
     return vault_records(*vi, notes, start, records, max);

@@ -20,6 +20,7 @@ struct kept_vault {
     std::string root;
     plat_watch *watch = nullptr;
     std::shared_ptr<const vault_index> index;
+    std::shared_ptr<const vault_words> words; /* of index, once a search asked for them */
     int64_t checked_ns = 0;
 };
 
@@ -36,6 +37,7 @@ void forget(kept_vault *k) {
     plat_watch_close(k->watch);
     k->watch = nullptr;
     k->index.reset();
+    k->words.reset();
     k->root.clear();
 }
 
@@ -78,4 +80,16 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     k.index = index;
     k.checked_ns = now;
     return index;
+}
+
+std::shared_ptr<const vault_words> vault_watched_words(const vault_index *index) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    kept_vault &k = s_kept;
+    if (!index || k.index.get() != index) return nullptr;
+    if (!k.words) {
+        auto words = std::make_shared<vault_words>();
+        vault_words_build(*index, words.get());
+        k.words = words;
+    }
+    return k.words;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "notes/vault_index.h"
+#include "notes/vault_query.h"
 
 /* Keep 1, or stop keeping 0, the last vault's index under a watch. Off by default. */
 void vault_watch_index(int keep);
@@ -25,5 +26,10 @@ void vault_watch_index(int keep);
 ** be listed. While keeping, the last vault's index answers without a look at the disk as long as
 ** its watch reports nothing and it was checked less than two seconds ago. */
 std::shared_ptr<const vault_index> vault_watched_index(const char *root);
+
+/* The table of words of index (vault_words_build) when index is the kept one: built at its first
+** search and kept beside it until the index is refreshed. Null for any other index: a program that
+** reads an index for one request searches the notes' own words instead. */
+std::shared_ptr<const vault_words> vault_watched_words(const vault_index *index);
 
 #endif /* WIKI_VAULT_WATCH_H */

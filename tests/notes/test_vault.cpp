@@ -515,10 +515,20 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
         {"front door", {"Home.md", "Projects/Plan.md"}}, /* an alias, then the text */
         {"SUGAR top", {"Café Notes/Crème brûlée.md"}}, /* words of the text, any order */
         {"welcome", {"Home.md"}},               /* the front matter title */
+        {"ugar sugar", {"Café Notes/Crème brûlée.md"}}, /* inside a word; a word twice */
         {"secret", {}},
         {"", {}},
     };
-    for (const Case &c : searches) EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+    /* The table of words a search server keeps finds what reading every note finds. */
+    vault_words table;
+    vault_words_build(vi, &table);
+    for (const Case &c : searches) {
+        EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+        EXPECT_EQ(paths(vault_search(vi, c.query, &table)), c.hits) << c.query << " (table)";
+    }
+    /* Letters that begin or end many words, inside two words of one note, non-ASCII. */
+    for (const char *query : {"a", "s e", "o n", "risk cost", "0", "brûl", "é", "key point", "zz"})
+        EXPECT_EQ(paths(vault_search(vi, query, &table)), paths(vault_search(vi, query))) << query;
     EXPECT_EQ(paths(vault_tagged(vi, "project")), std::vector<std::string>{"Home.md"}); /* "project/alpha" */
     EXPECT_EQ(paths(vault_tagged(vi, "#WORK")), std::vector<std::string>{"Projects/Alpha.md"});
     EXPECT_TRUE(vault_tagged(vi, "proj").empty());
