@@ -112,9 +112,11 @@ void search(const wiki_source *source, const char *query, int start, wiki_hits *
     hits->paged = 1;
     hits->start = start;
     bool tag = query && query[0] == kTagQuery;
-    if (tag || !vault_source_is_flat(source->root)) {
+    int count = vault_source_records(source->root, query, start, hits->records, WIKI_HITS_MAX,
+                                     &hits->total, !tag);
+    if (count >= 0) {
         hits->marks = 0;
-        hits->count = vault_source_records(source->root, query, start, hits->records, WIKI_HITS_MAX, &hits->total);
+        hits->count = count;
         return;
     }
     hits->marks = 1;

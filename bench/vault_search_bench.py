@@ -17,10 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fulltext_bench import median, process_cpu, time_request, WARMUP  # noqa: E402
+from fulltext_bench import (median, process_cpu, start_search_server, time_request,  # noqa: E402
+                            WARMUP)
 
 TARGET_IN_PROCESS = 10.0  # a search without the server costs at most 10x the hello-world
 TARGET_SERVED = 3.0       # and at most 3x through the search server
@@ -55,12 +55,7 @@ def main():
 
     run_dir = tempfile.mkdtemp(prefix="vault-search-bench-")
     socket_path = os.path.join(run_dir, "search.sock")
-    server = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
-                              stdin=subprocess.DEVNULL)
-    for _ in range(500):
-        if os.path.exists(socket_path):
-            break
-        time.sleep(0.01)
+    server = start_search_server(os.path.join(build, "wiki-fulltext"), socket_path)
 
     def env(query, served):
         e = {"REQUEST_METHOD": "GET", "PATH_INFO": "/search", "QUERY_STRING": query,

@@ -206,6 +206,17 @@ TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
     EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
 }
 
+/* wiki.cgi's answer to a search of the notes at notes (a query string), asked of the server at
+** via, or answered by itself when via is "". */
+std::string search_notes(const std::string &notes, const std::string &query, const std::string &via) {
+    Request req;
+    req.path_info = "/search";
+    req.query = query;
+    req.env["WIKI_PATH"] = notes;
+    if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
+    return appt::run_cgi(req).raw;
+}
+
 /* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
 TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     wt::TempDir own;
@@ -217,12 +228,7 @@ TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     Server server(socket_path);
     ASSERT_TRUE(server.ready());
     auto search = [&](const std::string &query, const std::string &via) {
-        Request req;
-        req.path_info = "/search";
-        req.query = query;
-        req.env["WIKI_PATH"] = notes;
-        if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
-        return appt::run_cgi(req).raw;
+        return search_notes(notes, query, via);
     };
     EXPECT_EQ(search("q=quiet", ""), search("q=quiet", socket_path));
     EXPECT_EQ(search("q=quiet&format=json", ""), search("q=quiet&format=json", socket_path));
@@ -324,17 +330,6 @@ TEST_F(SearchServerTest, NeverWaitsOnAFifo) {
     EXPECT_NE("", ask_directly(socket_path, fifo, {})) << "an answer, without waiting";
     const Response after = served("q=filler&format=json", socket_path);
     EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
-}
-
-/* wiki.cgi's answer to a search of the notes at notes (a query string), asked of the server at
-** via, or answered by itself when via is "". */
-std::string search_notes(const std::string &notes, const std::string &query, const std::string &via) {
-    Request req;
-    req.path_info = "/search";
-    req.query = query;
-    req.env["WIKI_PATH"] = notes;
-    if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
-    return appt::run_cgi(req).raw;
 }
 
 /* Searches of a vault with folders: names, aliases, text, tags, the listing, pages of hits, in
