@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/vault_pages.h"
+#include "notes/vault_pages.h"
 #include "base/wk_bytes.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"

@@ -547,7 +547,10 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
 
 TEST(VaultRender, AddressesFollowTheRoutesHandedIn) {
     const vault_index &vi = fixture();
-    vault_routes mounted{"/offline/wiki/", "/offline/I/", "/offline/search?q=%23"};
+    vault_routes mounted;
+    mounted.page = "/offline/wiki/";
+    mounted.file = "/offline/I/";
+    mounted.tag = "/offline/search?q=%23";
     vault_page page;
     ASSERT_TRUE(vault_render_page(vi, file_at(vi, "Home.md"), mounted, &page));
     const char *present[] = {"href=\"/offline/wiki/Projects/Alpha\"", "src=\"/offline/I/assets/pic.png\"",
