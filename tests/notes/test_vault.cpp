@@ -476,6 +476,30 @@ TEST(VaultCache, EditedAddedRenamedAndRemovedNotesShowAtTheNextOpen) {
     vault_keep_index(0);
 }
 
+/* Two edits of a note within one tick of a coarse clock leave its size and time as they were:
+** while that time is too recent to trust, the note is read again, from the kept index too. */
+TEST(VaultCache, AnEditWithinOneTickOfTheClockShows) {
+    for (int keep : {0, 1}) {
+        vault_keep_index(keep);
+        VaultCopy v;
+        const std::string note = v.root + "/Broken.md";
+        const auto tick = fs::file_time_type::clock::now();
+        auto write_in_the_tick = [&](const char *text) {
+            wt::write_file(note, text);
+            fs::last_write_time(note, tick);
+        };
+        write_in_the_tick("Links to [[Self]].\n");
+        auto first = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(first);
+        EXPECT_EQ(backlinks_in(*first, "Archive/Self.md"), std::vector<std::string>{"Broken.md"}) << "keep " << keep;
+        write_in_the_tick("Links to [[Home]].\n"); /* the same length */
+        auto after = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(backlinks_in(*after, "Archive/Self.md"), std::vector<std::string>{}) << "keep " << keep;
+    }
+    vault_keep_index(0);
+}
+
 /* ---- Queries of the pages ------------------------------------------------------------------ */
 
 TEST(VaultQuery, FoldersFirstThenNotes) {
