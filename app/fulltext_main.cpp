@@ -10,7 +10,8 @@
 ** (WIKI_SEARCH_SOCKET), about the content path wiki.cgi resolved and sends with each question
 ** (never one a variable names), one at a time, keeping the search library loaded and the last archive
 ** open (reopened when the file at its path changes). It answers the searches of a notes folder
-** too, from the folder's words kept in memory under a watch. It ends on SIGTERM or SIGINT.
+** too (names, aliases, text and tags of a vault with folders; names and words of a flat one),
+** from the vault's index and the folder's words kept in memory under a watch of its folders. It ends on SIGTERM or SIGINT.
 **
 ** It is a program of its own because the search library is a shared library: loading it costs
 ** every process that links it, and only full-text searches need it.
@@ -23,6 +24,8 @@
 #include "app/handlers.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
+#include "notes/vault_cache.h"
+#include "notes/vault_watch.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
 #include "web/wk_local.h"
@@ -79,6 +82,8 @@ int serve(const char *socket_path) {
     plat_on_stop_request(on_stop);
     wiki_kept_archive kept = {};
     notes_keep_index(1);
+    vault_keep_index(1);
+    vault_watch_index(1);
     while (!s_stop && wk_local_accept(session) == 0) {
         s_answering = 1;
         answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session));

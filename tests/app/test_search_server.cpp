@@ -10,6 +10,7 @@
 #include <cstring>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,17 @@ TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
     EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
 }
 
+/* wiki.cgi's answer to a search of the notes at notes (a query string), asked of the server at
+** via, or answered by itself when via is "". */
+std::string search_notes(const std::string &notes, const std::string &query, const std::string &via) {
+    Request req;
+    req.path_info = "/search";
+    req.query = query;
+    req.env["WIKI_PATH"] = notes;
+    if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
+    return appt::run_cgi(req).raw;
+}
+
 /* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
 TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     wt::TempDir own;
@@ -218,12 +230,7 @@ TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     Server server(socket_path);
     ASSERT_TRUE(server.ready());
     auto search = [&](const std::string &query, const std::string &via) {
-        Request req;
-        req.path_info = "/search";
-        req.query = query;
-        req.env["WIKI_PATH"] = notes;
-        if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
-        return appt::run_cgi(req).raw;
+        return search_notes(notes, query, via);
     };
     EXPECT_EQ(search("q=quiet", ""), search("q=quiet", socket_path));
     EXPECT_EQ(search("q=quiet&format=json", ""), search("q=quiet&format=json", socket_path));
@@ -273,11 +280,14 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     EXPECT_EQ(0, server.stop());
 }
 
-/* The raw answer to "q=filler&format=json" asked straight over the socket about content, with
-** extra variables ahead of the request's; "" when there is none. */
+/* The raw answer to the search query (a query string) asked straight over the socket about
+** content, with extra variables ahead of the request's; "" when there is none. */
 std::string ask_directly(const std::string &socket_path, const std::string &content,
-                         std::vector<std::string> vars, const char *chosen = nullptr) {
-    for (const char *v : {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=q=filler&format=json"})
+                         std::vector<std::string> vars,
+                         const std::string &query = "q=filler&format=json",
+                         const char *chosen = nullptr) {
+    for (const std::string &v : {std::string("REQUEST_METHOD=GET"), std::string("PATH_INFO=/search"),
+                                "QUERY_STRING=" + query, std::string("GATEWAY_INTERFACE=CGI/1.1")})
         vars.push_back(v);
     std::vector<char *> envp;
     for (std::string &v : vars) envp.push_back(&v[0]);
@@ -324,6 +334,92 @@ TEST_F(SearchServerTest, NeverWaitsOnAFifo) {
     EXPECT_NE("", ask_directly(socket_path, fifo, {})) << "an answer, without waiting";
     const Response after = served("q=filler&format=json", socket_path);
     EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
+}
+
+/* Searches of a vault with folders: names, aliases, text, tags, the listing, pages of hits, in
+** HTML and JSON; the server answers each byte for byte as wiki.cgi answers it by itself. */
+TEST_F(SearchServerTest, AnswersAVaultsSearchesAsWikiDoes) {
+    const std::string vault = std::string(WIKI_SOURCE_DIR) + "/tests/data/vault";
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    const struct {
+        const char *query;
+        const char *hit; /* a piece of the answer that shows the search found what it should */
+    } cases[] = {
+        {"q=alpha", "/wiki/Archive/Old/Alpha"},                      /* a name, in two folders */
+        {"q=front+door&format=json", "\"url\": \"/wiki/Home\""},       /* an alias */
+        {"q=costs+high", "Folder: Projects"},                         /* words of the text */
+        {"q=Cr%C3%A8me", "Folder: Caf"},                              /* a non-ASCII name */
+        {"q=%23project", "/wiki/Home"},                               /* a tag and its nested tags */
+        {"q=%23work&format=json", "\"url\": \"/wiki/Projects/Alpha\""},
+        {"q=", "/wiki/Projects/Plan"},                                /* the listing */
+        {"q=&start=3&format=json", "\"start\": 3"},
+        {"q=zzz+nothing", "No articles found"},
+    };
+    for (const auto &c : cases) {
+        const std::string alone = search_notes(vault, c.query, "");
+        EXPECT_NE(std::string::npos, alone.find(c.hit)) << c.query << "\n" << alone;
+        EXPECT_EQ(alone, ask_directly(socket_path, vault, {}, c.query)) << c.query;
+        EXPECT_EQ(alone, search_notes(vault, c.query, socket_path)) << c.query;
+    }
+    EXPECT_EQ(0, server.stop());
+}
+
+/* The server's kept index of a vault follows every change in any folder at the next search: a
+** note edited, added (in a new folder, then edited there), renamed into another folder, removed. */
+TEST_F(SearchServerTest, FollowsAVaultsChangesInEveryFolder) {
+    wt::TempDir own;
+    const std::string vault = own.file("vault");
+    std::filesystem::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", vault,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::skip_symlinks);
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    auto served = [&](const char *query) { return ask_directly(socket_path, vault, {}, query); };
+    const std::string before = served("q=sugar&format=json");
+    ASSERT_NE(std::string::npos, before.find("\"count\": 1")) << before;
+
+    const struct {
+        const char *what;
+        void (*change)(const std::string &vault);
+        const char *query;
+        const char *present; /* in the answer after the change */
+        const char *absent; /* not in it; null: nothing to look for */
+    } steps[] = {
+        {"edited in a subfolder",
+         [](const std::string &v) { wt::write_file(v + "/Café Notes/Crème brûlée.md", "Salt, then [[Home]].\n"); },
+         "q=sugar&format=json", "\"count\": 0", "Crème"},
+        {"added in a new folder",
+         [](const std::string &v) {
+             std::filesystem::create_directories(v + "/Later/Deep");
+             wt::write_file(v + "/Later/Deep/Tide.md", "Sugar and tide.\n");
+         },
+         "q=sugar&format=json", "Later/Deep/Tide", nullptr},
+        {"edited in the new folder",
+         [](const std::string &v) { wt::write_file(v + "/Later/Deep/Tide.md", "Only the moon and the tide.\n"); },
+         "q=moon&format=json", "Later/Deep/Tide", nullptr},
+        {"renamed into another folder",
+         [](const std::string &v) {
+             std::filesystem::rename(v + "/Later/Deep/Tide.md", v + "/Projects/Ebb.md");
+         },
+         "q=moon&format=json", "Projects/Ebb", "Tide"},
+        {"removed",
+         [](const std::string &v) { std::filesystem::remove(v + "/Projects/Ebb.md"); },
+         "q=moon&format=json", "\"count\": 0", "Ebb"},
+    };
+    for (const auto &s : steps) {
+        s.change(vault);
+        const std::string answer = served(s.query);
+        EXPECT_NE(std::string::npos, answer.find(s.present)) << s.what << "\n" << answer;
+        if (s.absent) {
+            EXPECT_EQ(std::string::npos, answer.find(s.absent)) << s.what << "\n" << answer;
+        }
+        EXPECT_EQ(search_notes(vault, s.query, ""), answer) << s.what;
+    }
+    EXPECT_EQ(0, server.stop());
 }
 
 /* A peer that sends its question a byte at a time delays no other: another client's question is
@@ -468,7 +564,7 @@ TEST_F(SearchServerTest, SearchesALibraryAsTheProgramDoesAndFollowsItsChanges) {
     EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
 
     /* The question's choice, not a variable of the question, says which books. */
-    const std::string chosen = ask_directly(socket_path, lib, {"QUERY_STRING=q=vector&format=json&book=ref"},
+    const std::string chosen = ask_directly(socket_path, lib, {}, "q=vector&format=json&book=ref",
                                             "physics");
     EXPECT_EQ("physics", books_of(chosen)) << chosen;
     /* A question about a library without the choice (from a wiki.cgi before libraries) gets no
