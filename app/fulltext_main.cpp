@@ -10,7 +10,8 @@
 ** (WIKI_SEARCH_SOCKET), about the content path wiki.cgi resolved and sends with each question
 ** (never one a variable names), one at a time, keeping the search library loaded and the last archive
 ** open (reopened when the file at its path changes). It answers the searches of a notes folder
-** too, from the folder's words kept in memory under a watch. It ends on SIGTERM or SIGINT.
+** too (names, aliases, text and tags of a vault with folders; names and words of a flat one),
+** from the vault's index and the folder's words kept in memory under a watch of its folders. It ends on SIGTERM or SIGINT.
 **
 ** It is a program of its own because the search library is a shared library: loading it costs
 ** every process that links it, and only full-text searches need it.
@@ -23,6 +24,8 @@
 #include "app/handlers.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
+#include "notes/vault_cache.h"
+#include "notes/vault_watch.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
 #include "web/wk_local.h"
@@ -35,14 +38,21 @@ constexpr const char *kServeOption = "--serve";
 constexpr int kUsageStatus = 2;
 
 /* The query now in the environment, against the archive kept between queries (or none), about
-** the content at content_path when the asking program named it. */
-int answer_query(wiki_kept_archive *kept, const char *content_path) {
+** the content at content_path when the asking program named it. A library's search takes its
+** books from chosen, the asking program's choice, when the search server answers (kept set); a
+** question about a library without that choice (from a program that did not know libraries) is
+** left unanswered, so that its program answers it. */
+int answer_query(wiki_kept_archive *kept, const char *content_path, const char *chosen) {
     cgi_request_begin();
     zim_clear_error(kept ? kept->zim : nullptr);
     const cgi_request req = {plat_environment(), stdout};
     wiki_context ctx;
     wiki_init_context_at(&ctx, &req, kept, content_path);
-    const int rc = handle_search_fulltext(&req, &ctx);
+    int rc = WIKI_ANSWERED;
+    if (!ctx.library[0])
+        rc = handle_search_fulltext(&req, &ctx);
+    else if (!kept || chosen)
+        rc = handle_library_search_fulltext(&req, &ctx, chosen);
     wiki_free_context(&ctx);
     return rc;
 }
@@ -72,9 +82,11 @@ int serve(const char *socket_path) {
     plat_on_stop_request(on_stop);
     wiki_kept_archive kept = {};
     notes_keep_index(1);
+    vault_keep_index(1);
+    vault_watch_index(1);
     while (!s_stop && wk_local_accept(session) == 0) {
         s_answering = 1;
-        answer_query(&kept, wk_local_content_path(session));
+        answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session));
         wk_local_finish(session);
         s_answering = 0;
     }
@@ -93,7 +105,7 @@ int main(int argc, char **argv) {
         return kUsageStatus;
     }
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
-    const int rc = answer_query(nullptr, nullptr);
+    const int rc = answer_query(nullptr, nullptr, nullptr);
     fflush(stdout);
     return rc;
 }

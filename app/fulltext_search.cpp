@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "archive/fulltext_document.h"
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
@@ -78,6 +79,9 @@ constexpr size_t kSnippetLength = 200;
 constexpr unsigned kSnippetFlags = 0;
 /* How many hits the matcher checks at least, so that the total is a fair estimate. */
 constexpr Xapian::doccount kCheckAtLeast = 100;
+/* Title matches an archive without an index brings to a search of several (as many as its own
+** title search lists). */
+constexpr int kTitleMatchesPerArchive = 50;
 
 constexpr const char *kTooManyWords = "Your query has too many words: use at most 32.";
 constexpr const char *kTooDeep = "Your query nests brackets too deeply: use at most 8 levels.";
@@ -390,6 +394,28 @@ struct searched {
     std::string language; /* the stemmer's name, kNoStemmer when the indexes differ */
 };
 
+/* Adds the title matches of an archive without a usable index to in, as a database of their own
+** made for this query: each a document of the index's layout holding its title alone (no text,
+** no abstract: the snippet is cut from the page, as for an index written elsewhere), stemmed as
+** the other indexes are. Ranked with the other books' pages by the same weights, a page titled by
+** the query comes first wherever it is, and one list pages as one. Nothing when none matches. */
+void add_title_shard(searched *in, zim_archive *archive, size_t book, std::string_view query) {
+    std::vector<search_result> records(kTitleMatchesPerArchive);
+    const int found = zim_search_names(archive, std::string(query).c_str(), records.data(),
+                                       kTitleMatchesPerArchive);
+    if (found <= 0) return;
+    Xapian::WritableDatabase titles(std::string(), Xapian::DB_BACKEND_INMEMORY);
+    Xapian::TermGenerator terms;
+    terms.set_stemmer(Xapian::Stem(in->language));
+    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    for (int i = 0; i < found; ++i)
+        titles.add_document(fulltext_page_document(terms, records[i].name, records[i].title, "",
+                                                   "", 0));
+    in->db.add_database(titles);
+    in->books.push_back(book);
+    in->archives.push_back(archive);
+}
+
 /* The shard of a document of the combined database: documents interleave across the shards. */
 size_t shard_of(Xapian::docid id, size_t shards) { return (id - 1) % shards; }
 
@@ -458,7 +484,7 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
 }
 
 void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
-                          size_t start, fulltext_answer *out) {
+                          size_t start, fulltext_answer *out, bool titles_of_unindexed) {
     *out = fulltext_answer();
     if (!archives || count == 0) return;
     if (const char *message = query_bound_message(query)) {
@@ -486,6 +512,9 @@ void fulltext_search_many(zim_archive *const *archives, size_t count, std::strin
     if (in.archives.empty()) return;
     std::vector<size_t> unindexed = std::move(out->unindexed);
     try {
+        if (titles_of_unindexed)
+            for (size_t i : unindexed)
+                if (archives[i]) add_title_shard(&in, archives[i], i, query);
         out->status = fulltext_status::answered;
         search_index(in, query, start, out);
     } catch (const too_many_terms &) {

@@ -59,10 +59,12 @@ const char *fulltext_query_refusal(std::string_view query);
 
 /* fulltext_search over several archives at once, their indexes searched as one database and the
 ** hits ranked together; each hit names its archive by position (book). Archives without a usable
-** index are passed over and listed in out->unindexed; when none has one, the status is
-** unavailable. Words are stemmed when every index has the same language, else matched as
-** typed. */
+** index are listed in out->unindexed and passed over, or, with titles_of_unindexed, take part with
+** their title matches (at most 50 each, as their title search finds them): these are indexed for
+** the query by their titles alone and ranked with the pages of the indexes by the same weights,
+** their snippets cut from the pages. When no archive has an index, the status is unavailable.
+** Words are stemmed when every index has the same language, else matched as typed. */
 void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
-                          size_t start, fulltext_answer *out);
+                          size_t start, fulltext_answer *out, bool titles_of_unindexed = false);
 
 #endif /* WIKI_FULLTEXT_SEARCH_H */

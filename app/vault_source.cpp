@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/vault_pages.h"
+#include "notes/vault_pages.h"
 #include "base/wk_bytes.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"
+#include "notes/vault_watch.h"
 #include "notes/wiki_link.h"
 
 namespace {
@@ -39,17 +40,28 @@ struct request_index {
     bool every_note = false;
     std::chrono::steady_clock::time_point opened;
     int64_t started_ns = 0; /* system clock, as vault_tree's read_ns */
+    bool watched = false;   /* vi is kept under a watch: as the vault is now */
 };
 thread_local request_index t_request;
 
 std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
     request_index &r = t_request;
+    /* A program that keeps the index under a watch of the vault's folders (FastCGI workers, the
+    ** search server) has it as it is now without any check, at once: nothing is kept here, since
+    ** such a program may ask without ending a request (the search server). */
+    if (vault_watching()) {
+        r = request_index{};
+        r.watched = true;
+        return vault_watched_index(root);
+    }
     if (r.vi && r.root == root && (r.every_note || !every_note) &&
         std::chrono::steady_clock::now() - r.opened < kRequestIndexLife)
         return r.vi;
     if (!r.vi || r.root != root)
         r.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
+    /* One request (CGI) reads the index in place and checks what its page shows. */
+    r.watched = false;
     r.vi = vault_index_in_place(root, every_note);
     r.root = root;
     r.every_note = every_note;
@@ -93,7 +105,7 @@ bool page_of(const char *root, const std::string &p, std::shared_ptr<const vault
     *vi = current(root, false);
     if (*vi && vault_file_count(**vi) <= kCheckEveryFileUpTo) *vi = current(root, true);
     if (!*vi || !find_page(**vi, p, note, folder)) return false;
-    if ((*vi)->tree.read_ns >= t_request.started_ns) return true;
+    if (t_request.watched || (*vi)->tree.read_ns >= t_request.started_ns) return true;
     std::vector<uint32_t> shown = *note != kVaultNone ? shown_by_note(**vi, *note) : vault_notes_in(**vi, *folder);
     std::shared_ptr<const vault_index> now = confirmed(*vi, shown);
     if (now == *vi) return true;
@@ -113,11 +125,14 @@ std::string shown_title(const vault_index &vi, uint32_t note, const std::string 
     return title;
 }
 
+/* A vault without a folder below its top (or none at all) keeps a flat folder's pages. */
+bool is_flat(const vault_index *vi) { return !vi || vault_folder_count(*vi) == 0; }
+
 } // namespace
 
 std::shared_ptr<const vault_index> vault_source_index(const char *root) {
     if (!root || !*root) return nullptr;
-    return vault_index_open(root);
+    return vault_watched_index(root);
 }
 
 void vault_source_request_done() { t_request = request_index{}; }
@@ -171,10 +186,11 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
 }
 
 int vault_source_records(const char *root, const char *query, int start, search_result *records,
-                         int max, int *total) {
+                         int max, int *total, bool unless_flat) {
     *total = 0;
-    if (!root || !*root) return 0;
+    if (!root || !*root) return unless_flat ? -1 : 0;
     auto vi = current(root, true); /* names and text of every note */
+    if (unless_flat && is_flat(vi.get())) return -1;
     if (!vi) return 0;
     std::vector<uint32_t> notes;
     if (!query || !*query) {
@@ -184,7 +200,7 @@ int vault_source_records(const char *root, const char *query, int start, search_
     } else if (query[0] == kTagMark && vault_is_tag(query + 1)) {
         notes = vault_tagged(*vi, query + 1);
     } else {
-        notes = vault_search(*vi, query);
+        notes = vault_search(*vi, query, vault_watched_words(vi.get()).get());
     }
     *total = static_cast<int>(notes.size());
     return vault_records(*vi, notes, start, records, max);
@@ -199,8 +215,7 @@ std::string vault_source_home(const char *root, const vault_routes &routes) {
 }
 
 bool vault_source_is_flat(const char *root) {
-    auto vi = root && *root ? current(root, false) : nullptr;
-    return !vi || vault_folder_count(*vi) == 0;
+    return is_flat(root && *root ? current(root, false).get() : nullptr);
 }
 
 int vault_source_note_count(const char *root) {

@@ -275,8 +275,11 @@ std::shared_ptr<const vault_index> vault_index_open(const char *root) {
     if (kept) {
         vault_tree now;
         if (!vault_scan(root, &now)) return nullptr;
-        bool settled_all = settled(kept->tree.newest_folder_ns, now.read_ns);
-        for (const vault_file &f : kept->tree.files) settled_all = settled_all && settled(f.mtime_ns, now.read_ns);
+        /* Trusted only when every time was settled when the kept index read it: a second change
+        ** of the same size within one tick of the clock would otherwise never show. */
+        int64_t read_ns = kept->tree.read_ns;
+        bool settled_all = settled(kept->tree.newest_folder_ns, read_ns);
+        for (const vault_file &f : kept->tree.files) settled_all = settled_all && settled(f.mtime_ns, read_ns);
         if (settled_all && same_tree(kept->tree, now)) return kept;
     }
     std::shared_ptr<const vault_index> old = kept ? kept : mapped(root, where);

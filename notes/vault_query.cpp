@@ -4,8 +4,10 @@
 #include "notes/vault_query.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/wk_bytes.h"
+#include "notes/notes_folder.h"
 
 namespace {
 
@@ -28,18 +30,6 @@ std::vector<std::string> words_of(std::string_view query) {
         }
     }
     return words;
-}
-
-/* Whether text holds lowered (already lower case) with ASCII case ignored; no copy is made,
-** since a search asks it of every note's title, name and aliases. */
-bool contains_lowered(std::string_view text, const std::string &lowered) {
-    if (lowered.size() > text.size()) return false;
-    for (size_t at = 0; at + lowered.size() <= text.size(); at++) {
-        size_t k = 0;
-        while (k < lowered.size() && wk_ascii_lower(text[at + k]) == lowered[k]) k++;
-        if (k == lowered.size()) return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -113,34 +103,97 @@ std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag) 
     return notes;
 }
 
-std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query) {
+void vault_words_build(const vault_index &vi, vault_words *out) {
+    std::unordered_map<std::string_view, std::vector<uint32_t>> holders;
+    size_t files = vault_file_count(vi);
+    for (uint32_t i = 0; i < files; i++) {
+        std::string_view text = vault_words_of(vi, i);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            if (end > at) holders[text.substr(at, end - at)].push_back(i);
+            at = end + 1;
+        }
+    }
+    std::vector<std::string_view> sorted;
+    sorted.reserve(holders.size());
+    for (const auto &h : holders) sorted.push_back(h.first);
+    std::sort(sorted.begin(), sorted.end());
+    out->all = "\n";
+    out->starts.clear();
+    out->notes.clear();
+    for (std::string_view w : sorted) {
+        out->starts.push_back(static_cast<uint32_t>(out->all.size()));
+        out->all.append(w);
+        out->all += '\n';
+        out->notes.push_back(std::move(holders[w])); /* notes were visited in path order */
+    }
+}
+
+namespace {
+
+/* Marks in *has (one entry per file) the notes whose words hold every word of the query, from the
+** vault's table of words: each occurrence of a query word inside a vault word stands for that
+** word's notes. */
+void mark_from_words(const vault_words &table, const std::vector<std::string> &words,
+                     std::vector<char> *has) {
+    std::vector<uint32_t> hits(has->size(), 0); /* query words found, per note */
+    for (const std::string &w : words) {
+        std::vector<char> word_taken(table.starts.size(), 0);
+        for (size_t at = table.all.find(w); at != std::string::npos; at = table.all.find(w, at + 1)) {
+            size_t k = static_cast<size_t>(std::upper_bound(table.starts.begin(), table.starts.end(), at) -
+                                           table.starts.begin());
+            if (k == 0 || word_taken[k - 1]) continue;
+            word_taken[k - 1] = 1;
+            for (uint32_t note : table.notes[k - 1])
+                if (hits[note] == static_cast<uint32_t>(&w - words.data())) hits[note]++;
+        }
+    }
+    for (size_t i = 0; i < has->size(); i++) (*has)[i] = hits[i] == words.size();
+}
+
+} // namespace
+
+std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query, const vault_words *table) {
     std::vector<uint32_t> hits;
     std::string lowered = wk_ascii_lowered(query);
     while (!lowered.empty() && lowered.front() == ' ') lowered.erase(0, 1);
     while (!lowered.empty() && lowered.back() == ' ') lowered.pop_back();
     if (lowered.empty()) return hits;
     std::vector<std::string> words = words_of(query);
+    size_t files = vault_file_count(vi);
+    /* With the vault's table of words, the notes holding the query's words are marked at once;
+    ** without, each note's own words are looked at in the pass below. */
+    std::vector<char> has;
+    if (table && !words.empty()) {
+        has.assign(files, 0);
+        mark_from_words(*table, words, &has);
+    }
     /* One pass over the notes, each looked at once: by name, else by alias, else by text. */
     std::vector<uint32_t> by_alias, by_text;
-    size_t files = vault_file_count(vi);
     for (uint32_t i = 0; i < files; i++) {
         vault_file_ref f = vault_file_at(vi, i);
         if (!f.is_note) continue;
-        if (contains_lowered(vault_title_of(vi, i), lowered) || contains_lowered(vault_stem_of(f), lowered)) {
+        if (notes_contains_lowered(vault_title_of(vi, i), lowered) || notes_contains_lowered(vault_stem_of(f), lowered)) {
             hits.push_back(i);
             continue;
         }
         std::string_view alias;
         bool aliased = false;
-        for (size_t k = 0; !aliased && vault_alias_at(vi, i, k, &alias); k++) aliased = contains_lowered(alias, lowered);
+        for (size_t k = 0; !aliased && vault_alias_at(vi, i, k, &alias); k++)
+            aliased = notes_contains_lowered(alias, lowered);
         if (aliased) {
             by_alias.push_back(i);
             continue;
         }
         if (words.empty()) continue;
-        std::string_view text = vault_words_of(vi, i);
         bool all = true;
-        for (const std::string &w : words) all = all && text.find(w) != std::string_view::npos;
+        if (!has.empty()) {
+            all = has[i] != 0;
+        } else {
+            std::string_view text = vault_words_of(vi, i);
+            for (size_t k = 0; all && k < words.size(); k++) all = text.find(words[k]) != std::string_view::npos;
+        }
         if (all) by_text.push_back(i);
     }
     hits.insert(hits.end(), by_alias.begin(), by_alias.end());

@@ -152,6 +152,7 @@ typedef struct plat_stamp {
     uint64_t size;      /* bytes */
     int64_t mtime_ns;   /* modification time, nanoseconds since the epoch */
     uint64_t names;     /* how many names (hard links) the file has; 0 when it cannot be queried */
+    uint64_t identity[PLAT_IDENTITY_WORDS]; /* as plat_path_identity gives it (of a link: the link's) */
 } plat_stamp;
 
 /* Describes the entry name of the listed directory itself (a link is reported as a link). name
@@ -235,7 +236,12 @@ typedef struct plat_watch plat_watch;
 ** folder cannot be watched. */
 plat_watch *plat_watch_open(const char *path);
 
-/* 1 when something in the folder may have changed since the last call (or since
+/* Adds the entries directly in the folder at path (a subfolder of a tree being watched, say) to
+** what w watches; a link is not followed. 0, or -1 when it cannot be watched: w then answers
+** "changed" from now on, since it no longer sees all it was asked to. */
+int plat_watch_add(plat_watch *w, const char *path);
+
+/* 1 when something in a watched folder may have changed since the last call (or since
 ** plat_watch_open), also when the watch can no longer tell (the folder went away, too many
 ** events were missed); 0 when nothing did. Never waits. */
 int plat_watch_changed(plat_watch *w);

@@ -291,8 +291,10 @@ static int fill_stamp(int rc, const struct stat &st, plat_stamp *out) {
         out->size = 0;
         out->mtime_ns = 0;
         out->names = 0;
+        memset(out->identity, 0, sizeof out->identity);
         return -1;
     }
+    identity_of(st, out->identity);
     out->attributes = attributes_of(st);
     out->names = static_cast<uint64_t>(st.st_nlink);
     out->size = static_cast<uint64_t>(st.st_size);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/fulltext_document.h"
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
@@ -50,8 +51,6 @@ constexpr const char *kScratchName = "fulltext-scratch-";
 constexpr int kScratchFlags =
     Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC | Xapian::DB_NO_TERMLIST;
 constexpr const char *kCompactName = "index.glass";
-/* The abstract is cut at the last space within its budget, unless that leaves less than this. */
-constexpr size_t kAbstractMinCut = fulltext_layout::kFulltextAbstractBytes / 2;
 
 /* What a scratch folder can hold: the compacted file and the database folder with the files the
 ** library writes. Used when the folder cannot be listed (no descriptor left), so that a failed
@@ -101,15 +100,6 @@ bool read_file(const std::string &path, std::string *out) {
 
 /* The start of text within the abstract budget, cut at a word boundary (never inside a UTF-8
 ** sequence). */
-std::string abstract_of(const std::string &text) {
-    if (text.size() <= fl::kFulltextAbstractBytes) return text;
-    size_t cut = fl::kFulltextAbstractBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    const size_t space = text.rfind(' ', cut);
-    if (space != std::string::npos && space >= kAbstractMinCut) cut = space;
-    return text.substr(0, cut);
-}
-
 } // namespace
 
 std::string fulltext_stemmer_name(const std::string &language) {
@@ -206,42 +196,14 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
     }
     /* The database keeps no term lists (they would double its size), so it cannot replace. */
     if (!state_->paths.insert(path).second) return true;
-    /* The name of the page without what the site adds to every title ("... - Site 1.2 docs"),
-    ** whose words would make every page's name match and lengthen it alike. */
-    const std::string &name = heading.empty() ? title : heading;
     try {
-        Xapian::Document doc;
-        Xapian::TermGenerator &terms = *state_->terms;
-        terms.set_document(doc);
         /* Only title words feed the spelling table: small, and the words people look for. */
-        terms.set_flags(Xapian::TermGenerator::FLAG_SPELLING);
-        terms.index_text(title, fl::kFulltextTitleWeight);
-        terms.set_flags(0);
-        terms.increase_termpos();
-        const Xapian::termpos name_start = terms.get_termpos();
-        terms.index_text(name, 1, fl::kTitlePrefix);
-        const Xapian::termpos name_words = terms.get_termpos() - name_start;
-        terms.increase_termpos();
-        terms.index_text(text);
-
-        const std::string unique = fl::kUniquePrefix + path;
-        doc.add_boolean_term(unique);
-        /* Real (not boolean) terms, so that the search can weight an exact title up: the
-        ** title as shown and the page's own name. */
-        for (const std::string *shown : {&title, &name}) {
-            const std::string key = fulltext_title_key(*shown);
-            if (!key.empty()) doc.add_term(key);
-        }
-        const std::string scoped = fulltext_scoped_name_key(name);
-        if (!scoped.empty()) doc.add_term(scoped);
-        doc.set_data(path);
-        doc.add_value(fl::kSlotTitle, title);
-        doc.add_value(fl::kSlotAbstract, abstract_of(text));
-        if (name_words > 0)
-            doc.add_value(fl::kSlotTitleMatch, Xapian::sortable_serialise(1.0 / name_words));
+        Xapian::Document doc = fulltext_page_document(*state_->terms, path, title, heading, text,
+                                                      Xapian::TermGenerator::FLAG_SPELLING);
         state_->db->add_document(doc);
         ++state_->pages;
-        state_->unflushed += title.size() + name.size() + text.size();
+        state_->unflushed +=
+            title.size() + (heading.empty() ? title : heading).size() + text.size();
         if (state_->unflushed >= state_->flush_bytes) {
             state_->db->commit();
             state_->unflushed = 0;
