@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "app/context.h"
+#include "app/fulltext_search.h"
 #include "app/handlers.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
@@ -72,6 +73,7 @@ int serve(const char *socket_path) {
     plat_on_stop_request(on_stop);
     wiki_kept_archive kept = {};
     notes_keep_index(1);
+    fulltext_keep_indexes(1);
     while (!s_stop && wk_local_accept(session) == 0) {
         s_answering = 1;
         answer_query(&kept, wk_local_content_path(session));

@@ -205,6 +205,55 @@ TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
     EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
 }
 
+/* The server keeps each archive's index open, and its answers, between questions: the same
+** question asked again after the archive changed at its path is answered from the new file,
+** whether it was replaced by a rename or rewritten in place. The archives differ only in how
+** many filler pages their index holds. */
+TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("again.zim");
+    /* An archive whose index holds the first `fillers` filler pages and every other page. */
+    const auto write_with = [&](const std::string &to, int fillers) {
+        std::vector<wt::FixturePage> pages;
+        for (const wt::FixturePage &page : wt::fulltext_pages()) {
+            const bool filler = page.path.rfind("filler/", 0) == 0;
+            if (!filler || std::stoi(page.path.substr(strlen("filler/page"))) < fillers)
+                pages.push_back(page);
+        }
+        wt::build_archive(to, wt::fulltext_items(wt::build_index(own.path(), pages)));
+    };
+    const auto total = [](int n) { return "\"total\": " + std::to_string(n) + ","; };
+    const std::string question = "q=filler&format=json";
+    write_with(path, 30);
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    for (int i = 0; i < 2; ++i) /* the second is answered from what the server kept */
+        EXPECT_TRUE(served(question, socket_path, "again.zim").has(total(30)));
+
+    struct change {
+        const char *how;
+        bool in_place;
+        int fillers;
+    };
+    const change changes[] = {{"renamed over", false, 12}, {"rewritten in place", true, 7},
+                              {"renamed over again", false, 30}};
+    for (const change &c : changes) {
+        if (c.in_place) {
+            write_with(path + ".new", c.fillers);
+            wt::write_file(path, wt::read_file(path + ".new")); /* same file, new bytes */
+            ASSERT_EQ(0, unlink((path + ".new").c_str()));
+        } else {
+            write_with(path + ".new", c.fillers);
+            ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        }
+        const Response answer = served(question, socket_path, "again.zim");
+        EXPECT_TRUE(answer.has(total(c.fillers))) << c.how << ": " << answer.body;
+        EXPECT_EQ(ask(question, "", "again.zim").raw, answer.raw) << c.how;
+        EXPECT_EQ(answer.raw, served(question, socket_path, "again.zim").raw) << c.how;
+    }
+}
+
 /* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
 TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     wt::TempDir own;
