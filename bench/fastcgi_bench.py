@@ -345,6 +345,7 @@ def main():
             assert len(wiki_body) == len(floor_body), (name, len(wiki_body), len(floor_body))
 
         search_pids = [search.pid] if search else []
+        search_memory = [memory_kib(search.pid, search_content)] if search else []
         load_before = os.getloadavg()
         rates = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
         cpu = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
@@ -380,6 +381,12 @@ def main():
             print("%-20s %10.0f %10.0f %7.2fx %5.2f..%-5.2f %10.1f %10.1f %9.2fx" % (
                 name, statistics.median(w), statistics.median(f),
                 statistics.median(per_round), min(per_round), max(per_round), wc, fc, fc / wc))
+
+        if search:
+            search_memory.append(memory_kib(search.pid, search_content))
+            print("search server memory (KiB) before and after the rounds: RssAnon %d -> %d, "
+                  "VmRSS %d -> %d" % (search_memory[0]["RssAnon"], search_memory[1]["RssAnon"],
+                                      search_memory[0]["VmRSS"], search_memory[1]["VmRSS"]))
 
         # System calls of one worker per request (the single worker's socket), and of the
         # search server per full-text query.
