@@ -9,6 +9,7 @@
 #include <cstring>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,44 @@ TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
         EXPECT_EQ(ask(question, "", "again.zim").raw, answer.raw) << c.how;
         EXPECT_EQ(answer.raw, served(question, socket_path, "again.zim").raw) << c.how;
     }
+}
+
+/* A kept answer is given again only for the same question: a variable the answer depends on (the
+** mount its links are made from, the format) makes it another question; the peer's port, which
+** changes with every connection, does not change the answer. */
+TEST_F(SearchServerTest, KeptAnswersAreOnlyForTheSameQuestion) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    struct question {
+        const char *query;
+        std::map<std::string, std::string> env;
+        const char *expect; /* in the answer */
+    };
+    const question questions[] = {
+        {"q=filler", {{"SCRIPT_NAME", ""}}, "href=\"/wiki/filler/page"},
+        {"q=filler", {{"SCRIPT_NAME", "/mounted"}}, "href=\"/mounted/wiki/filler/page"},
+        {"q=filler&format=json", {{"SCRIPT_NAME", "/mounted"}}, "\"url\": \"/mounted/wiki/filler/"},
+        {"q=filler", {{"SCRIPT_NAME", "/mounted"}, {"REMOTE_PORT", "40001"}},
+         "href=\"/mounted/wiki/filler/page"},
+    };
+    for (int round = 0; round < 2; ++round) /* the second round from what the server kept */
+        for (const question &q : questions) {
+            Request req;
+            req.program = lonely;
+            req.path_info = "/search";
+            req.query = q.query;
+            req.cwd = dir->path();
+            req.env = q.env;
+            req.env["WIKI_PATH"] = "indexed.zim";
+            Request alone = req;
+            alone.program = "";
+            req.env["WIKI_SEARCH_SOCKET"] = socket_path;
+            const Response answer = appt::run_cgi(req);
+            EXPECT_TRUE(answer.has(q.expect)) << q.query << " round " << round << answer.body;
+            EXPECT_EQ(appt::run_cgi(alone).raw, answer.raw) << q.query << " round " << round;
+        }
 }
 
 /* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
