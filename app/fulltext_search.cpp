@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <cstdio>
 #include <unordered_map>
@@ -266,38 +267,61 @@ open_index_of open_index(zim_archive *archive) {
 /* Indexes a persistent program keeps open between queries (fulltext_keep_indexes): opening one
 ** read its header and the roots of its tables, about a hundred reads, on every query. Each is
 ** kept with the identity of the archive's file it reads, and is used only while the archive's
-** file has that identity, so a replaced or rewritten archive is opened anew at the next query.
-** At most kKeptIndexes: the archives a library searches together, each a descriptor and a few
-** kilobytes; the one least recently used goes first. */
+** file has that identity, so a replaced or rewritten archive is opened anew at its next query.
+** Each also keeps a descriptor of its own on the file, by which a kept index whose file was
+** removed, replaced or rewritten since is closed at the next query: it would never be used
+** again, and would hold a removed archive's disk space. At most kKeptIndexes (the archives a
+** library searches together), each two descriptors and a few kilobytes; the one least recently
+** used goes first. */
 constexpr size_t kKeptIndexes = 32;
 struct kept_index {
+    kept_index(const uint64_t *id, open_index_of opened, int watch_fd, uint64_t use)
+        : index(std::move(opened)), watch(watch_fd), used(use) {
+        std::copy(id, id + PLAT_IDENTITY_WORDS, identity);
+    }
     uint64_t identity[PLAT_IDENTITY_WORDS];
     open_index_of index;
-    uint64_t used; /* s_use_clock at its last query */
+    plat_descriptor_owner watch; /* the same file, for telling whether it is still there */
+    uint64_t used;               /* s_use_clock at its last query */
 };
 bool s_keep_indexes = false;
-std::vector<kept_index> s_kept_indexes;
+std::list<kept_index> s_kept_indexes;
 uint64_t s_use_clock = 0;
+
+bool same_identity(const uint64_t *a, const uint64_t *b) {
+    return std::equal(a, a + PLAT_IDENTITY_WORDS, b);
+}
+
+/* Closes the kept indexes whose file is no longer what it was when they were opened. */
+void drop_gone_indexes() {
+    s_kept_indexes.remove_if([](const kept_index &kept) {
+        uint64_t now[PLAT_IDENTITY_WORDS];
+        return plat_descriptor_identity(kept.watch.fd, now) != 0 ||
+               !same_identity(now, kept.identity);
+    });
+}
 
 /* The archive's index, the kept one while the archive's file is the one it was opened from. */
 open_index_of index_of(zim_archive *archive) {
     if (!s_keep_indexes) return open_index(archive);
     uint64_t identity[PLAT_IDENTITY_WORDS];
     if (zim_fulltext_file_identity(archive, identity) != 0) return open_index(archive);
+    drop_gone_indexes();
     ++s_use_clock;
     for (kept_index &kept : s_kept_indexes)
-        if (std::equal(std::begin(identity), std::end(identity), std::begin(kept.identity))) {
+        if (same_identity(identity, kept.identity)) {
             kept.used = s_use_clock;
             return kept.index;
         }
-    kept_index fresh{{}, open_index(archive), s_use_clock};
-    std::copy(std::begin(identity), std::end(identity), std::begin(fresh.identity));
+    open_index_of fresh = open_index(archive);
+    const int watch = zim_fulltext_descriptor(archive);
+    if (watch < 0) return fresh; /* no descriptor left to watch it by: not kept */
     if (s_kept_indexes.size() >= kKeptIndexes)
         s_kept_indexes.erase(std::min_element(
             s_kept_indexes.begin(), s_kept_indexes.end(),
             [](const kept_index &a, const kept_index &b) { return a.used < b.used; }));
-    s_kept_indexes.push_back(fresh);
-    return fresh.index;
+    s_kept_indexes.emplace_back(identity, fresh, watch, s_use_clock);
+    return fresh;
 }
 
 /* After a query failed inside the library: a kept database may have been left in any state. */

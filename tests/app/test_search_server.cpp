@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,6 +98,7 @@ public:
         return 1;
     }
     int status() const { return status_; }
+    pid_t pid() const { return pid_; }
     /* Kills without letting it clean up, as a crash would: the socket file stays behind. */
     void crash() {
         kill(pid_, SIGKILL);
@@ -206,6 +208,24 @@ TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
     EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
 }
 
+/* The files process pid holds open that have been removed (or replaced by a rename), one a
+** line; "" for none. */
+std::string removed_files_open(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::string removed;
+    DIR *fds = opendir(folder.c_str());
+    if (!fds) return "cannot list " + folder;
+    while (const dirent *entry = readdir(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string name(target, static_cast<size_t>(n));
+        if (name.find(" (deleted)") != std::string::npos) removed += name + "\n";
+    }
+    closedir(fds);
+    return removed;
+}
+
 /* The server keeps each archive's index open, and its answers, between questions: the same
 ** question asked again after the archive changed at its path is answered from the new file,
 ** whether it was replaced by a rename or rewritten in place. The archives differ only in how
@@ -250,6 +270,8 @@ TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
         }
         const Response answer = served(question, socket_path, "again.zim");
         EXPECT_TRUE(answer.has(total(c.fillers))) << c.how << ": " << answer.body;
+        /* Nothing of a file replaced is held open after the question: its space is given back. */
+        EXPECT_EQ("", removed_files_open(server.pid())) << c.how;
         EXPECT_EQ(ask(question, "", "again.zim").raw, answer.raw) << c.how;
         EXPECT_EQ(answer.raw, served(question, socket_path, "again.zim").raw) << c.how;
     }
