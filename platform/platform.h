@@ -122,6 +122,15 @@ int plat_path_identity(const char *path, uint64_t out[PLAT_IDENTITY_WORDS]);
 /* The identity of the file an open stream reads. 0, or -1. */
 int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]);
 
+/* The identity of the file an open handle reads (what its descriptors from
+** plat_file_descriptor_at read too). 0, or -1 for a null handle. */
+int plat_file_identity(const plat_file *f, uint64_t out[PLAT_IDENTITY_WORDS]);
+
+/* The identity of the file a descriptor reads. 0, or -1 when it cannot be read or the file has
+** no name left (it was removed, or replaced by a rename): for telling a file that is gone from
+** one still in use. */
+int plat_descriptor_identity(int fd, uint64_t out[PLAT_IDENTITY_WORDS]);
+
 /* Flushes a stream open for writing and sets the size of its file to size bytes (a file that
 ** grows this way reads as zeros past its old end, and takes no disk space there where the file
 ** system allows holes). 0, or the system's error code. */

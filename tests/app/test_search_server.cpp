@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,6 +101,7 @@ public:
         return 1;
     }
     int status() const { return status_; }
+    pid_t pid() const { return pid_; }
     /* Kills without letting it clean up, as a crash would: the socket file stays behind. */
     void crash() {
         kill(pid_, SIGKILL);
@@ -217,6 +220,113 @@ std::string search_notes(const std::string &notes, const std::string &query, con
     req.env["WIKI_PATH"] = notes;
     if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
     return appt::run_cgi(req).raw;
+}
+
+/* The files process pid holds open that have been removed (or replaced by a rename), one a
+** line; "" for none. */
+std::string removed_files_open(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::string removed;
+    DIR *fds = opendir(folder.c_str());
+    if (!fds) return "cannot list " + folder;
+    while (const dirent *entry = readdir(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string name(target, static_cast<size_t>(n));
+        if (name.find(" (deleted)") != std::string::npos) removed += name + "\n";
+    }
+    closedir(fds);
+    return removed;
+}
+
+/* The server keeps each archive's index open, and its answers, between questions: the same
+** question asked again after the archive changed at its path is answered from the new file,
+** whether it was replaced by a rename or rewritten in place. The archives differ only in how
+** many filler pages their index holds. */
+TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("again.zim");
+    /* An archive whose index holds the first `fillers` filler pages and every other page. */
+    const auto write_with = [&](const std::string &to, int fillers) {
+        std::vector<wt::FixturePage> pages;
+        for (const wt::FixturePage &page : wt::fulltext_pages()) {
+            const bool filler = page.path.rfind("filler/", 0) == 0;
+            if (!filler || std::stoi(page.path.substr(strlen("filler/page"))) < fillers)
+                pages.push_back(page);
+        }
+        wt::build_archive(to, wt::fulltext_items(wt::build_index(own.path(), pages)));
+    };
+    const auto total = [](int n) { return "\"total\": " + std::to_string(n) + ","; };
+    const std::string question = "q=filler&format=json";
+    write_with(path, 30);
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    for (int i = 0; i < 2; ++i) /* the second is answered from what the server kept */
+        EXPECT_TRUE(served(question, socket_path, "again.zim").has(total(30)));
+
+    struct change {
+        const char *how;
+        bool in_place;
+        int fillers;
+    };
+    const change changes[] = {{"renamed over", false, 12}, {"rewritten in place", true, 7},
+                              {"renamed over again", false, 30}};
+    for (const change &c : changes) {
+        if (c.in_place) {
+            write_with(path + ".new", c.fillers);
+            wt::write_file(path, wt::read_file(path + ".new")); /* same file, new bytes */
+            ASSERT_EQ(0, unlink((path + ".new").c_str()));
+        } else {
+            write_with(path + ".new", c.fillers);
+            ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        }
+        const Response answer = served(question, socket_path, "again.zim");
+        EXPECT_TRUE(answer.has(total(c.fillers))) << c.how << ": " << answer.body;
+        /* Nothing of a file replaced is held open after the question: its space is given back. */
+        EXPECT_EQ("", removed_files_open(server.pid())) << c.how;
+        EXPECT_EQ(ask(question, "", "again.zim").raw, answer.raw) << c.how;
+        EXPECT_EQ(answer.raw, served(question, socket_path, "again.zim").raw) << c.how;
+    }
+}
+
+/* A kept answer is given again only for the same question: a variable the answer depends on (the
+** mount its links are made from, the format) makes it another question; the peer's port, which
+** changes with every connection, does not change the answer. */
+TEST_F(SearchServerTest, KeptAnswersAreOnlyForTheSameQuestion) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    struct question {
+        const char *query;
+        std::map<std::string, std::string> env;
+        const char *expect; /* in the answer */
+    };
+    const question questions[] = {
+        {"q=filler", {{"SCRIPT_NAME", ""}}, "href=\"/wiki/filler/page"},
+        {"q=filler", {{"SCRIPT_NAME", "/mounted"}}, "href=\"/mounted/wiki/filler/page"},
+        {"q=filler&format=json", {{"SCRIPT_NAME", "/mounted"}}, "\"url\": \"/mounted/wiki/filler/"},
+        {"q=filler", {{"SCRIPT_NAME", "/mounted"}, {"REMOTE_PORT", "40001"}},
+         "href=\"/mounted/wiki/filler/page"},
+    };
+    for (int round = 0; round < 2; ++round) /* the second round from what the server kept */
+        for (const question &q : questions) {
+            Request req;
+            req.program = lonely;
+            req.path_info = "/search";
+            req.query = q.query;
+            req.cwd = dir->path();
+            req.env = q.env;
+            req.env["WIKI_PATH"] = "indexed.zim";
+            Request alone = req;
+            alone.program = "";
+            req.env["WIKI_SEARCH_SOCKET"] = socket_path;
+            const Response answer = appt::run_cgi(req);
+            EXPECT_TRUE(answer.has(q.expect)) << q.query << " round " << round << answer.body;
+            EXPECT_EQ(appt::run_cgi(alone).raw, answer.raw) << q.query << " round " << round;
+        }
 }
 
 /* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
