@@ -20,12 +20,14 @@
 #include "notes/vault_index.h"
 
 /* The bytes of the index file for vi (built in memory, its folders' times recorded by the
-** scan): full_root is the vault's full path, read_ns the moment its tree was listed (a time too
-** close to it is recorded as not settled), fingerprint what vault_index_fingerprint gives. */
+** scan; its fingerprint, vault_index_fingerprint, recorded too): full_root is the vault's full
+** path, read_ns the moment its tree was listed (a time too close to it is recorded as not
+** settled). Empty when the index's text exceeds what the file's offsets can hold (1 GiB). */
 std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, int64_t read_ns);
 
 /* The index file at path mapped (or, where files cannot be mapped, read), its header checked;
-** null when it is missing, of another version or vault, shorter than it says, or damaged. */
+** null when it is missing, of another version or vault, shorter than it says, or damaged (the
+** file is then removed, to be written anew). The map keeps the file open while it lives. */
 std::shared_ptr<const vault_map> vault_map_open(const char *path, std::string_view full_root);
 
 /* The same over bytes in memory (tests and fuzzing). */
