@@ -63,25 +63,48 @@ bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vect
     return true;
 }
 
-std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder) {
-    std::vector<uint32_t> notes;
-    size_t n = vault_file_count(vi);
-    std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
-    /* The files below folder follow one another in the files' order: the first is found by
-    ** bisection, and the run ends at the first file outside it (a subfolder's files lie in the
-    ** run too, and are passed over). */
-    size_t lo = 0, hi = n;
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && wk_ascii_equal_nocase(s.data(), prefix.data(), prefix.size());
+}
+
+/* The first index from lo on (below n) whose file fails keep, where keep holds for a run of the
+** files' order and then never again. */
+template <class Keep> size_t end_of_run(const vault_index &vi, size_t lo, size_t n, Keep keep) {
+    size_t hi = n;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (vault_path_before(vault_file_at(vi, static_cast<uint32_t>(mid)).path, prefix))
+        if (keep(vault_file_at(vi, static_cast<uint32_t>(mid)).path))
             lo = mid + 1;
         else
             hi = mid;
     }
-    for (uint32_t i = static_cast<uint32_t>(lo); i < n; i++) {
-        vault_file_ref f = vault_file_at(vi, i);
-        if (f.path.size() < prefix.size() || !wk_ascii_equal_nocase(f.path.data(), prefix.data(), prefix.size())) break;
-        if (f.is_note && vault_folder_of(f) == folder) notes.push_back(i);
+    return lo;
+}
+
+} // namespace
+
+std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder) {
+    std::vector<uint32_t> notes;
+    size_t n = vault_file_count(vi);
+    std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    /* The paths that begin with a prefix (case ignored) follow one another in the files' order
+    ** (vault_path_before): the folder's run is found by bisection, and within it each subfolder's
+    ** run is passed over by another, so a page reads the records of its own notes and a few more,
+    ** not every file's. */
+    size_t i = end_of_run(vi, 0, n, [&prefix](std::string_view p) { return vault_path_before(p, prefix); });
+    while (i < n) {
+        vault_file_ref f = vault_file_at(vi, static_cast<uint32_t>(i));
+        if (!starts_with_nocase(f.path, prefix)) break;
+        size_t slash = f.path.find('/', prefix.size());
+        if (slash == std::string_view::npos) {
+            if (f.is_note && vault_folder_of(f) == folder) notes.push_back(static_cast<uint32_t>(i));
+            i++;
+            continue;
+        }
+        std::string sub(f.path.substr(0, slash + 1));
+        i = end_of_run(vi, i, n, [&sub](std::string_view p) { return starts_with_nocase(p, sub); });
     }
     return notes;
 }

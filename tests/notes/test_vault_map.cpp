@@ -154,6 +154,29 @@ TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
     EXPECT_FALSE(vault_map_damaged(*map.map));
 }
 
+TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
+    wt::TempDir tmp;
+    for (const char *rel : {"A/x.md", "a/y.md", "A/Sub/z.md", "A/sub/q.md", "A-b/w.md", "A.b/v.md", "Top.md", "a.md",
+                            "A/Sub/Deeper/d.md", "A/y.md", "b/A/u.md", "A/pic.png"}) {
+        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
+        wt::write_file(tmp.file(rel), "text\n");
+    }
+    vault_index mem;
+    ASSERT_TRUE(vault_index_build(tmp.path().c_str(), &mem));
+    vault_index map = in_place(vault_map_bytes(mem, kRoot, mem.tree.read_ns));
+    ASSERT_TRUE(map.map);
+    std::vector<std::string> folders = {""};
+    folders.insert(folders.end(), mem.tree.folders.begin(), mem.tree.folders.end());
+    ASSERT_GE(folders.size(), 8u);
+    for (const std::string &folder : folders) {
+        std::vector<uint32_t> own;
+        for (uint32_t i = 0; i < mem.tree.files.size(); i++)
+            if (mem.tree.files[i].is_note && vault_folder_of(mem.tree.files[i]) == folder) own.push_back(i);
+        EXPECT_EQ(vault_notes_in(mem, folder), own) << "'" << folder << "'";
+        EXPECT_EQ(vault_notes_in(map, folder), own) << "'" << folder << "'";
+    }
+}
+
 /* Every reader of a map, over every file: what a request could ask. */
 void read_everything(const vault_index &vi) {
     size_t files = vault_file_count(vi);
