@@ -516,7 +516,7 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
         *error = "--main: '" + options.main_path + "' is not a page of the folder";
         return false;
     }
-    packer.facts.folder_name = fs::path(packer.root).filename().string();
+    packer.facts.folder_name = folder_telling_name(packer.root);
     if (options.layout == 'C' && !packer.add_metadata(error)) return false;
     if (!packer.add_index(error)) return false;
     packer.report(true);

@@ -246,7 +246,7 @@ struct NotesPacker {
 
     bool add_metadata(std::string *error) {
         folder_facts facts;
-        facts.folder_name = fs::path(root).filename().string();
+        facts.folder_name = folder_telling_name(root);
         facts.main_title = site;
         facts.main_description = std::to_string(notes.notes) + " notes" +
                                  (notes.folders ? " in " + std::to_string(notes.folders) + " folders" : "");
