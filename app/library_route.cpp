@@ -175,6 +175,7 @@ int answer_random(const cgi_request &req, const wiki_context &ctx) {
 /* Whether a chosen book holds a full-text index the search program can read. */
 bool any_indexed(const std::vector<library_book> &books, const library_choice &choice) {
     for (size_t at : choice.books) {
+        if (books[at].kind != LIBRARY_BOOK_ARCHIVE) continue;
         std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(books[at].path.c_str()),
                                                               &zim_close);
         uint64_t offset = 0, size = 0;
@@ -183,11 +184,11 @@ bool any_indexed(const std::vector<library_book> &books, const library_choice &c
     return false;
 }
 
-/* The search across the chosen books: ranked by the search server or the full-text program when
-** a chosen book has an index, else (or when neither answers) their title matches, book by
-** book. */
+/* The search across the chosen books, the notes among them: ranked by the search server or the
+** full-text program when a chosen book has an index, else (or when neither answers) their title
+** matches and the notes' hits, book by book. */
 int answer_search(const wiki_front *front, const cgi_request &req, const wiki_context &ctx) {
-    const std::vector<library_book> books = scan(ctx);
+    const std::vector<library_book> books = scan_with_notes(ctx);
     char query[kQuerySize] = "";
     cgi_request_query(&req, "q", query, sizeof query);
     const library_choice choice = library_choice_from_request(&req, books);

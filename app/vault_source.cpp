@@ -8,6 +8,7 @@
 
 #include "notes/vault_pages.h"
 #include "base/wk_bytes.h"
+#include "notes/markdown_text.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"
 #include "notes/wiki_link.h"
@@ -131,6 +132,18 @@ int vault_source_records(const char *root, const char *query, int start, search_
     }
     *total = static_cast<int>(notes.size());
     return vault_records(*vi, notes, start, records, max);
+}
+
+bool vault_source_note_text(const char *root, const char *path, size_t max_bytes, std::string *text) {
+    text->clear();
+    auto vi = vault_source_index(root);
+    if (!vi || !path) return false;
+    const uint32_t note = vault_find_note(*vi, path);
+    if (note == kVaultNone) return false;
+    std::string markdown;
+    if (!vault_read_note(vi->root, vi->tree.files[note].path, &markdown)) return false;
+    if (markdown.size() > max_bytes) markdown.resize(max_bytes);
+    return markdown_plain_text(markdown, text);
 }
 
 std::string vault_source_home(const char *root, const vault_routes &routes) {
