@@ -205,12 +205,14 @@ int answer_search(const wiki_front *front, const cgi_request &req, const wiki_co
     return WIKI_ANSWERED;
 }
 
-/* The variables of req with the book's prefix added to where the site is mounted, rest as the
-** path and, when not empty, content naming the book's content; environment keeps them. */
+/* The variables of req with the book's prefix added to where the site is mounted, the library's
+** home named (WIKI_LIBRARY_VARIABLE), rest as the path and, when not empty, content naming the book's content; environment keeps them. */
 cgi_request book_request(const cgi_request &req, const wiki_context &ctx, const std::string &name,
                          const char *rest, const std::string &content,
                          std::vector<std::string> *vars, std::vector<char *> *environment) {
-    *vars = {"SCRIPT_NAME=" + mount_of(ctx) + "/" + name, std::string("PATH_INFO=") + rest};
+    /* The library's home, for the links back to it on the book's pages. */
+    *vars = {"SCRIPT_NAME=" + mount_of(ctx) + "/" + name, std::string("PATH_INFO=") + rest,
+             std::string(WIKI_LIBRARY_VARIABLE "=") + ctx.routes.home};
     if (!content.empty()) vars->push_back(content);
     environment->clear();
     for (std::string &var : *vars) environment->push_back(&var[0]);
