@@ -206,6 +206,17 @@ TEST(PackwrightSite, NameOfAGenericFolderComesFromTheFolderAbove) {
         EXPECT_EQ(metadata_of(tp::parse(wt::read_file(dir.file("out.zim")))).at("Name"), c.name)
             << c.folder;
     }
+    /* Named as the user named the folder, not as its link resolves (Debian's cmake-doc/html
+    ** leads to cmake-data's). */
+    {
+        wt::TempDir dir;
+        fs::create_directories(dir.file("cmake-data/html"));
+        wt::write_file(dir.file("cmake-data/html/index.html"), "<p>x</p>");
+        fs::create_directories(dir.file("cmake-doc"));
+        fs::create_directory_symlink("../cmake-data/html", dir.file("cmake-doc/html"));
+        ASSERT_EQ(packwright(dir, "--quiet out.zim cmake-doc/html").status, 0);
+        EXPECT_EQ(metadata_of(tp::parse(wt::read_file(dir.file("out.zim")))).at("Name"), "cmake-doc");
+    }
     /* Unit cases without packing: every part generic up to the root keeps the folder's own. */
     EXPECT_EQ(pw::folder_telling_name("/usr/share/doc/cmake-doc/html"), "cmake-doc");
     EXPECT_EQ(pw::folder_telling_name("/usr/share/doc/cmake-doc/html/."), "cmake-doc");
