@@ -26,8 +26,9 @@ constexpr size_t kQuerySize = 1024;
 /* Deeper pages cost the matcher more and nobody reads them (as in one archive). */
 constexpr size_t kMaxStart = 10000;
 constexpr int kStartDigits = 6;
-/* What of a note is read to rank it and cut its snippet (as a page's text is cut for its snippet). */
-constexpr size_t kNoteTextBytes = 64 * 1024;
+/* What of a note is read to rank it and cut its snippet: its head, as a page's snippet is cut
+** from the head of its text; the cost of a search with notes is mostly the indexing of these. */
+constexpr size_t kNoteTextBytes = 16 * 1024;
 
 /* The values of every name=value segment of the query string, decoded. */
 std::vector<std::string> query_values(const cgi_request *req, std::string_view name) {
@@ -304,13 +305,13 @@ std::vector<fulltext_hit> library_notes_hits(const library_book &notes, size_t b
 fulltext_listed library_notes_listed(const library_book &notes, size_t book, const char *query) {
     fulltext_listed listed;
     listed.book = book;
-    for (const fulltext_hit &hit : library_notes_hits(notes, book, query)) {
-        fulltext_page page;
-        page.name = hit.name;
-        page.title = hit.title;
-        vault_source_note_text(notes.path.c_str(), hit.name.c_str(), kNoteTextBytes, &page.text);
-        listed.pages.push_back(std::move(page));
+    std::vector<std::string> names, texts;
+    for (fulltext_hit &hit : library_notes_hits(notes, book, query)) {
+        names.push_back(hit.name);
+        listed.pages.push_back({std::move(hit.name), std::move(hit.title), std::string()});
     }
+    vault_source_note_texts(notes.path.c_str(), names, kNoteTextBytes, &texts);
+    for (size_t i = 0; i < texts.size(); ++i) listed.pages[i].text = std::move(texts[i]);
     return listed;
 }
 

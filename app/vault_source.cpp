@@ -134,16 +134,19 @@ int vault_source_records(const char *root, const char *query, int start, search_
     return vault_records(*vi, notes, start, records, max);
 }
 
-bool vault_source_note_text(const char *root, const char *path, size_t max_bytes, std::string *text) {
-    text->clear();
+void vault_source_note_texts(const char *root, const std::vector<std::string> &paths,
+                             size_t max_bytes, std::vector<std::string> *texts) {
+    texts->assign(paths.size(), std::string());
     auto vi = vault_source_index(root);
-    if (!vi || !path) return false;
-    const uint32_t note = vault_find_note(*vi, path);
-    if (note == kVaultNone) return false;
+    if (!vi) return;
     std::string markdown;
-    if (!vault_read_note(vi->root, vi->tree.files[note].path, &markdown)) return false;
-    if (markdown.size() > max_bytes) markdown.resize(max_bytes);
-    return markdown_plain_text(markdown, text);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const uint32_t note = vault_find_note(*vi, paths[i]);
+        if (note == kVaultNone || !vault_read_note(vi->root, vi->tree.files[note].path, &markdown))
+            continue;
+        if (markdown.size() > max_bytes) markdown.resize(max_bytes);
+        if (!markdown_plain_text(markdown, &(*texts)[i])) (*texts)[i].clear();
+    }
 }
 
 std::string vault_source_home(const char *root, const vault_routes &routes) {

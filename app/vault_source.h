@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/search_result.h"
 #include "notes/vault_index.h"
@@ -39,10 +40,11 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
 int vault_source_records(const char *root, const char *query, int start, search_result *records,
                          int max, int *total);
 
-/* The visible text of the note a page path names (markup left out, as its snippets show it),
-** at most max_bytes of its file read, into *text. False when path names no note or it cannot be
-** read. */
-bool vault_source_note_text(const char *root, const char *path, size_t max_bytes, std::string *text);
+/* The visible text of each note the page paths name (markup left out, as its snippets show it),
+** at most max_bytes of its file read, into (*texts)[i] for paths[i]; "" for a path that names no
+** note or one that cannot be read. The vault is looked at once for all of them. */
+void vault_source_note_texts(const char *root, const std::vector<std::string> &paths,
+                             size_t max_bytes, std::vector<std::string> *texts);
 
 /* The home page's list: the top folder's page body (folders first, every note reachable). */
 std::string vault_source_home(const char *root, const vault_routes &routes);
