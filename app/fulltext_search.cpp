@@ -399,6 +399,15 @@ struct searched {
 ** match it; no index holds a term starting with this byte. */
 constexpr const char *kListedTerm = "\x01listed";
 
+/* The term generator of the documents made for a query: words stemmed as the indexes of in
+** stem them. */
+Xapian::TermGenerator terms_as_indexed(const searched &in) {
+    Xapian::TermGenerator terms;
+    terms.set_stemmer(Xapian::Stem(in.language));
+    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    return terms;
+}
+
 /* Adds the title matches of an archive without a usable index to in, as a database of their own
 ** made for this query: each a document of the index's layout holding its title alone (no text,
 ** no abstract: the snippet is cut from the page, as for an index written elsewhere), stemmed as
@@ -410,9 +419,7 @@ void add_title_shard(searched *in, zim_archive *archive, size_t book, std::strin
                                        kTitleMatchesPerArchive);
     if (found <= 0) return;
     Xapian::WritableDatabase titles(std::string(), Xapian::DB_BACKEND_INMEMORY);
-    Xapian::TermGenerator terms;
-    terms.set_stemmer(Xapian::Stem(in->language));
-    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    Xapian::TermGenerator terms = terms_as_indexed(*in);
     for (int i = 0; i < found; ++i)
         titles.add_document(fulltext_page_document(terms, records[i].name, records[i].title, "",
                                                    "", 0));
@@ -426,9 +433,7 @@ void add_title_shard(searched *in, zim_archive *archive, size_t book, std::strin
 void add_listed_shard(searched *in, const fulltext_listed &listed) {
     if (listed.pages.empty()) return;
     Xapian::WritableDatabase pages(std::string(), Xapian::DB_BACKEND_INMEMORY);
-    Xapian::TermGenerator terms;
-    terms.set_stemmer(Xapian::Stem(in->language));
-    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    Xapian::TermGenerator terms = terms_as_indexed(*in);
     for (const fulltext_page &page : listed.pages) {
         Xapian::Document doc = fulltext_page_document(terms, page.name, page.title, "", page.text, 0);
         doc.add_boolean_term(kListedTerm);
