@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_common.h"
+#include "app/notes_pages.h"
 #include "app/routes.h"
 #include "app/source.h"
 #include "app/vault_source.h"
@@ -295,7 +296,11 @@ std::vector<fulltext_hit> library_notes_hits(const library_book &notes, size_t b
         fulltext_hit hit;
         hit.name = record.name;
         hit.title = record.title[0] ? record.title : record.name;
-        wk_html_escape_append(record.snippet, &hit.snippet);
+        /* Marked as the indexes' snippets mark the words, where the notes' search marks them. */
+        if (found->marks)
+            hit.snippet = notes_highlighted(record.snippet, query, "<b>", "</b>");
+        else
+            wk_html_escape_append(record.snippet, &hit.snippet);
         hit.book = book;
         hits.push_back(std::move(hit));
     }

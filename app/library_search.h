@@ -55,8 +55,9 @@ library_choice library_choice_from_field(const char *field, const std::vector<li
 size_t library_choice_notes(const library_choice &choice, const std::vector<library_book> &books);
 
 /* The notes book's hits for query, as the notes' own search ("/notes/search") finds and orders
-** them, at most LIBRARY_NOTES_HITS_MAX: name (the page path), title, snippet (escaped text), book
-** the given position. None for an empty query. */
+** them, at most LIBRARY_NOTES_HITS_MAX: name (the page path), title, snippet (escaped text, the
+** query's words in <b></b> where that search marks them), book the given position. None for an
+** empty query. */
 std::vector<fulltext_hit> library_notes_hits(const library_book &notes, size_t book,
                                              const char *query);
 

@@ -327,6 +327,20 @@ TEST_F(LibrarySearch, AloneTheTitleMatchesAnswer) {
     const Response paged = get("q=ector&book=notes&format=json&start=1", "", dir->file("alone/wiki.cgi"), "withnotes");
     EXPECT_EQ("2/3/1", appt::json_eval(paged.body, "'%d/%d/%d' % (d['count'], d['total'], d['start'])"))
         << paged.body;
+
+    /* A flat folder of notes: its search's snippets, the words marked as the indexes mark them. */
+    ASSERT_EQ(0, mkdir(dir->file("flat").c_str(), 0755));
+    libt::write_library(dir->file("flat"), dir->path());
+    wt::write_file(dir->file("flat/Arrows.md"), "# Arrows\n\nSome <arrows> are vectors too.\n");
+    /* Ranked with physics' pages by the program, or listed after its title matches by wiki.cgi. */
+    for (const std::string program : {std::string(), dir->file("alone/wiki.cgi")}) {
+        SCOPED_TRACE(program);
+        const Response flat = get("q=vectors&book=notes&book=physics&format=json", "", program, "flat");
+        const std::string snippet =
+            appt::json_eval(flat.body, "[h['snippet'] for h in d['results'] if h['book'] == 'notes'][0]");
+        EXPECT_NE(std::string::npos, snippet.find("<b>vectors</b>")) << flat.body;
+        EXPECT_EQ(std::string::npos, snippet.find("<arrows>")) << snippet;
+    }
 }
 
 } // namespace
