@@ -36,6 +36,7 @@ constexpr const char *kZimSuffix = ".zim";
 constexpr size_t kProgramPathSize = 4096;
 constexpr size_t kQuerySize = 1024;
 constexpr int kNotFoundStatus = 404;
+constexpr const char *kNotFound = "Not Found";
 
 std::string mount_of(const wiki_context &ctx) { return ctx.routes.mount; }
 
@@ -58,9 +59,17 @@ int not_found(const cgi_request &req, const wiki_context &ctx) {
         cgi_error_json_f(req.out, kNotFoundStatus, "Not Found");
         return WIKI_ANSWERED;
     }
-    const std::string body = "<h1>Not Found</h1><p>There is no such page. <a href=\"" +
-                             std::string(ctx.routes.home) + "\">Return to the library</a></p>";
-    cgi_error_html_f(req.out, kNotFoundStatus, "Not Found", body.c_str());
+    /* In the library's frame: its search and its books are a click away. */
+    cgi_header_status_f(req.out, kNotFoundStatus, kNotFound);
+    cgi_header_html_f(req.out);
+    cgi_headers_end_f(req.out);
+    page_info info;
+    wiki_page_info_from(&ctx, &info);
+    wiki_skin_header(req.out, &info, kNotFound, "");
+    fputs("<h1 class=\"firstHeading\">Not Found</h1>\n<p>There is no such page. <a href=\"", req.out);
+    html_escape_f(req.out, ctx.routes.home);
+    fputs("\">Return to the library</a></p>\n", req.out);
+    wiki_skin_footer(req.out, &info);
     return WIKI_ANSWERED;
 }
 

@@ -245,12 +245,17 @@ TEST_F(LibraryRoutes, TheFrameSaysLibraryAndEveryBookLinksBackToIt) {
         SCOPED_TRACE(mount);
         const struct {
             const char *path, *query;
-        } own_pages[] = {{"/", ""}, {"/search", "q=Other"}};
+            int status;
+        } own_pages[] = {{"/", "", 200}, {"/search", "q=Other", 200}, {"/gamma/", "", 404},
+                         {"/catalog/gamma.png", "", 404}};
         for (const auto &p : own_pages) {
             SCOPED_TRACE(p.path);
             const Response r = get(p.path, p.query, mount);
-            EXPECT_EQ(200, r.status);
-            for (const std::string expected :
+            EXPECT_EQ(p.status, r.status);
+            if (p.status == 404) {
+                EXPECT_TRUE(r.has("<a href=\"" + mount + "/\">Return to the library</a>")) << r.body;
+            }
+            for (const std::string &expected :
                  {std::string("placeholder=\"Search the library...\""), "<form class=\"search-box\" action=\"" + mount + "/search\"",
                   "<li><a href=\"" + mount + "/\">All Books</a></li>",
                   "<li><a href=\"" + mount + "/random\">Random Page</a></li>",
