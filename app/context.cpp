@@ -185,6 +185,13 @@ void release_book(wiki_kept_archive *kept, wiki_kept_book *book) {
 
 } // namespace
 
+const wiki_kept_book *wiki_kept_current(const wiki_kept_archive *kept) {
+    if (!kept || !kept->zim) return nullptr;
+    for (const wiki_kept_book &book : kept->books)
+        if (book.zim == kept->zim) return &book;
+    return nullptr;
+}
+
 /* The identity is read before opening, so a file replaced in between is at worst opened once more
 ** at the next request, never served stale. */
 zim_archive *wiki_kept_archive_open(wiki_kept_archive *kept, const char *path) {

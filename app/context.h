@@ -103,6 +103,9 @@ void wiki_free_context(wiki_context *ctx);
 ** Null when it cannot be opened. kept must not be null. */
 zim_archive *wiki_kept_archive_open(wiki_kept_archive *kept, const char *path);
 
+/* The kept book of the archive the latest request used (kept->zim), or null when there is none. */
+const wiki_kept_book *wiki_kept_current(const wiki_kept_archive *kept);
+
 /* Closes every kept archive and zeroes kept. Null does nothing. */
 void wiki_kept_archive_release(wiki_kept_archive *kept);
 

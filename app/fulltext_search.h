@@ -57,6 +57,13 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
 ** within them. No index is consulted. */
 const char *fulltext_query_refusal(std::string_view query);
 
+/* For a program that answers query after query (the search server): keep (nonzero) each
+** archive's index open from one query to the next, and the words the snippets stemmed, or stop
+** keeping them (0, the default) and close what is kept. A kept index is used only while the
+** archive's file keeps the identity it had when the index was opened (file number, size,
+** modification time): a replaced or rewritten archive is searched afresh at its next query. */
+void fulltext_keep_indexes(int keep);
+
 /* One page found by a search of its own (a library's notes): its name, title and plain text. */
 struct fulltext_page {
     std::string name;

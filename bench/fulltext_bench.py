@@ -129,6 +129,16 @@ def time_request(build, program, env, runs):
     return r["wall_us"], r["cpu_us"], r["bytes"]
 
 
+def start_search_server(program, socket_path):
+    """The search server (program --serve socket_path), once its socket is there."""
+    server = subprocess.Popen([program, "--serve", socket_path], stdin=subprocess.DEVNULL)
+    for _ in range(500):
+        if os.path.exists(socket_path):
+            break
+        time.sleep(0.01)
+    return server
+
+
 def process_cpu(pid):
     """User + system CPU seconds of a running process."""
     with open("/proc/%d/stat" % pid) as f:

@@ -218,6 +218,20 @@ int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]) {
     return 0;
 }
 
+int plat_file_identity(const plat_file *f, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    struct stat st;
+    if (!f || !out || fstat(f->fd, &st) != 0) return -1;
+    identity_of(st, out);
+    return 0;
+}
+
+int plat_descriptor_identity(int fd, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    struct stat st;
+    if (fd < 0 || !out || fstat(fd, &st) != 0 || st.st_nlink == 0) return -1;
+    identity_of(st, out);
+    return 0;
+}
+
 int plat_stream_set_size(FILE *stream, uint64_t size) {
     if (!stream || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
     if (fflush(stream) != 0) return errno ? errno : EIO;

@@ -18,7 +18,9 @@ constexpr std::string_view kTitleSeparator = " \xE2\x80\x94 "; /* space, em dash
 constexpr char kTagsHeading[] = "Tags";
 constexpr char kNoTagged[] = "No note carries this tag.";
 
-/* The colours and shapes of the server's skin (light and dark), for pages that stand alone. */
+/* The colours and shapes of the server's skin (light and dark), for pages that stand alone; an
+** embed sized "|WxH" keeps both numbers and callout titles are lightened on the dark page, as
+** there (web/wiki_skin.cpp says why). */
 constexpr std::string_view kStylesheet =
     ":root { --bg: #ffffff; --bg-secondary: #f8f9fa; --border-color: #a2a9b1; --border-light: #eaecf0;\n"
     "  --text-primary: #202122; --text-secondary: #54595d; --link-color: #36c; --header-bg: #eaecf0; }\n"
@@ -49,6 +51,8 @@ constexpr std::string_view kStylesheet =
     ".callout { --co: 8, 109, 221; margin: 0 0 14px; padding: 8px 14px; border-radius: 4px;\n"
     "  border-left: 4px solid rgb(var(--co)); background: rgba(var(--co), 0.1); }\n"
     ".callout-title { font-weight: 600; color: rgb(var(--co)); margin-bottom: 4px; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  .callout-title { color: color-mix(in srgb, rgb(var(--co)) 65%, white); } }\n"
     "details.callout > summary { cursor: pointer; }\n"
     ".callout-content > :last-child { margin-bottom: 0; }\n"
     ".callout-abstract { --co: 0, 160, 170; } .callout-tip, .callout-success { --co: 8, 160, 78; }\n"
@@ -64,7 +68,9 @@ constexpr std::string_view kStylesheet =
     "@media (prefers-color-scheme: dark) { mark { background: #6b5a00; color: #f0f0f0; } }\n"
     ".math { font-family: serif; font-style: italic; }\n"
     ".math-display { display: block; text-align: center; margin: 8px 0; }\n"
-    ".embed-pdf { width: 100%; height: 600px; border: 1px solid var(--border-light); }\n"
+    ".content img.embed[height] { height: revert-layer; }\n"
+    ".embed-pdf { border: 1px solid var(--border-light); }\n"
+    ".embed-pdf:not([width]) { width: 100%; } .embed-pdf:not([height]) { height: 600px; }\n"
     "audio.embed, video.embed { max-width: 100%; }\n"
     ".breadcrumbs { font-size: 0.85rem; color: var(--text-secondary); }\n"
     ".properties { font-size: 0.85rem; }\n"

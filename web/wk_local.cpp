@@ -331,6 +331,20 @@ const char *wk_local_chosen(const wk_local_session *session) {
     return session->question.c_str() + session->chosen;
 }
 
+const char *wk_local_question(const wk_local_session *session, size_t *length) {
+    const bool open = session && session->peer >= 0;
+    if (length) *length = open ? session->question.size() : 0;
+    return open ? session->question.data() : "";
+}
+
+const char *wk_local_answer_so_far(wk_local_session *session, size_t *length) {
+    /* An answer that did not fit is no answer: the empty one is never sent (wk_local_finish). */
+    const bool open = session && session->peer >= 0 && session->answer_stream &&
+                      fflush(session->answer_stream) == 0 && !ferror(session->answer_stream);
+    if (length) *length = open ? session->answer.size() : 0;
+    return open ? session->answer.data() : "";
+}
+
 void wk_local_finish(wk_local_session *session) {
     if (!session || session->peer < 0) return;
     plat_replace_environment(session->own_environment);

@@ -68,6 +68,14 @@ const char *wk_local_content_path(const wk_local_session *session);
 ** for a question without the field, or when no question is open. */
 const char *wk_local_chosen(const wk_local_session *session);
 
+/* The open question as it came: the content path, then the chosen books of a "WKQ3" question, then its variables, each ended by a zero
+** byte; its byte count in *length. Empty when no question is open. */
+const char *wk_local_question(const wk_local_session *session, size_t *length);
+
+/* What has been written to standard output since wk_local_accept (flushed first), its byte count
+** in *length: for a helper that keeps answers. Empty when no question is open. */
+const char *wk_local_answer_so_far(wk_local_session *session, size_t *length);
+
 /* Sends what was written to standard output since wk_local_accept as the answer, points the
 ** environment and standard output back at the program's own, and closes the connection. A peer
 ** that went away loses its answer; nothing else happens. Does nothing when no question is open. */

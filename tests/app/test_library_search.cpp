@@ -333,7 +333,7 @@ TEST_F(LibrarySearch, AloneTheTitleMatchesAnswer) {
     libt::write_library(dir->file("flat"), dir->path());
     wt::write_file(dir->file("flat/Arrows.md"), "# Arrows\n\nSome <arrows> are vectors too.\n");
     /* Ranked with physics' pages by the program, or listed after its title matches by wiki.cgi. */
-    for (const std::string program : {std::string(), dir->file("alone/wiki.cgi")}) {
+    for (const std::string &program : {std::string(), dir->file("alone/wiki.cgi")}) {
         SCOPED_TRACE(program);
         const Response flat = get("q=vectors&book=notes&book=physics&format=json", "", program, "flat");
         const std::string snippet =

@@ -6,7 +6,7 @@ Markdown files below it, hidden names and symbolic links left out, as the server
 with no broken reference and every type right; pictures, sound and PDF answer with their types;
 an alias answers with its note; a full-text search finds a note by a word of its text. Headless
 Chromium then shows the home note (callouts, embeds, backlinks) in both colour schemes, with its
-stylesheet applied and its pictures loaded (screenshots in BUILD_DIR/test-artifacts).
+stylesheet applied, its pictures loaded and a picture sized "|300x200" drawn at that size (screenshots in BUILD_DIR/test-artifacts).
 
 Usage: python3 e2e_vault_pack.py BUILD_DIR
 """
@@ -127,6 +127,11 @@ class VaultPackedAndServed(unittest.TestCase):
         self.assertEqual([h["title"] for h in hits], ["Cr\u00e8me br\u00fbl\u00e9e"], hits)
         self.assertIn("<b>Sugar</b>", hits[0]["snippet"])
 
+    # The size each picture embedded with "|WxH" is drawn at.
+    SIZED_EMBEDS_JS = """JSON.stringify([...document.querySelectorAll('img.embed[height]')]
+        .map(i => [Math.round(i.getBoundingClientRect().width),
+                   Math.round(i.getBoundingClientRect().height)]))"""
+
     def test_home_note_in_chromium_in_both_schemes(self):
         try:
             from devtools import Browser, find_chromium
@@ -150,6 +155,8 @@ class VaultPackedAndServed(unittest.TestCase):
                 self.assertTrue(facts["images"] and all(c and w > 0 for c, w in facts["images"]),
                                 facts["images"])
                 self.assertGreaterEqual(facts["embeds"], 1)
+                self.assertEqual(json.loads(browser.evaluate(self.SIZED_EMBEDS_JS)), [[300, 200]],
+                                 "![[pic.png|300x200]] (%s)" % scheme)
                 self.assertGreaterEqual(facts["backlinks"], 1)
                 backgrounds.add(facts["background"])
         self.assertEqual(len(backgrounds), 2, "light and dark differ: %s" % backgrounds)
