@@ -6,9 +6,21 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr size_t kSearchPageTitleSize = 256;
+constexpr size_t kPathSize = 1024;
+constexpr const char *kUnnamedLibrary = "Library";
+
+/* The name a library's frame shows: its folder's own name ("Library" for the root folder). */
+void library_name_of(const char *folder, char *name, size_t size) {
+    char full[kPathSize];
+    const size_t n = plat_full_path(folder, full, sizeof full);
+    const char *slash = n > 0 && n < sizeof full ? strrchr(full, '/') : nullptr;
+    wk_strlcpy(name, slash && slash[1] ? slash + 1 : kUnnamedLibrary, size);
+}
 
 } // namespace
 
@@ -18,6 +30,8 @@ void wiki_page_info_from(const wiki_context *ctx, page_info *info) {
     wk_strlcpy(info->site_name, WIKI_SITE_NAME, sizeof info->site_name);
     info->links = wiki_routes_skin_links(&ctx->routes);
     ctx->source.ops->frame(&ctx->source, info);
+    wk_strlcpy(info->library_home, ctx->library_home, sizeof info->library_home);
+    if (ctx->library[0]) library_name_of(ctx->library, info->library_name, sizeof info->library_name);
 }
 
 void wiki_search_page_begin(const cgi_request *req, const wiki_context *ctx, const char *query,

@@ -269,6 +269,21 @@ const char *mount_of(const cgi_request *req) {
     return script;
 }
 
+/* The library's home a book's request names, when it is the book's mount without its last part
+** and a "/": only a library's hand-over makes it, so that nothing else puts a library's link on
+** the pages of a single archive or notes folder. */
+void take_library_home(const cgi_request *req, wiki_context *ctx) {
+    const char *home = cgi_request_var(req, WIKI_LIBRARY_VARIABLE, nullptr);
+    if (!home) return;
+    const char *mount = ctx->routes.mount;
+    const char *last = strrchr(mount, '/');
+    if (!last || last[1] == '\0') return;
+    const size_t parent = static_cast<size_t>(last - mount);
+    if (strlen(home) != parent + 1 || strncmp(home, mount, parent) != 0 || home[parent] != '/')
+        return;
+    wk_strlcpy(ctx->library_home, home, sizeof ctx->library_home);
+}
+
 bool is_kept(const wiki_kept_archive &kept, const zim_archive *zim) {
     for (const wiki_kept_book &book : kept.books)
         if (book.zim == zim) return true;
@@ -296,6 +311,7 @@ int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_ar
     memset(ctx, 0, sizeof *ctx);
     ctx->kept = kept;
     wiki_routes_init(&ctx->routes, mount_of(req));
+    take_library_home(req, ctx);
 
     char path[kPathSize] = "";
     if (content_path && content_path[0])
@@ -328,6 +344,7 @@ int wiki_init_context_notes(wiki_context *ctx, const cgi_request *req, const cha
     if (!ctx || !root) return -1;
     memset(ctx, 0, sizeof *ctx);
     wiki_routes_init(&ctx->routes, mount_of(req));
+    take_library_home(req, ctx);
     wiki_source_notes(&ctx->source, root, root);
     return 0;
 }

@@ -58,7 +58,13 @@ typedef struct wiki_context {
     wiki_kept_archive *kept; /* where the source's archive is kept between requests, or null */
     char library[512];       /* the content folder when it holds two or more archives (a
                              ** library: library_route.h answers), else "" */
+    char library_home[WIKI_ROUTE_SIZE]; /* a request of a library's book: the library's home
+                             ** (WIKI_LIBRARY_VARIABLE), which its pages link to; else "" */
 } wiki_context;
+
+/* The variable a library sets on the request it hands to one of its books: the library's home,
+** which is the book's mount without its last part, and a "/". Any other value is not taken. */
+#define WIKI_LIBRARY_VARIABLE "WIKI_LIBRARY_HOME"
 
 /* The one name of the product: the site's name in headings, the skin and the JSON. */
 #define WIKI_SITE_NAME "Pagewell"

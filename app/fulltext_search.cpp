@@ -482,9 +482,23 @@ fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
 struct searched {
     Xapian::Database db;
     std::vector<size_t> books;
-    std::vector<zim_archive *> archives;
+    std::vector<zim_archive *> archives; /* null: the shard of the listed pages */
     std::string language; /* the stemmer's name, kNoStemmer when the indexes differ */
+    const fulltext_listed *listed = nullptr; /* the listed pages, when they have a shard */
 };
+
+/* The term every listed page carries, so that each is a hit whether or not the query's words
+** match it; no index holds a term starting with this byte. */
+constexpr const char *kListedTerm = "\x01listed";
+
+/* The term generator of the documents made for a query: words stemmed as the indexes of in
+** stem them. */
+Xapian::TermGenerator terms_as_indexed(const searched &in) {
+    Xapian::TermGenerator terms;
+    terms.set_stemmer(Xapian::Stem(in.language));
+    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    return terms;
+}
 
 /* Adds the title matches of an archive without a usable index to in, as a database of their own
 ** made for this query: each a document of the index's layout holding its title alone (no text,
@@ -497,9 +511,7 @@ void add_title_shard(searched *in, zim_archive *archive, size_t book, std::strin
                                        kTitleMatchesPerArchive);
     if (found <= 0) return;
     Xapian::WritableDatabase titles(std::string(), Xapian::DB_BACKEND_INMEMORY);
-    Xapian::TermGenerator terms;
-    terms.set_stemmer(Xapian::Stem(in->language));
-    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    Xapian::TermGenerator terms = terms_as_indexed(*in);
     for (int i = 0; i < found; ++i)
         titles.add_document(fulltext_page_document(terms, records[i].name, records[i].title, "",
                                                    "", 0));
@@ -508,8 +520,48 @@ void add_title_shard(searched *in, zim_archive *archive, size_t book, std::strin
     in->archives.push_back(archive);
 }
 
+/* Adds the listed pages to in as a database of their own made for this query: each a document
+** of the index's layout with its title and text, stemmed as the other indexes are. */
+void add_listed_shard(searched *in, const fulltext_listed &listed) {
+    if (listed.pages.empty()) return;
+    Xapian::WritableDatabase pages(std::string(), Xapian::DB_BACKEND_INMEMORY);
+    Xapian::TermGenerator terms = terms_as_indexed(*in);
+    for (const fulltext_page &page : listed.pages) {
+        Xapian::Document doc = fulltext_page_document(terms, page.name, page.title, "", page.text, 0);
+        doc.add_boolean_term(kListedTerm);
+        pages.add_document(doc);
+    }
+    in->db.add_database(pages);
+    in->books.push_back(listed.book);
+    in->archives.push_back(nullptr);
+    in->listed = &listed;
+}
+
 /* The shard of a document of the combined database: documents interleave across the shards. */
 size_t shard_of(Xapian::docid id, size_t shards) { return (id - 1) % shards; }
+
+/* The position of a document of the combined database within its shard. */
+size_t index_in_shard(Xapian::docid id, size_t shards) { return (id - 1) / shards; }
+
+/* A hit of a listed page: its title, and a snippet cut from its text. */
+fulltext_hit listed_hit_of(const fulltext_page &page, const Xapian::MSet &mset,
+                           const Xapian::MSetIterator &it, const Xapian::Stem &stem) {
+    fulltext_hit hit;
+    hit.name = page.name;
+    hit.title = page.title.empty() ? page.name : page.title;
+    const std::string text = page.text.substr(0, kSnippetSourceBytes);
+    hit.snippet = mset.snippet(text, kSnippetLength, stem, kSnippetFlags, "<b>", "</b>", "...");
+    hit.score = it.get_weight();
+    return hit;
+}
+
+/* The query with every listed page a hit: those its words match keep their weight, the others
+** weigh nothing and come after every weighted hit. */
+Xapian::Query with_listed(const searched &in, const Xapian::Query &query) {
+    if (!in.listed) return query;
+    return Xapian::Query(Xapian::Query::OP_OR, query,
+                         Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(kListedTerm), 0));
+}
 
 void search_index(const searched &in, std::string_view query, size_t start,
                   fulltext_answer *out) {
@@ -535,7 +587,7 @@ void search_index(const searched &in, std::string_view query, size_t start,
         const Xapian::Query parsed = with_title_match(
             within_bounds(parse_text_query(db, parser, a.default_op, used)),
             within_bounds(parser.parse_query(used, kParseFlags, fl::kTitlePrefix)));
-        enquire.set_query(with_exact_title(parsed, used));
+        enquire.set_query(with_listed(in, with_exact_title(parsed, used)));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);
         out->total = mset.get_matches_estimated();
@@ -544,7 +596,12 @@ void search_index(const searched &in, std::string_view query, size_t start,
         const Xapian::Stem snippet_stem = snippet_stemmer(stem, in.language);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
-            out->hits.push_back(hit_of(in.archives[shard], mset, it, snippet_stem));
+            if (in.archives[shard])
+                out->hits.push_back(hit_of(in.archives[shard], mset, it, snippet_stem));
+            else
+                out->hits.push_back(listed_hit_of(
+                    in.listed->pages.at(index_in_shard(*it, in.archives.size())), mset, it,
+                    snippet_stem));
             out->hits.back().book = in.books[shard];
         }
         if (out->total > 0) return;
@@ -584,7 +641,8 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
 }
 
 void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
-                          size_t start, fulltext_answer *out, bool titles_of_unindexed) {
+                          size_t start, fulltext_answer *out, bool titles_of_unindexed,
+                          const fulltext_listed *listed) {
     *out = fulltext_answer();
     if (!archives || count == 0) return;
     if (const char *message = query_bound_message(query)) {
@@ -613,6 +671,7 @@ void fulltext_search_many(zim_archive *const *archives, size_t count, std::strin
         if (titles_of_unindexed)
             for (size_t i : unindexed)
                 if (archives[i]) add_title_shard(&in, archives[i], i, query);
+        if (listed) add_listed_shard(&in, *listed);
         out->status = fulltext_status::answered;
         search_index(in, query, start, out);
     } catch (const too_many_terms &) {

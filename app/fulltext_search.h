@@ -64,14 +64,34 @@ const char *fulltext_query_refusal(std::string_view query);
 ** modification time): a replaced or rewritten archive is searched afresh at its next query. */
 void fulltext_keep_indexes(int keep);
 
+/* One page found by a search of its own (a library's notes): its name, title and plain text. */
+struct fulltext_page {
+    std::string name;
+    std::string title;
+    std::string text;
+};
+
+/* Pages a search of their own found for the query, to be ranked with the indexes' pages: the
+** hits of one book (book: the position their hits name). */
+struct fulltext_listed {
+    size_t book = 0;
+    std::vector<fulltext_page> pages;
+};
+
 /* fulltext_search over several archives at once, their indexes searched as one database and the
 ** hits ranked together; each hit names its archive by position (book). Archives without a usable
 ** index are listed in out->unindexed and passed over, or, with titles_of_unindexed, take part with
 ** their title matches (at most 50 each, as their title search finds them): these are indexed for
 ** the query by their titles alone and ranked with the pages of the indexes by the same weights,
 ** their snippets cut from the pages. When no archive has an index, the status is unavailable.
-** Words are stemmed when every index has the same language, else matched as typed. */
+** Words are stemmed when every index has the same language, else matched as typed. listed (may
+** be null or empty) adds pages found by a search of their own: each indexed for the query by its
+** title and text as a page of an index would be, ranked with the rest by the same weights, its
+** snippet cut from its text; one the query's words do not match (the other search's rules found
+** it, a part of a word say) is still a hit, with weight 0, after every weighted hit. They take
+** part only when some archive has an index (else the status is unavailable, as without them). */
 void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
-                          size_t start, fulltext_answer *out, bool titles_of_unindexed = false);
+                          size_t start, fulltext_answer *out, bool titles_of_unindexed = false,
+                          const fulltext_listed *listed = nullptr);
 
 #endif /* WIKI_FULLTEXT_SEARCH_H */

@@ -1,8 +1,9 @@
 /*
 ** handle_library_search.cpp — the search across a library answered by the program that links the
 ** search library (wiki-fulltext, run per query or as the search server): the chosen books'
-** indexes searched as one, the title matches of the chosen books without an index ranked with
-** them, twenty hits a page, written as library_search.h writes every library search.
+** indexes searched as one, the title matches of the chosen books without an index and the hits of
+** the notes' own search ranked with them, twenty hits a page, written as library_search.h writes
+** every library search.
 **
 ** The books are listed anew for every query, so an archive added, removed or replaced shows at
 ** the next one; the search server keeps each book's archive open between queries while its file
@@ -43,7 +44,7 @@ std::vector<library_book> scan(const char *dir) {
         library_cards_load(dir, &s_kept.cards);
         s_kept.dir = dir;
     }
-    std::vector<library_book> books = library_scan(dir, &s_kept.cards);
+    std::vector<library_book> books = library_books(dir, &s_kept.cards);
     if (s_kept.cards.changed) library_cards_save(dir, &s_kept.cards);
     for (auto it = s_kept.archives.begin(); it != s_kept.archives.end();) {
         const bool listed = std::any_of(books.begin(), books.end(), [&](const library_book &b) {
@@ -74,11 +75,24 @@ int handle_library_search_fulltext(const cgi_request *request, const wiki_contex
     fulltext_answer answer;
     if (query[0] && !choice.books.empty()) {
         std::vector<zim_archive *> archives;
-        for (size_t at : choice.books)
+        std::vector<size_t> positions; /* of the archives, in books */
+        for (size_t at : choice.books) {
+            if (books[at].kind != LIBRARY_BOOK_ARCHIVE) continue;
             archives.push_back(wiki_kept_archive_open(&s_kept.archives[books[at].path],
                                                       books[at].path.c_str()));
-        fulltext_search_many(archives.data(), archives.size(), query, start, &answer, true);
-        for (fulltext_hit &hit : answer.hits) hit.book = choice.books[hit.book];
+            positions.push_back(at);
+        }
+        /* The notes' hits are ranked with the pages, their hits naming the position after the
+        ** archives'. */
+        const size_t notes = library_choice_notes(choice, books);
+        fulltext_listed listed;
+        if (notes < books.size()) {
+            listed = library_notes_listed(books[notes], archives.size(), query);
+            positions.push_back(notes);
+        }
+        fulltext_search_many(archives.data(), archives.size(), query, start, &answer, true,
+                             &listed);
+        for (fulltext_hit &hit : answer.hits) hit.book = positions[hit.book];
     }
     if (answer.status == fulltext_status::unavailable)
         library_title_answer(books, choice, query, start, &answer);

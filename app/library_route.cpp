@@ -36,6 +36,7 @@ constexpr const char *kZimSuffix = ".zim";
 constexpr size_t kProgramPathSize = 4096;
 constexpr size_t kQuerySize = 1024;
 constexpr int kNotFoundStatus = 404;
+constexpr const char *kNotFound = "Not Found";
 
 std::string mount_of(const wiki_context &ctx) { return ctx.routes.mount; }
 
@@ -58,9 +59,17 @@ int not_found(const cgi_request &req, const wiki_context &ctx) {
         cgi_error_json_f(req.out, kNotFoundStatus, "Not Found");
         return WIKI_ANSWERED;
     }
-    const std::string body = "<h1>Not Found</h1><p>There is no such page. <a href=\"" +
-                             std::string(ctx.routes.home) + "\">Return to the library</a></p>";
-    cgi_error_html_f(req.out, kNotFoundStatus, "Not Found", body.c_str());
+    /* In the library's frame: its search and its books are a click away. */
+    cgi_header_status_f(req.out, kNotFoundStatus, kNotFound);
+    cgi_header_html_f(req.out);
+    cgi_headers_end_f(req.out);
+    page_info info;
+    wiki_page_info_from(&ctx, &info);
+    wiki_skin_header(req.out, &info, kNotFound, "");
+    fputs("<h1 class=\"firstHeading\">Not Found</h1>\n<p>There is no such page. <a href=\"", req.out);
+    html_escape_f(req.out, ctx.routes.home);
+    fputs("\">Return to the library</a></p>\n", req.out);
+    wiki_skin_footer(req.out, &info);
     return WIKI_ANSWERED;
 }
 
@@ -175,6 +184,7 @@ int answer_random(const cgi_request &req, const wiki_context &ctx) {
 /* Whether a chosen book holds a full-text index the search program can read. */
 bool any_indexed(const std::vector<library_book> &books, const library_choice &choice) {
     for (size_t at : choice.books) {
+        if (books[at].kind != LIBRARY_BOOK_ARCHIVE) continue;
         std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(books[at].path.c_str()),
                                                               &zim_close);
         uint64_t offset = 0, size = 0;
@@ -183,11 +193,11 @@ bool any_indexed(const std::vector<library_book> &books, const library_choice &c
     return false;
 }
 
-/* The search across the chosen books: ranked by the search server or the full-text program when
-** a chosen book has an index, else (or when neither answers) their title matches, book by
-** book. */
+/* The search across the chosen books, the notes among them: ranked by the search server or the
+** full-text program when a chosen book has an index, else (or when neither answers) their title
+** matches and the notes' hits, book by book. */
 int answer_search(const wiki_front *front, const cgi_request &req, const wiki_context &ctx) {
-    const std::vector<library_book> books = scan(ctx);
+    const std::vector<library_book> books = scan_with_notes(ctx);
     char query[kQuerySize] = "";
     cgi_request_query(&req, "q", query, sizeof query);
     const library_choice choice = library_choice_from_request(&req, books);
@@ -204,12 +214,14 @@ int answer_search(const wiki_front *front, const cgi_request &req, const wiki_co
     return WIKI_ANSWERED;
 }
 
-/* The variables of req with the book's prefix added to where the site is mounted, rest as the
-** path and, when not empty, content naming the book's content; environment keeps them. */
+/* The variables of req with the book's prefix added to where the site is mounted, the library's
+** home named (WIKI_LIBRARY_VARIABLE), rest as the path and, when not empty, content naming the book's content; environment keeps them. */
 cgi_request book_request(const cgi_request &req, const wiki_context &ctx, const std::string &name,
                          const char *rest, const std::string &content,
                          std::vector<std::string> *vars, std::vector<char *> *environment) {
-    *vars = {"SCRIPT_NAME=" + mount_of(ctx) + "/" + name, std::string("PATH_INFO=") + rest};
+    /* The library's home, for the links back to it on the book's pages. */
+    *vars = {"SCRIPT_NAME=" + mount_of(ctx) + "/" + name, std::string("PATH_INFO=") + rest,
+             std::string(WIKI_LIBRARY_VARIABLE "=") + ctx.routes.home};
     if (!content.empty()) vars->push_back(content);
     environment->clear();
     for (std::string &var : *vars) environment->push_back(&var[0]);

@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "app/app_common.h"
+#include "app/notes_pages.h"
 #include "app/routes.h"
+#include "app/source.h"
+#include "app/vault_source.h"
 #include "archive/zim_serving.h"
 #include "base/wk_bytes.h"
 #include "web/wiki_skin.h"
@@ -24,6 +27,9 @@ constexpr size_t kQuerySize = 1024;
 /* Deeper pages cost the matcher more and nobody reads them (as in one archive). */
 constexpr size_t kMaxStart = 10000;
 constexpr int kStartDigits = 6;
+/* What of a note is read to rank it and cut its snippet: its head, as a page's snippet is cut
+** from the head of its text; the cost of a search with notes is mostly the indexing of these. */
+constexpr size_t kNoteTextBytes = 16 * 1024;
 
 /* The values of every name=value segment of the query string, decoded. */
 std::vector<std::string> query_values(const cgi_request *req, std::string_view name) {
@@ -270,6 +276,50 @@ library_choice library_choice_from_field(const char *field, const std::vector<li
     return choice_of(names, books);
 }
 
+size_t library_choice_notes(const library_choice &choice, const std::vector<library_book> &books) {
+    for (size_t at : choice.books)
+        if (books[at].kind == LIBRARY_BOOK_NOTES) return at;
+    return books.size();
+}
+
+std::vector<fulltext_hit> library_notes_hits(const library_book &notes, size_t book,
+                                             const char *query) {
+    std::vector<fulltext_hit> hits;
+    if (!query || !query[0] || notes.kind != LIBRARY_BOOK_NOTES) return hits;
+    wiki_source source;
+    wiki_source_notes(&source, notes.path.c_str(), notes.path.c_str());
+    /* Large (fifty records of three fields): not on the stack of a request. */
+    auto found = std::make_unique<wiki_hits>();
+    source.ops->search(&source, query, 0, found.get());
+    for (int i = 0; i < found->count && hits.size() < LIBRARY_NOTES_HITS_MAX; ++i) {
+        const search_result &record = found->records[i];
+        fulltext_hit hit;
+        hit.name = record.name;
+        hit.title = record.title[0] ? record.title : record.name;
+        /* Marked as the indexes' snippets mark the words, where the notes' search marks them. */
+        if (found->marks)
+            hit.snippet = notes_highlighted(record.snippet, query, "<b>", "</b>");
+        else
+            wk_html_escape_append(record.snippet, &hit.snippet);
+        hit.book = book;
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+fulltext_listed library_notes_listed(const library_book &notes, size_t book, const char *query) {
+    fulltext_listed listed;
+    listed.book = book;
+    std::vector<std::string> names, texts;
+    for (fulltext_hit &hit : library_notes_hits(notes, book, query)) {
+        names.push_back(hit.name);
+        listed.pages.push_back({std::move(hit.name), std::move(hit.title), std::string()});
+    }
+    vault_source_note_texts(notes.path.c_str(), names, kNoteTextBytes, &texts);
+    for (size_t i = 0; i < texts.size(); ++i) listed.pages[i].text = std::move(texts[i]);
+    return listed;
+}
+
 void library_title_answer(const std::vector<library_book> &books, const library_choice &choice,
                           const char *query, size_t start, fulltext_answer *out) {
     *out = fulltext_answer();
@@ -277,18 +327,25 @@ void library_title_answer(const std::vector<library_book> &books, const library_
     if (!query || !query[0]) return;
     std::vector<search_result> records(kTitleMatchesPerBook);
     size_t seen = 0;
+    const auto take = [&](fulltext_hit &&hit) {
+        if (seen++ < start || out->hits.size() >= kFulltextPageSize) return;
+        out->hits.push_back(std::move(hit));
+    };
     for (size_t at : choice.books) {
+        if (books[at].kind == LIBRARY_BOOK_NOTES) {
+            for (fulltext_hit &hit : library_notes_hits(books[at], at, query)) take(std::move(hit));
+            continue;
+        }
         std::unique_ptr<zim_archive, decltype(&zim_close)> zim(zim_open(books[at].path.c_str()),
                                                               &zim_close);
         if (!zim) continue;
         const int n = zim_search_names(zim.get(), query, records.data(), kTitleMatchesPerBook);
-        for (int i = 0; i < n; ++i, ++seen) {
-            if (seen < start || out->hits.size() >= kFulltextPageSize) continue;
+        for (int i = 0; i < n; ++i) {
             fulltext_hit hit;
             hit.title = records[i].title[0] ? records[i].title : records[i].name;
             hit.name = records[i].name;
             hit.book = at;
-            out->hits.push_back(std::move(hit));
+            take(std::move(hit));
         }
     }
     out->total = seen;

@@ -47,9 +47,27 @@ std::string library_choice_field(const library_choice &choice,
 ** is unknown now). */
 library_choice library_choice_from_field(const char *field, const std::vector<library_book> &books);
 
-/* The answer without any index: the title matches of the chosen books (at most 50 each), book by
-** book in library order, each book's in its own order; twenty from offset start. Each hit's book
-** is its position in books. */
+/* Most hits of the notes book one library search takes: the first of the notes' own search, in
+** its order (as a book without an index gives its first 50 title matches). */
+#define LIBRARY_NOTES_HITS_MAX 50
+
+/* The position in books of the notes book when choice covers it, else books.size(). */
+size_t library_choice_notes(const library_choice &choice, const std::vector<library_book> &books);
+
+/* The notes book's hits for query, as the notes' own search ("/notes/search") finds and orders
+** them, at most LIBRARY_NOTES_HITS_MAX: name (the page path), title, snippet (escaped text, the
+** query's words in <b></b> where that search marks them), book the given position. None for an
+** empty query. */
+std::vector<fulltext_hit> library_notes_hits(const library_book &notes, size_t book,
+                                             const char *query);
+
+/* The same hits with each note's visible text, to be ranked with the indexed books' pages
+** (fulltext_search_many); their hits name book. */
+fulltext_listed library_notes_listed(const library_book &notes, size_t book, const char *query);
+
+/* The answer without any index: the title matches of the chosen books (at most 50 each; the notes
+** book: library_notes_hits), book by book in library order, each book's in its own order; twenty
+** from offset start. Each hit's book is its position in books. */
 void library_title_answer(const std::vector<library_book> &books, const library_choice &choice,
                           const char *query, size_t start, fulltext_answer *out);
 

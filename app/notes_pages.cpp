@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wk_bytes.h"
 #include "notes/markdown.h"
 #include "notes/notes_folder.h"
 #include "web/wk_cgi.h"
@@ -29,11 +30,6 @@ size_t match_at(const char *text, const std::vector<std::string> &words) {
         if (k == w.size() && k > best) best = k;
     }
     return best;
-}
-
-void write_escaped_bytes(FILE *out, const char *text, size_t n) {
-    std::string piece(text, n);
-    html_escape_f(out, piece.c_str());
 }
 
 } // namespace
@@ -72,8 +68,10 @@ void notes_write_index_list(FILE *out, const wiki_routes *routes, const char *ro
     notes_write_pager(out, routes->home, nullptr, start, count, total);
 }
 
-void notes_write_highlighted(FILE *out, const char *text, const char *query) {
-    if (!out || !text) return;
+std::string notes_highlighted(const char *text, const char *query, const char *open,
+                              const char *close) {
+    std::string html;
+    if (!text) return html;
     std::vector<std::string> words = notes_query_words(query ? query : ""); /* as search cuts it */
     const char *plain = text;
     for (const char *p = text; *p;) {
@@ -82,14 +80,20 @@ void notes_write_highlighted(FILE *out, const char *text, const char *query) {
             p++;
             continue;
         }
-        write_escaped_bytes(out, plain, static_cast<size_t>(p - plain));
-        fputs("<mark>", out);
-        write_escaped_bytes(out, p, n);
-        fputs("</mark>", out);
+        wk_html_escape_append(std::string_view(plain, static_cast<size_t>(p - plain)), &html);
+        html += open;
+        wk_html_escape_append(std::string_view(p, n), &html);
+        html += close;
         p += n;
         plain = p;
     }
-    html_escape_f(out, plain);
+    wk_html_escape_append(plain, &html);
+    return html;
+}
+
+void notes_write_highlighted(FILE *out, const char *text, const char *query) {
+    if (!out || !text) return;
+    fputs(notes_highlighted(text, query, "<mark>", "</mark>").c_str(), out);
 }
 
 void notes_write_pager(FILE *out, const char *route, const char *query, int start, int count,

@@ -10,6 +10,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "app/routes.h"
 #include "base/search_result.h"
 #include "web/wk_cgi.h"
@@ -38,6 +40,11 @@ void notes_write_index_list(FILE *out, const wiki_routes *routes, const char *ro
 /* Writes text HTML-escaped with every occurrence of a word of query (ASCII case ignored) inside
 ** "<mark>". */
 void notes_write_highlighted(FILE *out, const char *text, const char *query);
+
+/* The same HTML as a string, each occurrence between open and close (e.g. "<b>" and "</b>").
+** Null text: "". */
+std::string notes_highlighted(const char *text, const char *query, const char *open,
+                              const char *close);
 
 /* Writes the "Previous" / "Next" links of a paged list at route (the search route or the home
 ** page; see wiki_write_page_link)

@@ -9,6 +9,7 @@
 
 #include "notes/vault_pages.h"
 #include "base/wk_bytes.h"
+#include "notes/markdown_text.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"
 #include "notes/vault_watch.h"
@@ -204,6 +205,21 @@ int vault_source_records(const char *root, const char *query, int start, search_
     }
     *total = static_cast<int>(notes.size());
     return vault_records(*vi, notes, start, records, max);
+}
+
+void vault_source_note_texts(const char *root, const std::vector<std::string> &paths,
+                             size_t max_bytes, std::vector<std::string> *texts) {
+    texts->assign(paths.size(), std::string());
+    auto vi = vault_source_index(root);
+    if (!vi) return;
+    std::string markdown;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const uint32_t note = vault_find_note(*vi, paths[i]);
+        if (note == kVaultNone || !vault_read_note(vi->root, vi->tree.files[note].path, &markdown))
+            continue;
+        if (markdown.size() > max_bytes) markdown.resize(max_bytes);
+        if (!markdown_plain_text(markdown, &(*texts)[i])) (*texts)[i].clear();
+    }
 }
 
 std::string vault_source_home(const char *root, const vault_routes &routes) {

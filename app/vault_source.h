@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/search_result.h"
 #include "notes/vault_index.h"
@@ -43,6 +44,12 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
 ** is a flat folder (whose own search then answers: one look at the vault decides both). */
 int vault_source_records(const char *root, const char *query, int start, search_result *records,
                          int max, int *total, bool unless_flat = false);
+
+/* The visible text of each note the page paths name (markup left out, as its snippets show it),
+** at most max_bytes of its file read, into (*texts)[i] for paths[i]; "" for a path that names no
+** note or one that cannot be read. The vault is looked at once for all of them. */
+void vault_source_note_texts(const char *root, const std::vector<std::string> &paths,
+                             size_t max_bytes, std::vector<std::string> *texts);
 
 /* The home page's list: the top folder's page body (folders first, every note reachable). */
 std::string vault_source_home(const char *root, const vault_routes &routes);

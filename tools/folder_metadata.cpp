@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,17 @@ constexpr size_t kMaxIllustrationBytes = 1 << 20;
 constexpr char kUndetermined[] = "und";
 constexpr char kUnknownCreator[] = "unknown";
 constexpr char kPublisher[] = "packwright";
+
+/* Names of output folders that say nothing of what is in them: the folder above says it. */
+constexpr std::string_view kGenericFolderNames[] = {"html", "doc", "docs", "public", "site",
+                                                    "_build", "build", "out", "output", "dist",
+                                                    "www", "htdocs"};
+
+bool is_generic_folder_name(const std::string &name) {
+    const std::string lowered = wk_ascii_lowered(name);
+    return std::find(std::begin(kGenericFolderNames), std::end(kGenericFolderNames), lowered) !=
+           std::end(kGenericFolderNames);
+}
 
 /* Two-letter language codes (ISO 639-1) and their three-letter forms (ISO 639-3), for the
 ** languages documentation is most often written in. */
@@ -94,6 +106,26 @@ std::string archive_name(std::string_view folder) {
             c = '_';
     return name.empty() ? "site" : name;
 }
+
+} // namespace
+
+std::string folder_telling_name(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::path at = fs::absolute(fs::path(path), failed);
+    if (failed) at = fs::path(path);
+    at = at.lexically_normal();
+    if (at.filename().empty()) at = at.parent_path(); /* "dir/" */
+    const std::string own = at.filename().string();
+    for (fs::path up = at; !up.filename().empty(); up = up.parent_path()) {
+        const std::string name = up.filename().string();
+        if (!is_generic_folder_name(name)) return name;
+        if (up.parent_path() == up) break;
+    }
+    return own;
+}
+
+namespace {
 
 uint32_t be32(const std::string &b, size_t at) {
     uint32_t v = 0;

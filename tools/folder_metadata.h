@@ -35,12 +35,19 @@ struct metadata_entry {
 ** meta, else the Title; Language: the main page's lang as an ISO 639-3 code ("en" -> "eng"),
 ** else "und"; Creator: the main page's author meta, else "unknown"; Publisher: "packwright";
 ** Date: SOURCE_DATE_EPOCH when set (for reproducible archives), else now (UTC), as YYYY-MM-DD;
-** Name: the folder name in lower case with characters other than letters, digits, '-', '_' and
+** Name: the folder name (folder_telling_name, as the caller gives it) in lower case with characters other than letters, digits, '-', '_' and
 ** '.' as '_'. now: the current time. Given values are checked: Date must read YYYY-MM-DD, Language
 ** one or more three-letter lower-case codes separated by commas, the illustration a readable
 ** 48x48 PNG. Returns true, or false with a one-line message in *error naming the option. */
 bool folder_metadata(const pack_metadata &given, const folder_facts &facts, std::time_t now,
                      std::vector<metadata_entry> *out, std::string *error);
+
+/* The name that tells what the folder at path is: its last component, unless that is a name
+** build tools give every output folder ("html", "doc", "docs", "public", "site", "_build",
+** "build", "out", "output", "dist", "www", "htdocs", any case), in which case the nearest folder
+** above it whose name is not one of those (/usr/share/doc/cmake-doc/html -> "cmake-doc"; a
+** generic name up to the root is kept). Trailing separators and "." / ".." are resolved first. */
+std::string folder_telling_name(const std::string &path);
 
 /* The "Counter" entry (text/plain): how many content entries of namespace ns entries holds of
 ** each MIME type, as "type=count" items joined by ';' in byte order of the types, e.g.

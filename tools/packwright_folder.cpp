@@ -516,7 +516,9 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
         *error = "--main: '" + options.main_path + "' is not a page of the folder";
         return false;
     }
-    packer.facts.folder_name = fs::path(packer.root).filename().string();
+    /* Named by the folder as the user named it: a Debian documentation folder is often a link
+    ** (/usr/share/doc/cmake-doc/html leads to cmake-data's). */
+    packer.facts.folder_name = folder_telling_name(dir);
     if (options.layout == 'C' && !packer.add_metadata(error)) return false;
     if (!packer.add_index(error)) return false;
     packer.report(true);

@@ -90,6 +90,7 @@ struct NotesPacker {
     pack_counts &counts;
     notes_counts &notes;
     std::string root, site, scratch_dir;
+    std::string given_root; /* the folder as named, links unresolved: what names the archive */
     vault_index vi;
     zw::EntryList entries;
     std::vector<Content> contents; /* by content id */
@@ -246,7 +247,7 @@ struct NotesPacker {
 
     bool add_metadata(std::string *error) {
         folder_facts facts;
-        facts.folder_name = fs::path(root).filename().string();
+        facts.folder_name = folder_telling_name(given_root);
         facts.main_title = site;
         facts.main_description = std::to_string(notes.notes) + " notes" +
                                  (notes.folders ? " in " + std::to_string(notes.folders) + " folders" : "");
@@ -351,6 +352,7 @@ bool pack_notes(const std::string &out, const std::string &dir, const pack_optio
     }
     std::error_code ec;
     packer.root = fs::canonical(dir, ec).string();
+    packer.given_root = dir;
     if (ec || !vault_index_build(packer.root.c_str(), &packer.vi)) {
         *error = "cannot read folder '" + dir + "'";
         return false;

@@ -194,17 +194,21 @@ constexpr char kSearchStart[] =
     "  </a>\n"
     "  <form class=\"search-box\" action=\"";
 
-constexpr char kSearchFormEnd[] =
+constexpr char kSearchFormMethod[] =
     "\" method=\"GET\">\n"
-    "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"Search Wikipedia...\" "
-    "value=\"";
+    "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"";
+constexpr char kSearchPlaceholder[] = "Search Wikipedia...";
+constexpr char kLibrarySearchPlaceholder[] = "Search the library...";
+constexpr char kSearchFormValue[] = "\" value=\"";
 
 constexpr char kSidebarStart[] =
     "\" required>\n"
     "    <button type=\"submit\" class=\"search-btn\">Search</button>\n"
     "  </form>\n"
-    "  <nav class=\"nav-links\">\n"
-    "    <a href=\"";
+    "  <nav class=\"nav-links\">\n";
+constexpr char kNavLinkStart[] = "    <a href=\"";
+/* A book's page in a library: the library first. */
+constexpr char kNavLibraryEnd[] = "\">Library</a>\n";
 
 /* The navigation links, each between two of these pieces: home, random, home, random, search. */
 constexpr char kNavHomeEnd[] = "\">Home</a>\n    <a href=\"";
@@ -213,11 +217,41 @@ constexpr char kNavRandomEnd[] =
     "  </nav>\n"
     "</header>\n"
     "<div class=\"main-layout\">\n"
-    "  <aside class=\"sidebar\">\n"
+    "  <aside class=\"sidebar\">\n";
+constexpr char kNavigationStart[] =
     "    <div class=\"sidebar-section\">\n"
     "      <h3>Navigation</h3>\n"
     "      <ul>\n"
     "        <li><a href=\"";
+
+/* A book's page in a library: the way back to the library's home, above the book's own links. */
+constexpr char kBookLibraryStart[] =
+    "    <div class=\"sidebar-section\">\n"
+    "      <h3>Library</h3>\n"
+    "      <ul>\n"
+    "        <li><a href=\"";
+constexpr char kBookLibraryEnd[] =
+    "\">&larr; All books</a></li>\n"
+    "      </ul>\n"
+    "    </div>\n";
+
+/* A library's own page: its links and its name in place of a source's links and badge. */
+constexpr char kLibraryNavigationStart[] =
+    "    <div class=\"sidebar-section\">\n"
+    "      <h3>Navigation</h3>\n"
+    "      <ul>\n"
+    "        <li><a href=\"";
+constexpr char kLibraryHomeEnd[] = "\">All Books</a></li>\n        <li><a href=\"";
+constexpr char kLibraryRandomEnd[] =
+    "\">Random Page</a></li>\n"
+    "      </ul>\n"
+    "    </div>\n"
+    "    <div class=\"sidebar-section\">\n"
+    "      <h3>Library</h3>\n"
+    "      <ul>\n"
+    "        <li><span class=\"wiki-badge\" style=\"background:#7a4ab8;\">Library</span></li>\n"
+    "        <li style=\"margin-top:6px; color:var(--text-secondary);\">";
+constexpr char kLibraryNameEnd[] = "</li>\n";
 constexpr char kMainPageEnd[] = "\">Main Page</a></li>\n        <li><a href=\"";
 constexpr char kRandomArticleEnd[] = "\">Random Article</a></li>\n        <li><a href=\"";
 constexpr char kAllArticlesEnd[] =
@@ -287,6 +321,8 @@ void write_head(FILE *out, const char *page_title, const char *site_name, const 
     put(out, kHeadEnd);
 }
 
+bool is_library_page(const page_info *info) { return info && info->library_name[0]; }
+
 /* One of the site's links, as an attribute value; "" when the page has no links. */
 void write_link(FILE *out, const wiki_site_links *links, const char *wiki_site_links::*which)
 {
@@ -304,8 +340,26 @@ void write_header_bar(FILE *out, const page_info *info, const char *site_name, c
     html_escape_f(out, site_name);
     put(out, kSearchStart);
     write_link(out, links, &wiki_site_links::search);
-    put(out, kSearchFormEnd);
+    put(out, kSearchFormMethod);
+    if (is_library_page(info))
+        put(out, kLibrarySearchPlaceholder);
+    else
+        put(out, kSearchPlaceholder);
+    put(out, kSearchFormValue);
     html_escape_f(out, query);
+}
+
+/* A library's own page's sidebar: its links, its badge and name. */
+void write_library_sidebar(FILE *out, const page_info *info)
+{
+    put(out, kLibraryNavigationStart);
+    write_link(out, &info->links, &wiki_site_links::home);
+    put(out, kLibraryHomeEnd);
+    write_link(out, &info->links, &wiki_site_links::random);
+    put(out, kLibraryRandomEnd);
+    html_escape_f(out, info->library_name);
+    put(out, kLibraryNameEnd);
+    put(out, kContentStart);
 }
 
 /* Navigation links and the sidebar with the content-source badge, then the opening of the
@@ -313,11 +367,28 @@ void write_header_bar(FILE *out, const page_info *info, const char *site_name, c
 void write_sidebar(FILE *out, const page_info *info)
 {
     const wiki_site_links *links = info ? &info->links : nullptr;
+    const bool in_book = info && info->library_home[0];
     put(out, kSidebarStart);
+    if (in_book) {
+        put(out, kNavLinkStart);
+        html_escape_f(out, info->library_home);
+        put(out, kNavLibraryEnd);
+    }
+    put(out, kNavLinkStart);
     write_link(out, links, &wiki_site_links::home);
     put(out, kNavHomeEnd);
     write_link(out, links, &wiki_site_links::random);
     put(out, kNavRandomEnd);
+    if (is_library_page(info)) {
+        write_library_sidebar(out, info);
+        return;
+    }
+    if (in_book) {
+        put(out, kBookLibraryStart);
+        html_escape_f(out, info->library_home);
+        put(out, kBookLibraryEnd);
+    }
+    put(out, kNavigationStart);
     write_link(out, links, &wiki_site_links::home);
     put(out, kMainPageEnd);
     write_link(out, links, &wiki_site_links::random);

@@ -31,6 +31,11 @@ typedef struct page_info {
     uint32_t article_total;
     int32_t is_archive;
     wiki_site_links links; /* a null member: that link is written empty */
+    /* In a library only (both empty elsewhere, and the frame is exactly the one above): */
+    char library_name[128];  /* a library's own page (its home, its search): the frame names
+                             ** the library (its links, its search, no source badge) */
+    char library_home[512];  /* a page of one of its books: the home of the library, linked
+                             ** from the navigation and the sidebar */
 } page_info;
 
 /* Writes the page from the document type up to the opening tag of the content area.

@@ -5,6 +5,7 @@
 #ifndef WIKI_TESTS_LIBRARY_FIXTURE_H
 #define WIKI_TESTS_LIBRARY_FIXTURE_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ inline void write_library(const std::string &dir, const std::string &work_dir) {
     write_book(dir + "/ref.zim", work_dir, "ref", "C++ reference", reference_pages(), true);
     write_book(dir + "/physics.zim", work_dir, "physics", "Physics notes", physics_pages(), true);
     write_book(dir + "/notebook.zim", work_dir, "notebook", "Notebook", notebook_pages(), false);
+}
+
+/* The notes beside the archives of a library folder dir: a vault (one note at the top, two in a
+** folder). "Vector field" names the word in its title, "Harbour log" holds "vectors" in its text,
+** "Sector map" holds the letters "ector" inside a word only. */
+inline void write_notes(const std::string &dir) {
+    wt::write_file(dir + "/Vector field.md",
+                   "# Vector field\n\nA vector field gives every point of space a vector.\n");
+    std::filesystem::create_directories(dir + "/log");
+    wt::write_file(dir + "/log/Harbour log.md",
+                   "# Harbour log\n\nThe boats came back; the wind drew vectors on the water.\n");
+    wt::write_file(dir + "/log/Sector map.md", "# Sector map\n\nThe bay in sectors.\n");
 }
 
 } // namespace libt

@@ -210,8 +210,11 @@ TEST_F(LibraryRoutes, TheNotesBesideTheArchivesAreOneMoreBook) {
         EXPECT_EQ(200, page.status);
         EXPECT_TRUE(page.has("<h1")) << page.body;
         EXPECT_TRUE(page.has("href=\"" + book + "wiki/note\"")) << page.body;
+        /* Every link stays in the book but the way back to the library's home. */
+        EXPECT_TRUE(page.has("<a href=\"" + mount + "/\">Library</a>")) << page.body;
+        EXPECT_TRUE(page.has("<a href=\"" + mount + "/\">&larr; All books</a>")) << page.body;
         for (const std::string &ref : references(page.body)) {
-            if (ref.rfind("http", 0) != 0 && ref[0] != '#') {
+            if (ref.rfind("http", 0) != 0 && ref[0] != '#' && ref != mount + "/") {
                 EXPECT_EQ(0u, ref.rfind(book, 0)) << ref;
             }
         }
@@ -230,6 +233,68 @@ TEST_F(LibraryRoutes, TheNotesBesideTheArchivesAreOneMoreBook) {
         EXPECT_TRUE(other.has("the other"));
         EXPECT_EQ(3, std::stoi(appt::json_eval(get("/", "format=json", mount).body,
                                                "str([b['name'] for b in d['books']].index('notes'))")));
+    }
+}
+
+/* The library's own pages are framed as a library's (its name, its links, its search, no source
+** badge); a book's pages link back to the library's home; one archive served alone is framed as
+** before. */
+TEST_F(LibraryRoutes, TheFrameSaysLibraryAndEveryBookLinksBackToIt) {
+    const std::string folder = std::filesystem::path(dir.path()).filename().string();
+    for (const std::string mount : {"", "/offline"}) {
+        SCOPED_TRACE(mount);
+        const struct {
+            const char *path, *query;
+            int status;
+        } own_pages[] = {{"/", "", 200}, {"/search", "q=Other", 200}, {"/gamma/", "", 404},
+                         {"/catalog/gamma.png", "", 404}};
+        for (const auto &p : own_pages) {
+            SCOPED_TRACE(p.path);
+            const Response r = get(p.path, p.query, mount);
+            EXPECT_EQ(p.status, r.status);
+            if (p.status == 404) {
+                EXPECT_TRUE(r.has("<a href=\"" + mount + "/\">Return to the library</a>")) << r.body;
+            }
+            for (const std::string &expected :
+                 {std::string("placeholder=\"Search the library...\""), "<form class=\"search-box\" action=\"" + mount + "/search\"",
+                  "<li><a href=\"" + mount + "/\">All Books</a></li>",
+                  "<li><a href=\"" + mount + "/random\">Random Page</a></li>",
+                  std::string("<span class=\"wiki-badge\" style=\"background:#7a4ab8;\">Library</span>"),
+                  "color:var(--text-secondary);\">" + folder + "</li>"})
+                EXPECT_TRUE(r.has(expected)) << expected << "\n" << r.body;
+            for (const char *unwanted : {"Markdown Notes", "Main Page", "All Articles", "Search Wikipedia"})
+                EXPECT_FALSE(r.has(unwanted)) << unwanted;
+        }
+        /* A book's framed pages (an archive's home and search, the notes' home): the library's home
+        ** in the navigation and the sidebar, the book's own frame otherwise. */
+        for (const char *path : {"/beta/", "/alpha/search", "/notes/"}) {
+            SCOPED_TRACE(path);
+            const Response r = get(path, std::string(path) == "/alpha/search" ? "q=Other" : "", mount);
+            EXPECT_EQ(200, r.status);
+            EXPECT_TRUE(r.has("    <a href=\"" + mount + "/\">Library</a>\n")) << r.body;
+            EXPECT_TRUE(r.has("<li><a href=\"" + mount + "/\">&larr; All books</a></li>"));
+            EXPECT_TRUE(r.has("placeholder=\"Search Wikipedia...\""));
+            EXPECT_TRUE(r.has("Main Page"));
+        }
+    }
+    /* One archive alone: no link to a library; at the root not even with the variable a library
+    ** sets for its books (no home above the root; "/x" is not the mount without its last part). */
+    ASSERT_EQ(0, std::remove(dir.file("beta.zim").c_str()));
+    const struct {
+        const char *mount, *variable;
+    } alone_cases[] = {{"", nullptr}, {"/offline", nullptr}, {"", "/"}, {"/offline", "/x/"}};
+    for (const auto &c : alone_cases) {
+        SCOPED_TRACE(std::string(c.mount) + " " + (c.variable ? c.variable : "-"));
+        Request req;
+        req.path_info = "/";
+        req.cwd = dir.path();
+        req.env["WIKI_PATH"] = dir.path();
+        if (c.variable) req.env["WIKI_LIBRARY_HOME"] = c.variable;
+        if (c.mount[0]) req.env["SCRIPT_NAME"] = c.mount;
+        const Response alone = appt::run_cgi(req);
+        EXPECT_EQ(200, alone.status);
+        EXPECT_FALSE(alone.has("All books")) << alone.body;
+        EXPECT_FALSE(alone.has(">Library</a>"));
     }
 }
 

@@ -28,6 +28,9 @@ protected:
         dir = new wt::TempDir;
         ASSERT_EQ(0, mkdir(dir->file("lib").c_str(), 0755));
         libt::write_library(dir->file("lib"), dir->path());
+        ASSERT_EQ(0, mkdir(dir->file("withnotes").c_str(), 0755));
+        libt::write_library(dir->file("withnotes"), dir->path());
+        libt::write_notes(dir->file("withnotes"));
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -42,13 +45,13 @@ protected:
         return out;
     }
     static Response get(const std::string &query, const std::string &mount = "",
-                        const std::string &program = "") {
+                        const std::string &program = "", const std::string &folder = "lib") {
         Request req;
         req.program = program;
         req.path_info = "/search";
         req.query = query;
         req.cwd = dir->path();
-        req.env["WIKI_PATH"] = "lib";
+        req.env["WIKI_PATH"] = folder;
         if (!mount.empty()) {
             req.env["SCRIPT_NAME"] = mount;
             req.env["REQUEST_URI"] = mount + "/search?" + query;
@@ -106,6 +109,50 @@ TEST_F(LibrarySearch, TitleMatchesOfABookWithoutIndexRankWithTheIndexedPages) {
     fulltext_answer alone;
     fulltext_search_many(books, 3, "graphics", 0, &alone);
     EXPECT_EQ(0u, alone.total);
+}
+
+/* Pages a search of their own found (a library's notes) rank with the indexed pages by the same
+** weights; one the query's words do not match is still a hit, after every weighted one. */
+TEST_F(LibrarySearch, ListedPagesRankWithTheIndexedPages) {
+    rf::Archive ref = rf::open(book("ref")), physics = rf::open(book("physics"));
+    zim_archive *const books[] = {ref.get(), physics.get()};
+    fulltext_listed listed;
+    listed.book = 2;
+    listed.pages = {{"Vector field", "Vector field", "A vector field gives every point a vector."},
+                    {"log/Harbour log", "Harbour log", "The wind drew vectors on the water."},
+                    {"log/Sector map", "Sector map", "The bay in sectors."}};
+    const struct {
+        const char *query;
+        std::vector<std::string> order; /* the hits expected, in this order (a prefix of them) */
+        size_t total;
+    } cases[] = {
+        /* The page the word names first, then the note titled by it above the member pages. */
+        {"vector", {"0:std/vector.html", "2:Vector field"}, 7},
+        {"vector field", {"2:Vector field"}, 3},
+        {"harbour", {"2:log/Harbour log"}, 3},
+        /* Found by the notes' own rules only ("ector" inside words): after the weighted hits. */
+        {"ector", {"2:Vector field", "2:log/Harbour log", "2:log/Sector map"}, 3},
+        {"boats", {"1:boats.html"}, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        fulltext_answer a;
+        fulltext_search_many(books, 2, c.query, 0, &a, true, &listed);
+        ASSERT_EQ(fulltext_status::answered, a.status);
+        const std::vector<std::string> hits = hits_of(a);
+        ASSERT_GE(hits.size(), c.order.size());
+        EXPECT_EQ(c.order, std::vector<std::string>(hits.begin(), hits.begin() + c.order.size()));
+        EXPECT_EQ(c.total, a.total);
+        for (size_t i = 1; i < a.hits.size(); ++i) EXPECT_GE(a.hits[i - 1].score, a.hits[i].score);
+    }
+    /* A note's snippet is cut from its text, the words marked; one not matched weighs nothing. */
+    fulltext_answer harbour;
+    fulltext_search_many(books, 2, "wind", 0, &harbour, true, &listed);
+    ASSERT_EQ(3u, harbour.hits.size());
+    EXPECT_EQ("Harbour log", harbour.hits[0].title);
+    EXPECT_NE(std::string::npos, harbour.hits[0].snippet.find("<b>wind</b>")) << harbour.hits[0].snippet;
+    EXPECT_GT(harbour.hits[0].score, 0);
+    EXPECT_EQ(0, harbour.hits[2].score);
 }
 
 /* The merged list pages as one: pages of twenty, nothing twice, nothing left out. */
@@ -217,6 +264,47 @@ TEST_F(LibrarySearch, RouteRanksAcrossTheBooksNarrowsAndPages) {
         << paged.body;
 }
 
+/* The notes beside the archives are one more book of the search: ranked with the pages through
+** the full-text program, narrowed to by "book=notes", paged; their links under "/notes/". */
+TEST_F(LibrarySearch, RouteSearchesTheNotesToo) {
+    const auto books_of = "','.join(sorted(set(h['book'] for h in d['results'])))";
+    const auto counts_of = "'%d/%d/%d' % (d['count'], d['total'], d['start'])";
+    const Response all = get("q=vector&format=json", "", "", "withnotes");
+    EXPECT_EQ("notebook,notes,physics,ref", appt::json_eval(all.body, books_of)) << all.body;
+    EXPECT_EQ("notebook,physics,ref,notes", appt::json_eval(all.body, "','.join(d['books'])"));
+    EXPECT_EQ("ref std::vector - reference", appt::json_eval(all.body, "d['results'][0]['book'] + ' ' + d['results'][0]['title']"));
+    EXPECT_EQ("notes /notes/wiki/Vector field",
+              appt::json_eval(all.body, "[h['book'] + ' ' + h['url'] for h in d['results'] if h['title'] == 'Vector field'][0]"));
+    const struct {
+        const char *query;
+        const char *books, *counts;
+    } cases[] = {
+        {"q=vector&book=notes&format=json", "notes", "2/2/0"},
+        {"q=vector&book=notes&book=physics&format=json", "notes,physics", "3/3/0"},
+        {"q=ector&book=notes&format=json", "notes", "3/3/0"},
+        {"q=ector&book=notes&format=json&start=2", "notes", "1/3/2"},
+        {"q=filler&format=json&start=20", "notebook,ref", "15/35/20"},
+        {"q=&book=notes&format=json", "", "0/0/0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        const Response r = get(c.query, "", "", "withnotes");
+        EXPECT_EQ(c.books, appt::json_eval(r.body, books_of)) << r.body;
+        EXPECT_EQ(c.counts, appt::json_eval(r.body, counts_of));
+    }
+    /* Ranked with the pages: the notes' hits weigh as the pages do. */
+    const Response ranked = get("q=vector&book=notes&book=ref&format=json", "", "", "withnotes");
+    EXPECT_EQ("ref notes", appt::json_eval(ranked.body, "d['results'][0]['book'] + ' ' + d['results'][1]['book']"))
+        << ranked.body;
+    EXPECT_NE("0.0", appt::json_eval(ranked.body, "str([h['score'] for h in d['results'] if h['book'] == 'notes'][0])"));
+
+    const Response html = get("q=vector", "/offline", "", "withnotes");
+    for (const char *expected : {"href=\"/offline/notes/wiki/Vector%20field\"",
+                                 "href=\"/offline/notes/wiki/log/Harbour%20log\"",
+                                 "name=\"book\" value=\"notes\">", "href=\"/offline/notes/\">"})
+        EXPECT_TRUE(html.has(expected)) << expected << "\n" << html.body;
+}
+
 /* wiki.cgi with nothing to hand over to (no full-text program beside it, no server) answers the
 ** title matches of every chosen book itself. */
 TEST_F(LibrarySearch, AloneTheTitleMatchesAnswer) {
@@ -229,6 +317,30 @@ TEST_F(LibrarySearch, AloneTheTitleMatchesAnswer) {
               appt::json_eval(r.body, "','.join(sorted(set(h['book'] for h in d['results'])))"))
         << r.body;
     EXPECT_EQ("0.0", appt::json_eval(r.body, "max(h['score'] for h in d['results'])"));
+
+    /* The notes' hits come last (the notes are the last book), in their own search's order; the
+    ** notes alone page as one list. */
+    const Response notes = get("q=vector&format=json", "", dir->file("alone/wiki.cgi"), "withnotes");
+    EXPECT_EQ("notebook:Vector graphics,physics:Vectors in physics,notes:Vector field,notes:Harbour log",
+              appt::json_eval(notes.body, "','.join(h['book'] + ':' + h['title'] for h in d['results'])"))
+        << notes.body;
+    const Response paged = get("q=ector&book=notes&format=json&start=1", "", dir->file("alone/wiki.cgi"), "withnotes");
+    EXPECT_EQ("2/3/1", appt::json_eval(paged.body, "'%d/%d/%d' % (d['count'], d['total'], d['start'])"))
+        << paged.body;
+
+    /* A flat folder of notes: its search's snippets, the words marked as the indexes mark them. */
+    ASSERT_EQ(0, mkdir(dir->file("flat").c_str(), 0755));
+    libt::write_library(dir->file("flat"), dir->path());
+    wt::write_file(dir->file("flat/Arrows.md"), "# Arrows\n\nSome <arrows> are vectors too.\n");
+    /* Ranked with physics' pages by the program, or listed after its title matches by wiki.cgi. */
+    for (const std::string &program : {std::string(), dir->file("alone/wiki.cgi")}) {
+        SCOPED_TRACE(program);
+        const Response flat = get("q=vectors&book=notes&book=physics&format=json", "", program, "flat");
+        const std::string snippet =
+            appt::json_eval(flat.body, "[h['snippet'] for h in d['results'] if h['book'] == 'notes'][0]");
+        EXPECT_NE(std::string::npos, snippet.find("<b>vectors</b>")) << flat.body;
+        EXPECT_EQ(std::string::npos, snippet.find("<arrows>")) << snippet;
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@ file), two that both ask for the name "docs" (the second becomes "docs-2"), and 
 beside them, flat and in a subfolder. Crawled from the library's home (site_crawl.py): every book
 and every page of each is reached, no reference is broken and none leads outside the prefix. The
 catalogue parses with an XML parser and names every archive; the JSON home names every book.
+The library's own pages carry its frame and every book's pages link back to its home; the search
+across the library finds pages and notes.
 Through FastCGI an archive replaced under the workers is served at the next request.
 
 Usage: python3 e2e_library.py BUILD_DIR
@@ -188,6 +190,32 @@ class Library(unittest.TestCase):
         self.assertIsNone(books["notes"]["download"])
         german = json.loads(self.get(MOUNT + "/?format=json&lang=deu").body)
         self.assertEqual([b["name"] for b in german["books"]], ["docs-2"])
+
+    def test_the_library_frames_its_pages_and_every_book_links_back(self):
+        for path in (MOUNT + "/", MOUNT + "/search?q=guide"):
+            page = self.get(path).body.decode()
+            self.assertIn('placeholder="Search the library..."', page, path)
+            self.assertIn('<li><a href="%s/">All Books</a></li>' % MOUNT, page, path)
+            self.assertNotIn("Markdown Notes", page, path)
+            self.assertNotIn("Main Page", page, path)
+        for path in (MOUNT + "/docs/", MOUNT + "/docs/search?q=guide", MOUNT + "/notes/",
+                     MOUNT + "/notes/wiki/guides/Setup", MOUNT + "/notes/search?q=deep"):
+            page = self.get(path).body.decode()
+            self.assertIn('    <a href="%s/">Library</a>\n' % MOUNT, page, path)
+            self.assertIn('<a href="%s/">&larr; All books</a>' % MOUNT, page, path)
+
+    def test_the_search_across_the_library_finds_pages_and_notes(self):
+        found = json.loads(self.get(MOUNT + "/search?q=guide&format=json").body)
+        self.assertEqual({"docs", "docs-2", "c-legacy", "notes"}, set(found["books"]))
+        books = {h["book"] for h in found["results"]}
+        self.assertIn("docs", books)
+        self.assertIn("notes", books)
+        for hit in found["results"]:
+            self.assertTrue(hit["url"].startswith("%s/%s/wiki/" % (MOUNT, hit["book"])), hit)
+            self.assertEqual(self.get(urllib.parse.quote(hit["url"])).status, 200, hit["url"])
+        notes = json.loads(self.get(MOUNT + "/search?q=deep&book=notes&format=json").body)
+        self.assertEqual(["notes"], notes["books"])
+        self.assertIn(MOUNT + "/notes/wiki/guides/Deep Dive", [h["url"] for h in notes["results"]])
 
     def test_random_pages_stay_inside_the_mount(self):
         for path in (MOUNT + "/random", MOUNT + "/docs/random", MOUNT + "/notes/random"):

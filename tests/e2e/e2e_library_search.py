@@ -3,7 +3,8 @@ sites packed by packwright, two with a full-text index and one without. "/search
 of every book as one list (the page a word names first, the unindexed book's title matches among
 them), each hit's link answering inside its book; "book=" narrows it; the answer is the same
 from the search server and from the program wiki.cgi starts when the server is gone; a book added
-to the folder shows at the next search.
+to the folder shows at the next search. The notes beside the archives are searched with them,
+ranked by the same weights, through the server and the program alike.
 
 Usage: e2e_library_search.py BUILD_DIR
 """
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wiki_server  # noqa: E402
@@ -41,6 +43,13 @@ SITES = {
 }
 
 
+# The notes beside the archives: one more book, "notes" (a vault: a note in a folder).
+NOTES = {
+    "Vector field.md": "# Vector field\n\nEvery point of space gets a vector.\n",
+    "log/Harbour log.md": "# Harbour log\n\nThe wind drew vectors on the water.\n",
+}
+
+
 def pack(folder, name, pages, indexed, out):
     site = os.path.join(folder, "site-" + name)
     os.makedirs(site)
@@ -63,6 +72,10 @@ class LibrarySearchTest(unittest.TestCase):
         os.makedirs(cls.library)
         for name, (indexed, pages) in SITES.items():
             pack(cls.tmp.name, name, pages, indexed, os.path.join(cls.library, name + ".zim"))
+        for name, text in NOTES.items():
+            os.makedirs(os.path.dirname(os.path.join(cls.library, name)), exist_ok=True)
+            with open(os.path.join(cls.library, name), "w", encoding="utf-8") as f:
+                f.write(text)
         cls.server = wiki_server.WikiServer(os.path.join(BUILD_DIR, "wiki.cgi"), cls.library)
         cls.server.start()
 
@@ -81,9 +94,10 @@ class LibrarySearchTest(unittest.TestCase):
         first = found["results"][0]
         self.assertEqual(("reference", "/reference/wiki/vector.html"), (first["book"], first["url"]))
         books = {h["book"] for h in found["results"]}
-        self.assertEqual({"reference", "physics", "notebook"}, books)
+        self.assertEqual({"reference", "physics", "notebook", "notes"}, books)
         for hit in found["results"]:
-            page = self.server.request("GET", hit["url"])
+            # JSON's "url" is the path as it is; the request line takes it encoded.
+            page = self.server.request("GET", urllib.parse.quote(hit["url"]))
             self.assertEqual(200, page.status, hit["url"])
             self.assertIn(hit["title"], page.text, hit["url"])
         narrowed = self.search("q=vector&book=physics&book=notebook")
@@ -93,8 +107,28 @@ class LibrarySearchTest(unittest.TestCase):
         self.assertIn('name="book" value="notebook" checked>', page.text)
         self.assertIn('href="/notebook/wiki/graphics.html"', page.text)
 
+    def test_the_notes_are_searched_with_the_pages(self):
+        found = self.search("q=vector&book=notes&book=reference")
+        self.assertEqual(["reference", "notes"], found["books"])
+        order = [(h["book"], h["title"]) for h in found["results"]]
+        self.assertEqual(("reference", "std::vector - Reference"), order[0])
+        self.assertIn(("notes", "Vector field"), order)
+        self.assertIn(("notes", "Harbour log"), order)
+        notes = [h for h in found["results"] if h["book"] == "notes"]
+        self.assertTrue(all(h["score"] > 0 for h in notes), notes)
+        self.assertIn("<b>vectors</b>", [h for h in notes if h["title"] == "Harbour log"][0]["snippet"])
+        alone = self.search("q=wind&book=notes")
+        self.assertEqual((1, 1, ["log/Harbour log"]),
+                         (alone["count"], alone["total"], [h["url"][len("/notes/wiki/"):] for h in alone["results"]]))
+        page = self.server.request("GET", "/search?q=vector")
+        self.assertIn('href="/notes/wiki/log/Harbour%20log"', page.text)
+        self.assertIn('name="book" value="notes">', page.text)
+        self.assertIn('placeholder="Search the library..."', page.text)
+        self.assertNotIn("Markdown Notes", page.text)
+
     def test_the_program_answers_as_the_server_and_a_new_book_shows(self):
-        queries = ("q=vector", "q=vector&book=reference", "q=points", "q=")
+        queries = ("q=vector", "q=vector&book=reference", "q=points", "q=",
+                   "q=wind&book=notes&book=physics", "q=vector&start=3")
         served = [self.search(q) for q in queries]
         # The search server gone, wiki.cgi starts the full-text program for each query.
         for helper in self.server.helpers:

@@ -6,10 +6,12 @@
 */
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 
 #include "archive/zim_book.h"
+#include "tools/folder_metadata.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/archive_parse.h"
 #include "tests/tools/packwright_run.h"
@@ -145,10 +147,13 @@ TEST(PackwrightSite, MetadataDefaultsComeFromTheFolder) {
     make_site(dir);
     ASSERT_EQ(packwright(dir, "--quiet site.zim site", "SOURCE_DATE_EPOCH=86400 ").status, 0);
     const tp::Archive a = tp::parse(wt::read_file(dir.file("site.zim")));
+    /* "site" says nothing: the folder above names the archive (mkdtemp's name, in lower case). */
+    std::string above = fs::path(dir.path()).filename().string();
+    for (char &c : above) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::map<std::string, std::string> want = {
         {"Title", "Builtins \xE2\x80\x94 Docs & More"}, {"Description", "All the builtins"},
         {"Language", "eng"}, {"Creator", "unknown"}, {"Publisher", "packwright"},
-        {"Date", "1970-01-02"}, {"Name", "site"}, {"Counter", kSiteCounter}};
+        {"Date", "1970-01-02"}, {"Name", above}, {"Counter", kSiteCounter}};
     EXPECT_EQ(metadata_of(a), want);
     for (const auto &e : a.entries)
         if (e.ns == 'M') {
@@ -173,6 +178,50 @@ TEST(PackwrightSite, MetadataDefaultsComeFromTheFolder) {
     EXPECT_EQ(bare.at("Description"), "My Notes!");
     EXPECT_EQ(bare.at("Language"), "und");
     EXPECT_EQ(bare.at("Name"), "my_notes_");
+}
+
+/* A folder whose name says nothing of its content (build tools' output folders) is named by the
+** folder above it; --name still decides. */
+TEST(PackwrightSite, NameOfAGenericFolderComesFromTheFolderAbove) {
+    struct Case {
+        const char *folder; /* below the test's folder */
+        const char *options;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"cmake-doc/html", "", "cmake-doc"},
+        {"Python Docs/HTML", "", "python_docs"},
+        {"proj/docs/_build/html/", "", "proj"},
+        {"manual", "", "manual"},
+        {"tool/public", "--name my-tool ", "my-tool"},
+    };
+    for (const Case &c : cases) {
+        wt::TempDir dir;
+        fs::create_directories(dir.file(c.folder));
+        wt::write_file(dir.file(std::string(c.folder) + "/index.html"),
+                       "<html><head><title>T</title></head><body><p>x</p></body></html>");
+        const RunResult r = packwright(dir, std::string("--quiet ") + c.options + "out.zim '" +
+                                                c.folder + "'");
+        ASSERT_EQ(r.status, 0) << c.folder << ": " << r.err;
+        EXPECT_EQ(metadata_of(tp::parse(wt::read_file(dir.file("out.zim")))).at("Name"), c.name)
+            << c.folder;
+    }
+    /* Named as the user named the folder, not as its link resolves (Debian's cmake-doc/html
+    ** leads to cmake-data's). */
+    {
+        wt::TempDir dir;
+        fs::create_directories(dir.file("cmake-data/html"));
+        wt::write_file(dir.file("cmake-data/html/index.html"), "<p>x</p>");
+        fs::create_directories(dir.file("cmake-doc"));
+        fs::create_directory_symlink("../cmake-data/html", dir.file("cmake-doc/html"));
+        ASSERT_EQ(packwright(dir, "--quiet out.zim cmake-doc/html").status, 0);
+        EXPECT_EQ(metadata_of(tp::parse(wt::read_file(dir.file("out.zim")))).at("Name"), "cmake-doc");
+    }
+    /* Unit cases without packing: every part generic up to the root keeps the folder's own. */
+    EXPECT_EQ(pw::folder_telling_name("/usr/share/doc/cmake-doc/html"), "cmake-doc");
+    EXPECT_EQ(pw::folder_telling_name("/usr/share/doc/cmake-doc/html/."), "cmake-doc");
+    EXPECT_EQ(pw::folder_telling_name("/site/html"), "html");
+    EXPECT_EQ(pw::folder_telling_name("/srv/wiki"), "wiki");
 }
 
 TEST(PackwrightSite, MetadataOptionsAreCheckedAndStored) {

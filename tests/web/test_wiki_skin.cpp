@@ -450,3 +450,42 @@ TEST(WikiSkin, FeedIsAnnouncedInTheHeadOnlyWhenGiven)
         EXPECT_LT(at, head_end);
     }
 }
+
+/* In a library: its own pages name it (links, placeholder, badge and name, no source badge); a
+** book's page adds the way back to the library's home and is otherwise the book's own frame. */
+TEST(WikiSkin, LibraryPagesAndBooksOfALibrary)
+{
+    page_info plain = make_info("", "", 7, 1);
+    plain.links = {"/lib/", "/lib/search", "/lib/random"};
+    const std::string base = header_text(&plain, "T", "q");
+
+    page_info book = plain;
+    snprintf(book.library_home, sizeof book.library_home, "%s", "/<&>/");
+    const std::string in_book = header_text(&book, "T", "q");
+    /* Exactly the plain frame with the two pieces that lead back. */
+    const std::string nav = "    <a href=\"/&lt;&amp;&gt;/\">Library</a>\n";
+    const std::string side = "    <div class=\"sidebar-section\">\n      <h3>Library</h3>\n      <ul>\n"
+                             "        <li><a href=\"/&lt;&amp;&gt;/\">&larr; All books</a></li>\n"
+                             "      </ul>\n    </div>\n";
+    std::string expected = base;
+    expected.insert(expected.find("    <a href=\"/lib/\">Home</a>"), nav);
+    expected.insert(expected.find("    <div class=\"sidebar-section\">\n      <h3>Navigation"), side);
+    EXPECT_EQ(expected, in_book);
+
+    page_info library = make_info("", "", 0, 0);
+    library.links = plain.links;
+    snprintf(library.library_name, sizeof library.library_name, "%s", "My <books>");
+    const std::string own = header_text(&library, "Library", "");
+    expect_lines_in_order(own, {
+        "    <input type=\"text\" name=\"q\" class=\"search-input\" placeholder=\"Search the library...\" value=\"\" required>",
+        "        <li><a href=\"/lib/\">All Books</a></li>",
+        "        <li><a href=\"/lib/random\">Random Page</a></li>",
+        "      <h3>Library</h3>",
+        "        <li><span class=\"wiki-badge\" style=\"background:#7a4ab8;\">Library</span></li>",
+        "        <li style=\"margin-top:6px; color:var(--text-secondary);\">My &lt;books&gt;</li>",
+        "      </ul>",
+        "  <main class=\"content\">",
+    });
+    for (const char *unwanted : {"Markdown Notes", "ZIM Archive", "Main Page", "All Articles", "Offline Archive"})
+        EXPECT_FALSE(contains(own, unwanted)) << unwanted;
+}
