@@ -37,24 +37,34 @@ public:
     FulltextIndexer(const FulltextIndexer &) = delete;
     FulltextIndexer &operator=(const FulltextIndexer &) = delete;
 
-    /* Text bytes indexed between two flushes of the scratch database to disk by default: the
-    ** library holds what was added since the last flush in memory (about four times the text),
-    ** and counts only documents when it flushes by itself, so pages of a few hundred kilobytes
-    ** of prose would pile up gigabytes before it does. */
+    /* Text bytes held for indexing by all the threads together by default: the library holds
+    ** what a part is given in memory (about four times its text) until the part is written, and
+    ** counts only documents when it flushes by itself, so pages of a few hundred kilobytes of
+    ** prose would pile up gigabytes before it does. */
     static constexpr uint64_t kFlushTextBytes = 24u << 20;
 
+    /* Indexing threads at most by default (see default_threads). */
+    static constexpr unsigned kMostThreads = 8;
+
+    /* The threads to index with when nothing is said: the cores there are, at most
+    ** kMostThreads. */
+    static unsigned default_threads();
+
     /* Starts an empty index in a new scratch folder below work_dir (removed again by finish or
-    ** the destructor), stemming for language (see fulltext_stemmer_name); the pages added are
-    ** flushed to disk whenever the text added since the last flush reaches flush_bytes. false
-    ** with a one-line message in *error when the folder or the database cannot be made. */
+    ** the destructor), stemming for language (see fulltext_stemmer_name), on threads threads of
+    ** its own. The pages added go into parts of flush_bytes / threads bytes of text (or 8,000
+    ** pages), each a database written to disk by one thread while the next part is gathered,
+    ** and compacted into one index by finish. false with a one-line message in *error when the
+    ** folder or the threads cannot be made. */
     bool begin(const std::string &work_dir, const std::string &language, std::string *error,
-               uint64_t flush_bytes = kFlushTextBytes);
+               uint64_t flush_bytes = kFlushTextBytes, unsigned threads = 1);
 
     /* Adds one page. path is the entry's URL in namespace 'C'; title, heading and text are plain
     ** UTF-8. heading is the page's own name as its content shows it (its first <h1>), "" for
     ** none: the title-match ranking uses it in place of the title, which sites decorate with
     ** their own name. A path added again is passed over (the first page stays). false with
-    ** *error set. */
+    ** *error set, also when a thread failed on an earlier page (its message). It waits while a
+    ** part is waiting for a thread. */
     bool add_page(const std::string &path, const std::string &title, const std::string &heading,
                   const std::string &text, std::string *error);
 
@@ -66,12 +76,13 @@ public:
     /* Pages added so far. */
     size_t pages() const;
 
-    /* Flushes of the scratch database to disk so far (by size; the last one by finish not
+    /* Parts handed to the threads so far for their size (the last one, by finish, not
     ** counted). */
     size_t flushes() const;
 
-    /* Ends the index: writes the compacted single-file database and moves its bytes into *out.
-    ** The scratch folder is removed whether or not it succeeds. false with *error set. */
+    /* Ends the index: waits for the threads, compacts the parts in their order into a
+    ** single-file database and moves its bytes into *out. The scratch folder is removed whether
+    ** or not it succeeds. false with *error set. */
     bool finish(std::string *out, std::string *error);
 
     /* Ends the index like finish but leaves the compacted single-file database on disk: *path

@@ -246,7 +246,11 @@ struct Packer {
                     std::string *error) {
         if (!options.index) return true;
         if (!indexing) {
-            if (!indexer.begin(scratch_dir, index_language(*page), error)) return false;
+            const unsigned threads = options.index_threads ? options.index_threads
+                                                           : FulltextIndexer::default_threads();
+            if (!indexer.begin(scratch_dir, index_language(*page), error,
+                               FulltextIndexer::kFlushTextBytes, threads))
+                return false;
             index_worker.start(&indexer);
             indexing = true;
         }

@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+/* More index threads than this only add parts to merge. */
+constexpr unsigned long kMostIndexThreads = 64;
 /* The demonstration site is written in English: its index stems English words. */
 constexpr const char *kDemoLanguage = "eng";
 
@@ -322,6 +324,15 @@ int run_folder(const std::vector<std::string> &args) {
             options.xz = true;
         } else if (a == "--no-index") {
             options.index = false;
+        } else if (a == "--index-threads") {
+            const char *n = i + 1 < args.size() ? args[i + 1].c_str() : "";
+            char *end = nullptr;
+            const unsigned long threads = std::strtoul(n, &end, 10);
+            if (!*n || *end || threads < 1 || threads > kMostIndexThreads)
+                return usage_error("--index-threads takes a number from 1 to " +
+                                   std::to_string(kMostIndexThreads));
+            options.index_threads = static_cast<unsigned>(threads);
+            ++i;
         } else if (a == "--layout") {
             if (i + 1 >= args.size() || (args[i + 1] != "A" && args[i + 1] != "C"))
                 return usage_error("--layout takes A or C");
