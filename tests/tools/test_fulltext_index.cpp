@@ -265,6 +265,37 @@ TEST_F(FulltextIndexTest, PartsBySizeAndThreadsSearchLikeOne) {
     }
 }
 
+/* Titles of a couple of hundred thousand pages, numbered, added in many small parts: the
+** spelling table's entries for the fragments of the numbers grow into large compressed tags. The
+** library, made to rewrite such a tag at every commit, corrupted it ("Too few chunks of
+** compressed data") once 170,000 titles or so were in; each part is written once instead. */
+TEST_F(FulltextIndexTest, ManyNumberedTitlesInManyPartsStayReadable) {
+    constexpr int kPages = 180000;
+    constexpr uint64_t kPartBytes = 16 << 10; /* about 1,000 titles a part */
+    pw::FulltextIndexer indexer;
+    std::string error, bytes;
+    ASSERT_TRUE(indexer.begin(dir.path(), "eng", &error, kPartBytes)) << error;
+    for (int i = 0; i < kPages; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(indexer.add_page("n" + n, "Note " + n, "", "", &error)) << error;
+    }
+    ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
+    const std::string file = dir.file("index.glass");
+    wt::write_file(file, bytes);
+    Xapian::Database db(file);
+    EXPECT_EQ(static_cast<unsigned>(kPages), db.get_doccount());
+    for (const char *word : {"note", "100000", "179999"}) {
+        Xapian::TermIterator it = db.spellings_begin();
+        it.skip_to(word);
+        ASSERT_NE(db.spellings_end(), it) << word;
+        EXPECT_EQ(word, *it);
+        EXPECT_EQ(std::string(word) == "note" ? static_cast<unsigned>(kPages) : 1u,
+                  it.get_termfreq()) << word;
+    }
+    EXPECT_EQ("note", db.get_spelling_suggestion("notte"));
+    EXPECT_FALSE(db.get_spelling_suggestion("1799x9").empty());
+}
+
 TEST_F(FulltextIndexTest, BeginFailsWithMessageInMissingFolder) {
     pw::FulltextIndexer indexer;
     std::string error;
