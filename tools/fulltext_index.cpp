@@ -65,6 +65,8 @@ constexpr size_t kAbstractMinCut = fulltext_layout::kFulltextAbstractBytes / 2;
 /* Pages in one part at most: below the library's own flush after 10,000 documents, so that a part
 ** is written in one commit. */
 constexpr size_t kPartPages = 8000;
+/* Text bytes of a part at least, whatever the threads: smaller parts only add compaction. */
+constexpr uint64_t kLeastPartBytes = 2 << 20;
 /* Parts handed over and not yet taken by a thread: their text is memory held. */
 constexpr size_t kWaitingParts = 1;
 /* Parts compacted together at most: each keeps its files open while it is read. */
@@ -341,9 +343,9 @@ struct FulltextIndexer::State {
                 std::vector<std::string> merged;
                 std::vector<std::vector<std::string>> groups;
                 for (size_t at = 0; at < parts.size(); at += kMergeFanIn) {
+                    const size_t end = std::min(parts.size(), at + kMergeFanIn);
                     groups.emplace_back(parts.begin() + static_cast<std::ptrdiff_t>(at),
-                                        parts.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(parts.size(), at + kMergeFanIn)));
+                                        parts.begin() + static_cast<std::ptrdiff_t>(end));
                     merged.push_back(folder("merge-" + std::to_string(level) + "-" +
                                             std::to_string(merged.size())));
                 }
@@ -391,7 +393,9 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
                             std::string *error, uint64_t flush_bytes, unsigned threads) {
     auto state = std::make_unique<State>();
     state->threads = std::max(1u, threads);
-    state->part_bytes = std::max<uint64_t>(1, flush_bytes / state->threads);
+    state->part_bytes = flush_bytes / state->threads;
+    if (flush_bytes >= kLeastPartBytes)
+        state->part_bytes = std::max(state->part_bytes, kLeastPartBytes);
     const std::string base = work_dir.empty() ? std::string(".") : work_dir;
     for (int attempt = 0; attempt < 16 && state->scratch.empty(); ++attempt) {
         std::string dir = base + PLAT_SEP + kScratchName + std::to_string(plat_entropy_seed());
@@ -436,7 +440,8 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
     }
     /* The parts keep no term lists (they would double their size), so none can replace. */
     if (!state.paths.insert(path).second) return true;
-    state.filling.bytes += title.size() + heading.size() + text.size();
+    state.filling.bytes +=
+        title.size() + heading.size() + text.size() + FulltextIndexer::kPageWeight;
     state.filling.pages.push_back(PageText{path, title, heading, text});
     ++state.pages;
     if (state.filling.bytes < state.part_bytes && state.filling.pages.size() < kPartPages)

@@ -38,10 +38,15 @@ public:
     FulltextIndexer &operator=(const FulltextIndexer &) = delete;
 
     /* Text bytes held for indexing by all the threads together by default: the library holds
-    ** what a part is given in memory (about four times its text) until the part is written, and
+    ** what a part is given in memory (about five times its text) until the part is written, and
     ** counts only documents when it flushes by itself, so pages of a few hundred kilobytes of
-    ** prose would pile up gigabytes before it does. */
-    static constexpr uint64_t kFlushTextBytes = 24u << 20;
+    ** prose would pile up gigabytes before it does. Small parts are also faster to build (the
+    ** library's maps of pending postings stay small); what they add is compaction at the end. */
+    static constexpr uint64_t kFlushTextBytes = 8u << 20;
+
+    /* What a page costs the library beside its text, counted as bytes of text: a page of a
+    ** kilobyte is held in about 7 KB, one of 250 KB in about 1 MB. */
+    static constexpr uint64_t kPageWeight = 2u << 10;
 
     /* Indexing threads at most by default (see default_threads). */
     static constexpr unsigned kMostThreads = 8;
@@ -52,9 +57,10 @@ public:
 
     /* Starts an empty index in a new scratch folder below work_dir (removed again by finish or
     ** the destructor), stemming for language (see fulltext_stemmer_name), on threads threads of
-    ** its own. The pages added go into parts of flush_bytes / threads bytes of text (or 8,000
+    ** its own. The pages added go into parts of flush_bytes / threads bytes of text (at least
+    ** 2 MiB when flush_bytes is; a page counts kPageWeight more than its text; at most 8,000
     ** pages), each a database written to disk by one thread while the next part is gathered,
-    ** and compacted into one index by finish. false with a one-line message in *error when the
+    ** compacted into one index by finish. false with a one-line message in *error when the
     ** folder or the threads cannot be made. */
     bool begin(const std::string &work_dir, const std::string &language, std::string *error,
                uint64_t flush_bytes = kFlushTextBytes, unsigned threads = 1);

@@ -202,7 +202,8 @@ TEST_F(FulltextIndexTest, ScratchFolderIsRemovedAfterFinishAndAbandon) {
 TEST_F(FulltextIndexTest, PartsBySizeAndThreadsSearchLikeOne) {
     const std::vector<wt::FixturePage> &pages = wt::fulltext_pages();
     uint64_t text_bytes = 0;
-    for (const auto &p : pages) text_bytes += p.title.size() + p.text.size();
+    for (const auto &p : pages)
+        text_bytes += p.title.size() + p.heading.size() + p.text.size() + pw::FulltextIndexer::kPageWeight;
     const struct {
         const char *name;
         uint64_t flush_bytes;
@@ -271,7 +272,8 @@ TEST_F(FulltextIndexTest, PartsBySizeAndThreadsSearchLikeOne) {
 ** compressed data") once 170,000 titles or so were in; each part is written once instead. */
 TEST_F(FulltextIndexTest, ManyNumberedTitlesInManyPartsStayReadable) {
     constexpr int kPages = 180000;
-    constexpr uint64_t kPartBytes = 16 << 10; /* about 1,000 titles a part */
+    /* About 1,000 titles a part. */
+    constexpr uint64_t kPartBytes = 1000 * (pw::FulltextIndexer::kPageWeight + 12);
     pw::FulltextIndexer indexer;
     std::string error, bytes;
     ASSERT_TRUE(indexer.begin(dir.path(), "eng", &error, kPartBytes)) << error;
