@@ -385,8 +385,7 @@ size_t FulltextIndexer::pages() const { return state_ ? state_->pages : 0; }
 size_t FulltextIndexer::flushes() const { return state_ ? state_->flushes : 0; }
 
 unsigned FulltextIndexer::default_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::max(1u, std::min(cores, kMostThreads));
+    return std::max(1u, std::min(plat_cpu_count(), kMostThreads));
 }
 
 bool FulltextIndexer::begin(const std::string &work_dir, const std::string &language,

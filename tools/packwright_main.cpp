@@ -69,6 +69,8 @@ constexpr const char kUsage[] =
     "        --no-index           no full-text index (by default every page's title and\n"
     "                             visible text go into X/fulltext/xapian, stemmed for the\n"
     "                             Language; see docs/fulltext.md)\n"
+    "        --index-threads N    threads building the index (default: the processors this\n"
+    "                             run may use, at most 8)\n"
     "        --layout A           the older mapping instead: pages in namespace A without their\n"
     "                             extension and with spaces as '_' (\"Foo Bar.html\" ->\n"
     "                             A/Foo_Bar), images (.png .jpg .jpeg .gif .svg .webp .ico\n"
