@@ -155,12 +155,28 @@ zw::Item fulltext_item(std::string index) {
     return item;
 }
 
-namespace {
-
-/* One page as it waits for its part. */
+/* One page as it waits for its part; with html set, text is the HTML document, whose heading and
+** text the thread that indexes it reads. */
 struct PageText {
     std::string path, title, heading, text;
+    bool html = false;
 };
+
+namespace {
+
+/* The page as it is indexed: heading and text read from its HTML when it came as HTML (an
+** unreadable document keeps its title and no text). */
+const PageText &readable(const PageText &page, PageText *read) {
+    if (!page.html) return page;
+    html_page parsed;
+    read->path = page.path;
+    read->title = page.title;
+    if (html_page_read(page.text, &parsed)) {
+        read->heading = std::move(parsed.heading);
+        read->text = std::move(parsed.text);
+    }
+    return *read;
+}
 
 /* Pages in the order they were added, indexed together into one part database; part is its
 ** place among the parts, which gives the documents their order in the finished index. */
@@ -321,7 +337,8 @@ struct FulltextIndexer::State {
             for (const PageText &p : batch.pages) {
                 if (abandoned) return true;
                 page = &p;
-                index_document(db, terms, p);
+                PageText read;
+                index_document(db, terms, readable(p, &read));
             }
             page = nullptr;
             db.commit();
@@ -425,6 +442,16 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
 bool FulltextIndexer::add_page(const std::string &path, const std::string &title,
                                const std::string &heading, const std::string &text,
                                std::string *error) {
+    return add(PageText{path, title, heading, text}, error);
+}
+
+bool FulltextIndexer::add_html_page(std::string path, std::string title, std::string html,
+                                    std::string *error) {
+    return add(PageText{std::move(path), std::move(title), std::string(), std::move(html), true},
+               error);
+}
+
+bool FulltextIndexer::add(PageText page, std::string *error) {
     if (!state_ || state_->finished) {
         *error = "full-text index not started";
         return false;
@@ -438,10 +465,9 @@ bool FulltextIndexer::add_page(const std::string &path, const std::string &title
         }
     }
     /* The parts keep no term lists (they would double their size), so none can replace. */
-    if (!state.paths.insert(path).second) return true;
-    state.filling.bytes +=
-        title.size() + heading.size() + text.size() + FulltextIndexer::kPageWeight;
-    state.filling.pages.push_back(PageText{path, title, heading, text});
+    if (!state.paths.insert(page.path).second) return true;
+    state.filling.bytes += page.title.size() + page.heading.size() + page.text.size() + kPageWeight;
+    state.filling.pages.push_back(std::move(page));
     ++state.pages;
     if (state.filling.bytes < state.part_bytes && state.filling.pages.size() < kPartPages)
         return true;

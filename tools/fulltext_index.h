@@ -17,6 +17,8 @@
 
 namespace pw {
 
+struct PageText;
+
 /* The name of the stemmer for an archive language (its Language metadata: ISO 639-3 such as
 ** "eng", a list such as "eng,fra" whose first code counts, an ISO 639-1 code with or without a
 ** region such as "en-GB", or a stemmer name);
@@ -74,6 +76,13 @@ public:
     bool add_page(const std::string &path, const std::string &title, const std::string &heading,
                   const std::string &text, std::string *error);
 
+    /* Adds one HTML page under title (the archive's title of the page): its heading and own text
+    ** are read from html by the thread that indexes it (html_page_read; a document that cannot
+    ** be parsed is indexed by its title alone), so that parsing, the costliest step beside
+    ** indexing, runs on the indexing threads too. false with *error set as add_page. */
+    bool add_html_page(std::string path, std::string title, std::string html,
+                       std::string *error);
+
     /* Adds one HTML page: its title, heading and own text as the HTML5 parser reads them (an empty
     ** title is indexed as the path). A document that cannot be parsed is passed over (true).
     ** false with *error set when the index fails. */
@@ -99,6 +108,7 @@ public:
 
 private:
     struct State;
+    bool add(PageText page, std::string *error);
     std::unique_ptr<State> state_;
 };
 

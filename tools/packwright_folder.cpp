@@ -241,20 +241,22 @@ struct Packer {
         return first.lang;
     }
 
-    /* Adds a page to the full-text index (when one is wanted), starting the index first. */
-    bool index_page(const std::string &url, const std::string &title, html_page *page,
-                    std::string *error) {
+    /* Adds a page to the full-text index (when one is wanted), starting the index first: its
+    ** HTML, read on the indexer's threads, or with html empty its title alone. */
+    bool index_page(const std::string &url, const std::string &title, const html_page &head,
+                    std::string html, std::string *error) {
         if (!options.index) return true;
         if (!indexing) {
             const unsigned threads = options.index_threads ? options.index_threads
                                                            : FulltextIndexer::default_threads();
-            if (!indexer.begin(scratch_dir, index_language(*page), error,
+            if (!indexer.begin(scratch_dir, index_language(head), error,
                                FulltextIndexer::kFlushTextBytes, threads))
                 return false;
             index_worker.start(&indexer);
             indexing = true;
         }
-        return index_worker.add(url, title, page->heading, std::move(page->text), error);
+        if (html.empty()) return index_worker.add(url, title, "", "", error);
+        return index_worker.add_html(url, title, std::move(html), error);
     }
 
     /* Stores the finished index as the 'X' entry, copied from its file while the clusters are
@@ -302,6 +304,7 @@ struct Packer {
         const file_kind &kind = file_kind_of(rel);
         std::string digest, title;
         html_page page;
+        std::string page_html; /* a page's document, for the index; "" when it is too large */
         uint64_t size = 0;
         if (kind.page && large_page(path)) {
             /* The parser needs many times a page's size: a page this large is titled from its
@@ -315,16 +318,14 @@ struct Packer {
                 counts.warnings.push_back("indexed '" + rel + "' by its title only: larger than " +
                                           std::to_string(kLargestParsedPage >> 20) + " MiB");
         } else if (kind.page) {
-            std::string html;
+            std::string &html = page_html;
             if (!append_file(path, &html, &size, error)) return false;
             Sha256 sha;
             sha.update(html.data(), html.size());
             digest = sha.finish();
-            /* The whole document when its text goes into the index; else its head, which holds
-            ** the title and is several times faster to parse. */
-            const bool parsed = options.index ? html_page_read(html, &page)
-                                              : html_page_read_head(html, &page);
-            if (!parsed) page = html_page();
+            /* Here only the head, which holds the title and is several times faster to parse;
+            ** the index's threads read the whole document. */
+            if (!html_page_read_head(html, &page)) page = html_page();
             title = page.title;
             note_main_page(rel, page);
             ++counts.pages;
@@ -334,7 +335,7 @@ struct Packer {
         const std::string url = url_of(rel, kind);
         if (kind.page && title.empty())
             title = options.layout == 'C' ? rel : replace_all(url, '_', ' ');
-        if (kind.page && !index_page(url, title, &page, error)) return false;
+        if (kind.page && !index_page(url, title, page, std::move(page_html), error)) return false;
         ++counts.files;
         counts.bytes_in += size;
         const std::string key = digest + std::string(kind.mime);

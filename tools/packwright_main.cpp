@@ -29,8 +29,9 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-/* More index threads than this only add parts to merge. */
-constexpr unsigned long kMostIndexThreads = 64;
+/* Each index thread holds a part of at least 2 MiB of text: more threads than this would pass the
+** memory bound. */
+constexpr unsigned long kMostIndexThreads = pw::FulltextIndexer::kMostThreads;
 /* The demonstration site is written in English: its index stems English words. */
 constexpr const char *kDemoLanguage = "eng";
 
@@ -69,8 +70,8 @@ constexpr const char kUsage[] =
     "        --no-index           no full-text index (by default every page's title and\n"
     "                             visible text go into X/fulltext/xapian, stemmed for the\n"
     "                             Language; see docs/fulltext.md)\n"
-    "        --index-threads N    threads building the index (default: the processors this\n"
-    "                             run may use, at most 8)\n"
+    "        --index-threads N    threads building the index, 1 to 8 (default: the processors\n"
+    "                             this run may use, at most 8)\n"
     "        --layout A           the older mapping instead: pages in namespace A without their\n"
     "                             extension and with spaces as '_' (\"Foo Bar.html\" ->\n"
     "                             A/Foo_Bar), images (.png .jpg .jpeg .gif .svg .webp .ico\n"

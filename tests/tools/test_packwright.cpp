@@ -298,6 +298,7 @@ TEST(Packwright, BadInputFailsClearlyAndLeavesNoArchive) {
         {"--bogus out.zim", 2, "unknown option '--bogus'", ""},
         {"--index-threads 0 out.zim site", 2, "--index-threads takes a number from 1 to", ""},
         {"--index-threads 2x out.zim site", 2, "--index-threads takes a number from 1 to", ""},
+        {"--index-threads 9 out.zim site", 2, "--index-threads takes a number from 1 to 8", ""},
         {"out.zim site --index-threads", 2, "--index-threads takes a number from 1 to", ""},
         {"--synthetic out.zim", 2, "--synthetic needs an article count", ""},
         {"--synthetic 12x out.zim", 2, "--synthetic needs an article count", ""},
