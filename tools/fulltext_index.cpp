@@ -423,11 +423,16 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
     }
     state->stemmer_name = fulltext_stemmer_name(language);
     try {
+        /* A database that cannot be made here (no descriptor, no room) fails the start, before
+        ** the pages are read, rather than the first part. */
+        Xapian::WritableDatabase probe(state->folder("probe"), kScratchFlags);
+        probe.close();
         Xapian::Stem check(state->stemmer_name);
     } catch (const Xapian::Error &e) {
         *error = "cannot start the full-text index: " + e.get_description();
         return false;
     }
+    remove_tree(state->made.back());
     try {
         for (unsigned i = 0; i < state->threads; ++i)
             state->workers.emplace_back([s = state.get()] { s->run(); });
