@@ -43,8 +43,9 @@ public:
     ** what a part is given in memory (about five times its text) until the part is written, and
     ** counts only documents when it flushes by itself, so pages of a few hundred kilobytes of
     ** prose would pile up gigabytes before it does. Small parts are also faster to build (the
-    ** library's maps of pending postings stay small); what they add is compaction at the end. */
-    static constexpr uint64_t kFlushTextBytes = 8u << 20;
+    ** library's maps of pending postings stay small), but each adds a chunk of postings per term
+    ** to the compacted index: 16 MiB keeps that to a few per cent. */
+    static constexpr uint64_t kFlushTextBytes = 16u << 20;
 
     /* What a page costs the library beside its text, counted as bytes of text: a page of a
     ** kilobyte is held in about 7 KB, one of 250 KB in about 1 MB. */
