@@ -34,3 +34,36 @@ void wiki_search_page_begin(const cgi_request *req, const wiki_context *ctx, con
     html_escape_f(out, query);
     fputs("</code>:</p>\n", out);
 }
+
+void wiki_write_search_corrected(FILE *out, const char *corrected) {
+    fputs("<p class=\"search-corrected\">Showing results for <em>", out);
+    html_escape_f(out, corrected);
+    fputs("</em>.</p>\n", out);
+}
+
+void wiki_write_search_refused(FILE *out, const char *message) {
+    fputs("<p class=\"search-refused\" style=\"margin-top:14px;\">", out);
+    html_escape_f(out, message);
+    fputs("</p>\n", out);
+}
+
+void wiki_write_no_hits(FILE *out) {
+    fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
+          "matching your query.</p>\n",
+          out);
+}
+
+void wiki_write_ranked_hit(FILE *out, const wiki_routes *routes, const char *name,
+                           const char *title, const char *after_link, const char *snippet) {
+    fputs("  <li style=\"margin-bottom:10px;\">\n    <a href=\"", out);
+    wiki_write_page_href(out, routes, name);
+    fputs("\" style=\"font-size:1.1rem; font-weight:600;\">", out);
+    html_escape_f(out, title);
+    fputs("</a>", out);
+    if (after_link) fputs(after_link, out);
+    fputs("\n", out);
+    if (snippet && snippet[0])
+        fprintf(out, "    <div style=\"color:var(--text-secondary); font-size:0.9rem;\">%s</div>\n",
+                snippet);
+    fputs("  </li>\n", out);
+}

@@ -36,6 +36,17 @@ void wiki_page_info_from(const wiki_context *ctx, page_info *info);
 void wiki_search_page_begin(const cgi_request *req, const wiki_context *ctx, const char *query,
                             size_t count, page_info *info);
 
+/* The parts of a page of ranked hits (the full-text search of one archive or of a library):
+** the line naming the spelling-corrected query that was used; the sentence refusing a query; the
+** line for no hits; one hit as a list item: its link (the page route of routes and name) and
+** title, then after_link (HTML written as it is; null for nothing) on the same line, then its
+** snippet (HTML already: escaped text and <b> marks) when not empty. */
+void wiki_write_search_corrected(FILE *out, const char *corrected);
+void wiki_write_search_refused(FILE *out, const char *message);
+void wiki_write_no_hits(FILE *out);
+void wiki_write_ranked_hit(FILE *out, const wiki_routes *routes, const char *name,
+                           const char *title, const char *after_link, const char *snippet);
+
 #ifdef __cplusplus
 }
 #endif

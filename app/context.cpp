@@ -6,7 +6,7 @@
 **
 ** Not for: answering routes (handle_*.cpp) or containment rules (notes_path). Nothing here writes
 ** to standard output or reports why a source was rejected; every request reads the configuration
-** anew. Only an open archive is kept, and only while the file at its path stays the same.
+** anew. Only open archives are kept (a few), each only while the file at its path stays the same.
 */
 #include "app/context.h"
 
@@ -30,8 +30,6 @@ constexpr size_t kPathSize = 512;
 constexpr const char *kEnvNames[] = {"WIKI_ARCHIVE_PATH", "WIKI_PATH", "WIKI_ROOT"};
 
 constexpr const char *kConfigFile = "config.json";
-/* Archives in the content folder from which on it is served as a library. */
-constexpr size_t kLibraryArchives = 2;
 /* Only the head of the file is read; keys beyond it are not seen. */
 constexpr size_t kConfigReadMax = 2047;
 /* The first of these keys found anywhere in the text is the one used. */
@@ -126,25 +124,36 @@ bool has_archive_suffix(const char *name) {
     return wk_ascii_equal_nocase(tail, kArchiveSuffix, kArchiveSuffixLen);
 }
 
-/* The first entry of dir (in listing order) named "*.zim" that the containment check accepts as
-** a regular file; its resolved path goes to out. Only that first entry is ever offered to the
-** reader, so a damaged first archive is not skipped in favour of a later one. */
-bool find_archive_in_directory(const char *dir, char *out, size_t out_size) {
+/* What a content folder holds. */
+enum class folder_kind { notes, one_archive, library };
+
+/* Whether dir is a library, an archive's folder or notes. The first entry of dir (in listing
+** order) named "*.zim" that the containment check accepts as a regular file is its archive (its
+** resolved path goes to out): only that first entry is ever offered to the reader, so a damaged
+** first archive is not skipped in favour of a later one. With another archive after it (as the
+** library counts them), dir is a library. One listing at most. */
+folder_kind kind_of_folder(const char *dir, char *out, size_t out_size) {
     /* A folder of notes seen without any "*.zim" at its present time is not listed again: that
-    ** listing was most of a note page's cost in a folder of thousands. */
+    ** listing was most of a note page's cost in a folder of thousands. Nor is a library whose
+    ** listing is the one its last scan saw. */
     plat_stamp before;
     const bool stamped = plat_path_stamp(dir, &before) == 0;
-    if (stamped && notes_folder_known_without_archive(dir, before.mtime_ns)) return false;
+    if (stamped && notes_folder_known_without_archive(dir, before.mtime_ns)) return folder_kind::notes;
+    if (library_known_unchanged(dir)) return folder_kind::library;
     plat_dir_owner listing(plat_dir_open(dir));
-    if (!listing.d) return false;
-    bool any = false;
+    if (!listing.d) return folder_kind::notes;
+    bool any = false, found = false;
     while (const char *name = plat_dir_next(listing.d)) {
         if (!has_archive_suffix(name)) continue;
         any = true;
-        if (notes_contain_path(dir, name, out, out_size) == 0) return true;
+        if (!found) {
+            found = notes_contain_path(dir, name, out, out_size) == 0;
+        } else if (library_is_archive_entry(listing.d, name)) {
+            return folder_kind::library;
+        }
     }
     if (stamped && !any) notes_folder_note_without_archive(dir, before.mtime_ns);
-    return false;
+    return found ? folder_kind::one_archive : folder_kind::notes;
 }
 
 bool same_identity(const uint64_t *a, const uint64_t *b) {
@@ -153,26 +162,63 @@ bool same_identity(const uint64_t *a, const uint64_t *b) {
     return true;
 }
 
-/* The kept archive when it is the file now at path; otherwise the archive at path, opened and
-** kept in place of the old one. The identity is read before opening, so a file replaced in
-** between is at worst opened once more at the next request, never served stale. */
-zim_archive *open_kept(wiki_kept_archive *kept, const char *path) {
-    uint64_t identity[PLAT_IDENTITY_WORDS];
-    if (plat_path_identity(path, identity) != 0) return nullptr;
-    if (kept->zim && strcmp(kept->path, path) == 0 && same_identity(kept->identity, identity))
-        return kept->zim;
-    wiki_kept_archive_release(kept);
-    /* A kept archive serves request after request: its file is mapped once and read in place. */
-    zim_archive *zim = zim_open_with(path, ZIM_READ_MAPPED);
-    if (!zim) return nullptr;
-    kept->zim = zim;
-    wk_strlcpy(kept->path, path, sizeof kept->path);
-    memcpy(kept->identity, identity, sizeof kept->identity);
-    return zim;
+/* The slot kept holds path in, or the slot to put it in: an empty one, else the one used
+** longest ago. */
+wiki_kept_book *slot_for(wiki_kept_archive *kept, const char *path) {
+    wiki_kept_book *chosen = &kept->books[0];
+    for (wiki_kept_book &book : kept->books) {
+        if (book.zim && strcmp(book.path, path) == 0) return &book;
+        if (!book.zim) {
+            if (chosen->zim) chosen = &book;
+        } else if (chosen->zim && book.last_used < chosen->last_used) {
+            chosen = &book;
+        }
+    }
+    return chosen;
 }
 
+void release_book(wiki_kept_archive *kept, wiki_kept_book *book) {
+    if (kept->zim == book->zim) kept->zim = nullptr;
+    zim_close(book->zim);
+    memset(book, 0, sizeof *book);
+}
+
+} // namespace
+
+const wiki_kept_book *wiki_kept_current(const wiki_kept_archive *kept) {
+    if (!kept || !kept->zim) return nullptr;
+    for (const wiki_kept_book &book : kept->books)
+        if (book.zim == kept->zim) return &book;
+    return nullptr;
+}
+
+/* The identity is read before opening, so a file replaced in between is at worst opened once more
+** at the next request, never served stale. */
+zim_archive *wiki_kept_archive_open(wiki_kept_archive *kept, const char *path) {
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    if (plat_path_identity(path, identity) != 0) return nullptr;
+    wiki_kept_book *book = slot_for(kept, path);
+    if (book->zim && strcmp(book->path, path) == 0 && same_identity(book->identity, identity)) {
+        /* Its last error belongs to the request that failed. */
+        zim_clear_error(book->zim);
+    } else {
+        release_book(kept, book);
+        /* A kept archive serves request after request: its file is mapped once and read in place. */
+        zim_archive *zim = zim_open_with(path, ZIM_READ_MAPPED);
+        if (!zim) return nullptr;
+        book->zim = zim;
+        wk_strlcpy(book->path, path, sizeof book->path);
+        memcpy(book->identity, identity, sizeof book->identity);
+    }
+    book->last_used = ++kept->clock;
+    kept->zim = book->zim;
+    return book->zim;
+}
+
+namespace {
+
 bool open_archive(wiki_context *ctx, const char *path) {
-    zim_archive *zim = ctx->kept ? open_kept(ctx->kept, path) : zim_open(path);
+    zim_archive *zim = ctx->kept ? wiki_kept_archive_open(ctx->kept, path) : zim_open(path);
     if (!zim) return false;
     wiki_source_archive(&ctx->source, zim, path);
     return true;
@@ -223,6 +269,12 @@ const char *mount_of(const cgi_request *req) {
     return script;
 }
 
+bool is_kept(const wiki_kept_archive &kept, const zim_archive *zim) {
+    for (const wiki_kept_book &book : kept.books)
+        if (book.zim == zim) return true;
+    return false;
+}
+
 bool is_directory(const char *path) {
     plat_dir_owner listing(plat_dir_open(path));
     return listing.d != nullptr;
@@ -260,27 +312,35 @@ int wiki_init_context_at(wiki_context *ctx, const cgi_request *req, wiki_kept_ar
     }
 
     char found[kPathSize] = "";
-    const bool has_archive = find_archive_in_directory(path, found, sizeof found);
+    const folder_kind kind = kind_of_folder(path, found, sizeof found);
     /* Two archives or more make a library; one is served as it always was. */
-    if (has_archive && library_count_archives(path, kLibraryArchives) >= kLibraryArchives) {
+    if (kind == folder_kind::library) {
         wk_strlcpy(ctx->library, path, sizeof ctx->library);
         wiki_source_notes(&ctx->source, "", path);
         return 0;
     }
-    if (has_archive && open_archive(ctx, found)) return 0;
+    if (kind == folder_kind::one_archive && open_archive(ctx, found)) return 0;
     wiki_source_notes(&ctx->source, path, path);
+    return 0;
+}
+
+int wiki_init_context_notes(wiki_context *ctx, const cgi_request *req, const char *root) {
+    if (!ctx || !root) return -1;
+    memset(ctx, 0, sizeof *ctx);
+    wiki_routes_init(&ctx->routes, mount_of(req));
+    wiki_source_notes(&ctx->source, root, root);
     return 0;
 }
 
 void wiki_free_context(wiki_context *ctx) {
     if (!ctx || !ctx->source.zim) return;
-    if (!ctx->kept || ctx->kept->zim != ctx->source.zim) zim_close(ctx->source.zim);
+    if (!ctx->kept || !is_kept(*ctx->kept, ctx->source.zim)) zim_close(ctx->source.zim);
     ctx->source.zim = nullptr;
 }
 
 void wiki_kept_archive_release(wiki_kept_archive *kept) {
     if (!kept) return;
-    zim_close(kept->zim);
+    for (wiki_kept_book &book : kept->books) release_book(kept, &book);
     memset(kept, 0, sizeof *kept);
 }
 

@@ -11,6 +11,7 @@
 #include "app/request.h"
 #include "notes/markdown.h"
 #include "notes/vault_cache.h"
+#include "notes/vault_watch.h"
 #include "web/wk_cgi.h"
 #include "web/wk_fcgi.h"
 
@@ -20,6 +21,7 @@ int wiki_serve_fastcgi(void) {
     wiki_kept_archive kept = {};
     notes_keep_index(1);
     vault_keep_index(1);
+    vault_watch_index(1);
     const wiki_front persistent = {&kept, WIKI_HANDOVER_PIPE};
     cgi_request req;
     while (wk_fcgi_accept(session, &req) == 0) {

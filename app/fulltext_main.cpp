@@ -8,9 +8,12 @@
 ** Run as "wiki-fulltext --serve SOCKET", it is the search server: it stays running, listens on
 ** the local socket SOCKET (for the same user only) and answers the queries wiki.cgi asks it there
 ** (WIKI_SEARCH_SOCKET), about the content path wiki.cgi resolved and sends with each question
-** (never one a variable names), one at a time, keeping the search library loaded and the last archive
-** open (reopened when the file at its path changes). It answers the searches of a notes folder
-** too, from the folder's words kept in memory under a watch. It ends on SIGTERM or SIGINT.
+** (never one a variable names), one at a time, keeping the search library loaded, the last archive
+** open (reopened when the file at its path changes), each archive's index open and the answers
+** of the last questions about the kept archive (both used only while the file is the same). It
+** answers the searches of a notes folder too (names, aliases, text and tags of a vault with
+** folders; names and words of a flat one), from the vault's index and the folder's words kept in
+** memory under a watch of its folders. It ends on SIGTERM or SIGINT.
 **
 ** It is a program of its own because the search library is a shared library: loading it costs
 ** every process that links it, and only full-text searches need it.
@@ -18,11 +21,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "app/context.h"
+#include "app/fulltext_search.h"
 #include "app/handlers.h"
+#include "app/kept_answers.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
+#include "notes/vault_cache.h"
+#include "notes/vault_watch.h"
 #include "platform/platform.h"
 #include "web/wk_cgi.h"
 #include "web/wk_local.h"
@@ -34,16 +43,69 @@ char s_stdout_buffer[kStdoutBufferSize];
 constexpr const char *kServeOption = "--serve";
 constexpr int kUsageStatus = 2;
 
+/* Answers the server keeps (kept_answers.h): enough for the queries several readers are paging
+** through at once, a few megabytes at most (an answer is 8-20 KB). */
+constexpr size_t kKeptAnswers = 128;
+constexpr size_t kKeptAnswerBytes = 4 * 1024 * 1024;
+
+/* The variable of a question that changes with every connection and that no answer reads. */
+constexpr std::string_view kPeerPortVariable = "REMOTE_PORT=";
+
+/* What a question's answer depends on: the question as it came, without its peer's port. */
+std::string question_key(wk_local_session *session) {
+    size_t length = 0;
+    const char *bytes = wk_local_question(session, &length);
+    std::string key;
+    key.reserve(length);
+    for (std::string_view rest(bytes, length); !rest.empty();) {
+        const std::string_view one = rest.substr(0, rest.find('\0') + 1);
+        if (one.substr(0, kPeerPortVariable.size()) != kPeerPortVariable) key.append(one);
+        rest.remove_prefix(one.size());
+    }
+    return key;
+}
+
 /* The query now in the environment, against the archive kept between queries (or none), about
-** the content at content_path when the asking program named it. */
-int answer_query(wiki_kept_archive *kept, const char *content_path) {
+** the content at content_path when the asking program named it. A library's search takes its
+** books from chosen, the asking program's choice, when the search server answers (kept set); a
+** question about a library without that choice (from a program that did not know libraries) is
+** left unanswered, so that its program answers it. With session and answers (the search server),
+** an answer kept for the same question about the same archive file is sent again, and a fresh
+** answer about the kept archive is kept; answers about anything else (notes, a library, a
+** failure) are always made afresh. */
+int answer_query(wiki_kept_archive *kept, const char *content_path, const char *chosen,
+                 wk_local_session *session = nullptr, kept_answers *answers = nullptr) {
     cgi_request_begin();
     zim_clear_error(kept ? kept->zim : nullptr);
     const cgi_request req = {plat_environment(), stdout};
     wiki_context ctx;
     wiki_init_context_at(&ctx, &req, kept, content_path);
+    if (ctx.library[0]) {
+        const int rc = (!kept || chosen) ? handle_library_search_fulltext(&req, &ctx, chosen)
+                                         : WIKI_ANSWERED;
+        wiki_free_context(&ctx);
+        return rc;
+    }
+    /* The context has just checked that the kept archive is the file now at its path. */
+    const wiki_kept_book *book = wiki_kept_current(kept);
+    const bool keepable = session && answers && book && ctx.source.zim &&
+                          ctx.source.zim == book->zim && !ctx.library[0];
+    const std::string key = keepable ? question_key(session) : std::string();
+    if (const std::string *answer = keepable ? answers->find(key, book->identity) : nullptr) {
+        fwrite(answer->data(), 1, answer->size(), stdout);
+        wiki_free_context(&ctx);
+        return WIKI_ANSWERED;
+    }
     const int rc = handle_search_fulltext(&req, &ctx);
     wiki_free_context(&ctx);
+    size_t length = 0;
+    const char *answer = keepable ? wk_local_answer_so_far(session, &length) : "";
+    /* Only a whole answer of the page itself: no error's, no redirect's ("Status:" leads them). */
+    constexpr std::string_view kStatusLine = "Status:";
+    const std::string_view made(answer, length);
+    if (keepable && rc == WIKI_ANSWERED && !made.empty() &&
+        made.substr(0, kStatusLine.size()) != kStatusLine)
+        answers->keep(key, book->identity, made);
     return rc;
 }
 
@@ -72,9 +134,14 @@ int serve(const char *socket_path) {
     plat_on_stop_request(on_stop);
     wiki_kept_archive kept = {};
     notes_keep_index(1);
+    vault_keep_index(1);
+    vault_watch_index(1);
+    fulltext_keep_indexes(1);
+    kept_answers answers(kKeptAnswers, kKeptAnswerBytes);
     while (!s_stop && wk_local_accept(session) == 0) {
         s_answering = 1;
-        answer_query(&kept, wk_local_content_path(session));
+        answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session), session,
+                     &answers);
         wk_local_finish(session);
         s_answering = 0;
     }
@@ -93,7 +160,7 @@ int main(int argc, char **argv) {
         return kUsageStatus;
     }
     setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
-    const int rc = answer_query(nullptr, nullptr);
+    const int rc = answer_query(nullptr, nullptr, nullptr);
     fflush(stdout);
     return rc;
 }

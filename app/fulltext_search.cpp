@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <cstdio>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "archive/fulltext_document.h"
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
@@ -78,6 +80,9 @@ constexpr size_t kSnippetLength = 200;
 constexpr unsigned kSnippetFlags = 0;
 /* How many hits the matcher checks at least, so that the total is a fair estimate. */
 constexpr Xapian::doccount kCheckAtLeast = 100;
+/* Title matches an archive without an index brings to a search of several (as many as its own
+** title search lists). */
+constexpr int kTitleMatchesPerArchive = 50;
 
 constexpr const char *kTooManyWords = "Your query has too many words: use at most 32.";
 constexpr const char *kTooDeep = "Your query nests brackets too deeply: use at most 8 levels.";
@@ -246,13 +251,85 @@ Xapian::Query parse_text_query(const Xapian::Database &db, Xapian::QueryParser &
     return parser.parse_query(text, kParseFlags);
 }
 
+/* An archive's index as opened, with the language its words were stemmed in. */
+struct open_index_of {
+    Xapian::Database db;
+    std::string language; /* kNoStemmer when the index names none */
+};
+
 /* The archive's index, opened in place. Throws what the library throws. */
-Xapian::Database open_index(zim_archive *archive) {
+open_index_of open_index(zim_archive *archive) {
     const int fd = zim_fulltext_descriptor(archive);
     if (fd < 0) throw Xapian::DatabaseOpeningError("no full-text index in the archive");
     /* The library owns the descriptor from here on, also when it throws. */
-    return Xapian::Database(fd);
+    open_index_of index{Xapian::Database(fd), std::string()};
+    index.language = index.db.get_metadata(fl::kLanguageKey);
+    if (index.language.empty()) index.language = fl::kNoStemmer;
+    return index;
 }
+
+/* Indexes a persistent program keeps open between queries (fulltext_keep_indexes): opening one
+** read its header and the roots of its tables, about a hundred reads, on every query. Each is
+** kept with the identity of the archive's file it reads, and is used only while the archive's
+** file has that identity, so a replaced or rewritten archive is opened anew at its next query.
+** Each also keeps a descriptor of its own on the file, by which a kept index whose file was
+** removed, replaced or rewritten since is closed at the next query: it would never be used
+** again, and would hold a removed archive's disk space. At most kKeptIndexes (the archives a
+** library searches together), each two descriptors and a few kilobytes; the one least recently
+** used goes first. */
+constexpr size_t kKeptIndexes = 32;
+struct kept_index {
+    kept_index(const uint64_t *id, open_index_of opened, int watch_fd, uint64_t use)
+        : index(std::move(opened)), watch(watch_fd), used(use) {
+        std::copy(id, id + PLAT_IDENTITY_WORDS, identity);
+    }
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    open_index_of index;
+    plat_descriptor_owner watch; /* the same file, for telling whether it is still there */
+    uint64_t used;               /* s_use_clock at its last query */
+};
+bool s_keep_indexes = false;
+std::list<kept_index> s_kept_indexes;
+uint64_t s_use_clock = 0;
+
+bool same_identity(const uint64_t *a, const uint64_t *b) {
+    return std::equal(a, a + PLAT_IDENTITY_WORDS, b);
+}
+
+/* Closes the kept indexes whose file is no longer what it was when they were opened. */
+void drop_gone_indexes() {
+    s_kept_indexes.remove_if([](const kept_index &kept) {
+        uint64_t now[PLAT_IDENTITY_WORDS];
+        return plat_descriptor_identity(kept.watch.fd, now) != 0 ||
+               !same_identity(now, kept.identity);
+    });
+}
+
+/* The archive's index, the kept one while the archive's file is the one it was opened from. */
+open_index_of index_of(zim_archive *archive) {
+    if (!s_keep_indexes) return open_index(archive);
+    uint64_t identity[PLAT_IDENTITY_WORDS];
+    if (zim_fulltext_file_identity(archive, identity) != 0) return open_index(archive);
+    drop_gone_indexes();
+    ++s_use_clock;
+    for (kept_index &kept : s_kept_indexes)
+        if (same_identity(identity, kept.identity)) {
+            kept.used = s_use_clock;
+            return kept.index;
+        }
+    open_index_of fresh = open_index(archive);
+    const int watch = zim_fulltext_descriptor(archive);
+    if (watch < 0) return fresh; /* no descriptor left to watch it by: not kept */
+    if (s_kept_indexes.size() >= kKeptIndexes)
+        s_kept_indexes.erase(std::min_element(
+            s_kept_indexes.begin(), s_kept_indexes.end(),
+            [](const kept_index &a, const kept_index &b) { return a.used < b.used; }));
+    s_kept_indexes.emplace_back(identity, fresh, watch, s_use_clock);
+    return fresh;
+}
+
+/* After a query failed inside the library: a kept database may have been left in any state. */
+void forget_kept_indexes() { s_kept_indexes.clear(); }
 
 Xapian::QueryParser make_parser(const Xapian::Database &db, const Xapian::Stem &stem,
                                 Xapian::Query::op default_op) {
@@ -300,14 +377,21 @@ Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view tex
     return Xapian::Query(Xapian::Query::OP_OR, std::begin(either), std::end(either));
 }
 
+/* Words a stemmer remembers at most (a few megabytes); past that it starts afresh. */
+constexpr size_t kRememberedStems = 50000;
+
 /* A stemmer that remembers the words it has stemmed. The snippets stem every word of every
-** abstract on the page to find the matched ones, and pages share most of their words. */
+** abstract on the page to find the matched ones, and pages share most of their words; in a
+** persistent program, so do the pages of one query and the next (fulltext_keep_indexes). */
 class RememberingStem : public Xapian::StemImplementation {
 public:
     explicit RememberingStem(const Xapian::Stem &stem) : stem_(stem) {}
     std::string operator()(const std::string &word) override {
         auto found = stems_.find(word);
-        if (found == stems_.end()) found = stems_.emplace(word, stem_(word)).first;
+        if (found == stems_.end()) {
+            if (stems_.size() >= kRememberedStems) stems_.clear();
+            found = stems_.emplace(word, stem_(word)).first;
+        }
         return found->second;
     }
     std::string get_description() const override { return stem_.get_description(); }
@@ -317,9 +401,21 @@ private:
     std::unordered_map<std::string, std::string> stems_;
 };
 
-/* The stemmer for the snippets of one answer. */
-Xapian::Stem snippet_stemmer(const Xapian::Stem &stem) {
-    return stem.is_none() ? stem : Xapian::Stem(new RememberingStem(stem));
+/* The remembering stemmers kept between queries, by language: at most a few (a library's
+** archives rarely have more languages); past that they start afresh. */
+constexpr size_t kKeptStemmers = 8;
+std::unordered_map<std::string, Xapian::Stem> s_kept_stemmers;
+
+/* The stemmer for the snippets of one answer in language: one that remembers, for this answer
+** alone or, in a persistent program, kept for the next answers in that language. */
+Xapian::Stem snippet_stemmer(const Xapian::Stem &stem, const std::string &language) {
+    if (stem.is_none()) return stem;
+    if (!s_keep_indexes) return Xapian::Stem(new RememberingStem(stem));
+    auto found = s_kept_stemmers.find(language);
+    if (found != s_kept_stemmers.end()) return found->second;
+    if (s_kept_stemmers.size() >= kKeptStemmers) s_kept_stemmers.clear();
+    return s_kept_stemmers.emplace(language, Xapian::Stem(new RememberingStem(stem)))
+        .first->second;
 }
 
 /* A document of an index written elsewhere may name its page with the namespace before the
@@ -390,6 +486,28 @@ struct searched {
     std::string language; /* the stemmer's name, kNoStemmer when the indexes differ */
 };
 
+/* Adds the title matches of an archive without a usable index to in, as a database of their own
+** made for this query: each a document of the index's layout holding its title alone (no text,
+** no abstract: the snippet is cut from the page, as for an index written elsewhere), stemmed as
+** the other indexes are. Ranked with the other books' pages by the same weights, a page titled by
+** the query comes first wherever it is, and one list pages as one. Nothing when none matches. */
+void add_title_shard(searched *in, zim_archive *archive, size_t book, std::string_view query) {
+    std::vector<search_result> records(kTitleMatchesPerArchive);
+    const int found = zim_search_names(archive, std::string(query).c_str(), records.data(),
+                                       kTitleMatchesPerArchive);
+    if (found <= 0) return;
+    Xapian::WritableDatabase titles(std::string(), Xapian::DB_BACKEND_INMEMORY);
+    Xapian::TermGenerator terms;
+    terms.set_stemmer(Xapian::Stem(in->language));
+    terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    for (int i = 0; i < found; ++i)
+        titles.add_document(fulltext_page_document(terms, records[i].name, records[i].title, "",
+                                                   "", 0));
+    in->db.add_database(titles);
+    in->books.push_back(book);
+    in->archives.push_back(archive);
+}
+
 /* The shard of a document of the combined database: documents interleave across the shards. */
 size_t shard_of(Xapian::docid id, size_t shards) { return (id - 1) % shards; }
 
@@ -423,7 +541,7 @@ void search_index(const searched &in, std::string_view query, size_t start,
         out->total = mset.get_matches_estimated();
         out->corrected = a.corrected ? used : std::string();
         out->hits.clear();
-        const Xapian::Stem snippet_stem = snippet_stemmer(stem);
+        const Xapian::Stem snippet_stem = snippet_stemmer(stem, in.language);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
             out->hits.push_back(hit_of(in.archives[shard], mset, it, snippet_stem));
@@ -450,6 +568,14 @@ const char *fulltext_query_refusal(std::string_view query) {
     return nullptr;
 }
 
+void fulltext_keep_indexes(int keep) {
+    s_keep_indexes = keep != 0;
+    if (!s_keep_indexes) {
+        forget_kept_indexes();
+        s_kept_stemmers.clear();
+    }
+}
+
 void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
                      fulltext_answer *out) {
     zim_archive *const archives[] = {archive};
@@ -458,7 +584,7 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
 }
 
 void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
-                          size_t start, fulltext_answer *out) {
+                          size_t start, fulltext_answer *out, bool titles_of_unindexed) {
     *out = fulltext_answer();
     if (!archives || count == 0) return;
     if (const char *message = query_bound_message(query)) {
@@ -471,12 +597,10 @@ void fulltext_search_many(zim_archive *const *archives, size_t count, std::strin
         /* An index that cannot be opened leaves its archive to the title search. */
         try {
             if (!archives[i]) throw Xapian::DatabaseOpeningError("no archive");
-            Xapian::Database one = open_index(archives[i]);
-            std::string language = one.get_metadata(fl::kLanguageKey);
-            if (language.empty()) language = fl::kNoStemmer;
-            if (in.archives.empty()) in.language = language;
-            else if (in.language != language) in.language = fl::kNoStemmer;
-            in.db.add_database(one);
+            const open_index_of one = index_of(archives[i]);
+            if (in.archives.empty()) in.language = one.language;
+            else if (in.language != one.language) in.language = fl::kNoStemmer;
+            in.db.add_database(one.db);
             in.books.push_back(i);
             in.archives.push_back(archives[i]);
         } catch (...) {
@@ -486,6 +610,9 @@ void fulltext_search_many(zim_archive *const *archives, size_t count, std::strin
     if (in.archives.empty()) return;
     std::vector<size_t> unindexed = std::move(out->unindexed);
     try {
+        if (titles_of_unindexed)
+            for (size_t i : unindexed)
+                if (archives[i]) add_title_shard(&in, archives[i], i, query);
         out->status = fulltext_status::answered;
         search_index(in, query, start, out);
     } catch (const too_many_terms &) {
@@ -502,6 +629,7 @@ void fulltext_search_many(zim_archive *const *archives, size_t count, std::strin
         out->message = kTooBadSyntax;
     } catch (...) {
         /* A damaged database, or a failing read: the title search answers instead. */
+        forget_kept_indexes();
         *out = fulltext_answer();
         unindexed.clear();
         for (size_t i = 0; i < count; ++i) unindexed.push_back(i);

@@ -57,12 +57,21 @@ void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
 ** within them. No index is consulted. */
 const char *fulltext_query_refusal(std::string_view query);
 
+/* For a program that answers query after query (the search server): keep (nonzero) each
+** archive's index open from one query to the next, and the words the snippets stemmed, or stop
+** keeping them (0, the default) and close what is kept. A kept index is used only while the
+** archive's file keeps the identity it had when the index was opened (file number, size,
+** modification time): a replaced or rewritten archive is searched afresh at its next query. */
+void fulltext_keep_indexes(int keep);
+
 /* fulltext_search over several archives at once, their indexes searched as one database and the
 ** hits ranked together; each hit names its archive by position (book). Archives without a usable
-** index are passed over and listed in out->unindexed; when none has one, the status is
-** unavailable. Words are stemmed when every index has the same language, else matched as
-** typed. */
+** index are listed in out->unindexed and passed over, or, with titles_of_unindexed, take part with
+** their title matches (at most 50 each, as their title search finds them): these are indexed for
+** the query by their titles alone and ranked with the pages of the indexes by the same weights,
+** their snippets cut from the pages. When no archive has an index, the status is unavailable.
+** Words are stemmed when every index has the same language, else matched as typed. */
 void fulltext_search_many(zim_archive *const *archives, size_t count, std::string_view query,
-                          size_t start, fulltext_answer *out);
+                          size_t start, fulltext_answer *out, bool titles_of_unindexed = false);
 
 #endif /* WIKI_FULLTEXT_SEARCH_H */

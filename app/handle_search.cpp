@@ -42,6 +42,8 @@ constexpr const char *kListingTitle = "All Articles";
 constexpr unsigned long kMaxListingStart = 0xFFFFFFFFul;
 constexpr int kDecimal = 10;
 constexpr size_t kStartTextSize = 1024;
+/* The program that answers full-text queries; it sits beside wiki.cgi. */
+constexpr const char *kFulltextProgram = "wiki-fulltext";
 /* Where a running search server listens (see fulltext_main.cpp); unset: none is asked. */
 constexpr const char *kSearchSocketVariable = "WIKI_SEARCH_SOCKET";
 /* Room for the resolved content path the question carries (the context's path size). */
@@ -232,14 +234,16 @@ void answer_listing(const cgi_request &req, const wiki_context &ctx) {
 
 /* Asks the search server named by WIKI_SEARCH_SOCKET, if any, to answer the request (a
 ** full-text query, or a search of a notes folder), and copies its answer to req->out. The server
-** was started elsewhere, so the question names the content by the absolute path this request
-** resolved, in a field of its own that no variable can override. False when there is no server
-** or it did not answer whole; then nothing has been written. */
-bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
+** was started elsewhere, so the question names the content by the absolute path of content_path
+** this request resolved (and, for a library, the books it chose: chosen, else null), in fields of
+** their own that no variable can override. False when there is no server or it did not answer
+** whole; then nothing has been written. */
+bool ask_search_server_about(const cgi_request &req, const char *content_path,
+                             const char *chosen) {
     const char *socket_path = cgi_request_var(&req, kSearchSocketVariable, nullptr);
     if (!socket_path || !socket_path[0]) return false;
     char content[kContentPathSize];
-    const size_t used = plat_full_path(ctx.source.path, content, sizeof content);
+    const size_t used = plat_full_path(content_path, content, sizeof content);
     if (used == 0 || used >= sizeof content) return false;
     std::vector<char *> question;
     /* Not the socket itself: the server never asks itself. */
@@ -250,22 +254,27 @@ bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
     question.push_back(nullptr);
     char *answer = nullptr;
     size_t length = 0;
-    if (wk_local_ask(socket_path, content, question.data(), kSearchServerTimeoutMs, &answer,
-                     &length) != 0)
+    if (wk_local_ask_chosen(socket_path, content, chosen, question.data(),
+                            kSearchServerTimeoutMs, &answer, &length) != 0)
         return false;
     fwrite(answer, 1, length, req.out);
     free(answer);
     return true;
 }
 
+bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
+    return ask_search_server_about(req, ctx.source.path, nullptr);
+}
+
 /* Has program answer the same request (nothing has been written yet): the search server when one
-** is configured and answers, else the program in place of this process (given the request's
-** variables), or beside it with its answer copied to req->out. False when it could not answer;
-** then nothing has been written. */
-bool hand_over(const cgi_request &req, const wiki_context &ctx, const char *program,
-               wiki_handover how) {
+** is configured and answers (about content_path, and chosen as ask_search_server_about sends
+** it), else the program in place of this process (given the request's variables), or beside it
+** with its answer copied to req->out. False when it could not answer; then nothing has been
+** written. */
+bool hand_over(const cgi_request &req, const char *content_path, const char *chosen,
+               const char *program, wiki_handover how) {
     fflush(req.out);
-    if (ask_search_server(req, ctx)) return true;
+    if (ask_search_server_about(req, content_path, chosen)) return true;
     char *argv[] = {const_cast<char *>(program), nullptr};
     if (how == WIKI_HANDOVER_REPLACE) {
         plat_exec(program, argv, req.env);
@@ -286,7 +295,7 @@ bool answered_elsewhere(const cgi_request &req, const wiki_context &ctx, const c
     if (!fulltext_program) return false;
     switch (ctx.source.ops->search_help(&ctx.source, query)) {
     case WIKI_SEARCH_ANY:
-        return hand_over(req, ctx, fulltext_program, how);
+        return hand_over(req, ctx.source.path, nullptr, fulltext_program, how);
     case WIKI_SEARCH_SERVER:
         return ask_search_server(req, ctx);
     case WIKI_SEARCH_HERE:
@@ -316,6 +325,21 @@ int handle_search_via(const cgi_request *request, const wiki_context *context,
     else
         write_html(req, ctx, query, found);
     return WIKI_ANSWERED;
+}
+
+int wiki_search_library_elsewhere(const cgi_request *req, const char *library, const char *chosen,
+                                  const char *fulltext_program, wiki_handover how) {
+    if (!req || !library || !chosen || !fulltext_program) return 0;
+    return hand_over(*req, library, chosen, fulltext_program, how) ? 1 : 0;
+}
+
+int wiki_fulltext_program_path(char *path, size_t size) {
+    if (plat_executable_dir(path, size) != 0) return -1;
+    const size_t used = strlen(path);
+    if (snprintf(path + used, size - used, "/%s", kFulltextProgram) >=
+        static_cast<int>(size - used))
+        return -1;
+    return 0;
 }
 
 int handle_search(const cgi_request *req, const wiki_context *ctx) {

@@ -93,30 +93,17 @@ void write_pager(FILE *out, const wiki_routes &routes, const char *query, size_t
 
 void write_hits(FILE *out, const wiki_routes &routes, const fulltext_answer &answer) {
     if (!answer.message.empty()) {
-        fputs("<p class=\"search-refused\" style=\"margin-top:14px;\">", out);
-        html_escape_f(out, answer.message.c_str());
-        fputs("</p>\n", out);
+        wiki_write_search_refused(out, answer.message.c_str());
         return;
     }
     if (answer.hits.empty()) {
-        fputs("<p style=\"margin-top:14px; color:var(--text-secondary);\">No articles found "
-              "matching your query.</p>\n",
-              out);
+        wiki_write_no_hits(out);
         return;
     }
     fputs("<ul style=\"margin-top:14px;\">\n", out);
-    for (const fulltext_hit &hit : answer.hits) {
-        fputs("  <li style=\"margin-bottom:10px;\">\n    <a href=\"", out);
-        wiki_write_page_href(out, &routes, hit.name.c_str());
-        fputs("\" style=\"font-size:1.1rem; font-weight:600;\">", out);
-        html_escape_f(out, hit.title.c_str());
-        fputs("</a>\n", out);
-        /* The snippet is HTML already: escaped text and <b> marks only. */
-        if (!hit.snippet.empty())
-            fprintf(out, "    <div style=\"color:var(--text-secondary); font-size:0.9rem;\">%s</div>\n",
-                   hit.snippet.c_str());
-        fputs("  </li>\n", out);
-    }
+    for (const fulltext_hit &hit : answer.hits)
+        wiki_write_ranked_hit(out, &routes, hit.name.c_str(), hit.title.c_str(), nullptr,
+                              hit.snippet.c_str());
     fputs("</ul>\n", out);
 }
 
@@ -125,11 +112,7 @@ void write_html(const cgi_request &req, const wiki_context &ctx, const char *que
     FILE *out = req.out;
     page_info info;
     wiki_search_page_begin(&req, &ctx, query, answer.total, &info);
-    if (!answer.corrected.empty()) {
-        fputs("<p class=\"search-corrected\">Showing results for <em>", out);
-        html_escape_f(out, answer.corrected.c_str());
-        fputs("</em>.</p>\n", out);
-    }
+    if (!answer.corrected.empty()) wiki_write_search_corrected(out, answer.corrected.c_str());
     write_hits(out, ctx.routes, answer);
     write_pager(out, ctx.routes, query, start, answer);
     wiki_skin_footer(out, &info);

@@ -37,10 +37,25 @@ typedef enum wiki_handover {
 ** it cannot be started (or, piped, answers nothing) the title search answers as usual. */
 int handle_search_via(const cgi_request *req, const wiki_context *ctx, const char *fulltext_program,
                       wiki_handover how);
+/* Has someone else answer a search across the library at the folder library: the search server
+** (asked about the folder's absolute path with chosen, the books the request chose as
+** library_search.h encodes them), else fulltext_program as handle_search_via has it answer. 1
+** when answered; 0 when nobody could, and then nothing has been written. */
+int wiki_search_library_elsewhere(const cgi_request *req, const char *library, const char *chosen,
+                                  const char *fulltext_program, wiki_handover how);
+/* The path of the full-text program, beside this program, into path (size bytes). 0, or -1 when
+** it does not fit or this program's folder is unknown. */
+int wiki_fulltext_program_path(char *path, size_t size);
 /* The full-text answer (handle_search_fulltext.cpp, linked only into that program): ranked hits
 ** with snippets from the archive's index, paged by "start"; the title search of handle_search
 ** when the source has no usable index. */
 int handle_search_fulltext(const cgi_request *req, const wiki_context *ctx);
+/* The search across the library of ctx (ctx->library set) in that program: the chosen books'
+** indexes ranked as one with the title matches of those without (library_search.h writes it).
+** chosen: the books as the asking program chose them (the search server's question); null: as the
+** request's own query chooses them (the program started for the request). */
+int handle_library_search_fulltext(const cgi_request *req, const wiki_context *ctx,
+                                   const char *chosen);
 int handle_random(const cgi_request *req, const wiki_context *ctx);
 int handle_image(const cgi_request *req, const wiki_context *ctx, const char *name);
 

@@ -15,6 +15,15 @@
 namespace {
 
 constexpr const char *kCatalogTitle = "Library";
+/* The JSON "kind" of a book. */
+constexpr const char *kKindArchive = "archive";
+constexpr const char *kKindNotes = "notes";
+
+/* A book the catalogue lists: reader apps acquire each entry's archive file, and the notes book
+** has none (its pages are read here, from the home page). */
+bool in_catalog(const library_book &book) {
+    return book.readable && book.kind == LIBRARY_BOOK_ARCHIVE;
+}
 
 /* The words of text split at ASCII white space. */
 std::vector<std::string> words_of(const std::string &text) {
@@ -206,16 +215,24 @@ void library_write_home_json(FILE *out, const std::vector<library_book> &books,
         write_json_string_member(out, "language", info.language);
         write_json_string_member(out, "creator", info.creator);
         write_json_string_member(out, "date", info.date);
-        fprintf(out, "      \"pages\": %" PRIu64 ",\n      \"size\": %" PRIu64 ",\n",
-                info.page_count, info.file_size);
+        const bool archive = book.kind == LIBRARY_BOOK_ARCHIVE;
+        write_json_string_member(out, "kind", archive ? kKindArchive : kKindNotes);
+        fprintf(out, "      \"pages\": %" PRIu64 ",\n", info.page_count);
+        if (archive)
+            fprintf(out, "      \"size\": %" PRIu64 ",\n", info.file_size);
+        else
+            fputs("      \"size\": null,\n", out);
         write_json_string_member(out, "home", (base + "/" + book.name + "/").c_str());
         if (info.has_illustration)
             write_json_string_member(out, "illustration",
                                      (base + LIBRARY_ILLUSTRATION_ROUTE + book.name + ".png").c_str());
         else
             fputs("      \"illustration\": null,\n", out);
-        write_json_string_member(out, "download",
-                                 (base + LIBRARY_DOWNLOAD_ROUTE + book.name + ".zim").c_str(), false);
+        if (archive)
+            write_json_string_member(out, "download",
+                                     (base + LIBRARY_DOWNLOAD_ROUTE + book.name + ".zim").c_str(), false);
+        else
+            fputs("      \"download\": null\n", out);
         fputs("    }", out);
     }
     fprintf(out, "\n  ],\n  \"count\": %zu,\n", count);
@@ -228,14 +245,14 @@ void library_write_catalog(FILE *out, const std::vector<library_book> &books,
     std::vector<std::string> homes, downloads, illustrations;
     std::vector<opds_book> entries;
     for (const library_book &book : books) {
-        if (!book.readable) continue;
+        if (!in_catalog(book)) continue;
         homes.push_back(base + "/" + book.name + "/");
         downloads.push_back(base + LIBRARY_DOWNLOAD_ROUTE + book.name + ".zim");
         illustrations.push_back(base + LIBRARY_ILLUSTRATION_ROUTE + book.name + ".png");
     }
     size_t i = 0;
     for (const library_book &book : books) {
-        if (!book.readable) continue;
+        if (!in_catalog(book)) continue;
         entries.push_back({&book.info, book.name.c_str(), homes[i].c_str(), downloads[i].c_str(),
                            book.info.has_illustration ? illustrations[i].c_str() : nullptr});
         ++i;

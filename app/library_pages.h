@@ -45,11 +45,13 @@ void library_write_home_html(FILE *out, const std::vector<library_book> &books,
                              const library_filter &filter, const std::string &base);
 
 /* The books that pass filter as a JSON document: "books": [ {name, title, description, language,
-** creator, date, pages, size, home, illustration (or null), download} ], "count", "catalog". */
+** creator, date, kind ("archive" or "notes"), pages, size, home, illustration, download} ],
+** "count", "catalog"; the notes book's size, illustration and download are null. */
 void library_write_home_json(FILE *out, const std::vector<library_book> &books,
                              const library_filter &filter, const std::string &base);
 
-/* The OPDS acquisition feed of every readable book; updated is the feed's time
+/* The OPDS acquisition feed of every readable archive (the notes book has no file to acquire and
+** is left out); updated is the feed's time
 ** ("YYYY-MM-DDThh:mm:ssZ"), id a URI that names the library. */
 void library_write_catalog(FILE *out, const std::vector<library_book> &books,
                            const std::string &base, const char *id, const char *updated);

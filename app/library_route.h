@@ -1,9 +1,11 @@
 /*
 ** library_route.h — the routes of a library (a content folder of two or more archives): its home
 ** of book cards ("/", "/?format=json"), its catalogue ("/catalog", "/catalog/{book}.png"), the
-** archive files ("/download/{book}.zim"), a random page of any book ("/random"), a title search
-** across the books ("/search?q=", narrowed by "books=a,b"), and each book under its own prefix
-** ("/{book}/..."), answered exactly as a single archive mounted there would be.
+** archive files ("/download/{book}.zim"), a random page of any book ("/random"), the search
+** across the books ("/search?q=", narrowed by "book=a&book=b"; library_search.h), and each book
+** under its own prefix ("/{book}/..."), answered exactly as a single archive mounted there would
+** be; the folder's own notes are one more book, "/notes/...", answered as the notes folder mounted
+** there would be.
 **
 ** A book's request is the request itself with the book's prefix added to where the site is
 ** mounted and its archive named as the content: every handler, the hand-over to the full-text

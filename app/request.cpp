@@ -35,8 +35,6 @@ constexpr const char *kNotFound = "Not Found";
 constexpr const char *kNotFoundBodyStart = "<h1>Not Found</h1><p>There is no such page. <a href=\"";
 constexpr const char *kNotFoundBodyEnd = "\">Return to Main Page</a></p>";
 constexpr size_t kNotFoundBodySize = 128 + WIKI_ROUTE_SIZE;
-/* The program that answers full-text queries; it sits beside wiki.cgi. */
-constexpr const char *kFulltextProgram = "wiki-fulltext";
 constexpr size_t kProgramPathSize = 4096;
 
 bool is_served_method(const char *method) {
@@ -84,19 +82,18 @@ const char *after_prefix(const char *path, const char *prefix) {
 [[gnu::noinline]] int route_search(const cgi_request *req, const wiki_context *ctx,
                                    wiki_handover how) {
     char program[kProgramPathSize];
-    if (plat_executable_dir(program, sizeof program) != 0) return handle_search(req, ctx);
-    const size_t used = strlen(program);
-    if (snprintf(program + used, sizeof program - used, "/%s", kFulltextProgram) >=
-        static_cast<int>(sizeof program - used))
-        return handle_search(req, ctx);
+    if (wiki_fulltext_program_path(program, sizeof program) != 0) return handle_search(req, ctx);
     return handle_search_via(req, ctx, program, how);
 }
 
-/* A request for the program itself (no path info) is the home page. */
-int route(const cgi_request *req, const wiki_context *ctx, const char *path, wiki_handover how) {
+/* A request for the program itself (no path info) is the home page. how: how a search is
+** handed on, or null when the source answers every search itself. */
+int route(const cgi_request *req, const wiki_context *ctx, const char *path,
+          const wiki_handover *how) {
     if (path[0] == '\0' || strcmp(path, WIKI_ROUTE_HOME) == 0) return handle_index(req, ctx);
     if (const char *title = after_prefix(path, WIKI_ROUTE_PAGE)) return handle_wiki(req, ctx, title);
-    if (strcmp(path, WIKI_ROUTE_SEARCH) == 0) return route_search(req, ctx, how);
+    if (strcmp(path, WIKI_ROUTE_SEARCH) == 0)
+        return how ? route_search(req, ctx, *how) : handle_search(req, ctx);
     if (strcmp(path, WIKI_ROUTE_RANDOM) == 0) {
         /* The engine never seeds; without this every request would pick the same page. */
         srand(plat_entropy_seed());
@@ -106,20 +103,35 @@ int route(const cgi_request *req, const wiki_context *ctx, const char *path, wik
     return answer_not_found(*req, ctx->routes);
 }
 
+/* The start every request shares: the kept archive's last error, and this thread's, belong to
+** the request that failed; methods other than GET and HEAD are answered here. True when req is
+** answered already. */
+bool answered_before_routing(const wiki_front *front, const cgi_request *req) {
+    zim_clear_error(front && front->kept ? front->kept->zim : nullptr);
+    if (is_served_method(cgi_request_var(req, "REQUEST_METHOD", "GET"))) return false;
+    answer_method_not_allowed(*req);
+    return true;
+}
+
 } // namespace
 
 int wiki_answer_request(const wiki_front *front, const cgi_request *req) {
-    /* A kept archive's last error, and this thread's, belong to the request that failed. */
-    zim_clear_error(front && front->kept ? front->kept->zim : nullptr);
-    if (!is_served_method(cgi_request_var(req, "REQUEST_METHOD", "GET")))
-        return answer_method_not_allowed(*req);
-
+    if (answered_before_routing(front, req)) return WIKI_ANSWERED;
     wiki_context ctx;
     wiki_init_context_kept(&ctx, req, front ? front->kept : nullptr);
     const char *path = cgi_request_var(req, "PATH_INFO", "");
-    const int rc = ctx.library[0]
-                       ? wiki_answer_library(front, req, &ctx, path)
-                       : route(req, &ctx, path, front ? front->handover : WIKI_HANDOVER_REPLACE);
+    const wiki_handover how = front ? front->handover : WIKI_HANDOVER_REPLACE;
+    const int rc = ctx.library[0] ? wiki_answer_library(front, req, &ctx, path)
+                                  : route(req, &ctx, path, &how);
+    wiki_free_context(&ctx);
+    return rc;
+}
+
+int wiki_answer_notes(const wiki_front *front, const cgi_request *req, const char *root) {
+    if (answered_before_routing(front, req)) return WIKI_ANSWERED;
+    wiki_context ctx;
+    wiki_init_context_notes(&ctx, req, root);
+    const int rc = route(req, &ctx, cgi_request_var(req, "PATH_INFO", ""), nullptr);
     wiki_free_context(&ctx);
     return rc;
 }

@@ -30,6 +30,12 @@ typedef struct wiki_front {
 ** WIKI_ANSWERED; never ends the process. A null front serves as one request per process. */
 int wiki_answer_request(const wiki_front *front, const cgi_request *req);
 
+/* Answers req as wiki_answer_request does, from the notes folder at root whatever else it holds:
+** the notes book of a library, whose request carries the book's prefix in SCRIPT_NAME. Searches are
+** answered by the notes themselves: the search server and the full-text program, asked about the
+** folder, would take it for the library. */
+int wiki_answer_notes(const wiki_front *front, const cgi_request *req, const char *root);
+
 #ifdef __cplusplus
 }
 #endif

@@ -112,22 +112,23 @@ void search(const wiki_source *source, const char *query, int start, wiki_hits *
     hits->paged = 1;
     hits->start = start;
     bool tag = query && query[0] == kTagQuery;
-    if (tag || !vault_source_is_flat(source->root)) {
+    int count = vault_source_records(source->root, query, start, hits->records, WIKI_HITS_MAX,
+                                     &hits->total, !tag);
+    if (count >= 0) {
         hits->marks = 0;
-        hits->count = vault_source_records(source->root, query, start, hits->records, WIKI_HITS_MAX, &hits->total);
+        hits->count = count;
         return;
     }
     hits->marks = 1;
     hits->count = notes_page_fill(source->root, query, start, hits->records, &hits->total);
 }
 
-/* A flat folder's words are kept in memory by the search server, which sees changes through a
-** watch on the folder instead of querying every note. A vault with folders, and a tag, are
-** answered here from the vault's index. */
-wiki_search_help search_help(const wiki_source *source, const char *query) {
-    if (!query[0] || !source->root[0] || query[0] == kTagQuery || !vault_source_is_flat(source->root))
-        return WIKI_SEARCH_HERE;
-    return WIKI_SEARCH_SERVER;
+/* Every search of a notes folder (names, aliases, text, tags; "" lists the notes) may be asked
+** of the search server, which keeps the vault's index and a flat folder's words in memory under a
+** watch of its folders and answers as the source does here. Deciding costs no look at the vault:
+** the server tells a flat folder from a vault itself. */
+wiki_search_help search_help(const wiki_source *source, const char *) {
+    return source->root[0] ? WIKI_SEARCH_SERVER : WIKI_SEARCH_HERE;
 }
 
 void frame(const wiki_source *, page_info *info) {

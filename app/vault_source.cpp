@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/vault_pages.h"
+#include "notes/vault_pages.h"
 #include "base/wk_bytes.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"
+#include "notes/vault_watch.h"
 #include "notes/wiki_link.h"
 
 namespace {
@@ -59,11 +60,14 @@ std::string shown_title(const vault_index &vi, uint32_t note, const std::string 
     return title;
 }
 
+/* A vault without a folder below its top (or none at all) keeps a flat folder's pages. */
+bool is_flat(const vault_index *vi) { return !vi || vi->tree.folders.empty(); }
+
 } // namespace
 
 std::shared_ptr<const vault_index> vault_source_index(const char *root) {
     if (!root || !*root) return nullptr;
-    return vault_index_open(root);
+    return vault_watched_index(root);
 }
 
 int vault_source_resolve(const char *root, const char *path, std::string *title, std::string *canonical) {
@@ -116,9 +120,10 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
 }
 
 int vault_source_records(const char *root, const char *query, int start, search_result *records,
-                         int max, int *total) {
+                         int max, int *total, bool unless_flat) {
     *total = 0;
     auto vi = vault_source_index(root);
+    if (unless_flat && is_flat(vi.get())) return -1;
     if (!vi) return 0;
     std::vector<uint32_t> notes;
     if (!query || !*query) {
@@ -127,7 +132,7 @@ int vault_source_records(const char *root, const char *query, int start, search_
     } else if (query[0] == kTagMark && vault_is_tag(query + 1)) {
         notes = vault_tagged(*vi, query + 1);
     } else {
-        notes = vault_search(*vi, query);
+        notes = vault_search(*vi, query, vault_watched_words(vi.get()).get());
     }
     *total = static_cast<int>(notes.size());
     return vault_records(*vi, notes, start, records, max);
@@ -141,8 +146,7 @@ std::string vault_source_home(const char *root, const vault_routes &routes) {
 }
 
 bool vault_source_is_flat(const char *root) {
-    auto vi = vault_source_index(root);
-    return !vi || vi->tree.folders.empty();
+    return is_flat(vault_source_index(root).get());
 }
 
 int vault_source_note_count(const char *root) {

@@ -35,9 +35,10 @@ bool vault_source_page_identity(const char *root, const char *path, uint64_t out
 
 /* One page of records from start: every note (query "" or null), the notes of a tag (query
 ** "#tag"), or the hits of a search over names, aliases and text. *total receives the number of
-** all. Returns the count filled. */
+** all. Returns the count filled; -1, with nothing filled, when unless_flat is set and the vault
+** is a flat folder (whose own search then answers: one look at the vault decides both). */
 int vault_source_records(const char *root, const char *query, int start, search_result *records,
-                         int max, int *total);
+                         int max, int *total, bool unless_flat = false);
 
 /* The home page's list: the top folder's page body (folders first, every note reachable). */
 std::string vault_source_home(const char *root, const vault_routes &routes);

@@ -31,3 +31,7 @@ int zim_fulltext_descriptor(zim_archive *archive) {
     if (zim_fulltext_span(archive, &offset, &size) != 0) return -1;
     return plat_file_descriptor_at(archive->file, offset);
 }
+
+int zim_fulltext_file_identity(const zim_archive *archive, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    return archive ? plat_file_identity(archive->file, out) : -1;
+}

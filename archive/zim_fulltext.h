@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "archive/zim_reader.h"
+#include "platform/platform.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,6 +32,11 @@ int zim_fulltext_span(zim_archive *archive, uint64_t *out_offset, uint64_t *out_
 ** owns it (a search library may take it over and close it). -1 when zim_fulltext_span fails or
 ** no descriptor can be had. No byte of the index is copied. */
 int zim_fulltext_descriptor(zim_archive *archive);
+
+/* The identity (plat_path_identity's words) of the file the archive reads, which its
+** zim_fulltext_descriptor descriptors read too: a database opened through one of them reads the
+** same bytes as a later one for as long as the identity is the same. 0, or -1 for null. */
+int zim_fulltext_file_identity(const zim_archive *archive, uint64_t out[PLAT_IDENTITY_WORDS]);
 
 #ifdef __cplusplus
 }

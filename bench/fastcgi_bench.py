@@ -6,15 +6,19 @@ calls of one worker per request, and its memory after 1,000 and after 100,000 mi
 
 Usage: python3 bench/fastcgi_bench.py --build build [--articles 1000000] [--layout A]
        [--duration 3] [--rounds 5] [--threads 2] [--connections 8] [--memory-requests 100000]
-       [--search-archive ZIM --search-query 'two words'] [--json OUT]
+       [--search-archive ZIM [--search-query 'two words'] [--distinct-queries N]
+        [--search-server WIKI_FULLTEXT]] [--program WIKI_CGI] [--json OUT]
 
 Fixture: `packwright --synthetic N --layout L`, written once into BUILD/bench-data-fastcgi/.
 Routes: a warm article (the same one every request), "/", a title search, an image, and the 304
 of the article (If-None-Match with its ETag). Each route's answer is taken from wiki.cgi run once
 as a CGI program and stored for the floor, which sends it byte for byte.
---search-archive adds a full-text query answered through the search server (wiki-fulltext
---serve) in FastCGI mode, against the floor sending the same answer. Not a test: prints figures
-for bench/README.md.
+--search-archive adds, in the same rounds, full-text queries answered through the search server
+(wiki-fulltext --serve) by two more workers serving that archive: the same query again and again
+(its answer kept by the server after the first), and --distinct-queries two-word queries in turn
+(more than it keeps: each one matched afresh), both against the floor sending the one query's
+answer. Memory is reported as the worker's own (RssAnon), the archive mapping's resident pages,
+all file pages and VmRSS. Not a test: prints figures for bench/README.md.
 """
 
 import argparse
@@ -47,7 +51,7 @@ setenv.add-environment = ( "WIKI_PATH" => "{content}" )
 $SERVER["socket"] == "127.0.0.1:{wiki_port}" {{
     fastcgi.server = ( "/" => ( "wiki" => (
         "socket" => "{run}/wiki.sock", "bin-path" => "{cgi}", "max-procs" => {workers},
-        "bin-environment" => ( "WIKI_PATH" => "{content}"{search_env} ),
+        "bin-environment" => ( "WIKI_PATH" => "{content}" ),
         "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
 }}
 $SERVER["socket"] == "127.0.0.1:{floor_port}" {{
@@ -56,10 +60,17 @@ $SERVER["socket"] == "127.0.0.1:{floor_port}" {{
         "bin-environment" => ( "FLOOR_DIR" => "{run}/answers" ),
         "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
 }}
+$SERVER["socket"] == "127.0.0.1:{search_port}" {{
+    setenv.set-environment = ( "WIKI_PATH" => "{search_content}" )
+    fastcgi.server = ( "/" => ( "search" => (
+        "socket" => "{run}/search-wiki.sock", "bin-path" => "{cgi}", "max-procs" => {workers},
+        "bin-environment" => ( "WIKI_PATH" => "{search_content}"{search_env} ),
+        "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
+}}
 $SERVER["socket"] == "127.0.0.1:{single_port}" {{
     fastcgi.server = ( "/" => ( "single" => (
         "socket" => "{run}/single.sock", "bin-path" => "{run}/single.cgi", "max-procs" => 1,
-        "bin-environment" => ( "WIKI_PATH" => "{content}"{search_env} ),
+        "bin-environment" => ( "WIKI_PATH" => "{content}" ),
         "check-local" => "disable", "fix-root-scriptname" => "enable" ) ) )
 }}
 """
@@ -120,14 +131,15 @@ def cpu_ticks(pids):
     return total
 
 
-def timed_wrk(url, args, headers, pids):
+def timed_wrk(url, args, headers, pids, script=None):
     """One wrk run: its rate, and the CPU time in microseconds per request of pids (the web
-    server and the workers) and of wrk itself, from their clock ticks around the run."""
+    server, the workers and the search server) and of wrk itself, from their clock ticks around
+    the run."""
     import resource
     tick_us = 1e6 / os.sysconf("SC_CLK_TCK")
     before = cpu_ticks(pids)
     own = resource.getrusage(resource.RUSAGE_CHILDREN)
-    rate, total, bad = wrk(url, args, headers)
+    rate, total, bad = wrk(url, args, headers, script=script)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     served = (cpu_ticks(pids) - before) * tick_us
     client = ((after.ru_utime - own.ru_utime) + (after.ru_stime - own.ru_stime)) * 1e6
@@ -159,25 +171,38 @@ def children(server_pid, exe):
     return sorted(pids)
 
 
-def memory_kib(pid):
-    """VmRSS, RssAnon and RssFile of a process, in KiB."""
-    found = {}
+def memory_kib(pid, mapped_file):
+    """VmRSS, RssAnon and RssFile of a process, in KiB, and (as "mapping") the resident part of
+    its mappings of mapped_file: RssAnon is what the worker owns (heap, stack, caches), the
+    mapping's pages are the archive's page cache, shared and droppable, at most the file's size."""
+    found = {"mapping": 0}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             name, _, value = line.partition(":")
             if name in ("VmRSS", "RssAnon", "RssFile"):
                 found[name] = int(value.split()[0])
+    target = os.path.realpath(mapped_file)
+    inside = False
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split()
+            if head and "-" in head[0] and len(head) >= 5:
+                inside = len(head) >= 6 and head[5] == target
+            elif inside and head and head[0] == "Rss:":
+                found["mapping"] += int(head[1])
     return found
 
 
 def syscalls_per_request(pid, url, headers, count):
-    """System calls of worker pid over count requests of url, per request, by name."""
+    """System calls of process pid over count requests of url (or of each of a list of urls in
+    turn), per request, by name."""
     out = tempfile.NamedTemporaryFile(suffix=".strace", delete=False).name
     tracer = subprocess.Popen(["strace", "-c", "-o", out, "-p", str(pid)],
                               stderr=subprocess.DEVNULL)
     time.sleep(0.5)
-    for _ in range(count):
-        fetch(url, headers)
+    urls = url if isinstance(url, list) else [url]
+    for i in range(count):
+        fetch(urls[i % len(urls)], headers)
     tracer.send_signal(signal.SIGINT)
     tracer.wait()
     calls = {}
@@ -201,6 +226,18 @@ def fixture(build, articles, layout):
     return path
 
 
+# Words of the Python documentation, two at a time: more distinct queries than the search server
+# keeps answers of, asked in turn, so that every one is matched afresh.
+DISTINCT_WORDS = ("string", "format", "list", "dict", "file", "socket", "thread", "class",
+                  "import", "module", "error", "type", "function", "object", "path", "time",
+                  "date", "test", "unicode", "value", "number", "queue", "event", "loop")
+
+
+def distinct_queries(count):
+    pairs = [(a, b) for a in DISTINCT_WORDS for b in DISTINCT_WORDS if a < b]
+    return ["/search?" + urllib.parse.urlencode({"q": "%s %s" % pair}) for pair in pairs[:count]]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build")
@@ -213,23 +250,28 @@ def main():
     ap.add_argument("--memory-requests", type=int, default=100000)
     ap.add_argument("--strace-requests", type=int, default=300)
     ap.add_argument("--search-archive", help="an archive with a full-text index")
-    ap.add_argument("--search-query", default="python tutorial")
+    ap.add_argument("--search-query", default="string format")
+    ap.add_argument("--distinct-queries", type=int, default=250,
+                    help="two-word queries asked in turn (more than the server keeps answers of)")
     ap.add_argument("--program", help="the wiki.cgi to measure (default: BUILD/wiki.cgi)")
+    ap.add_argument("--search-server",
+                    help="the wiki-fulltext to serve searches (default: BUILD/wiki-fulltext)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     cgi = os.path.realpath(args.program or os.path.join(build, "wiki.cgi"))
     floor = os.path.realpath(os.path.join(build, "bench-fcgi-floor"))
-    content = (os.path.abspath(args.search_archive) if args.search_archive
-               else fixture(build, args.articles, args.layout))
+    content = fixture(build, args.articles, args.layout)
+    search_content = os.path.abspath(args.search_archive) if args.search_archive else content
     run = tempfile.mkdtemp(prefix="wiki-fcgi-bench-")
     server = search = None
     try:
         search_env = ""
+        sock = os.path.join(run, "search.sock")
         if args.search_archive:
-            sock = os.path.join(run, "search.sock")
-            search = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", sock],
-                                      env=dict(os.environ, WIKI_PATH=content),
+            search = subprocess.Popen([args.search_server or os.path.join(build, "wiki-fulltext"),
+                                       "--serve", sock],
+                                      env=dict(os.environ, WIKI_PATH=search_content),
                                       stdout=subprocess.DEVNULL)
             for _ in range(100):
                 if os.path.exists(sock):
@@ -237,48 +279,57 @@ def main():
                 time.sleep(0.1)
             search_env = ', "WIKI_SEARCH_SOCKET" => "%s"' % sock
 
-        # The routes and their answers, taken from wiki.cgi as a CGI program.
+        # The routes and their answers, taken from wiki.cgi as a CGI program. A route is (name,
+        # uri, headers, which wiki workers answer it, wrk script or None).
         location = fetch_location(cgi, content)
         article_path = urllib.parse.unquote(location)
-        routes = [("article", location, None), ("/", "/", None),
-                  ("title search", "/search?q=Lofty", None), ("image", "/I/figure_3.png", None)]
+        routes = [("article", location, None, "wiki", None), ("/", "/", None, "wiki", None),
+                  ("title search", "/search?q=Lofty", None, "wiki", None),
+                  ("image", "/I/figure_3.png", None, "wiki", None)]
+        fulltext_uri = "/search?" + urllib.parse.urlencode({"q": args.search_query})
         if args.search_archive:
-            routes = [("/", "/", None),
-                      ("full-text query", "/search?" + urllib.parse.urlencode(
-                          {"q": args.search_query}), None)]
+            routes.append(("full-text, kept", fulltext_uri, None, "search", None))
         answers = os.path.join(run, "answers")
         os.makedirs(answers)
         manifest = []
         etag = None
-        for i, (name, uri, _) in enumerate(routes):
+        for i, (name, uri, _, kind, _) in enumerate(routes):
             path, _, query = uri.partition("?")
-            extra = {"WIKI_SEARCH_SOCKET": os.path.join(run, "search.sock")} if search else None
-            body = cgi_answer(cgi, content, urllib.parse.unquote(path), query, extra)
+            served = search_content if kind == "search" else content
+            extra = {"WIKI_SEARCH_SOCKET": sock} if kind == "search" else None
+            body = cgi_answer(cgi, served, urllib.parse.unquote(path), query, extra)
             with open(os.path.join(answers, "a%d" % i), "wb") as f:
                 f.write(body)
             manifest.append("%s\ta%d" % (uri, i))
             if name == "article":
                 etag = re.search(rb"ETag: (\S+)", body).group(1).decode()
-        if etag:
-            body = cgi_answer(cgi, content, article_path, "", {"HTTP_IF_NONE_MATCH": etag})
-            assert body.startswith(b"Status: 304"), body[:80]
-            with open(os.path.join(answers, "a304"), "wb") as f:
-                f.write(body)
-            manifest.append("%s\t304\ta304" % location)
-            routes.append(("304 of the article", location, {"If-None-Match": etag}))
+        body = cgi_answer(cgi, content, article_path, "", {"HTTP_IF_NONE_MATCH": etag})
+        assert body.startswith(b"Status: 304"), body[:80]
+        with open(os.path.join(answers, "a304"), "wb") as f:
+            f.write(body)
+        manifest.append("%s\t304\ta304" % location)
+        routes.append(("304 of the article", location, {"If-None-Match": etag}, "wiki", None))
         with open(os.path.join(answers, "manifest"), "w") as f:
             f.write("\n".join(manifest) + "\n")
+        if args.search_archive:
+            # Every query matched afresh; the floor sends the one query's answer (of like size).
+            lua = os.path.join(run, "distinct.lua")
+            with open(lua, "w") as f:
+                f.write(MIXED_LUA % ", ".join('"%s"' % q for q in
+                                              distinct_queries(args.distinct_queries)))
+            routes.append(("full-text, distinct", fulltext_uri, None, "search", lua))
 
         # A copy of the program for the single worker, so that it is told from the others.
         single_cgi = os.path.join(run, "single.cgi")
         shutil.copy(cgi, single_cgi)
-        ports = {name + "_port": free_port() for name in ("wiki", "floor", "single")}
+        ports = {name + "_port": free_port() for name in ("wiki", "floor", "single", "search")}
         with open(os.path.join(run, "lighttpd.conf"), "w") as f:
-            f.write(CONFIG.format(run=run, content=content, cgi=cgi, floor=floor,
-                                  workers=WORKERS, search_env=search_env, **ports))
+            f.write(CONFIG.format(run=run, content=content, search_content=search_content,
+                                  cgi=cgi, floor=floor, workers=WORKERS, search_env=search_env,
+                                  **ports))
         server = subprocess.Popen(["lighttpd", "-D", "-f", os.path.join(run, "lighttpd.conf")])
         base = {kind: "http://127.0.0.1:%d" % ports[kind + "_port"]
-                for kind in ("wiki", "floor", "single")}
+                for kind in ("wiki", "floor", "single", "search")}
         for _ in range(100):
             try:
                 fetch(base["wiki"] + "/")
@@ -287,32 +338,43 @@ def main():
             except OSError:
                 time.sleep(0.1)
         # Every route answers alike through both programs before it is timed.
-        for name, uri, headers in routes:
-            wiki_status, _, wiki_body = fetch(base["wiki"] + uri, headers)
+        for name, uri, headers, kind, script in routes:
+            wiki_status, _, wiki_body = fetch(base[kind] + uri, headers)
             floor_status, _, floor_body = fetch(base["floor"] + uri, headers)
             assert wiki_status == floor_status and wiki_status in (200, 304), (name, wiki_status)
             assert len(wiki_body) == len(floor_body), (name, len(wiki_body), len(floor_body))
 
-        programs = {"wiki": cgi, "floor": floor}
-        rates = {name: {"wiki": [], "floor": []} for name, _, _ in routes}
-        cpu = {name: {"wiki": [], "floor": []} for name, _, _ in routes}
+        search_pids = [search.pid] if search else []
+        search_memory = [memory_kib(search.pid, search_content)] if search else []
+        load_before = os.getloadavg()
+        rates = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
+        cpu = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
         for _ in range(args.rounds):
-            for name, uri, headers in routes:
-                for kind in ("wiki", "floor"):
-                    pids = [server.pid] + children(server.pid, programs[kind])
-                    rate, bad, per_request = timed_wrk(base[kind] + uri, args, headers, pids)
-                    assert bad == 0, (name, kind, bad)
-                    rates[name][kind].append(rate)
-                    cpu[name][kind].append(per_request)
+            for name, uri, headers, kind, script in routes:
+                for side in ("wiki", "floor"):
+                    if side == "wiki":
+                        pids = [server.pid] + children(server.pid, cgi) + (
+                            search_pids if kind == "search" else [])
+                        url, lua = base[kind] + uri, script
+                    else:
+                        pids = [server.pid] + children(server.pid, floor)
+                        url, lua = base["floor"] + uri, None
+                    rate, bad, per_request = timed_wrk(url, args, headers, pids, lua)
+                    assert bad == 0, (name, side, bad)
+                    rates[name][side].append(rate)
+                    cpu[name][side].append(per_request)
         load = os.getloadavg()
-        print("%d rounds of %d s per row, wrk -t%d -c%d, %d workers each; load average %.2f %.2f "
-              "%.2f" % (args.rounds, args.duration, args.threads, args.connections, WORKERS, *load))
+        print("%d rounds of %d s per row, wrk -t%d -c%d, %d workers each; load average before "
+              "%.2f %.2f %.2f, after %.2f %.2f %.2f" % (
+                  args.rounds, args.duration, args.threads, args.connections, WORKERS,
+                  *load_before, *load))
         print("req/s: median over rounds; x floor: median of the per-round ratios (min..max);")
-        print("CPU us/req: server, workers and wrk together (median); CPU x floor: floor's / wiki's")
+        print("CPU us/req: server, workers (and the search server) and wrk together (median); "
+              "CPU x floor: floor's / wiki's")
         print("%-20s %10s %10s %8s %12s %10s %10s %10s" % (
             "route", "wiki req/s", "floor", "x floor", "(min..max)", "wiki CPU", "floor CPU",
             "CPU x fl"))
-        for name, _, _ in routes:
+        for name, _, _, _, _ in routes:
             w, f = rates[name]["wiki"], rates[name]["floor"]
             per_round = [a / b for a, b in zip(w, f)]
             wc, fc = statistics.median(cpu[name]["wiki"]), statistics.median(cpu[name]["floor"])
@@ -320,24 +382,41 @@ def main():
                 name, statistics.median(w), statistics.median(f),
                 statistics.median(per_round), min(per_round), max(per_round), wc, fc, fc / wc))
 
-        # System calls of one worker per request (the single worker's socket).
+        if search:
+            search_memory.append(memory_kib(search.pid, search_content))
+            print("search server memory (KiB) before and after the rounds: RssAnon %d -> %d, "
+                  "VmRSS %d -> %d" % (search_memory[0]["RssAnon"], search_memory[1]["RssAnon"],
+                                      search_memory[0]["VmRSS"], search_memory[1]["VmRSS"]))
+
+        # System calls of one worker per request (the single worker's socket), and of the
+        # search server per full-text query.
         fetch(base["single"] + "/")
         single = children(server.pid, os.path.realpath(single_cgi))
         calls = {}
         if single and shutil.which("strace"):
-            for name, uri, headers in routes:
+            for name, uri, headers, kind, script in routes:
+                if kind != "wiki":
+                    continue
                 for _ in range(20):  # warm
                     fetch(base["single"] + uri, headers)
                 calls[name] = syscalls_per_request(single[0], base["single"] + uri, headers,
                                                    args.strace_requests)
-                top = sorted(calls[name].items(), key=lambda kv: -kv[1])[:6]
-                print("  syscalls/request %-20s %5.1f  %s" % (
-                    name, sum(calls[name].values()),
-                    " ".join("%s:%.1f" % (k, v) for k, v in top)))
+            if search:
+                for name, uri in (("full-text, kept (server)", fulltext_uri),
+                                  ("full-text, distinct (server)", None)):
+                    queries = distinct_queries(args.distinct_queries)
+                    urls = [base["search"] + (uri or queries[i % len(queries)])
+                            for i in range(args.strace_requests)]
+                    calls[name] = syscalls_per_request(search.pid, urls, None,
+                                                       args.strace_requests)
+            for name, per in calls.items():
+                top = sorted(per.items(), key=lambda kv: -kv[1])[:6]
+                print("  syscalls/request %-28s %5.1f  %s" % (
+                    name, sum(per.values()), " ".join("%s:%.1f" % (k, v) for k, v in top)))
 
         # Memory: the one worker of its own socket, after 1,000 mixed requests and after the rest.
         memory = None
-        if single and not args.search_archive:
+        if single:
             mixed = [location, "/", "/search?q=Lofty", "/I/figure_3.png", "/random",
                      "/wiki/No_Such_Page", "/search?q=", "/wiki/Main_Page?format=json",
                      "/search?q=zzz_no_such_title"]
@@ -346,22 +425,28 @@ def main():
                 f.write(MIXED_LUA % ", ".join('"%s"' % p for p in mixed))
             for i in range(1000):
                 fetch(base["single"] + mixed[i % len(mixed)])
-            early = memory_kib(single[0])
+            early = memory_kib(single[0], content)
             done = 1000
             while done < args.memory_requests:
                 _, total, _ = wrk(base["single"] + "/", args, script=lua, duration=10)
                 done += total
-            late = memory_kib(single[0])
+            late = memory_kib(single[0], content)
             memory = {"early": early, "late": late, "requests": done}
-            print("worker memory (KiB) after 1,000 and after %d mixed requests: VmRSS %d -> %d "
-                  "(%+.1f%%)  RssAnon %d -> %d  RssFile %d -> %d" % (
-                      done, early["VmRSS"], late["VmRSS"],
-                      100.0 * (late["VmRSS"] - early["VmRSS"]) / early["VmRSS"],
-                      early["RssAnon"], late["RssAnon"], early["RssFile"], late["RssFile"]))
+            growth = {k: 100.0 * (late[k] - early[k]) / early[k] if early[k] else 0.0
+                      for k in early}
+            print("worker memory (KiB) after 1,000 and after %d mixed requests:" % done)
+            for key, label in (("RssAnon", "its own (heap, stack, caches)"),
+                               ("mapping", "the archive's mapped pages"),
+                               ("RssFile", "all mapped file pages"),
+                               ("VmRSS", "resident in all")):
+                print("  %-8s %8d -> %8d (%+.1f%%)  %s" % (key, early[key], late[key],
+                                                        growth[key], label))
+            print("  flat memory (the worker's own, RssAnon, within 10%%): %s" % (
+                "MET" if growth["RssAnon"] <= 10.0 else "MISSED"))
         if args.json:
             with open(args.json, "w") as f:
-                json.dump({"rates": rates, "cpu_us": cpu, "syscalls": calls, "memory": memory, "load": load},
-                          f, indent=2)
+                json.dump({"rates": rates, "cpu_us": cpu, "syscalls": calls, "memory": memory,
+                           "load": load}, f, indent=2)
     finally:
         if server:
             server.terminate()

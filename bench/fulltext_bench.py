@@ -129,11 +129,31 @@ def time_request(build, program, env, runs):
     return r["wall_us"], r["cpu_us"], r["bytes"]
 
 
+def start_search_server(program, socket_path):
+    """The search server (program --serve socket_path), once its socket is there."""
+    server = subprocess.Popen([program, "--serve", socket_path], stdin=subprocess.DEVNULL)
+    for _ in range(500):
+        if os.path.exists(socket_path):
+            break
+        time.sleep(0.01)
+    return server
+
+
 def process_cpu(pid):
     """User + system CPU seconds of a running process."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_search_server(program, socket_path):
+    """The search server as scripts/serve.sh runs it, once its socket is there (a few seconds)."""
+    server = subprocess.Popen([program, "--serve", socket_path], stdin=subprocess.DEVNULL)
+    for _ in range(500):
+        if os.path.exists(socket_path):
+            break
+        time.sleep(0.01)
+    return server
 
 
 def median(values):
@@ -194,12 +214,7 @@ def main():
     server = None
     server_program = os.path.join(build, "wiki-fulltext")
     if os.path.exists(server_program):
-        server = subprocess.Popen([server_program, "--serve", socket_path],
-                                  stdin=subprocess.DEVNULL)
-        for _ in range(500):
-            if os.path.exists(socket_path):
-                break
-            time.sleep(0.01)
+        server = start_search_server(server_program, socket_path)
 
     def served_env(path, query):
         env = cgi_env(path, query)

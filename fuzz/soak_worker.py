@@ -2,7 +2,8 @@
 inputs are put in place one after another as the served archive (by rename, as a user replaces
 an archive), each is asked the usual routes, and between them the request inputs are asked of
 a sound archive. The worker must answer every request, never die (one process from start to
-end), report no sanitizer fault, end without a leak when told to stop, and keep its memory flat.
+end), report no sanitizer fault, end without a leak when told to stop, and keep its own memory
+(RssAnon) flat; VmRSS and RssFile (the mapped archive pages it touched) are reported beside it.
 
 Usage: python3 fuzz/soak_worker.py BUILD_DIR [--minutes M] [--archives DIR ...]
                                             [--requests DIR ...] [--report FILE]
@@ -115,12 +116,21 @@ def fastcgi_request(sock_path, params, body=b""):
 
 # ---- The run ----------------------------------------------------------------------------------
 
-def rss_kib(pid):
+MEMORY_FIELDS = ("VmRSS", "RssAnon", "RssFile")
+
+
+def memory_kib(pid):
+    """VmRSS and its two parts, in KiB: RssAnon, what the worker owns (heap, stack, its caches),
+    and RssFile, the file pages it has mapped and touched (the served archive's among them:
+    page cache the kernel shares and may drop, bounded by the file's size). The goal of flat
+    memory is the worker's own, RssAnon; VmRSS grows with the archive pages requests touch."""
+    found = dict.fromkeys(MEMORY_FIELDS, 0)
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+            name, _, value = line.partition(":")
+            if name in found:
+                found[name] = int(value.split()[0])
+    return found
 
 
 def files_in(folders):
@@ -198,7 +208,7 @@ class Soak:
             raise RuntimeError("incomplete answer to %s %r?%r: %r" % (method, path, query,
                                                                       out[:200]))
         if self.requests % MEMORY_SAMPLE_EVERY == 0:
-            self.samples.append((self.requests, rss_kib(self.worker.pid)))
+            self.samples.append((self.requests, memory_kib(self.worker.pid)))
 
     def serve_archive(self, source):
         """Puts source in place as the served archive; False when it is gone (the fuzzer
@@ -292,24 +302,33 @@ def main():
             faults = [line for line in f.read().decode("utf-8", "replace").splitlines()
                       if any(m in line for m in FAULT_MARKERS)]
         soak.failures += ["worker stderr: " + line for line in faults[:20]]
-        # Memory: the sample after the warm-up against the last one.
+        # Memory: the sample after the warm-up against the last one; the worker's own (RssAnon)
+        # must stay flat, the rest is reported.
         settled = [kib for n, kib in soak.samples if n >= WARM_UP_REQUESTS]
-        growth = None
+        growth = {}
         if len(settled) >= 2:
-            growth = (settled[-1] - settled[0]) / settled[0]
-            if growth > MEMORY_TOLERANCE:
-                soak.failures.append("memory grew %.1f %% after the warm-up (%d -> %d KiB)" %
-                                     (100 * growth, settled[0], settled[-1]))
+            for name in MEMORY_FIELDS:
+                first, last = settled[0][name], settled[-1][name]
+                growth[name] = (last - first) / first if first else 0.0
+            if growth["RssAnon"] > MEMORY_TOLERANCE:
+                soak.failures.append("the worker's own memory (RssAnon) grew %.1f %% after the "
+                                     "warm-up (%d -> %d KiB)" % (
+                                         100 * growth["RssAnon"], settled[0]["RssAnon"],
+                                         settled[-1]["RssAnon"]))
         lines = [
             "soak: %.1f minutes, %d requests, %d rounds over %d archive inputs and %d request "
             "inputs, one worker (pid %d)" % ((time.time() - started) / 60, soak.requests,
                                               rounds, len(archives), len(requests), pid),
             "soak: worker exit status after SIGUSR1: %s (the leak check ran at exit)" %
             getattr(soak, "exit_status", None),
-            "soak: worker memory (VmRSS KiB) after %d requests %s, last %s, growth %s" % (
-                WARM_UP_REQUESTS, settled[0] if settled else "-",
-                settled[-1] if settled else "-",
-                "%.1f %%" % (100 * growth) if growth is not None else "-"),
+        ] + [
+            "soak: worker memory (%s KiB) after %d requests %s, last %s, growth %s%s" % (
+                name, WARM_UP_REQUESTS, settled[0][name] if settled else "-",
+                settled[-1][name] if settled else "-",
+                "%.1f %%" % (100 * growth[name]) if growth else "-",
+                " (the worker's own: must stay flat)" if name == "RssAnon" else "")
+            for name in MEMORY_FIELDS
+        ] + [
             "soak: " + ("PASS" if not soak.failures else "FAIL:\n  " +
                         "\n  ".join(soak.failures)),
         ]

@@ -195,6 +195,10 @@ int64_t now_ns() {
 std::mutex s_kept_lock;
 bool s_keep = false;
 std::shared_ptr<const vault_index> s_kept;
+/* When the look at the disk that made s_kept began: what s_kept read of a note whose time was
+** less than kSettledNs older than this may have been followed by a second change within the
+** same tick of the clock, so it is not trusted. */
+int64_t s_kept_started = 0;
 
 /* Whether the kept index still describes the tree: the same files with the same stamps. */
 bool same_tree(const vault_tree &a, const vault_tree &b) {
@@ -225,14 +229,16 @@ std::shared_ptr<const vault_index> vault_index_open(const char *root) {
     if (!vault_scan(root, &vi->tree)) return nullptr;
 
     std::shared_ptr<const vault_index> kept;
+    int64_t kept_started = 0;
     {
         std::lock_guard<std::mutex> hold(s_kept_lock);
         kept = s_keep ? s_kept : nullptr;
+        kept_started = s_kept_started;
     }
     if (kept && kept->root == vi->root && same_tree(kept->tree, vi->tree) &&
-        kept->tree.newest_folder_ns < started - kSettledNs) {
+        kept->tree.newest_folder_ns < kept_started - kSettledNs) {
         bool settled = true;
-        for (const vault_file &f : kept->tree.files) settled = settled && f.mtime_ns < started - kSettledNs;
+        for (const vault_file &f : kept->tree.files) settled = settled && f.mtime_ns < kept_started - kSettledNs;
         if (settled) return kept;
     }
 
@@ -242,7 +248,9 @@ std::shared_ptr<const vault_index> vault_index_open(const char *root) {
     if (kept && kept->root == vi->root) {
         for (size_t i = 0; i < kept->tree.files.size(); i++) {
             const vault_file &f = kept->tree.files[i];
-            if (f.is_note) known.emplace(f.path, recorded{f.size, f.mtime_ns, true, &kept->notes[i], nullptr});
+            if (f.is_note)
+                known.emplace(f.path, recorded{f.size, f.mtime_ns, f.mtime_ns < kept_started - kSettledNs,
+                                               &kept->notes[i], nullptr});
         }
     }
     std::string cache_file;
@@ -276,6 +284,9 @@ std::shared_ptr<const vault_index> vault_index_open(const char *root) {
         plat_replace_file(cache_file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
     }
     std::lock_guard<std::mutex> hold(s_kept_lock);
-    if (s_keep) s_kept = vi;
+    if (s_keep) {
+        s_kept = vi;
+        s_kept_started = started;
+    }
     return vi;
 }

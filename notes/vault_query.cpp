@@ -4,8 +4,10 @@
 #include "notes/vault_query.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/wk_bytes.h"
+#include "notes/notes_folder.h"
 
 namespace {
 
@@ -28,10 +30,6 @@ std::vector<std::string> words_of(std::string_view query) {
         }
     }
     return words;
-}
-
-bool contains_lowered(std::string_view text, const std::string &lowered) {
-    return wk_ascii_lowered(text).find(lowered) != std::string::npos;
 }
 
 } // namespace
@@ -78,7 +76,66 @@ std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag) 
     return notes;
 }
 
-std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query) {
+void vault_words_build(const vault_index &vi, vault_words *out) {
+    std::unordered_map<std::string_view, std::vector<uint32_t>> holders;
+    for (uint32_t i = 0; i < vi.notes.size(); i++) {
+        std::string_view text = vi.notes[i].words;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            if (end > at) holders[text.substr(at, end - at)].push_back(i);
+            at = end + 1;
+        }
+    }
+    std::vector<std::string_view> sorted;
+    sorted.reserve(holders.size());
+    for (const auto &h : holders) sorted.push_back(h.first);
+    std::sort(sorted.begin(), sorted.end());
+    out->all = "\n";
+    out->starts.clear();
+    out->notes.clear();
+    for (std::string_view w : sorted) {
+        out->starts.push_back(static_cast<uint32_t>(out->all.size()));
+        out->all.append(w);
+        out->all += '\n';
+        out->notes.push_back(std::move(holders[w])); /* notes were visited in path order */
+    }
+}
+
+namespace {
+
+/* Marks in *has (one entry per file) the notes whose words hold every word of the query, from the
+** vault's table of words: each occurrence of a query word inside a vault word stands for that
+** word's notes. */
+void mark_from_words(const vault_words &table, const std::vector<std::string> &words,
+                     std::vector<char> *has) {
+    std::vector<uint32_t> hits(has->size(), 0); /* query words found, per note */
+    for (const std::string &w : words) {
+        std::vector<char> word_taken(table.starts.size(), 0);
+        for (size_t at = table.all.find(w); at != std::string::npos; at = table.all.find(w, at + 1)) {
+            size_t k = static_cast<size_t>(std::upper_bound(table.starts.begin(), table.starts.end(), at) -
+                                           table.starts.begin());
+            if (k == 0 || word_taken[k - 1]) continue;
+            word_taken[k - 1] = 1;
+            for (uint32_t note : table.notes[k - 1])
+                if (hits[note] == static_cast<uint32_t>(&w - words.data())) hits[note]++;
+        }
+    }
+    for (size_t i = 0; i < has->size(); i++) (*has)[i] = hits[i] == words.size();
+}
+
+/* The same from every note's own words. */
+void mark_from_notes(const vault_index &vi, const std::vector<std::string> &words, std::vector<char> *has) {
+    for (uint32_t i = 0; i < vi.notes.size(); i++) {
+        bool all = true;
+        for (size_t k = 0; all && k < words.size(); k++) all = vi.notes[i].words.find(words[k]) != std::string::npos;
+        (*has)[i] = all;
+    }
+}
+
+} // namespace
+
+std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query, const vault_words *table) {
     std::vector<uint32_t> hits;
     std::string lowered = wk_ascii_lowered(query);
     while (!lowered.empty() && lowered.front() == ' ') lowered.erase(0, 1);
@@ -91,20 +148,21 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
     };
     for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
         const vault_file &f = vi.tree.files[i];
-        if (f.is_note && (contains_lowered(vi.notes[i].title, lowered) || contains_lowered(vault_stem_of(f), lowered)))
+        if (f.is_note && (notes_contains_lowered(vi.notes[i].title, lowered) || notes_contains_lowered(vault_stem_of(f), lowered)))
             take(i);
     }
     for (uint32_t i = 0; i < vi.tree.files.size(); i++)
         for (const std::string &a : vi.notes[i].aliases)
-            if (contains_lowered(a, lowered)) take(i);
+            if (notes_contains_lowered(a, lowered)) take(i);
     std::vector<std::string> words = words_of(query);
     if (words.empty()) return hits;
-    for (uint32_t i = 0; i < vi.tree.files.size(); i++) {
-        if (!vi.tree.files[i].is_note || taken[i]) continue;
-        bool all = true;
-        for (const std::string &w : words) all = all && vi.notes[i].words.find(w) != std::string::npos;
-        if (all) take(i);
-    }
+    std::vector<char> has(vi.notes.size(), 0);
+    if (table)
+        mark_from_words(*table, words, &has);
+    else
+        mark_from_notes(vi, words, &has);
+    for (uint32_t i = 0; i < vi.tree.files.size(); i++)
+        if (vi.tree.files[i].is_note && has[i]) take(i);
     return hits;
 }
 

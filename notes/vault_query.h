@@ -33,10 +33,24 @@ bool vault_has_folder(const vault_index &vi, std::string_view folder);
 ** "a/b"), in path order. */
 std::vector<uint32_t> vault_tagged(const vault_index &vi, std::string_view tag);
 
+/* Every distinct word of a vault's notes once, with the notes that hold it: what a program that
+** searches one index many times builds once, so that a search looks each word of the query up
+** among the vault's words instead of in every note's. */
+struct vault_words {
+    std::string all;                           /* "\n" + each distinct word + "\n", sorted */
+    std::vector<uint32_t> starts;              /* where each word begins in all */
+    std::vector<std::vector<uint32_t>> notes;  /* per word: the notes holding it, in path order */
+};
+
+/* The words of every note of vi into *out. */
+void vault_words_build(const vault_index &vi, vault_words *out);
+
 /* The notes matching query: first those whose title or file name contains it, then those whose
 ** aliases do, then those whose text holds every word of it (inside its words); ASCII case
-** ignored, each group in path order, no note twice. */
-std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query);
+** ignored, each group in path order, no note twice. words, when not null, is vault_words_build's
+** table of vi (the same hits, found faster); null reads every note's words. */
+std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query,
+                                   const vault_words *words = nullptr);
 
 /* The file an attachment address names: its path in the vault, else a file of that name
 ** anywhere (as embeds find them). kVaultNone when none. */

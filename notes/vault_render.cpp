@@ -155,6 +155,7 @@ struct page_links final : markdown_links {
             return true;
         }
         /* Not in the vault: an address that answers "not found", never a file outside it. */
+        if (!routes.link_missing) return false;
         std::string joined;
         if (!vault_join_path(folder(), path, &joined)) joined = path.substr(path.rfind('/') + 1);
         *out = (image ? routes.file : routes.page) + percent_encoded(joined);
@@ -167,7 +168,8 @@ struct page_links final : markdown_links {
     }
 
     std::string tag_address(std::string_view tag) const override {
-        return routes.tag + percent_encoded(tag);
+        /* Tags are kept in lower case (vault_index.h): one address whatever the case written. */
+        return routes.tag + percent_encoded(wk_ascii_lowered(tag));
     }
 
     std::string fragment_of(const wiki_link &w) const {
@@ -251,6 +253,12 @@ struct page_links final : markdown_links {
             return;
         }
         uint32_t hit = vault_resolve(vi, folder(), w.target);
+        if (hit == kVaultNone && !routes.link_missing) {
+            *html += "<a class=\"internal-link is-unresolved\">";
+            wk_html_escape_append(shown, html);
+            *html += "</a>";
+            return;
+        }
         if (hit == kVaultNone) {
             put_link("internal-link is-unresolved", routes.page + percent_encoded(w.target), shown, html);
             return;

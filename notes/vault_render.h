@@ -18,12 +18,19 @@
 #include "notes/vault_index.h"
 
 /* Where the addresses a page writes lead: the server hands in its own routes (the defaults are a
-** site's at the root of its server). A note's address is page + its path without extension, an
-** attachment's file + its path, a tag's tag + the tag (all percent-encoded but for "/"). */
+** site's at the root of its server), packwright relative ones for each page of a packed vault. A
+** note's address is page + its path without extension, an attachment's file + its path, a tag's
+** tag + the tag in lower case, a folder's page + its path + "/" + folder_page (all
+** percent-encoded but for "/"). With link_missing, a link to nothing in the vault still leads
+** somewhere (the server answers it "not found", a note not written yet); without it, as in an
+** archive that cannot answer it, such a wiki link is shown as one without an address and a
+** Markdown link or image to nothing keeps only its text. */
 struct vault_routes {
     std::string page = "/wiki/";
     std::string file = "/I/";
     std::string tag = "/search?q=%23";
+    std::string folder_page;
+    bool link_missing = true;
 };
 
 struct vault_page {

@@ -122,6 +122,15 @@ int plat_path_identity(const char *path, uint64_t out[PLAT_IDENTITY_WORDS]);
 /* The identity of the file an open stream reads. 0, or -1. */
 int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]);
 
+/* The identity of the file an open handle reads (what its descriptors from
+** plat_file_descriptor_at read too). 0, or -1 for a null handle. */
+int plat_file_identity(const plat_file *f, uint64_t out[PLAT_IDENTITY_WORDS]);
+
+/* The identity of the file a descriptor reads. 0, or -1 when it cannot be read or the file has
+** no name left (it was removed, or replaced by a rename): for telling a file that is gone from
+** one still in use. */
+int plat_descriptor_identity(int fd, uint64_t out[PLAT_IDENTITY_WORDS]);
+
 /* Flushes a stream open for writing and sets the size of its file to size bytes (a file that
 ** grows this way reads as zeros past its old end, and takes no disk space there where the file
 ** system allows holes). 0, or the system's error code. */
@@ -152,6 +161,7 @@ typedef struct plat_stamp {
     uint64_t size;      /* bytes */
     int64_t mtime_ns;   /* modification time, nanoseconds since the epoch */
     uint64_t names;     /* how many names (hard links) the file has; 0 when it cannot be queried */
+    uint64_t identity[PLAT_IDENTITY_WORDS]; /* as plat_path_identity gives it (of a link: the link's) */
 } plat_stamp;
 
 /* Describes the entry name of the listed directory itself (a link is reported as a link). name
@@ -233,7 +243,12 @@ typedef struct plat_watch plat_watch;
 ** folder cannot be watched. */
 plat_watch *plat_watch_open(const char *path);
 
-/* 1 when something in the folder may have changed since the last call (or since
+/* Adds the entries directly in the folder at path (a subfolder of a tree being watched, say) to
+** what w watches; a link is not followed. 0, or -1 when it cannot be watched: w then answers
+** "changed" from now on, since it no longer sees all it was asked to. */
+int plat_watch_add(plat_watch *w, const char *path);
+
+/* 1 when something in a watched folder may have changed since the last call (or since
 ** plat_watch_open), also when the watch can no longer tell (the folder went away, too many
 ** events were missed); 0 when nothing did. Never waits. */
 int plat_watch_changed(plat_watch *w);

@@ -219,6 +219,20 @@ int plat_stream_identity(FILE *stream, uint64_t out[PLAT_IDENTITY_WORDS]) {
     return 0;
 }
 
+int plat_file_identity(const plat_file *f, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    struct stat st;
+    if (!f || !out || fstat(f->fd, &st) != 0) return -1;
+    identity_of(st, out);
+    return 0;
+}
+
+int plat_descriptor_identity(int fd, uint64_t out[PLAT_IDENTITY_WORDS]) {
+    struct stat st;
+    if (fd < 0 || !out || fstat(fd, &st) != 0 || st.st_nlink == 0) return -1;
+    identity_of(st, out);
+    return 0;
+}
+
 int plat_stream_set_size(FILE *stream, uint64_t size) {
     if (!stream || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
     if (fflush(stream) != 0) return errno ? errno : EIO;
@@ -292,8 +306,10 @@ static int fill_stamp(int rc, const struct stat &st, plat_stamp *out) {
         out->size = 0;
         out->mtime_ns = 0;
         out->names = 0;
+        memset(out->identity, 0, sizeof out->identity);
         return -1;
     }
+    identity_of(st, out->identity);
     out->attributes = attributes_of(st);
     out->names = static_cast<uint64_t>(st.st_nlink);
     out->size = static_cast<uint64_t>(st.st_size);

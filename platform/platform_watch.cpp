@@ -1,6 +1,7 @@
 /*
-** platform_watch.cpp — folder watches of platform.h, with inotify: one watch descriptor on the
-** folder, read without waiting; any event at all counts as a change.
+** platform_watch.cpp — folder watches of platform.h, with inotify: one descriptor for the watch,
+** one inotify watch on each folder added to it, read without waiting; any event at all counts as
+** a change.
 */
 #include "platform/platform.h"
 
@@ -43,6 +44,16 @@ plat_watch *plat_watch_open(const char *path) {
     }
     w->fd = fd;
     return w;
+}
+
+int plat_watch_add(plat_watch *w, const char *path) {
+    if (!w) return -1;
+    /* Too many watches for the user's limit, or a folder gone or swapped for a link meanwhile. */
+    if (!path || inotify_add_watch(w->fd, path, kWatchedEvents | IN_DONT_FOLLOW) < 0) {
+        w->blind = true;
+        return -1;
+    }
+    return 0;
 }
 
 int plat_watch_changed(plat_watch *w) {

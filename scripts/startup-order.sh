@@ -51,10 +51,11 @@ for line in open(sys.argv[2]):
 PY
 }
 
-# One request under callgrind; the names of the functions it ran go to $work/names.
+# One request under callgrind; the names of the functions it ran go to $work/names. The content
+# is the archive, or what $content names.
 profile() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
     env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET PATH_INFO="$1" QUERY_STRING="$2" \
-        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="$work/a.zim" \
+        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="${content:-$work/a.zim}" \
         valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.out" \
         "$build/wiki.cgi" >/dev/null 2>&1
     grep -oE '^c?fn=\([0-9]+\) .+' "$work/cg.out" | sed -E 's/^c?fn=\([0-9]+\) //' |
@@ -89,6 +90,17 @@ profile / ""
 profile /random ""
 profile /search "q=Amber"
 profile /wiki/No_Such_Page ""
+# A library of two archives: a book's page (its book found in the saved scan, the folder's listing
+# unchanged since: the cache is written by the home page first) and the home of cards.
+mkdir "$work/library"
+"$build/packwright" --synthetic 200 --layout C "$work/library/one.zim" >/dev/null
+"$build/packwright" --synthetic 200 --layout C "$work/library/two.zim" >/dev/null
+touch -d '1 hour ago' "$work/library"
+content="$work/library"
+env -i REQUEST_METHOD=GET PATH_INFO=/ WIKI_PATH="$content" "$build/wiki.cgi" >/dev/null
+profile /one/wiki/Main_Page ""
+profile / ""
+content=
 
 {
     echo "# Functions one request of wiki.cgi runs, placed first in its program text, then the"

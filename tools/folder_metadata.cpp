@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr char kTextType[] = "text/plain";
 constexpr char kPngType[] = "image/png";
 constexpr char kIllustrationName[] = "Illustration_48x48@1";
+constexpr char kCounterName[] = "Counter";
 constexpr unsigned kIllustrationSide = 48;
 constexpr size_t kMaxIllustrationBytes = 1 << 20;
 constexpr char kUndetermined[] = "und";
@@ -159,6 +161,18 @@ bool folder_metadata(const pack_metadata &given, const folder_facts &facts, std:
         out->push_back(std::move(png));
     }
     return true;
+}
+
+metadata_entry folder_counter(const zw::EntryList &entries, char ns) {
+    std::map<std::string, uint64_t> counts;
+    for (const zw::EntryList::Record &record : entries.records())
+        if (!record.redirect && record.ns == ns) ++counts[entries.mimes().at(record.mime)];
+    metadata_entry counter{kCounterName, kTextType, ""};
+    for (const auto &type : counts) {
+        if (!counter.bytes.empty()) counter.bytes += ';';
+        counter.bytes += type.first + "=" + std::to_string(type.second);
+    }
+    return counter;
 }
 
 } // namespace pw

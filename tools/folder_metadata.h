@@ -7,6 +7,7 @@
 #define WIKI_FOLDER_METADATA_H
 
 #include "tools/packwright_folder.h"
+#include "tools/zim_writer.h"
 
 #include <ctime>
 #include <string>
@@ -40,6 +41,13 @@ struct metadata_entry {
 ** 48x48 PNG. Returns true, or false with a one-line message in *error naming the option. */
 bool folder_metadata(const pack_metadata &given, const folder_facts &facts, std::time_t now,
                      std::vector<metadata_entry> *out, std::string *error);
+
+/* The "Counter" entry (text/plain): how many content entries of namespace ns entries holds of
+** each MIME type, as "type=count" items joined by ';' in byte order of the types, e.g.
+** "image/png=3;text/css=1;text/html=120". Redirects are left out; an entry that shares another's
+** bytes counts, as it is a page of its own. A reader counts the site's pages from it without
+** walking the directory. */
+metadata_entry folder_counter(const zw::EntryList &entries, char ns);
 
 } // namespace pw
 

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/fulltext_document.h"
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
 #include "archive/zim_fulltext.h"
@@ -59,8 +60,6 @@ constexpr const char *kScratchName = "fulltext-scratch-";
 constexpr int kScratchFlags =
     Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC | Xapian::DB_NO_TERMLIST;
 constexpr const char *kCompactName = "index.glass";
-/* The abstract is cut at the last space within its budget, unless that leaves less than this. */
-constexpr size_t kAbstractMinCut = fulltext_layout::kFulltextAbstractBytes / 2;
 
 /* Pages in one part at most: below the library's own flush after 10,000 documents, so that a part
 ** is written in one commit. */
@@ -114,17 +113,6 @@ bool read_file(const std::string &path, std::string *out) {
     const uint64_t size = plat_file_size(file.f);
     out->resize(static_cast<size_t>(size));
     return plat_file_read_at(file.f, 0, out->data(), out->size()) == out->size();
-}
-
-/* The start of text within the abstract budget, cut at a word boundary (never inside a UTF-8
-** sequence). */
-std::string abstract_of(const std::string &text) {
-    if (text.size() <= fl::kFulltextAbstractBytes) return text;
-    size_t cut = fl::kFulltextAbstractBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    const size_t space = text.rfind(' ', cut);
-    if (space != std::string::npos && space >= kAbstractMinCut) cut = space;
-    return text.substr(0, cut);
 }
 
 } // namespace
@@ -186,40 +174,12 @@ struct Batch {
     uint64_t bytes = 0;
 };
 
-/* Adds one page to the database terms is set to. */
+/* Adds one page to the database terms is set to. Only title words feed the spelling table:
+** small, and the words people look for. */
 void index_document(Xapian::WritableDatabase &db, Xapian::TermGenerator &terms,
                     const PageText &page) {
-    /* The name of the page without what the site adds to every title ("... - Site 1.2 docs"),
-    ** whose words would make every page's name match and lengthen it alike. */
-    const std::string &name = page.heading.empty() ? page.title : page.heading;
-    Xapian::Document doc;
-    terms.set_document(doc);
-    /* Only title words feed the spelling table: small, and the words people look for. */
-    terms.set_flags(Xapian::TermGenerator::FLAG_SPELLING);
-    terms.index_text(page.title, fl::kFulltextTitleWeight);
-    terms.set_flags(0);
-    terms.increase_termpos();
-    const Xapian::termpos name_start = terms.get_termpos();
-    terms.index_text(name, 1, fl::kTitlePrefix);
-    const Xapian::termpos name_words = terms.get_termpos() - name_start;
-    terms.increase_termpos();
-    terms.index_text(page.text);
-
-    doc.add_boolean_term(fl::kUniquePrefix + page.path);
-    /* Real (not boolean) terms, so that the search can weight an exact title up: the title as
-    ** shown and the page's own name. */
-    for (const std::string *shown : {&page.title, &name}) {
-        const std::string key = fulltext_title_key(*shown);
-        if (!key.empty()) doc.add_term(key);
-    }
-    const std::string scoped = fulltext_scoped_name_key(name);
-    if (!scoped.empty()) doc.add_term(scoped);
-    doc.set_data(page.path);
-    doc.add_value(fl::kSlotTitle, page.title);
-    doc.add_value(fl::kSlotAbstract, abstract_of(page.text));
-    if (name_words > 0)
-        doc.add_value(fl::kSlotTitleMatch, Xapian::sortable_serialise(1.0 / name_words));
-    db.add_document(doc);
+    db.add_document(fulltext_page_document(terms, page.path, page.title, page.heading, page.text,
+                                           Xapian::TermGenerator::FLAG_SPELLING));
 }
 
 /* Compacts the databases at sources, in their order (the documents numbered on from one source

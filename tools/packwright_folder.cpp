@@ -421,6 +421,8 @@ struct Packer {
         std::vector<metadata_entry> meta;
         if (!folder_metadata(options.metadata, facts, std::time(nullptr), &meta, error))
             return false;
+        /* Every file is listed by now; the index and metadata go to other namespaces. */
+        meta.push_back(folder_counter(entries, 'C'));
         for (auto &m : meta) {
             entries.add_content('M', m.name, "", m.mime, m.bytes.size(),
                                 kGeneratedIds + generated.size(), m.mime != "text/plain");

@@ -3,7 +3,7 @@
 ** generates a synthetic or demonstration archive. The command lines are listed in kUsage.
 **
 ** Not for the archive format itself (tools/zim_writer.cpp) nor the folder mapping
-** (tools/packwright_folder.cpp). The sample, demo and synthetic commands are silent on success,
+** (tools/packwright_folder.cpp, tools/packwright_notes.cpp). The sample, demo and synthetic commands are silent on success,
 ** so that programs which start them keep their own output clean; packing a folder shows a
 ** progress line on a terminal and ends with a one-line summary on standard output (--quiet
 ** drops both). Failures: one line on standard error.
@@ -13,6 +13,7 @@
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/packwright_folder.h"
+#include "tools/packwright_notes.h"
 #include "tools/zim_writer.h"
 
 #include <algorithm>
@@ -51,7 +52,8 @@ constexpr const char kUsage[] =
     "      fonts, audio, video and archives go to uncompressed clusters, the rest to zstd\n"
     "      clusters. Symbolic links are followed when they lead to a place inside DIR; others\n"
     "      are reported and skipped, as are names starting with '.'. Metadata (namespace M):\n"
-    "      Title, Description, Language, Creator, Publisher, Date, Name and an illustration.\n"
+    "      Title, Description, Language, Creator, Publisher, Date, Name, an illustration,\n"
+    "      and Counter (the entries of each type: \"text/html=120;image/png=30\").\n"
     "      A progress line shows on a terminal; one summary line (files, pages, bytes in,\n"
     "      archive size, time) ends the run on standard output. A file that cannot be read\n"
     "      stops the packing with its name.\n"
@@ -66,6 +68,8 @@ constexpr const char kUsage[] =
     "        --date YYYY-MM-DD    Date (default: SOURCE_DATE_EPOCH when set, else today)\n"
     "        --name NAME          Name (default: the folder name in lower case)\n"
     "        --illustration FILE  a 48x48 PNG stored as Illustration_48x48@1\n"
+    "        --notes              pack DIR as a folder of notes (see below)\n"
+    "        --site               pack DIR as a web site even when it reads as notes\n"
     "        --follow-links       also pack what symbolic links leading outside DIR name\n"
     "        --no-index           no full-text index (by default every page's title and\n"
     "                             visible text go into X/fulltext/xapian, stemmed for the\n"
@@ -83,6 +87,17 @@ constexpr const char kUsage[] =
     "        --quiet              no progress line and no summary\n"
     "        --xz                 compress with xz instead of zstd: a smaller archive, slower\n"
     "                             pages (older readers know only xz)\n"
+    "  packwright [OPTIONS] OUT.zim NOTES-DIR\n"
+    "      Pack a folder of Markdown notes (flat, or a vault of folders with [[wiki links]],\n"
+    "      embeds, front matter, callouts and tags) as a site: every note rendered as the\n"
+    "      server shows it, at its path without extension (\"Projects/Plan.md\" ->\n"
+    "      C/Projects/Plan), its links relative, its pictures and attachments stored under\n"
+    "      their types, a page for every folder (Projects/index.html) and tag (_tags/NAME),\n"
+    "      the home page index.html listing the top folder, aliases as redirects, the notes'\n"
+    "      text in the full-text index. A folder is packed as notes when it holds Markdown\n"
+    "      notes (.md .markdown; .txt notes are packed too) and no HTML page (.html .htm) at\n"
+    "      all; --notes or --site decide instead. The options above apply but --main,\n"
+    "      --layout and --follow-links; Title defaults to the folder name.\n"
     "  packwright --synthetic N [--layout A|C] [--stored | --xz] OUT.zim\n"
     "      Write a deterministic archive of N articles titled \"<Adjective> <Noun> <k>\" with\n"
     "      URLs \"<Adjective>_<Noun>_<k>\", a redirect for every tenth article, eight images\n"
@@ -305,7 +320,7 @@ std::string without_dot_slash(std::string path) {
 
 int run_folder(const std::vector<std::string> &args) {
     pw::pack_options options;
-    bool quiet = false, read_back = true;
+    bool quiet = false, read_back = true, as_notes = false, as_site = false;
     std::vector<std::string> paths;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -319,6 +334,10 @@ int run_folder(const std::vector<std::string> &args) {
             field = args[++i];
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--notes") {
+            as_notes = true;
+        } else if (a == "--site") {
+            as_site = true;
         } else if (a == "--no-verify") {
             read_back = false;
         } else if (a == "--follow-links") {
@@ -349,6 +368,10 @@ int run_folder(const std::vector<std::string> &args) {
     if (paths.size() < 2) return usage_error("a folder needs OUT.zim and DIR");
     if (paths.size() > 2) return usage_error("too many arguments");
     options.main_path = without_dot_slash(options.main_path);
+    if (as_notes && as_site) return usage_error("--notes and --site exclude each other");
+    const bool notes = as_notes || (!as_site && pw::is_notes_folder(paths[1]));
+    if (notes && (options.layout != 'C' || !options.main_path.empty() || options.follow_outside_links))
+        return usage_error("--main, --layout and --follow-links do not apply to a folder of notes");
 
     const bool show = !quiet && plat_stderr_is_terminal();
     const auto started = std::chrono::steady_clock::now();
@@ -360,9 +383,10 @@ int run_folder(const std::vector<std::string> &args) {
     std::signal(SIGTERM, on_stop_signal);
     pw::pack_counts counts;
     std::string error;
-    const bool ok = pw::pack_folder(paths[0], paths[1], options,
-                                    show ? pw::pack_progress(show_progress) : pw::pack_progress(),
-                                    &counts, &error);
+    pw::notes_counts vault;
+    const pw::pack_progress progress = show ? pw::pack_progress(show_progress) : pw::pack_progress();
+    const bool ok = notes ? pw::pack_notes(paths[0], paths[1], options, progress, &counts, &vault, &error)
+                          : pw::pack_folder(paths[0], paths[1], options, progress, &counts, &error);
     if (show) std::fprintf(stderr, "\r%-*s\r", kProgressWidth, "");
     for (const auto &w : counts.warnings) std::fprintf(stderr, "packwright: %s\n", w.c_str());
     if (!ok && g_stop) {
@@ -384,6 +408,16 @@ int run_folder(const std::vector<std::string> &args) {
                     static_cast<unsigned long long>(counts.skipped), megabytes(counts.bytes_in),
                     megabytes(counts.archive_bytes), read_back ? " (read back)" : "",
                     took.count());
+        if (notes)
+            std::printf("packwright: notes: %llu notes, %llu folder pages, %llu tag pages, %llu "
+                        "attachments, %llu aliases; %llu of %llu links resolved\n",
+                        static_cast<unsigned long long>(vault.notes),
+                        static_cast<unsigned long long>(vault.folders),
+                        static_cast<unsigned long long>(vault.tags),
+                        static_cast<unsigned long long>(vault.attachments),
+                        static_cast<unsigned long long>(vault.aliases),
+                        static_cast<unsigned long long>(vault.links_resolved),
+                        static_cast<unsigned long long>(vault.links));
     }
     return finish(ok, error);
 }

@@ -122,6 +122,10 @@ constexpr char kStylesheet[] =
     "    .callout { --co: 8, 109, 221; margin: 0 0 14px; padding: 8px 14px; border-radius: 4px;\n"
     "      border-left: 4px solid rgb(var(--co)); background: rgba(var(--co), 0.1); }\n"
     "    .callout-title { font-weight: 600; color: rgb(var(--co)); margin-bottom: 4px; }\n"
+    /* On the dark card the tints' own colour is too dim for text (a note's blue reads at under
+    ** 3:1): titles take it lightened. */
+    "    @media (prefers-color-scheme: dark) {\n"
+    "      .callout-title { color: color-mix(in srgb, rgb(var(--co)) 65%, white); } }\n"
     "    details.callout > summary { cursor: pointer; }\n"
     "    .callout-content > :last-child { margin-bottom: 0; }\n"
     "    .callout-abstract { --co: 0, 160, 170; } .callout-tip, .callout-success { --co: 8, 160, 78; }\n"
@@ -138,7 +142,12 @@ constexpr char kStylesheet[] =
     "    @media (prefers-color-scheme: dark) { mark { background: #6b5a00; color: #f0f0f0; } }\n"
     "    .math { font-family: serif; font-style: italic; }\n"
     "    .math-display { display: block; text-align: center; margin: 8px 0; }\n"
-    "    .embed-pdf { width: 100%; height: 600px; border: 1px solid var(--border-light); }\n"
+    /* An embed sized "|WxH" keeps both numbers: the attribute's height, not the rule's "auto"
+    ** above (revert-layer rolls back to what the element's attributes say); one sized "|W" keeps
+    ** the picture's proportions. A PDF's frame fills the column unless sized. */
+    "    .content img.embed[height] { height: revert-layer; }\n"
+    "    .embed-pdf { border: 1px solid var(--border-light); }\n"
+    "    .embed-pdf:not([width]) { width: 100%; } .embed-pdf:not([height]) { height: 600px; }\n"
     "    audio.embed, video.embed { max-width: 100%; }\n"
     "    .breadcrumbs { font-size: 0.85rem; color: var(--text-secondary); margin-bottom: 6px; }\n"
     "    .properties { font-size: 0.85rem; border-collapse: collapse; margin-bottom: 14px; }\n"

@@ -21,6 +21,9 @@
 namespace {
 
 constexpr char kQuestionMagic[4] = {'W', 'K', 'Q', '2'};
+/* A question that also carries the books a library request chose (see wk_local.h); a helper that
+** knows only kQuestionMagic drops it, so that the asking side answers some other way. */
+constexpr char kChoiceQuestionMagic[4] = {'W', 'K', 'Q', '3'};
 constexpr char kAnswerMagic[4] = {'W', 'K', 'A', '1'};
 constexpr size_t kMagicSize = 4;
 constexpr size_t kQuestionHead = kMagicSize + 4;
@@ -66,7 +69,9 @@ enum class question_state { partial, whole, malformed };
 
 question_state state_of(const std::string &in) {
     const size_t have = in.size() < kMagicSize ? in.size() : kMagicSize;
-    if (memcmp(in.data(), kQuestionMagic, have) != 0) return question_state::malformed;
+    if (memcmp(in.data(), kQuestionMagic, have) != 0 &&
+        memcmp(in.data(), kChoiceQuestionMagic, have) != 0)
+        return question_state::malformed;
     if (in.size() < kQuestionHead) return question_state::partial;
     const uint32_t size = wk_load_le32(reinterpret_cast<const unsigned char *>(in.data()) + kMagicSize);
     if (size > WK_LOCAL_MAX_QUESTION) return question_state::malformed;
@@ -77,13 +82,22 @@ question_state state_of(const std::string &in) {
 
 int wk_local_ask(const char *socket_path, const char *content_path, char *const envp[],
                  int timeout_ms, char **out, size_t *length) {
+    return wk_local_ask_chosen(socket_path, content_path, nullptr, envp, timeout_ms, out, length);
+}
+
+int wk_local_ask_chosen(const char *socket_path, const char *content_path, const char *chosen,
+                        char *const envp[], int timeout_ms, char **out, size_t *length) {
     if (!out || !length) return -1;
     *out = nullptr;
     *length = 0;
     std::string question(kQuestionHead, '\0');
-    memcpy(&question[0], kQuestionMagic, kMagicSize);
+    memcpy(&question[0], chosen ? kChoiceQuestionMagic : kQuestionMagic, kMagicSize);
     question.append(content_path ? content_path : "");
     question.push_back('\0');
+    if (chosen) {
+        question.append(chosen);
+        question.push_back('\0');
+    }
     for (char *const *p = envp; p && *p; ++p) {
         question.append(*p);
         question.push_back('\0');
@@ -117,6 +131,7 @@ struct wk_local_session {
     std::vector<local_peer> peers;     /* in the order they connected */
     int peer = -1;                     /* the open question's connection, or -1 */
     std::string question;              /* its content path and variables, zero-ended */
+    long chosen = -1;                  /* where its chosen books start in question, or -1 */
     std::vector<char *> environment;   /* the question's variables, then the program's own */
     char **own_environment = nullptr;  /* the program's environment, put back after */
     std::string answer;
@@ -141,6 +156,12 @@ bool parse_question(const std::string &in, wk_local_session *session) {
     session->environment.clear();
     char *bytes = &session->question[0];
     size_t at = strlen(bytes) + 1; /* past the content path */
+    session->chosen = -1;
+    if (memcmp(in.data(), kChoiceQuestionMagic, kMagicSize) == 0) {
+        if (at >= session->question.size()) return false;
+        session->chosen = static_cast<long>(at);
+        at += strlen(bytes + at) + 1;
+    }
     while (at < size) {
         char *variable = bytes + at;
         const char *equals = strchr(variable, '=');
@@ -303,6 +324,25 @@ int wk_local_accept(wk_local_session *session) {
 const char *wk_local_content_path(const wk_local_session *session) {
     if (!session || session->peer < 0) return "";
     return session->question.c_str();
+}
+
+const char *wk_local_chosen(const wk_local_session *session) {
+    if (!session || session->peer < 0 || session->chosen < 0) return nullptr;
+    return session->question.c_str() + session->chosen;
+}
+
+const char *wk_local_question(const wk_local_session *session, size_t *length) {
+    const bool open = session && session->peer >= 0;
+    if (length) *length = open ? session->question.size() : 0;
+    return open ? session->question.data() : "";
+}
+
+const char *wk_local_answer_so_far(wk_local_session *session, size_t *length) {
+    /* An answer that did not fit is no answer: the empty one is never sent (wk_local_finish). */
+    const bool open = session && session->peer >= 0 && session->answer_stream &&
+                      fflush(session->answer_stream) == 0 && !ferror(session->answer_stream);
+    if (length) *length = open ? session->answer.size() : 0;
+    return open ? session->answer.data() : "";
 }
 
 void wk_local_finish(wk_local_session *session) {

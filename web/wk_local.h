@@ -7,7 +7,10 @@
 ** little-endian length and that many bytes: the content path the asking side resolved, ended by a
 ** zero byte (empty when it names none), then "NAME=value" strings, each ended by a zero byte; the
 ** answer is "WKA1", a 64-bit little-endian length and the answer's bytes (status line, headers,
-** body, as a CGI program writes them). A connection carries one question and its answer.
+** body, as a CGI program writes them). A connection carries one question and its answer. A
+** question about a library is "WKQ3": the same, with a second zero-ended field after the content
+** path, the books the asking side chose; a helper that knows only "WKQ2" drops it unanswered,
+** and the asking side answers some other way.
 **
 ** The answering side reads every connection at once, each against one deadline for its whole
 ** question and another for its whole answer, so a peer that is slow to ask, or slow to take its
@@ -37,6 +40,12 @@ extern "C" {
 int wk_local_ask(const char *socket_path, const char *content_path, char *const envp[],
                  int timeout_ms, char **out, size_t *length);
 
+/* wk_local_ask with the books a library request chose, in a field of the question's own (no
+** variable of the question can stand for it): chosen is sent as it is (the caller's encoding;
+** null sends the question without the field, as wk_local_ask does). */
+int wk_local_ask_chosen(const char *socket_path, const char *content_path, const char *chosen,
+                        char *const envp[], int timeout_ms, char **out, size_t *length);
+
 typedef struct wk_local_session wk_local_session;
 
 /* Listens at socket_path (plat_local_listen: the owner alone; a live helper there is not
@@ -54,6 +63,18 @@ int wk_local_accept(wk_local_session *session);
 ** never replaced by a variable of the question or of this program. Empty when it names none or no
 ** question is open. */
 const char *wk_local_content_path(const wk_local_session *session);
+
+/* The books the open question chose (a "WKQ3" question's own field, "" when it chose none); null
+** for a question without the field, or when no question is open. */
+const char *wk_local_chosen(const wk_local_session *session);
+
+/* The open question as it came: the content path, then the chosen books of a "WKQ3" question, then its variables, each ended by a zero
+** byte; its byte count in *length. Empty when no question is open. */
+const char *wk_local_question(const wk_local_session *session, size_t *length);
+
+/* What has been written to standard output since wk_local_accept (flushed first), its byte count
+** in *length: for a helper that keeps answers. Empty when no question is open. */
+const char *wk_local_answer_so_far(wk_local_session *session, size_t *length);
 
 /* Sends what was written to standard output since wk_local_accept as the answer, points the
 ** environment and standard output back at the program's own, and closes the connection. A peer

@@ -22,6 +22,18 @@ namespace {
 constexpr int kBooks = 100;
 constexpr int kPagesPerBook = 200;
 
+/* A content entry of the writer. */
+zw::Item entry(char ns, const std::string &url, const std::string &title, const std::string &mime,
+               const std::string &content) {
+    zw::Item item;
+    item.ns = ns;
+    item.url = url;
+    item.title = title;
+    item.mime = mime;
+    item.content = content;
+    return item;
+}
+
 /* The folder of kBooks archives, written on first use into a temporary folder. */
 const std::string &library_folder() {
     static const std::string folder = [] {
@@ -32,13 +44,13 @@ const std::string &library_folder() {
         for (int b = 0; b < kBooks; ++b) {
             std::vector<zw::Item> items;
             for (int p = 0; p < kPagesPerBook; ++p)
-                items.push_back({'C', "page" + std::to_string(p) + ".html", "Page " + std::to_string(p),
-                                 "text/html", "<p>" + std::to_string(b * p) + body + "</p>"});
+                items.push_back(entry('C', "page" + std::to_string(p) + ".html", "Page " + std::to_string(p),
+                                      "text/html", "<p>" + std::to_string(b * p) + body + "</p>"));
             for (const char *field : {"Title", "Description", "Creator"})
-                items.push_back({'M', field, "", "text/plain", std::string(field) + " of book " + std::to_string(b)});
-            items.push_back({'M', "Language", "", "text/plain", "eng"});
-            items.push_back({'M', "Date", "", "text/plain", "2025-01-01"});
-            items.push_back({'M', "Illustration_48x48@1", "", "image/png", zw::solid_png(48, 48, 1, 2, 3)});
+                items.push_back(entry('M', field, "", "text/plain", std::string(field) + " of book " + std::to_string(b)));
+            items.push_back(entry('M', "Language", "", "text/plain", "eng"));
+            items.push_back(entry('M', "Date", "", "text/plain", "2025-01-01"));
+            items.push_back(entry('M', "Illustration_48x48@1", "", "image/png", zw::solid_png(48, 48, 1, 2, 3)));
             std::string error;
             if (!zw::write_archive(dir + "/book" + std::to_string(b) + ".zim", items, zw::Options(), &error))
                 std::abort();

@@ -2,7 +2,9 @@
 ** bench_vault.cpp — micro-benchmarks of a vault of 10,000 notes in 1,000 folders with 100,000
 ** wiki links (the layout of bench/tools/make_vault.py): building its index from nothing, opening
 ** it from the cache file, checking a kept index, rendering one note with its links resolved, and
-** a search over names, aliases and text.
+** a search over names, aliases and text; what a program that stays running does instead: the
+** index kept under a watch of the vault's folders, the table of words it keeps for searches, and
+** searches with that table.
 **
 ** Not for: correctness (the tests own that). The vault is written once per run under $TMPDIR.
 */
@@ -19,6 +21,7 @@
 #include "notes/vault_index.h"
 #include "notes/vault_query.h"
 #include "notes/vault_render.h"
+#include "notes/vault_watch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -106,5 +109,41 @@ void BM_VaultSearchOneWord(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(vault_search(vi, "lantern"));
 }
 BENCHMARK(BM_VaultSearchOneWord)->Unit(benchmark::kMillisecond);
+
+void BM_VaultWatchedIndexKept(benchmark::State &state) {
+    const std::string &root = vault_root();
+    vault_keep_index(1);
+    vault_watch_index(1);
+    vault_watched_index(root.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(vault_watched_index(root.c_str()));
+    vault_watch_index(0);
+    vault_keep_index(0);
+}
+BENCHMARK(BM_VaultWatchedIndexKept)->Unit(benchmark::kMicrosecond);
+
+void BM_VaultWordsBuild(benchmark::State &state) {
+    vault_index vi;
+    vault_index_build(vault_root().c_str(), &vi);
+    for (auto _ : state) {
+        vault_words words;
+        vault_words_build(vi, &words);
+        benchmark::DoNotOptimize(words.starts.size());
+    }
+}
+BENCHMARK(BM_VaultWordsBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/* A search of query over names, aliases and text, with the table of words a search server keeps
+** or reading every note's words. */
+void BM_VaultSearch(benchmark::State &state, const char *query, bool with_table) {
+    vault_index vi;
+    vault_index_build(vault_root().c_str(), &vi);
+    vault_words words;
+    vault_words_build(vi, &words);
+    for (auto _ : state) benchmark::DoNotOptimize(vault_search(vi, query, with_table ? &words : nullptr));
+}
+BENCHMARK_CAPTURE(BM_VaultSearch, word_in_many_notes, "lantern", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VaultSearch, word_in_many_notes_table, "lantern", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VaultSearch, name_and_number, "Note 05000", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VaultSearch, name_and_number_table, "Note 05000", true)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -323,6 +323,63 @@ TEST_F(ContextTest, KeptArchiveIsReusedUntilTheFileChanges) {
     EXPECT_EQ(nullptr, kept.zim);
 }
 
+/* A worker serving a library keeps a few books open at once: switching among them reopens none,
+** a replaced one is reopened at its next request while the others keep their handles, and a book
+** past the bound takes the place of the one used longest ago. */
+TEST_F(ContextTest, KeptBooksAreABoundedSetEachReopenedWhenItsFileChanges) {
+    const std::vector<std::string> names = {"a.zim", "b.zim", "c.zim", "d.zim", "e.zim"};
+    static_assert(WIKI_KEPT_BOOKS == 4, "the cases below fill the four slots");
+    for (const std::string &name : names) make_archive(name);
+    wiki_kept_archive kept = {};
+    /* The handle a request for the archive name gets. */
+    auto open = [&](const std::string &name) {
+        wiki_free_context(&ctx);
+        wt::ScopedEnv env("WIKI_ARCHIVE_PATH", name.c_str());
+        const cgi_request r = req();
+        EXPECT_EQ(0, wiki_init_context_kept(&ctx, &r, &kept));
+        EXPECT_EQ(ctx.source.zim, kept.zim) << name << ": the latest request's archive";
+        return ctx.source.zim;
+    };
+    std::vector<zim_archive *> first;
+    for (size_t i = 0; i < 4; ++i) first.push_back(open(names[i]));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(first[i], open(names[i])) << names[i];
+
+    /* b is replaced by rename: seen at its next request; a, c and d keep their handles. */
+    wt::build_archive(dir.file("b.new"), {wt::article('A', "Home", "Home", "<p>home</p>"),
+                                          wt::article('A', "More", "More", "<p>more</p>")});
+    ASSERT_EQ(0, rename(dir.file("b.new").c_str(), dir.file("b.zim").c_str()));
+    zim_archive *b = open("b.zim");
+    EXPECT_EQ(2u, zim_article_count(b)) << "the new file, not the kept one";
+    for (size_t i : {0, 2, 3}) EXPECT_EQ(first[i], open(names[i])) << names[i];
+    EXPECT_EQ(b, open("b.zim"));
+
+    /* e takes the slot of the one used longest ago (a: used before c, d and b), the rest stay. */
+    zim_archive *e = open("e.zim");
+    EXPECT_EQ(1u, zim_article_count(e));
+    EXPECT_EQ(b, open("b.zim"));
+    EXPECT_EQ(first[2], open("c.zim"));
+    EXPECT_EQ(first[3], open("d.zim"));
+    EXPECT_EQ(e, open("e.zim"));
+    zim_archive *a = open("a.zim"); /* reopened, in place of b, now the oldest */
+    EXPECT_EQ(1u, zim_article_count(a));
+    EXPECT_EQ(e, open("e.zim"));
+
+    /* A kept book whose file goes bad is closed, not served; the others are untouched. */
+    wt::write_file(dir.file("c.zim"), "not an archive any more");
+    wiki_free_context(&ctx);
+    {
+        wt::ScopedEnv env("WIKI_ARCHIVE_PATH", "c.zim");
+        const cgi_request r = req();
+        ASSERT_EQ(0, wiki_init_context_kept(&ctx, &r, &kept));
+        EXPECT_EQ(nullptr, ctx.source.zim);
+    }
+    EXPECT_EQ(e, open("e.zim"));
+    wiki_free_context(&ctx);
+    wiki_kept_archive_release(&kept);
+    for (const wiki_kept_book &book : kept.books) EXPECT_EQ(nullptr, book.zim);
+    EXPECT_EQ(nullptr, kept.zim);
+}
+
 TEST_F(ContextTest, JsonNegotiation) {
     const struct {
         const char *query;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,12 @@ TEST(Library, BooksAreNamedUniquelyAndSafely) {
     EXPECT_FALSE(library_find(books, "broken")->readable);
     EXPECT_TRUE(library_find(books, "docs")->readable);
     EXPECT_EQ(nullptr, library_find(books, "search"));
-    EXPECT_EQ(7u, library_count_archives(dir.path().c_str(), 100));
-    EXPECT_EQ(2u, library_count_archives(dir.path().c_str(), 2));
+    /* The same files, and only they, are archives as a listing judges its entries. */
+    size_t archives = 0;
+    plat_dir_owner listing(plat_dir_open(dir.path().c_str()));
+    ASSERT_NE(nullptr, listing.d);
+    while (const char *name = plat_dir_next(listing.d)) archives += library_is_archive_entry(listing.d, name);
+    EXPECT_EQ(7u, archives);
 }
 
 TEST(Library, CardsAreKeptWhileTheFileIsTheSame) {
@@ -132,15 +138,75 @@ TEST(Library, CardsSurviveTheProcessInTheUsersCacheAndDamageIsRefused) {
         wt::write_file(file, sound.substr(0, cut));
         EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again)) << cut;
     }
-    /* A card whose text runs past its field (no terminator) is refused. */
-    std::string unterminated = sound;
-    const size_t title = unterminated.find("First");
+    /* A card whose text would not fit its field with its terminator, or holds a NUL, is refused. */
+    const size_t title = sound.find("First");
     ASSERT_NE(std::string::npos, title);
-    std::fill(unterminated.begin() + title, unterminated.begin() + title + ZIM_BOOK_TEXT_SIZE, 'x');
-    wt::write_file(file, unterminated);
+    ASSERT_GE(title, sizeof(uint32_t));
+    std::string too_long = sound;
+    const uint32_t field = ZIM_BOOK_TEXT_SIZE;
+    std::memcpy(&too_long[title - sizeof field], &field, sizeof field);
+    too_long.insert(title, ZIM_BOOK_TEXT_SIZE - 5, 'x');
+    wt::write_file(file, too_long);
+    EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again));
+    std::string with_nul = sound;
+    with_nul[title + 2] = '\0';
+    wt::write_file(file, with_nul);
     EXPECT_FALSE(library_cards_load(dir.path().c_str(), &again));
     wt::write_file(file, sound);
     EXPECT_TRUE(library_cards_load(dir.path().c_str(), &again));
+}
+
+/* A book's own request finds its book in the saved scan while the folder's listing and the book's
+** file are what that scan saw, and scans again otherwise. */
+TEST(Library, ABookIsFoundInTheSavedScanOnlyWhileTheFolderAndItsFileAreUnchanged) {
+    wt::TempDir dir;
+    write_book(dir.file("a.zim"), {meta("Name", "docs"), meta("Title", "Docs")});
+    write_book(dir.file("b.zim"), {meta("Name", "docs"), meta("Title", "More docs")});
+    namespace fs = std::filesystem;
+    /* A folder changed in the last two seconds may change again within its clock's step: a
+    ** scan then does not vouch for it. */
+    auto settle = [&] { fs::last_write_time(dir.path(), fs::file_time_type::clock::now() - std::chrono::hours(1)); };
+    auto folder_time = [](const std::string &path) {
+        plat_stamp stamp;
+        return plat_path_stamp(path.c_str(), &stamp) == 0 ? stamp.mtime_ns : -1;
+    };
+    auto scan_and_save = [&] {
+        library_cards cards;
+        library_cards_load(dir.path().c_str(), &cards);
+        library_scan(dir.path().c_str(), &cards);
+        if (cards.changed) {
+            ASSERT_TRUE(library_cards_save(dir.path().c_str(), &cards));
+        }
+    };
+    library_book book;
+    EXPECT_FALSE(library_find_cached(dir.path().c_str(), "docs", &book)) << "nothing saved yet";
+    scan_and_save();
+    EXPECT_FALSE(library_find_cached(dir.path().c_str(), "docs", &book)) << "folder just changed";
+    settle();
+    scan_and_save();
+    ASSERT_TRUE(library_find_cached(dir.path().c_str(), "docs-2", &book));
+    EXPECT_STREQ("More docs", book.info.title);
+    EXPECT_EQ("b.zim", book.file_name);
+    EXPECT_FALSE(library_find_cached(dir.path().c_str(), "nothing", &book));
+
+    /* A file added: the folder's time moves, the saved names are not trusted. */
+    write_book(dir.file("0.zim"), {meta("Name", "docs")});
+    settle();
+    EXPECT_FALSE(library_find_cached(dir.path().c_str(), "docs-2", &book));
+    scan_and_save();
+    ASSERT_TRUE(library_find_cached(dir.path().c_str(), "docs-2", &book));
+    EXPECT_EQ("a.zim", book.file_name) << "named anew: 0.zim comes first";
+
+    /* The book's own file rewritten in place (the folder's time stays): scanned again. */
+    wt::TempDir elsewhere;
+    write_book(elsewhere.file("a.zim"), {meta("Name", "docs"), meta("Title", "Docs, second edition")});
+    const int64_t before = folder_time(dir.path());
+    wt::write_file(dir.file("a.zim"), wt::read_file(elsewhere.file("a.zim")));
+    ASSERT_EQ(before, folder_time(dir.path())) << "rewritten in place, not replaced";
+    EXPECT_FALSE(library_find_cached(dir.path().c_str(), "docs-2", &book));
+    scan_and_save();
+    ASSERT_TRUE(library_find_cached(dir.path().c_str(), "docs-2", &book));
+    EXPECT_STREQ("Docs, second edition", book.info.title);
 }
 
 TEST(Library, RandomPagesAreDrawnFromBooksByTheirShareOfPages) {
@@ -159,6 +225,13 @@ TEST(Library, RandomPagesAreDrawnFromBooksByTheirShareOfPages) {
     const size_t expected[] = {0, 0, 0, 3, 3};
     for (uint64_t draw = 0; draw < 5; ++draw) EXPECT_EQ(expected[draw], library_pick_book(books, draw)) << draw;
     EXPECT_EQ(books.size(), library_pick_book(books, 5));
+
+    /* The notes book counts its notes as pages, as an archive its pages. */
+    books[2].kind = LIBRARY_BOOK_NOTES;
+    books[2].info.page_count = 4;
+    ASSERT_EQ(9u, library_page_total(books));
+    for (uint64_t draw = 3; draw < 7; ++draw) EXPECT_EQ(2u, library_pick_book(books, draw)) << draw;
+    EXPECT_EQ(3u, library_pick_book(books, 7));
     EXPECT_EQ(0u, library_pick_book({}, 0));
 }
 

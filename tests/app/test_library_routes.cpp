@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,17 @@ TEST_F(LibraryRoutes, HomeListsTheBooksAndEveryLinkStaysUnderTheMount) {
             }
         }
 
+        EXPECT_TRUE(home.has("href=\"" + mount + "/notes/\""));
+
+        /* The two archives and the notes beside them. */
         Response json = get("/", "format=json", mount);
-        EXPECT_EQ("2", appt::json_eval(json.body, "str(d['count'])")) << json.body;
+        EXPECT_EQ("3", appt::json_eval(json.body, "str(d['count'])")) << json.body;
         EXPECT_EQ(mount + "/alpha/", appt::json_eval(json.body, "d['books'][0]['home']"));
+        EXPECT_EQ("archive archive notes",
+                  appt::json_eval(json.body, "' '.join(b['kind'] for b in d['books'])"));
+        EXPECT_EQ("notes 1 " + mount + "/notes/ None None",
+                  appt::json_eval(json.body, "' '.join(str(x) for x in [d['books'][2][k] for k in "
+                                             "('name', 'pages', 'home', 'download', 'size')])"));
         Response german = get("/", "format=json&lang=deu", mount);
         EXPECT_TRUE(german.has("\"count\": 1,"));
         EXPECT_TRUE(german.has("\"name\": \"beta\""));
@@ -134,6 +143,10 @@ TEST_F(LibraryRoutes, CatalogDownloadRandomAndSearchAcrossBooks) {
     EXPECT_TRUE(feed.has("<title>Alpha guide</title>"));
     EXPECT_TRUE(feed.has("<title>Beta Handbuch</title>"));
     EXPECT_TRUE(feed.has("href=\"/offline/download/alpha.zim\""));
+    /* The notes have no file a reader app could take away. */
+    EXPECT_FALSE(feed.has("/offline/notes/"));
+    EXPECT_EQ(404, get("/download/notes.zim").status);
+    EXPECT_EQ(404, get("/catalog/notes.png").status);
 
     const std::string bytes = wt::read_file(dir.file("alpha.zim"));
     Response whole = get("/download/alpha.zim");
@@ -148,7 +161,9 @@ TEST_F(LibraryRoutes, CatalogDownloadRandomAndSearchAcrossBooks) {
     Response random = get("/random");
     EXPECT_EQ(302, random.status);
     const std::string to = random.header("Location");
-    EXPECT_TRUE(to.rfind("/alpha/wiki/", 0) == 0 || to.rfind("/beta/wiki/", 0) == 0) << to;
+    EXPECT_TRUE(to.rfind("/alpha/wiki/", 0) == 0 || to.rfind("/beta/wiki/", 0) == 0 ||
+                to.rfind("/notes/wiki/", 0) == 0)
+        << to;
 
     Response both = get("/search", "q=Other&format=json");
     EXPECT_EQ("alpha,beta", appt::json_eval(both.body, "','.join(sorted(set(h['book'] for h in d['results'])))"))
@@ -177,6 +192,63 @@ TEST_F(LibraryRoutes, ChangesShowAtTheNextRequestAndOneArchiveIsServedAsBefore) 
     EXPECT_EQ(200, single.status);
     EXPECT_TRUE(single.has("href=\"/wiki/other.html\"") || single.has("href=\"other.html\""));
     EXPECT_EQ(404, get("/alpha/").status);
+}
+
+TEST_F(LibraryRoutes, TheNotesBesideTheArchivesAreOneMoreBook) {
+    /* A vault: a subfolder, a wiki link between notes; and an archive that wants the name. */
+    std::filesystem::create_directories(dir.file("guides"));
+    wt::write_file(dir.file("guides/setup.md"), "# Setup\n\nSee [[note]] and [[guides/deep]].\n");
+    wt::write_file(dir.file("guides/deep.md"), "# Deep\n");
+    write_book(dir.file("named-notes.zim"), "notes", "An archive called notes", "eng", "N.html");
+    for (const std::string mount : {"", "/offline"}) {
+        SCOPED_TRACE(mount);
+        const std::string book = mount + "/notes/";
+        Response home = get("/notes/", "", mount);
+        EXPECT_EQ(200, home.status);
+        EXPECT_TRUE(home.has("href=\"" + book + "wiki/guides/")) << home.body;
+        Response page = get("/notes/wiki/guides/setup", "", mount);
+        EXPECT_EQ(200, page.status);
+        EXPECT_TRUE(page.has("<h1")) << page.body;
+        EXPECT_TRUE(page.has("href=\"" + book + "wiki/note\"")) << page.body;
+        for (const std::string &ref : references(page.body)) {
+            if (ref.rfind("http", 0) != 0 && ref[0] != '#') {
+                EXPECT_EQ(0u, ref.rfind(book, 0)) << ref;
+            }
+        }
+        Response bare = get("/notes", "", mount);
+        EXPECT_EQ(302, bare.status);
+        EXPECT_EQ(book, bare.header("Location"));
+        Response found = get("/notes/search", "q=Deep&format=json", mount);
+        EXPECT_EQ(200, found.status);
+        EXPECT_TRUE(found.has("guides/deep")) << found.body;
+        Response random = get("/notes/random", "", mount);
+        EXPECT_EQ(302, random.status);
+        EXPECT_EQ(0u, random.header("Location").rfind(book + "wiki/", 0)) << random.header("Location");
+        /* The archive that asked for the name has the next one. */
+        Response other = get("/notes-2/wiki/N.html", "", mount);
+        EXPECT_EQ(200, other.status);
+        EXPECT_TRUE(other.has("the other"));
+        EXPECT_EQ(3, std::stoi(appt::json_eval(get("/", "format=json", mount).body,
+                                               "str([b['name'] for b in d['books']].index('notes'))")));
+    }
+}
+
+TEST_F(LibraryRoutes, RandomCoversTheNotesAndNoNotesMeansNoNotesBook) {
+    /* Where the archives have no page to give, every random page is a note. */
+    wt::write_file(dir.file("alpha.zim"), "not an archive");
+    wt::write_file(dir.file("beta.zim"), "not one either");
+    for (int i = 0; i < 4; ++i) {
+        Response random = get("/random", "", "/offline");
+        EXPECT_EQ(302, random.status);
+        EXPECT_EQ("/offline/notes/wiki/note", random.header("Location"));
+    }
+    write_book(dir.file("alpha.zim"), "alpha", "Alpha guide", "eng", "Alpha.html");
+    write_book(dir.file("beta.zim"), "", "Beta Handbuch", "deu", "Beta.html");
+    ASSERT_EQ(0, std::remove(dir.file("note.md").c_str()));
+    EXPECT_EQ(404, get("/notes/").status);
+    EXPECT_EQ(404, get("/notes").status);
+    Response json = get("/", "format=json");
+    EXPECT_EQ("alpha beta", appt::json_eval(json.body, "' '.join(b['name'] for b in d['books'])"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 /*
 ** test_search_server.cpp — the search server (wiki-fulltext --serve) behind wiki.cgi: answers
 ** byte for byte what the one-shot program answers, follows a replaced archive, survives malformed
-** questions, leaves wiki.cgi answering by itself when it is gone, and keeps its socket to itself.
+** questions, leaves wiki.cgi answering by itself when it is gone, and keeps its socket to itself;
+** searches a library as the program does, about the books wiki.cgi chose, following its changes.
 */
 #include <gtest/gtest.h>
 
@@ -9,10 +10,13 @@
 #include <cstring>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include <unistd.h>
 
 #include "tests/app/cgi_run.h"
+#include "tests/app/library_fixture.h"
 #include "tests/support/fulltext_fixture.h"
 #include "tests/support/test_support.h"
 #include "web/wk_local.h"
@@ -96,6 +101,7 @@ public:
         return 1;
     }
     int status() const { return status_; }
+    pid_t pid() const { return pid_; }
     /* Kills without letting it clean up, as a crash would: the socket file stays behind. */
     void crash() {
         kill(pid_, SIGKILL);
@@ -205,6 +211,124 @@ TEST_F(SearchServerTest, FollowsAnArchiveReplacedAtItsPath) {
     EXPECT_FALSE(served("q=filler&format=json", socket_path, "replaced.zim").has("\"total\": 45"));
 }
 
+/* wiki.cgi's answer to a search of the notes at notes (a query string), asked of the server at
+** via, or answered by itself when via is "". */
+std::string search_notes(const std::string &notes, const std::string &query, const std::string &via) {
+    Request req;
+    req.path_info = "/search";
+    req.query = query;
+    req.env["WIKI_PATH"] = notes;
+    if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
+    return appt::run_cgi(req).raw;
+}
+
+/* The files process pid holds open that have been removed (or replaced by a rename), one a
+** line; "" for none. */
+std::string removed_files_open(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::string removed;
+    DIR *fds = opendir(folder.c_str());
+    if (!fds) return "cannot list " + folder;
+    while (const dirent *entry = readdir(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string name(target, static_cast<size_t>(n));
+        if (name.find(" (deleted)") != std::string::npos) removed += name + "\n";
+    }
+    closedir(fds);
+    return removed;
+}
+
+/* The server keeps each archive's index open, and its answers, between questions: the same
+** question asked again after the archive changed at its path is answered from the new file,
+** whether it was replaced by a rename or rewritten in place. The archives differ only in how
+** many filler pages their index holds. */
+TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("again.zim");
+    /* An archive whose index holds the first `fillers` filler pages and every other page. */
+    const auto write_with = [&](const std::string &to, int fillers) {
+        std::vector<wt::FixturePage> pages;
+        for (const wt::FixturePage &page : wt::fulltext_pages()) {
+            const bool filler = page.path.rfind("filler/", 0) == 0;
+            if (!filler || std::stoi(page.path.substr(strlen("filler/page"))) < fillers)
+                pages.push_back(page);
+        }
+        wt::build_archive(to, wt::fulltext_items(wt::build_index(own.path(), pages)));
+    };
+    const auto total = [](int n) { return "\"total\": " + std::to_string(n) + ","; };
+    const std::string question = "q=filler&format=json";
+    write_with(path, 30);
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    for (int i = 0; i < 2; ++i) /* the second is answered from what the server kept */
+        EXPECT_TRUE(served(question, socket_path, "again.zim").has(total(30)));
+
+    struct change {
+        const char *how;
+        bool in_place;
+        int fillers;
+    };
+    const change changes[] = {{"renamed over", false, 12}, {"rewritten in place", true, 7},
+                              {"renamed over again", false, 30}};
+    for (const change &c : changes) {
+        if (c.in_place) {
+            write_with(path + ".new", c.fillers);
+            wt::write_file(path, wt::read_file(path + ".new")); /* same file, new bytes */
+            ASSERT_EQ(0, unlink((path + ".new").c_str()));
+        } else {
+            write_with(path + ".new", c.fillers);
+            ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        }
+        const Response answer = served(question, socket_path, "again.zim");
+        EXPECT_TRUE(answer.has(total(c.fillers))) << c.how << ": " << answer.body;
+        /* Nothing of a file replaced is held open after the question: its space is given back. */
+        EXPECT_EQ("", removed_files_open(server.pid())) << c.how;
+        EXPECT_EQ(ask(question, "", "again.zim").raw, answer.raw) << c.how;
+        EXPECT_EQ(answer.raw, served(question, socket_path, "again.zim").raw) << c.how;
+    }
+}
+
+/* A kept answer is given again only for the same question: a variable the answer depends on (the
+** mount its links are made from, the format) makes it another question; the peer's port, which
+** changes with every connection, does not change the answer. */
+TEST_F(SearchServerTest, KeptAnswersAreOnlyForTheSameQuestion) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    struct question {
+        const char *query;
+        std::map<std::string, std::string> env;
+        const char *expect; /* in the answer */
+    };
+    const question questions[] = {
+        {"q=filler", {{"SCRIPT_NAME", ""}}, "href=\"/wiki/filler/page"},
+        {"q=filler", {{"SCRIPT_NAME", "/mounted"}}, "href=\"/mounted/wiki/filler/page"},
+        {"q=filler&format=json", {{"SCRIPT_NAME", "/mounted"}}, "\"url\": \"/mounted/wiki/filler/"},
+        {"q=filler", {{"SCRIPT_NAME", "/mounted"}, {"REMOTE_PORT", "40001"}},
+         "href=\"/mounted/wiki/filler/page"},
+    };
+    for (int round = 0; round < 2; ++round) /* the second round from what the server kept */
+        for (const question &q : questions) {
+            Request req;
+            req.program = lonely;
+            req.path_info = "/search";
+            req.query = q.query;
+            req.cwd = dir->path();
+            req.env = q.env;
+            req.env["WIKI_PATH"] = "indexed.zim";
+            Request alone = req;
+            alone.program = "";
+            req.env["WIKI_SEARCH_SOCKET"] = socket_path;
+            const Response answer = appt::run_cgi(req);
+            EXPECT_TRUE(answer.has(q.expect)) << q.query << " round " << round << answer.body;
+            EXPECT_EQ(appt::run_cgi(alone).raw, answer.raw) << q.query << " round " << round;
+        }
+}
+
 /* A notes folder's search asked of the server, whose kept words must follow every edit at once. */
 TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     wt::TempDir own;
@@ -216,12 +340,7 @@ TEST_F(SearchServerTest, SearchesNotesAndFollowsEditsAtOnce) {
     Server server(socket_path);
     ASSERT_TRUE(server.ready());
     auto search = [&](const std::string &query, const std::string &via) {
-        Request req;
-        req.path_info = "/search";
-        req.query = query;
-        req.env["WIKI_PATH"] = notes;
-        if (!via.empty()) req.env["WIKI_SEARCH_SOCKET"] = via;
-        return appt::run_cgi(req).raw;
+        return search_notes(notes, query, via);
     };
     EXPECT_EQ(search("q=quiet", ""), search("q=quiet", socket_path));
     EXPECT_EQ(search("q=quiet&format=json", ""), search("q=quiet&format=json", socket_path));
@@ -271,18 +390,22 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     EXPECT_EQ(0, server.stop());
 }
 
-/* The raw answer to "q=filler&format=json" asked straight over the socket about content, with
-** extra variables ahead of the request's; "" when there is none. */
+/* The raw answer to the search query (a query string) asked straight over the socket about
+** content, with extra variables ahead of the request's; "" when there is none. */
 std::string ask_directly(const std::string &socket_path, const std::string &content,
-                         std::vector<std::string> vars) {
-    for (const char *v : {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=q=filler&format=json"})
+                         std::vector<std::string> vars,
+                         const std::string &query = "q=filler&format=json",
+                         const char *chosen = nullptr) {
+    for (const std::string &v : {std::string("REQUEST_METHOD=GET"), std::string("PATH_INFO=/search"),
+                                "QUERY_STRING=" + query, std::string("GATEWAY_INTERFACE=CGI/1.1")})
         vars.push_back(v);
     std::vector<char *> envp;
     for (std::string &v : vars) envp.push_back(&v[0]);
     envp.push_back(nullptr);
     char *out = nullptr;
     size_t length = 0;
-    if (wk_local_ask(socket_path.c_str(), content.c_str(), envp.data(), 20000, &out, &length) != 0)
+    if (wk_local_ask_chosen(socket_path.c_str(), content.c_str(), chosen, envp.data(), 20000, &out,
+                            &length) != 0)
         return "";
     const std::string raw(out, length);
     free(out);
@@ -321,6 +444,92 @@ TEST_F(SearchServerTest, NeverWaitsOnAFifo) {
     EXPECT_NE("", ask_directly(socket_path, fifo, {})) << "an answer, without waiting";
     const Response after = served("q=filler&format=json", socket_path);
     EXPECT_TRUE(after.has("\"total\": 45")) << after.body;
+}
+
+/* Searches of a vault with folders: names, aliases, text, tags, the listing, pages of hits, in
+** HTML and JSON; the server answers each byte for byte as wiki.cgi answers it by itself. */
+TEST_F(SearchServerTest, AnswersAVaultsSearchesAsWikiDoes) {
+    const std::string vault = std::string(WIKI_SOURCE_DIR) + "/tests/data/vault";
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    const struct {
+        const char *query;
+        const char *hit; /* a piece of the answer that shows the search found what it should */
+    } cases[] = {
+        {"q=alpha", "/wiki/Archive/Old/Alpha"},                      /* a name, in two folders */
+        {"q=front+door&format=json", "\"url\": \"/wiki/Home\""},       /* an alias */
+        {"q=costs+high", "Folder: Projects"},                         /* words of the text */
+        {"q=Cr%C3%A8me", "Folder: Caf"},                              /* a non-ASCII name */
+        {"q=%23project", "/wiki/Home"},                               /* a tag and its nested tags */
+        {"q=%23work&format=json", "\"url\": \"/wiki/Projects/Alpha\""},
+        {"q=", "/wiki/Projects/Plan"},                                /* the listing */
+        {"q=&start=3&format=json", "\"start\": 3"},
+        {"q=zzz+nothing", "No articles found"},
+    };
+    for (const auto &c : cases) {
+        const std::string alone = search_notes(vault, c.query, "");
+        EXPECT_NE(std::string::npos, alone.find(c.hit)) << c.query << "\n" << alone;
+        EXPECT_EQ(alone, ask_directly(socket_path, vault, {}, c.query)) << c.query;
+        EXPECT_EQ(alone, search_notes(vault, c.query, socket_path)) << c.query;
+    }
+    EXPECT_EQ(0, server.stop());
+}
+
+/* The server's kept index of a vault follows every change in any folder at the next search: a
+** note edited, added (in a new folder, then edited there), renamed into another folder, removed. */
+TEST_F(SearchServerTest, FollowsAVaultsChangesInEveryFolder) {
+    wt::TempDir own;
+    const std::string vault = own.file("vault");
+    std::filesystem::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", vault,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::skip_symlinks);
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    auto served = [&](const char *query) { return ask_directly(socket_path, vault, {}, query); };
+    const std::string before = served("q=sugar&format=json");
+    ASSERT_NE(std::string::npos, before.find("\"count\": 1")) << before;
+
+    const struct {
+        const char *what;
+        void (*change)(const std::string &vault);
+        const char *query;
+        const char *present; /* in the answer after the change */
+        const char *absent; /* not in it; null: nothing to look for */
+    } steps[] = {
+        {"edited in a subfolder",
+         [](const std::string &v) { wt::write_file(v + "/Café Notes/Crème brûlée.md", "Salt, then [[Home]].\n"); },
+         "q=sugar&format=json", "\"count\": 0", "Crème"},
+        {"added in a new folder",
+         [](const std::string &v) {
+             std::filesystem::create_directories(v + "/Later/Deep");
+             wt::write_file(v + "/Later/Deep/Tide.md", "Sugar and tide.\n");
+         },
+         "q=sugar&format=json", "Later/Deep/Tide", nullptr},
+        {"edited in the new folder",
+         [](const std::string &v) { wt::write_file(v + "/Later/Deep/Tide.md", "Only the moon and the tide.\n"); },
+         "q=moon&format=json", "Later/Deep/Tide", nullptr},
+        {"renamed into another folder",
+         [](const std::string &v) {
+             std::filesystem::rename(v + "/Later/Deep/Tide.md", v + "/Projects/Ebb.md");
+         },
+         "q=moon&format=json", "Projects/Ebb", "Tide"},
+        {"removed",
+         [](const std::string &v) { std::filesystem::remove(v + "/Projects/Ebb.md"); },
+         "q=moon&format=json", "\"count\": 0", "Ebb"},
+    };
+    for (const auto &s : steps) {
+        s.change(vault);
+        const std::string answer = served(s.query);
+        EXPECT_NE(std::string::npos, answer.find(s.present)) << s.what << "\n" << answer;
+        if (s.absent) {
+            EXPECT_EQ(std::string::npos, answer.find(s.absent)) << s.what << "\n" << answer;
+        }
+        EXPECT_EQ(search_notes(vault, s.query, ""), answer) << s.what;
+    }
+    EXPECT_EQ(0, server.stop());
 }
 
 /* A peer that sends its question a byte at a time delays no other: another client's question is
@@ -438,6 +647,84 @@ TEST_F(SearchServerTest, KeepsItsSocketToItself) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, third.status());
     EXPECT_EQ("keep me", wt::read_file(plain_file));
+}
+
+/* The books of a library search's hits, sorted, from a JSON answer (its raw CGI bytes). */
+std::string books_of(const std::string &raw) {
+    return appt::json_eval(raw.substr(raw.find('{')),
+                           "','.join(sorted(set(h['book'] for h in d['results'])))");
+}
+
+/* The search across a library through the server answers what the program answers, about the
+** books wiki.cgi chose (in the question's own field, whatever the variables say), and sees a book
+** added, removed or replaced at the next query. */
+TEST_F(SearchServerTest, SearchesALibraryAsTheProgramDoesAndFollowsItsChanges) {
+    wt::TempDir own;
+    const std::string lib = dir->file("library");
+    ASSERT_EQ(0, mkdir(lib.c_str(), 0755));
+    libt::write_library(lib, own.path());
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path);
+    ASSERT_TRUE(server.ready());
+    for (const char *query : {"q=vector&format=json", "q=filler&start=20", "q=vector&book=notebook",
+                              "q=vector&book=physics&book=ref&format=json", "q=", "q=zzzznothing"}) {
+        const Response alone = ask(query, "", "library");
+        EXPECT_EQ(alone.raw, served(query, socket_path, "library").raw) << query;
+    }
+    EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+
+    /* The question's choice, not a variable of the question, says which books. */
+    const std::string chosen = ask_directly(socket_path, lib, {}, "q=vector&format=json&book=ref",
+                                            "physics");
+    EXPECT_EQ("physics", books_of(chosen)) << chosen;
+    /* A question about a library without the choice (from a wiki.cgi before libraries) gets no
+    ** answer: its asker answers by itself. The next question is answered. */
+    EXPECT_EQ("", ask_directly(socket_path, lib, {}));
+    EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+
+    libt::write_book(lib + "/extra.zim", own.path(), "extra", "Extra", {{"calc.html", "Vector calculus", "Div and curl."}}, true);
+    EXPECT_EQ("extra,notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+    ASSERT_EQ(0, std::remove((lib + "/extra.zim").c_str()));
+    EXPECT_EQ("notebook,physics,ref", books_of(served("q=vector&format=json", socket_path, "library").raw));
+    libt::write_book(lib + "/physics.zim.new", own.path(), "physics", "Physics notes",
+                     {{"tensors.html", "Tensors", "A vector is a tensor of rank one."}}, true);
+    ASSERT_EQ(0, std::rename((lib + "/physics.zim.new").c_str(), (lib + "/physics.zim").c_str()));
+    const Response replaced = served("q=vector&book=physics&format=json", socket_path, "library");
+    EXPECT_TRUE(replaced.has("\"url\": \"/physics/wiki/tensors.html\"")) << replaced.body;
+    EXPECT_FALSE(replaced.has("vectors.html")) << replaced.body;
+}
+
+/* A search server that drops the question it cannot read (one that knows no libraries): wiki.cgi
+** answers as if there were none, through the program beside it, else by the title matches. */
+TEST_F(SearchServerTest, ALibraryQuestionAnOlderServerDropsIsAnsweredAnyway) {
+    wt::TempDir own;
+    const std::string lib = dir->file("library-old");
+    ASSERT_EQ(0, mkdir(lib.c_str(), 0755));
+    libt::write_library(lib, own.path());
+    const std::string socket_path = own.file("old.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 8));
+    std::atomic<bool> stop{false};
+    std::thread dropper([&] {
+        while (!stop) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) break;
+            char head[4]; /* "WKQ3": not a question it knows, dropped unanswered */
+            EXPECT_EQ(4, read(fd, head, sizeof head));
+            close(fd);
+        }
+    });
+    const char *query = "q=vector&format=json";
+    EXPECT_EQ(ask(query, "", "library-old").raw, ask(query, socket_path, "library-old").raw);
+    EXPECT_EQ("notebook,physics", books_of(served(query, socket_path, "library-old").raw));
+    stop = true;
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    dropper.join();
 }
 
 } // namespace

@@ -4,7 +4,9 @@ Usage: python3 e2e_browser.py BUILD_DIR  (BUILD_DIR holds wiki.cgi and packwrigh
 
 For the index, an article with images, a search and a note, it checks what the browser rendered:
 the document title and heading, every same-origin link answering 200 or 302, every image
-decoded (naturalWidth > 0), and no console or loading error. A screenshot of each page is kept
+decoded (naturalWidth > 0), and no console or loading error. A note of the test vault, with its
+callouts, embeds and backlinks, is looked at in both colour schemes: embedded pictures take the
+size written after "|". A screenshot of each page is kept
 in BUILD_DIR/test-artifacts/. Exits 77 (skipped) when Chromium is not installed.
 """
 
@@ -76,6 +78,37 @@ def make_notes(root):
     return notes
 
 
+# The vault written for the tests, beside this folder.
+VAULT_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "vault")
+
+# Each embedded picture's size attributes and the size it is drawn at.
+EMBED_SIZES_JS = """JSON.stringify([...document.querySelectorAll('img.embed')].map(i => {
+  const r = i.getBoundingClientRect();
+  return [i.getAttribute('width'), i.getAttribute('height'), Math.round(r.width),
+          Math.round(r.height)];
+}))"""
+
+# What a vault's note page holds around the note, by the classes the renderer writes.
+VAULT_PARTS_JS = """JSON.stringify({
+  callouts: document.querySelectorAll('.callout').length,
+  noteEmbeds: document.querySelectorAll('.note-embed').length,
+  backlinks: [...document.querySelectorAll('h2')].some(h => h.textContent === 'Linked from'),
+  background: getComputedStyle(document.body).backgroundColor,
+})"""
+
+
+def make_vault(root):
+    """A copy of the test vault without its links out, with a picture four times wider than
+    high, so that a width-only embed shows whether the proportions are kept."""
+    vault = os.path.join(root, "vault")
+    shutil.copytree(VAULT_FIXTURE, vault, symlinks=True,
+                    ignore=lambda d, names: [n for n in names
+                                             if os.path.islink(os.path.join(d, n))])
+    with open(os.path.join(vault, "assets", "pic.png"), "wb") as f:
+        f.write(png_bytes(40, 10, (220, 120, 20)))
+    return vault
+
+
 class BrowserPages(unittest.TestCase):
 
     @classmethod
@@ -91,6 +124,7 @@ class BrowserPages(unittest.TestCase):
             cgi = os.path.join(BUILD_DIR, "wiki.cgi")
             cls.archive = cls._keep(WikiServer(cgi, demo).__enter__())
             cls.notes = cls._keep(WikiServer(cgi, make_notes(cls.tmp)).__enter__())
+            cls.vault = cls._keep(WikiServer(cgi, make_vault(cls.tmp)).__enter__())
             cls.browser = cls._keep(Browser(find_chromium()))
         except Exception:
             cls.tearDownClass()
@@ -189,6 +223,27 @@ class BrowserPages(unittest.TestCase):
             "document.querySelector('.mw-parser-output strong').textContent + '|' + "
             "document.querySelector('pre.wiki-code').textContent")
         self.assertEqual(rendered, "my notes|code & <tags>\n")
+
+    def test_vault_note_in_both_colour_schemes(self):
+        backgrounds = set()
+        for scheme in ("light", "dark"):
+            self.browser.call("Emulation.setEmulatedMedia", features=[
+                {"name": "prefers-color-scheme", "value": scheme}])
+            errors = self.browser.navigate(self.vault.base_url + "/wiki/Home")
+            self.browser.screenshot(os.path.join(ARTIFACTS, "browser-vault-note-%s.png" % scheme),
+                                    full_page=True)
+            errors = [e for e in errors if not e.endswith("/favicon.ico")]
+            self.assertEqual(errors, [], "the vault's Home page reported errors (%s)" % scheme)
+            sizes = json.loads(self.browser.evaluate(EMBED_SIZES_JS))
+            self.assertIn(["300", "200", 300, 200], sizes, "![[pic.png|300x200]] (%s)" % scheme)
+            self.assertIn(["300", None, 300, 75], sizes, "![[pic.png|300]], 4:1 (%s)" % scheme)
+            parts = json.loads(self.browser.evaluate(VAULT_PARTS_JS))
+            self.assertGreaterEqual(parts["callouts"], 3, parts)
+            self.assertGreaterEqual(parts["noteEmbeds"], 1, parts)
+            self.assertTrue(parts["backlinks"], parts)
+            backgrounds.add(parts["background"])
+        self.browser.call("Emulation.setEmulatedMedia", features=[])
+        self.assertEqual(len(backgrounds), 2, "the page looks the same in both schemes")
 
 
 def main():

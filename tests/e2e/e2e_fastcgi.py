@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wiki_server import ServerSet, run_module, server_missing, unittest_exit_code  # noqa: E402
+from wiki_server import ServerSet, run_module, server_missing, unittest_exit_code, workers  # noqa: E402
 
 BUILD_DIR = None
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -56,20 +56,7 @@ def make_site(root, name, pages):
 
 def workers_of(server):
     """Process ids of the wiki.cgi workers lighttpd runs now."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, encoding="latin-1") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) != server.process.pid:
-                continue
-            if os.path.realpath("/proc/%s/exe" % entry) == os.path.realpath(server.cgi):
-                found.append(int(entry))
-        except OSError:
-            continue
-    return sorted(found)
+    return sorted(pid for pid, _ in workers(server))
 
 
 class Persistent(unittest.TestCase):

@@ -105,10 +105,33 @@ def search_socket(run_dir):
     return os.path.join(run_dir, "search.sock")
 
 
-def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi"):
+# What mounts the program under a prefix instead of at the root, in lighttpd's two templates: the
+# line at the root, and the line that mounts it at MOUNT (SCRIPT_NAME MOUNT, PATH_INFO the rest).
+MOUNT_LINES = {
+    "cgi": ('alias.url  = ( "/" => "@WIKI_CGI@/" )', 'alias.url  = ( "MOUNT" => "@WIKI_CGI@" )'),
+    "fastcgi": ('fastcgi.server = ( "/" => ( "wiki" => (',
+                'fastcgi.server = ( "MOUNT" => ( "wiki" => ('),
+}
+
+
+def mounted(text, mode, mount):
+    """The lighttpd configuration text with the program mounted at mount ("/offline")."""
+    root_line, mount_line = MOUNT_LINES[mode]
+    assert root_line in text, "the template no longer mounts the program as %r" % root_line
+    text = text.replace(root_line, mount_line.replace("MOUNT", mount))
+    # Below a prefix the path after it is PATH_INFO already; the root's fix is not wanted.
+    return text.replace('"fix-root-scriptname" => "enable"', '"fix-root-scriptname" => "disable"')
+
+
+def render_config(cgi, content, run_dir, port, host="127.0.0.1", kind="lighttpd", mode="cgi",
+                  mount=""):
     template = FASTCGI_TEMPLATES.get(kind, TEMPLATES[kind]) if mode == "fastcgi" else TEMPLATES[kind]
     with open(template, encoding="utf-8") as f:
         text = f.read()
+    if mount:
+        if kind != "lighttpd":
+            raise RuntimeError("only the lighttpd deployment is mounted under a prefix here")
+        text = mounted(text, mode, mount)
     for name, value in (("@WIKI_HOST@", host), ("@WIKI_PORT@", str(port)), ("@WIKI_CGI@", cgi),
                         ("@WIKI_WORKERS@", str(FASTCGI_WORKERS)),
                         ("@WIKI_CONTENT@", content), ("@RUN_DIR@", run_dir),
@@ -153,13 +176,14 @@ def _open_to_others(path):
 
 class WikiServer:
     """A web server of the chosen kind serving cgi (absolute path of wiki.cgi) with content
-    (absolute path)."""
+    (absolute path), at the root or mounted under a prefix."""
 
-    def __init__(self, cgi, content, kind=None, mode=None):
+    def __init__(self, cgi, content, kind=None, mode=None, mount=""):
         self.cgi = os.path.abspath(cgi)
         self.content = os.path.abspath(content)
         self.kind = kind or server_kind()
         self.mode = mode or server_mode()
+        self.mount = mount  # "" at the root, else the prefix ("/offline"; lighttpd only)
         self.port = None
         self.process = None
         self.helpers = []  # processes the server needs (fcgiwrap), stopped after it
@@ -192,7 +216,7 @@ class WikiServer:
             conf = os.path.join(self._run.name, "server.conf")
             with open(conf, "w", encoding="utf-8") as f:
                 f.write(render_config(self.cgi, self.content, self._run.name, self.port,
-                                      kind=self.kind, mode=self.mode))
+                                      kind=self.kind, mode=self.mode, mount=self.mount))
             if self._launch(conf) and self._wait_until_listening():
                 return
             last_error = self._collect_failure()
@@ -367,6 +391,25 @@ class ServerSet:
                 self.cleanup = None
         if faults:
             raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+
+
+def workers(server):
+    """(process id, CPU clock ticks used so far: user and system) of each wiki.cgi worker the
+    server runs now (the FastCGI workers it started)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="latin-1") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) != server.process.pid:
+                continue
+            if os.path.realpath("/proc/%s/exe" % entry) == os.path.realpath(server.cgi):
+                found.append((int(entry), int(fields[11]) + int(fields[12])))
+        except OSError:
+            continue
+    return found
 
 
 def run_module(name, argv):

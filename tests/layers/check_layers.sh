@@ -2,7 +2,8 @@
 # check_layers.sh — fails when a source file includes a header of a layer above its own, or a
 # sibling it must not know. Layers from the ground up: platform/ and base/, then archive/ and
 # notes/ (siblings), then web/, then app/. tools/ (the archive writer) sits beside the engine and
-# may use base/, platform/ and the archive's shared layout headers, never web/ or app/.
+# may use base/, platform/, the archive reader (to read back what it wrote) and the notes unit (to
+# render a vault it packs), never web/ or app/.
 # Usage: check_layers.sh SOURCE_DIR
 set -u
 root=${1:?usage: check_layers.sh SOURCE_DIR}
@@ -26,7 +27,7 @@ base|platform archive notes web app tools
 archive|notes web app tools
 notes|archive web app tools
 web|app tools
-tools|web app notes
+tools|web app
 TABLE
 
 [ $status -eq 0 ] && echo "every include points down"

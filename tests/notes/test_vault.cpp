@@ -476,6 +476,30 @@ TEST(VaultCache, EditedAddedRenamedAndRemovedNotesShowAtTheNextOpen) {
     vault_keep_index(0);
 }
 
+/* Two edits of a note within one tick of a coarse clock leave its size and time as they were:
+** while that time is too recent to trust, the note is read again, from the kept index too. */
+TEST(VaultCache, AnEditWithinOneTickOfTheClockShows) {
+    for (int keep : {0, 1}) {
+        vault_keep_index(keep);
+        VaultCopy v;
+        const std::string note = v.root + "/Broken.md";
+        const auto tick = fs::file_time_type::clock::now();
+        auto write_in_the_tick = [&](const char *text) {
+            wt::write_file(note, text);
+            fs::last_write_time(note, tick);
+        };
+        write_in_the_tick("Links to [[Self]].\n");
+        auto first = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(first);
+        EXPECT_EQ(backlinks_in(*first, "Archive/Self.md"), std::vector<std::string>{"Broken.md"}) << "keep " << keep;
+        write_in_the_tick("Links to [[Home]].\n"); /* the same length */
+        auto after = vault_index_open(v.root.c_str());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(backlinks_in(*after, "Archive/Self.md"), std::vector<std::string>{}) << "keep " << keep;
+    }
+    vault_keep_index(0);
+}
+
 /* ---- Queries of the pages ------------------------------------------------------------------ */
 
 TEST(VaultQuery, FoldersFirstThenNotes) {
@@ -515,10 +539,20 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
         {"front door", {"Home.md", "Projects/Plan.md"}}, /* an alias, then the text */
         {"SUGAR top", {"Café Notes/Crème brûlée.md"}}, /* words of the text, any order */
         {"welcome", {"Home.md"}},               /* the front matter title */
+        {"ugar sugar", {"Café Notes/Crème brûlée.md"}}, /* inside a word; a word twice */
         {"secret", {}},
         {"", {}},
     };
-    for (const Case &c : searches) EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+    /* The table of words a search server keeps finds what reading every note finds. */
+    vault_words table;
+    vault_words_build(vi, &table);
+    for (const Case &c : searches) {
+        EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+        EXPECT_EQ(paths(vault_search(vi, c.query, &table)), c.hits) << c.query << " (table)";
+    }
+    /* Letters that begin or end many words, inside two words of one note, non-ASCII. */
+    for (const char *query : {"a", "s e", "o n", "risk cost", "0", "brûl", "é", "key point", "zz"})
+        EXPECT_EQ(paths(vault_search(vi, query, &table)), paths(vault_search(vi, query))) << query;
     EXPECT_EQ(paths(vault_tagged(vi, "project")), std::vector<std::string>{"Home.md"}); /* "project/alpha" */
     EXPECT_EQ(paths(vault_tagged(vi, "#WORK")), std::vector<std::string>{"Projects/Alpha.md"});
     EXPECT_TRUE(vault_tagged(vi, "proj").empty());
@@ -537,7 +571,10 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
 
 TEST(VaultRender, AddressesFollowTheRoutesHandedIn) {
     const vault_index &vi = fixture();
-    vault_routes mounted{"/offline/wiki/", "/offline/I/", "/offline/search?q=%23"};
+    vault_routes mounted;
+    mounted.page = "/offline/wiki/";
+    mounted.file = "/offline/I/";
+    mounted.tag = "/offline/search?q=%23";
     vault_page page;
     ASSERT_TRUE(vault_render_page(vi, file_at(vi, "Home.md"), mounted, &page));
     const char *present[] = {"href=\"/offline/wiki/Projects/Alpha\"", "src=\"/offline/I/assets/pic.png\"",

@@ -1,6 +1,7 @@
 /*
 ** test_watch.cpp — folder watches: quiet means 0, each kind of change in the folder means 1 once,
-** and a folder that went away means 1 from then on.
+** and a folder that went away means 1 from then on; folders added to a watch are watched alike,
+** and one that cannot be added leaves the watch answering 1.
 */
 #include <gtest/gtest.h>
 
@@ -63,6 +64,34 @@ TEST(FolderWatch, AFolderGoneIsAlwaysChanged) {
     fs::remove_all(removed.dir);
     EXPECT_EQ(1, plat_watch_changed(removed.watch));
     EXPECT_EQ(1, plat_watch_changed(removed.watch));
+}
+
+TEST(FolderWatch, SeesTheFoldersAddedToIt) {
+    Watched w;
+    ASSERT_NE(nullptr, w.watch);
+    const std::string sub = w.dir + "/sub";
+    fs::create_directory(sub);
+    EXPECT_EQ(1, plat_watch_changed(w.watch)) << "the folder added inside";
+    wt::write_file(sub + "/b.md", "b");
+    EXPECT_EQ(0, plat_watch_changed(w.watch)) << "a subfolder is not watched unless added";
+    ASSERT_EQ(0, plat_watch_add(w.watch, sub.c_str()));
+    EXPECT_EQ(0, plat_watch_changed(w.watch));
+    wt::write_file(sub + "/b.md", "changed");
+    EXPECT_EQ(1, plat_watch_changed(w.watch)) << "a file written in the added folder";
+    EXPECT_EQ(0, plat_watch_changed(w.watch));
+    fs::rename(sub + "/b.md", w.dir + "/b.md");
+    EXPECT_EQ(1, plat_watch_changed(w.watch)) << "a file moved out of it";
+
+    /* A folder that cannot be added (missing, a link, not a folder): the watch can no longer
+    ** tell, so it reports a change from then on. */
+    fs::create_directory_symlink(sub, w.dir + "/link");
+    for (const std::string &bad : {w.dir + "/missing", w.dir + "/link", w.dir + "/a.md"}) {
+        Watched other;
+        EXPECT_EQ(-1, plat_watch_add(other.watch, bad.c_str())) << bad;
+        EXPECT_EQ(1, plat_watch_changed(other.watch)) << bad;
+        EXPECT_EQ(1, plat_watch_changed(other.watch)) << bad;
+    }
+    EXPECT_EQ(-1, plat_watch_add(nullptr, sub.c_str()));
 }
 
 TEST(FolderWatch, OnlyFoldersCanBeWatched) {

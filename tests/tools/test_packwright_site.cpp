@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "archive/zim_book.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/archive_parse.h"
 #include "tests/tools/packwright_run.h"
@@ -126,6 +127,12 @@ TEST(PackwrightSite, FollowLinksPacksWhatOutsideLinksName) {
     EXPECT_EQ(a.blob(a.entries[i]), "outside script");
 }
 
+/* What make_site's folder holds, by type: the four pages, the style sheet and its copy, the
+** script and its linked name, the image and the font (twice: once more through the linked
+** folder), the inventory. The script outside the folder and the broken link are not packed. */
+constexpr const char *kSiteCounter =
+    "application/octet-stream=1;font/woff2=2;image/png=2;text/css=2;text/html=4;text/javascript=2";
+
 std::map<std::string, std::string> metadata_of(const tp::Archive &a) {
     std::map<std::string, std::string> m;
     for (const auto &e : a.entries)
@@ -141,12 +148,21 @@ TEST(PackwrightSite, MetadataDefaultsComeFromTheFolder) {
     const std::map<std::string, std::string> want = {
         {"Title", "Builtins \xE2\x80\x94 Docs & More"}, {"Description", "All the builtins"},
         {"Language", "eng"}, {"Creator", "unknown"}, {"Publisher", "packwright"},
-        {"Date", "1970-01-02"}, {"Name", "site"}};
+        {"Date", "1970-01-02"}, {"Name", "site"}, {"Counter", kSiteCounter}};
     EXPECT_EQ(metadata_of(a), want);
     for (const auto &e : a.entries)
         if (e.ns == 'M') {
             EXPECT_EQ(a.mime_of(e), "text/plain") << e.url;
         }
+
+    /* The library's card counts the pages exactly from the counter, not every entry. */
+    zim_archive *zim = zim_open(dir.file("site.zim").c_str());
+    ASSERT_NE(zim, nullptr);
+    zim_book_info card;
+    ASSERT_EQ(zim_read_book_info(zim, &card), 0);
+    zim_close(zim);
+    EXPECT_EQ(card.page_count, 4u);
+    EXPECT_LT(card.page_count, a.entries.size());
 
     /* A folder without a main page: its name stands in. */
     fs::create_directories(dir.file("My Notes!"));
@@ -173,7 +189,8 @@ TEST(PackwrightSite, MetadataOptionsAreCheckedAndStored) {
     const std::map<std::string, std::string> want = {
         {"Title", "My Docs"}, {"Description", "Offline docs"}, {"Language", "eng,fra"},
         {"Creator", "Doc Team"}, {"Publisher", "Me"}, {"Date", "2024-02-29"},
-        {"Name", "my-docs"}, {"Illustration_48x48@1", zw::solid_png(48, 48, 0, 128, 0)}};
+        {"Name", "my-docs"}, {"Illustration_48x48@1", zw::solid_png(48, 48, 0, 128, 0)},
+        {"Counter", kSiteCounter}};
     EXPECT_EQ(metadata_of(a), want);
     const tp::Entry &icon = a.entries[a.find('M', "Illustration_48x48@1")];
     EXPECT_EQ(a.mime_of(icon), "image/png");

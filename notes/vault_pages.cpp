@@ -2,9 +2,10 @@
 ** vault_pages.cpp — the bodies of a vault's note and folder pages and its hit records (see
 ** vault_pages.h).
 */
-#include "app/vault_pages.h"
+#include "notes/vault_pages.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/wk_bytes.h"
 #include "notes/vault_query.h"
@@ -35,7 +36,7 @@ void put_breadcrumbs(std::string_view folder, const vault_routes &routes, bool l
     if (at_top && !last_is_link)
         wk_html_escape_append(kTopFolderName, out);
     else
-        put_link(routes.page, kTopFolderName, out);
+        put_link(vault_folder_address("", routes), kTopFolderName, out);
     size_t start = 0;
     while (!folder.empty() && start <= folder.size()) {
         size_t slash = folder.find('/', start);
@@ -95,10 +96,12 @@ void put_backlinks(const vault_index &vi, uint32_t note, const vault_routes &rou
 } // namespace
 
 std::string vault_folder_address(std::string_view folder, const vault_routes &routes) {
-    return folder.empty() ? routes.page : routes.page + vault_url_encoded(folder) + "/";
+    if (folder.empty()) return routes.page + routes.folder_page;
+    return routes.page + vault_url_encoded(folder) + "/" + routes.folder_page;
 }
 
-bool vault_note_body(const vault_index &vi, uint32_t note, const vault_routes &routes, std::string *html) {
+bool vault_note_body(const vault_index &vi, uint32_t note, const vault_routes &routes, std::string *html,
+                     std::string *note_html) {
     vault_page page;
     if (!vault_render_page(vi, note, routes, &page)) return false;
     html->clear();
@@ -106,6 +109,7 @@ bool vault_note_body(const vault_index &vi, uint32_t note, const vault_routes &r
     put_properties(page.properties, html);
     *html += page.html;
     put_backlinks(vi, note, routes, html);
+    if (note_html) *note_html = std::move(page.html);
     return true;
 }
 

@@ -3,7 +3,7 @@
 ** breadcrumbs, properties, backlinks with their lines, folders before notes, and hit records
 ** that show their folder.
 */
-#include "app/vault_pages.h"
+#include "notes/vault_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,35 @@
+/*
+** vault_watch.h — the index of a vault kept in memory by a program that stays running (the search
+** server, FastCGI workers), under a watch of every folder of the vault: while the watch reports
+** nothing, a request takes the kept index as it is, without listing the vault and asking every
+** note's size and time (a thousand folders and ten thousand notes cost tens of milliseconds).
+** Internal to the notes unit; the index itself is vault_cache.h's.
+**
+** Freshness: a note edited, added, renamed or removed in any folder, a folder added, removed or
+** renamed, is reported by the watch and sends the next request to vault_index_open. A kept index
+** is also checked that way at least every two seconds, for what no watch sees (a note written
+** through a hard link in another folder, or over a network file system by another machine), and
+** whenever the watch cannot tell (too many folders for the user's limit of watches, events lost).
+*/
+#ifndef WIKI_VAULT_WATCH_H
+#define WIKI_VAULT_WATCH_H
+
+#include <memory>
+
+#include "notes/vault_index.h"
+#include "notes/vault_query.h"
+
+/* Keep 1, or stop keeping 0, the last vault's index under a watch. Off by default. */
+void vault_watch_index(int keep);
+
+/* The index of the vault at root as it is now, as vault_index_open gives it; null when root cannot
+** be listed. While keeping, the last vault's index answers without a look at the disk as long as
+** its watch reports nothing and it was checked less than two seconds ago. */
+std::shared_ptr<const vault_index> vault_watched_index(const char *root);
+
+/* The table of words of index (vault_words_build) when index is the kept one: built at its first
+** search and kept beside it until the index is refreshed. Null for any other index: a program that
+** reads an index for one request searches the notes' own words instead. */
+std::shared_ptr<const vault_words> vault_watched_words(const vault_index *index);
+
+#endif /* WIKI_VAULT_WATCH_H */
