@@ -22,6 +22,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -150,6 +151,40 @@ int main_page_rank(std::string_view rel) {
     return -1;
 }
 
+/* Paths of the files to read by content id, in one buffer: a file costs its path and 8 bytes
+** rather than a string of its own (a site of 200,000 small pages is mostly its file list). */
+class PathList {
+public:
+    size_t size() const { return starts_.size(); }
+    void push_back(const std::string &path) {
+        starts_.push_back(text_.size());
+        text_ += path;
+    }
+    std::string at(size_t id) const {
+        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] : text_.size();
+        return text_.substr(starts_.at(id), end - starts_[id]);
+    }
+
+private:
+    std::string text_;
+    std::vector<uint64_t> starts_;
+};
+
+/* What makes two files one blob: the SHA-256 of their bytes and their MIME type (its number
+** among the types met). Fixed size, so that the map of the blobs packed holds no strings. */
+struct BlobKey {
+    std::array<unsigned char, 32> digest{};
+    uint16_t mime = 0;
+    bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
+};
+struct BlobKeyHash {
+    size_t operator()(const BlobKey &k) const noexcept {
+        size_t h = 0;
+        std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
+        return h ^ k.mime;
+    }
+};
+
 bool is_within(const std::string &path, const std::string &root) {
     if (root == "/") return true;
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -163,9 +198,10 @@ struct Packer {
     std::string root;                      /* the folder, resolved */
     std::string scratch_dir;               /* where the full-text index is built */
     zw::EntryList entries;
-    std::vector<std::string> sources;      /* content id -> file to read */
+    PathList sources;                      /* content id -> file to read */
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
-    std::unordered_map<std::string, size_t> first_with; /* digest + MIME type -> entry */
+    std::unordered_map<BlobKey, size_t, BlobKeyHash> first_with; /* blob -> first entry */
+    std::vector<std::string_view> mimes;   /* the MIME types met, numbered for BlobKey */
     std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
     std::string main_rel;                  /* main page chosen so far ("" none) */
     int main_rank = -1;
@@ -198,6 +234,15 @@ struct Packer {
     }
     char ns_of(const file_kind &kind) const {
         return options.layout == 'C' ? 'C' : kind.older_ns;
+    }
+
+    BlobKey blob_key(const std::string &digest, std::string_view mime) {
+        BlobKey key;
+        std::memcpy(key.digest.data(), digest.data(), std::min(digest.size(), key.digest.size()));
+        const auto known = std::find(mimes.begin(), mimes.end(), mime);
+        key.mime = static_cast<uint16_t>(known - mimes.begin());
+        if (known == mimes.end()) mimes.push_back(mime);
+        return key;
     }
 
     /* Keeps rel as the main page when --main names it, or, without --main, when it ranks
@@ -338,7 +383,7 @@ struct Packer {
         if (kind.page && !index_page(url, title, page, std::move(page_html), error)) return false;
         ++counts.files;
         counts.bytes_in += size;
-        const std::string key = digest + std::string(kind.mime);
+        const BlobKey key = blob_key(digest, kind.mime);
         const auto same = first_with.find(key);
         if (same != first_with.end()) {
             entries.add_copy(ns_of(kind), url, title, same->second);
@@ -451,7 +496,7 @@ struct Packer {
             out->append(generated.at(id - kGeneratedIds).substr(offset, size));
             return true;
         }
-        const std::string &path = sources.at(id);
+        const std::string path = sources.at(id);
         errno = 0;
         plat_file_owner file(plat_file_open(path.c_str()));
         const size_t start = out->size();
