@@ -16,7 +16,12 @@ the table shows the median wall time, MB/s (input bytes / wall time), peak resid
 packwright (wait4), and the archive size.
 
 Usage: python3 bench/pack_bench.py --build BUILD_DIR [--sizes 100,400,1600] [--rounds 1]
-       [--kind site|prose|small|media] [--no-index] [--dir TMPDIR] [--json OUT]     (sizes in MB of input; scripts/bench.sh --pack runs this)
+       [--kind site|prose|small|media] [--no-index | --both] [--cores N] [--index-threads N]
+       [--dir TMPDIR] [--json OUT]     (sizes in MB of input; scripts/bench.sh --pack runs this)
+
+--both packs each site with and without the index, one after the other (a ratio within one run);
+--cores N runs packwright on N of the CPUs this process may use (the CI-class machine has two),
+--index-threads N is passed on to packwright (default: its own, the cores there are).
 """
 
 import argparse
@@ -186,13 +191,14 @@ KINDS = {"site": write_site, "prose": write_prose_site, "small": write_small_sit
          "media": write_media_site}
 
 
-def run_pack(packwright, site, out, extra=()):
-    """(wall seconds, peak RSS KiB) of one packwright run."""
+def run_pack(packwright, site, out, extra=(), cpus=None):
+    """(wall seconds, peak RSS KiB) of one packwright run, on the CPUs cpus (None: any)."""
     if os.path.exists(out):
         os.remove(out)
     started = time.monotonic()
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     proc = subprocess.Popen([packwright, "--quiet", *extra, out, site], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, preexec_fn=pin)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - started
     err = proc.stderr.read().decode(errors="replace")
@@ -212,7 +218,12 @@ def main(argv):
     p.add_argument("--json", default=None, help="also write the rows as JSON here")
     p.add_argument("--kind", default="site", choices=sorted(KINDS), help="kind of site")
     p.add_argument("--no-index", action="store_true", help="pack without the full-text index")
+    p.add_argument("--both", action="store_true", help="pack with and without the index")
+    p.add_argument("--cores", type=int, default=0, help="run packwright on this many CPUs")
+    p.add_argument("--index-threads", type=int, default=0, help="packwright --index-threads")
     args = p.parse_args(argv)
+    cpus = sorted(os.sched_getaffinity(0))[:args.cores] if args.cores else None
+    modes = [True, False] if args.both else [not args.no_index]
     packwright = os.path.join(os.path.abspath(args.build), "packwright")
     if not os.access(packwright, os.X_OK):
         print("pack_bench: %s is missing; build it first" % packwright, file=sys.stderr)
@@ -230,25 +241,31 @@ def main(argv):
                     f.write("<title>Generated %s site</title><p>start</p>" % args.kind)
                 files += 1
             out = os.path.join(work, "site.zim")
-            extra = ["--no-index"] if args.no_index else []
-            runs = [run_pack(packwright, site, out, extra) for _ in range(args.rounds)]
-            wall = statistics.median(r[0] for r in runs)
-            rss = max(r[1] for r in runs)
-            rows.append({"kind": args.kind, "index": not args.no_index,
-                         "input_mb": round(in_bytes / 1e6, 1), "files": files,
-                         "pages_per_s": round(files / wall, 1),
-                         "seconds": round(wall, 2), "mb_per_s": round(in_bytes / 1e6 / wall, 1),
-                         "peak_rss_mib": round(rss / 1024, 1),
-                         "archive_mb": round(os.path.getsize(out) / 1e6, 1)})
+            for index in modes:
+                extra = [] if index else ["--no-index"]
+                if index and args.index_threads:
+                    extra = ["--index-threads", str(args.index_threads)]
+                runs = [run_pack(packwright, site, out, extra, cpus) for _ in range(args.rounds)]
+                wall = statistics.median(r[0] for r in runs)
+                rss = max(r[1] for r in runs)
+                rows.append({"kind": args.kind, "index": index, "cores": args.cores or None,
+                             "input_mb": round(in_bytes / 1e6, 1), "files": files,
+                             "pages_per_s": round(files / wall, 1),
+                             "seconds": round(wall, 2),
+                             "mb_per_s": round(in_bytes / 1e6 / wall, 1),
+                             "peak_rss_mib": round(rss / 1024, 1),
+                             "archive_mb": round(os.path.getsize(out) / 1e6, 1),
+                             "load_average": round(os.getloadavg()[0], 1)})
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    print("%6s %6s %10s %8s %9s %8s %9s %14s %11s" % (
+    print("%6s %6s %10s %8s %9s %8s %9s %14s %11s %6s" % (
         "kind", "index", "input MB", "files", "seconds", "MB/s", "files/s", "peak RSS MiB",
-        "archive MB"))
+        "archive MB", "load"))
     for r in rows:
-        print("%6s %6s %10.1f %8d %9.2f %8.1f %9.1f %14.1f %11.1f" % (
+        print("%6s %6s %10.1f %8d %9.2f %8.1f %9.1f %14.1f %11.1f %6.1f" % (
             r["kind"], "yes" if r["index"] else "no", r["input_mb"], r["files"], r["seconds"],
-            r["mb_per_s"], r["pages_per_s"], r["peak_rss_mib"], r["archive_mb"]))
+            r["mb_per_s"], r["pages_per_s"], r["peak_rss_mib"], r["archive_mb"],
+            r["load_average"]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rows, f, indent=1)

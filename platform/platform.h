@@ -350,6 +350,10 @@ char *const *plat_environment(void);
 /* A value that differs between processes started in quick succession, for seeding rand(). */
 unsigned plat_entropy_seed(void);
 
+/* The processors this process may run on (its affinity, which a container or taskset narrows),
+** at least 1. */
+unsigned plat_cpu_count(void);
+
 /* Fills out with n bytes from the system's cryptographic random source, for values an outsider
 ** must not guess. 0, or -1 when the source cannot give them (out is then undefined). */
 int plat_random_bytes(void *out, size_t n);

@@ -1,6 +1,11 @@
 /*
 ** fulltext_index.cpp — builds the archive's full-text index with Xapian: one document per page as
-** archive/fulltext_layout.h states, in a scratch database that is compacted into a single file.
+** archive/fulltext_layout.h states. Pages are gathered in batches of a bounded size of text; each
+** batch becomes a part database of its own, written by one thread in one commit, and the parts are
+** compacted in their order into the single file the archive carries: the documents keep the
+** order the pages came in, so the index answers as one built in one piece would. A part is never
+** written twice: the library, updating a large compressed tag of its spelling table commit after
+** commit (titles of a couple of hundred thousand pages), has been seen to corrupt it.
 **
 ** Xapian reports failures by throwing; every public function here catches them and answers with
 ** false and a message, so no exception leaves this file.
@@ -10,9 +15,13 @@
 #include <xapian.h>
 
 #include <algorithm>
-#include <optional>
-#include <cctype>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -52,19 +61,28 @@ constexpr int kScratchFlags =
     Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC | Xapian::DB_NO_TERMLIST;
 constexpr const char *kCompactName = "index.glass";
 
-/* What a scratch folder can hold: the compacted file and the database folder with the files the
-** library writes. Used when the folder cannot be listed (no descriptor left), so that a failed
-** run still leaves nothing behind. */
-constexpr const char *kScratchFiles[] = {
-    "index.glass",       "db/flintlock",      "db/iamglass",      "db/v.tmp",
-    "db/postlist.glass", "db/docdata.glass",  "db/termlist.glass", "db/position.glass",
-    "db/spelling.glass", "db/synonym.glass",  "db/postlist.tmp",   "db/docdata.tmp",
-    "db/position.tmp",   "db/spelling.tmp",   "db/synonym.tmp",    "db/termlist.tmp",
-};
-constexpr const char *kScratchFolders[] = {"db"};
+/* Pages in one part at most: below the library's own flush after 10,000 documents, so that a part
+** is written in one commit. */
+constexpr size_t kPartPages = 8000;
+/* Text bytes of a part at least, whatever the threads: smaller parts only add compaction. */
+constexpr uint64_t kLeastPartBytes = 2 << 20;
+/* Parts handed over and not yet taken by a thread: their text is memory held. */
+constexpr size_t kWaitingParts = 1;
+/* Parts compacted together at most: each keeps its files open while it is read. */
+constexpr size_t kMergeFanIn = 16;
 
-/* Removes the scratch folder with everything in it. Links are removed, never followed. The
-** names are read before anything is removed, so that no listing is open while a subfolder is
+/* What a scratch or part folder can hold: the compacted file and the files the library writes.
+** Used when the folder cannot be listed (no descriptor left), so that a failed run still leaves
+** nothing behind. */
+constexpr const char *kScratchFiles[] = {
+    "index.glass",    "flintlock",      "iamglass",       "v.tmp",          "postlist.glass",
+    "docdata.glass",  "termlist.glass", "position.glass", "spelling.glass", "synonym.glass",
+    "postlist.tmp",   "docdata.tmp",    "position.tmp",   "spelling.tmp",   "synonym.tmp",
+    "termlist.tmp",
+};
+
+/* Removes a scratch or part folder with everything in it. Links are removed, never followed.
+** The names are read before anything is removed, so that no listing is open while a subfolder is
 ** listed; where a folder cannot be listed at all, the known names go. */
 void remove_tree(const std::string &dir, int depth = 0) {
     constexpr int kScratchDepth = 2;
@@ -86,7 +104,6 @@ void remove_tree(const std::string &dir, int depth = 0) {
     }
     if (plat_rmdir(dir.c_str()) == 0 || depth > 0) return;
     for (const char *name : kScratchFiles) plat_remove_file((dir + PLAT_SEP + name).c_str());
-    for (const char *name : kScratchFolders) plat_rmdir((dir + PLAT_SEP + name).c_str());
     plat_rmdir(dir.c_str());
 }
 
@@ -98,8 +115,6 @@ bool read_file(const std::string &path, std::string *out) {
     return plat_file_read_at(file.f, 0, out->data(), out->size()) == out->size();
 }
 
-/* The start of text within the abstract budget, cut at a word boundary (never inside a UTF-8
-** sequence). */
 } // namespace
 
 std::string fulltext_stemmer_name(const std::string &language) {
@@ -128,26 +143,214 @@ zw::Item fulltext_item(std::string index) {
     return item;
 }
 
+/* One page as it waits for its part; with html set, text is the HTML document, whose heading and
+** text the thread that indexes it reads. */
+struct PageText {
+    std::string path, title, heading, text;
+    bool html = false;
+};
+
+namespace {
+
+/* The page as it is indexed: heading and text read from its HTML when it came as HTML (an
+** unreadable document keeps its title and no text). */
+const PageText &readable(const PageText &page, PageText *read) {
+    if (!page.html) return page;
+    html_page parsed;
+    read->path = page.path;
+    read->title = page.title;
+    if (html_page_read(page.text, &parsed)) {
+        read->heading = std::move(parsed.heading);
+        read->text = std::move(parsed.text);
+    }
+    return *read;
+}
+
+/* Pages in the order they were added, indexed together into one part database; part is its
+** place among the parts, which gives the documents their order in the finished index. */
+struct Batch {
+    size_t part = 0;
+    std::vector<PageText> pages;
+    uint64_t bytes = 0;
+};
+
+/* Adds one page to the database terms is set to. Only title words feed the spelling table:
+** small, and the words people look for. */
+void index_document(Xapian::WritableDatabase &db, Xapian::TermGenerator &terms,
+                    const PageText &page) {
+    db.add_document(fulltext_page_document(terms, page.path, page.title, page.heading, page.text,
+                                           Xapian::TermGenerator::FLAG_SPELLING));
+}
+
+/* Compacts the databases at sources, in their order (the documents numbered on from one source
+** to the next), into out: a single file when single_file, else a database folder that can be
+** a source again. */
+void compact_parts(const std::vector<std::string> &sources, const std::string &out,
+                   bool single_file) {
+    Xapian::Database all;
+    for (const std::string &source : sources) all.add_database(Xapian::Database(source));
+    all.compact(out, single_file ? Xapian::DBCOMPACT_SINGLE_FILE : 0);
+}
+
+} // namespace
+
 struct FulltextIndexer::State {
     std::string scratch;
     std::string stemmer_name;
-    /* Made only once the database opens, so that a failed start runs no library destructor. */
-    std::optional<Xapian::WritableDatabase> db;
-    std::optional<Xapian::TermGenerator> terms;
     std::unordered_set<std::string> paths;
     size_t pages = 0;
-    uint64_t flush_bytes = FulltextIndexer::kFlushTextBytes;
-    uint64_t unflushed = 0; /* text bytes added since the last flush */
     size_t flushes = 0;
-    bool finished = false;  /* the compacted file is written: nothing more goes in */
+    uint64_t part_bytes = FulltextIndexer::kFlushTextBytes;
+    unsigned threads = 1;
+    Batch filling;                  /* the next part's pages, on the caller's thread */
+    std::vector<std::string> parts; /* part databases in their order */
+    std::vector<std::string> made;  /* every folder made below scratch, to remove */
+    bool finished = false;          /* nothing more goes in */
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> waiting;
+    bool closing = false; /* no more batches come: the threads end once the queue is empty */
+    bool failed = false;
+    std::string error; /* the first failure */
+    std::atomic<bool> abandoned{false};
+    std::vector<std::thread> workers;
 
     ~State() {
-        try {
-            if (db) db->close();
-        } catch (const Xapian::Error &) {
-            /* The scratch database goes away anyway. */
-        }
+        stop(true);
+        for (const std::string &dir : made) remove_tree(dir);
         remove_tree(scratch);
+    }
+
+    std::string folder(const std::string &name) {
+        made.push_back(scratch + PLAT_SEP + name);
+        return made.back();
+    }
+
+    /* Hands the pages gathered to the threads, waiting while kWaitingParts are already waiting.
+    ** false with *error set when a thread has failed. */
+    bool seal(std::string *why) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || waiting.size() < kWaitingParts; });
+        if (failed) {
+            *why = error;
+            return false;
+        }
+        filling.part = parts.size();
+        parts.push_back(folder("part-" + std::to_string(parts.size())));
+        waiting.push_back(std::move(filling));
+        filling = Batch();
+        changed.notify_all();
+        return true;
+    }
+
+    /* Ends the threads: once the waiting parts are written, or at once when abandoning. */
+    void stop(bool abandon) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            if (abandon) {
+                abandoned = true;
+                waiting.clear();
+            }
+        }
+        changed.notify_all();
+        for (std::thread &t : workers)
+            if (t.joinable()) t.join();
+    }
+
+    void fail(const std::string &why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed) error = why;
+        failed = true;
+        changed.notify_all();
+    }
+
+    /* A thread: writes the parts it takes from the queue, each in one commit. */
+    void run() {
+        for (;;) {
+            Batch batch;
+            std::string path;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return closing || !waiting.empty(); });
+                if (waiting.empty() || failed) return;
+                batch = std::move(waiting.front());
+                waiting.pop_front();
+                path = parts[batch.part];
+                changed.notify_all();
+            }
+            std::string why;
+            if (!write_part(batch, path, &why)) fail(why);
+        }
+    }
+
+    bool write_part(const Batch &batch, const std::string &path, std::string *why) {
+        const PageText *page = nullptr;
+        try {
+            Xapian::WritableDatabase db(path, kScratchFlags);
+            Xapian::TermGenerator terms;
+            terms.set_database(db);
+            terms.set_stemmer(Xapian::Stem(stemmer_name));
+            terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+            db.set_metadata(fl::kLanguageKey, stemmer_name);
+            for (const PageText &p : batch.pages) {
+                if (abandoned) return true;
+                page = &p;
+                PageText read;
+                index_document(db, terms, readable(p, &read));
+            }
+            page = nullptr;
+            db.commit();
+            db.close();
+        } catch (const Xapian::Error &e) {
+            *why = page ? "cannot index '" + page->path + "': " + e.get_description()
+                        : "cannot write the full-text index: " + e.get_description();
+            return false;
+        }
+        return true;
+    }
+
+    /* Compacts the parts, in order, into the single file out: kMergeFanIn at a time while there
+    ** are more (each group on a thread of its own, as many at once as there are threads), so
+    ** that no compaction opens more than their files. */
+    bool merge(const std::string &out, std::string *why) {
+        try {
+            for (int level = 0; parts.size() > kMergeFanIn; ++level) {
+                std::vector<std::string> merged;
+                std::vector<std::vector<std::string>> groups;
+                for (size_t at = 0; at < parts.size(); at += kMergeFanIn) {
+                    const size_t end = std::min(parts.size(), at + kMergeFanIn);
+                    groups.emplace_back(parts.begin() + static_cast<std::ptrdiff_t>(at),
+                                        parts.begin() + static_cast<std::ptrdiff_t>(end));
+                    merged.push_back(folder("merge-" + std::to_string(level) + "-" +
+                                            std::to_string(merged.size())));
+                }
+                std::vector<std::string> errors(groups.size());
+                for (size_t first = 0; first < groups.size(); first += threads) {
+                    std::vector<std::thread> wave;
+                    for (size_t g = first; g < std::min(groups.size(), first + threads); ++g)
+                        wave.emplace_back([&, g] {
+                            try {
+                                compact_parts(groups[g], merged[g], false);
+                            } catch (const Xapian::Error &e) {
+                                errors[g] = e.get_description();
+                            }
+                        });
+                    for (std::thread &t : wave) t.join();
+                }
+                for (const std::string &e : errors)
+                    if (!e.empty()) throw Xapian::DatabaseError(e);
+                for (const std::string &part : parts) remove_tree(part);
+                parts = merged;
+            }
+            compact_parts(parts, out, true);
+        } catch (const Xapian::Error &e) {
+            *why = "cannot write the full-text index: " + e.get_description();
+            return false;
+        }
+        for (const std::string &part : parts) remove_tree(part);
+        return true;
     }
 };
 
@@ -158,10 +361,17 @@ size_t FulltextIndexer::pages() const { return state_ ? state_->pages : 0; }
 
 size_t FulltextIndexer::flushes() const { return state_ ? state_->flushes : 0; }
 
+unsigned FulltextIndexer::default_threads() {
+    return std::max(1u, std::min(plat_cpu_count(), kMostThreads));
+}
+
 bool FulltextIndexer::begin(const std::string &work_dir, const std::string &language,
-                            std::string *error, uint64_t flush_bytes) {
+                            std::string *error, uint64_t flush_bytes, unsigned threads) {
     auto state = std::make_unique<State>();
-    state->flush_bytes = flush_bytes;
+    state->threads = std::max(1u, threads);
+    state->part_bytes = flush_bytes / state->threads;
+    if (flush_bytes >= kLeastPartBytes)
+        state->part_bytes = std::max(state->part_bytes, kLeastPartBytes);
     const std::string base = work_dir.empty() ? std::string(".") : work_dir;
     for (int attempt = 0; attempt < 16 && state->scratch.empty(); ++attempt) {
         std::string dir = base + PLAT_SEP + kScratchName + std::to_string(plat_entropy_seed());
@@ -171,16 +381,23 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
         *error = "cannot make a scratch folder for the full-text index in '" + base + "'";
         return false;
     }
+    state->stemmer_name = fulltext_stemmer_name(language);
     try {
-        state->stemmer_name = fulltext_stemmer_name(language);
-        state->db.emplace(state->scratch + PLAT_SEP + "db", kScratchFlags);
-        state->terms.emplace();
-        state->terms->set_database(*state->db);
-        state->terms->set_stemmer(Xapian::Stem(state->stemmer_name));
-        state->terms->set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
-        state->db->set_metadata(fl::kLanguageKey, state->stemmer_name);
+        /* A database that cannot be made here (no descriptor, no room) fails the start, before
+        ** the pages are read, rather than the first part. */
+        Xapian::WritableDatabase probe(state->folder("probe"), kScratchFlags);
+        probe.close();
+        Xapian::Stem check(state->stemmer_name);
     } catch (const Xapian::Error &e) {
         *error = "cannot start the full-text index: " + e.get_description();
+        return false;
+    }
+    remove_tree(state->made.back());
+    try {
+        for (unsigned i = 0; i < state->threads; ++i)
+            state->workers.emplace_back([s = state.get()] { s->run(); });
+    } catch (const std::system_error &) {
+        *error = "cannot start the full-text index: no thread";
         return false;
     }
     state_ = std::move(state);
@@ -190,30 +407,37 @@ bool FulltextIndexer::begin(const std::string &work_dir, const std::string &lang
 bool FulltextIndexer::add_page(const std::string &path, const std::string &title,
                                const std::string &heading, const std::string &text,
                                std::string *error) {
+    return add(PageText{path, title, heading, text}, error);
+}
+
+bool FulltextIndexer::add_html_page(std::string path, std::string title, std::string html,
+                                    std::string *error) {
+    return add(PageText{std::move(path), std::move(title), std::string(), std::move(html), true},
+               error);
+}
+
+bool FulltextIndexer::add(PageText page, std::string *error) {
     if (!state_ || state_->finished) {
         *error = "full-text index not started";
         return false;
     }
-    /* The database keeps no term lists (they would double its size), so it cannot replace. */
-    if (!state_->paths.insert(path).second) return true;
-    try {
-        /* Only title words feed the spelling table: small, and the words people look for. */
-        Xapian::Document doc = fulltext_page_document(*state_->terms, path, title, heading, text,
-                                                      Xapian::TermGenerator::FLAG_SPELLING);
-        state_->db->add_document(doc);
-        ++state_->pages;
-        state_->unflushed +=
-            title.size() + (heading.empty() ? title : heading).size() + text.size();
-        if (state_->unflushed >= state_->flush_bytes) {
-            state_->db->commit();
-            state_->unflushed = 0;
-            ++state_->flushes;
+    State &state = *state_;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.failed) {
+            *error = state.error;
+            return false;
         }
-    } catch (const Xapian::Error &e) {
-        *error = "cannot index '" + path + "': " + e.get_description();
-        return false;
     }
-    return true;
+    /* The parts keep no term lists (they would double their size), so none can replace. */
+    if (!state.paths.insert(page.path).second) return true;
+    state.filling.bytes += page.title.size() + page.heading.size() + page.text.size() + kPageWeight;
+    state.filling.pages.push_back(std::move(page));
+    ++state.pages;
+    if (state.filling.bytes < state.part_bytes && state.filling.pages.size() < kPartPages)
+        return true;
+    ++state.flushes;
+    return state.seal(error);
 }
 
 bool FulltextIndexer::add_html(const std::string &path, std::string_view html, std::string *error) {
@@ -229,17 +453,15 @@ bool FulltextIndexer::finish_file(std::string *path, uint64_t *size, std::string
     }
     State &state = *state_;
     state.finished = true;
-    const std::string compact = state.scratch + PLAT_SEP + kCompactName;
-    try {
-        state.db->commit();
-        state.db->compact(compact, Xapian::DBCOMPACT_SINGLE_FILE);
-        state.db->close();
-        state.terms.reset();
-        state.db.reset();
-    } catch (const Xapian::Error &e) {
-        *error = "cannot write the full-text index: " + e.get_description();
+    /* The last pages, or an empty part when there were none: an empty index still opens. */
+    if ((!state.filling.pages.empty() || state.parts.empty()) && !state.seal(error)) return false;
+    state.stop(false);
+    if (state.failed) {
+        *error = state.error;
         return false;
     }
+    const std::string compact = state.scratch + PLAT_SEP + kCompactName;
+    if (!state.merge(compact, error)) return false;
     plat_file_owner file(plat_file_open(compact.c_str()));
     if (!file.f) {
         *error = "cannot read back the full-text index '" + compact + "'";

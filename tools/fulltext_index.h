@@ -17,6 +17,8 @@
 
 namespace pw {
 
+struct PageText;
+
 /* The name of the stemmer for an archive language (its Language metadata: ISO 639-3 such as
 ** "eng", a list such as "eng,fra" whose first code counts, an ISO 639-1 code with or without a
 ** region such as "en-GB", or a stemmer name);
@@ -37,26 +39,50 @@ public:
     FulltextIndexer(const FulltextIndexer &) = delete;
     FulltextIndexer &operator=(const FulltextIndexer &) = delete;
 
-    /* Text bytes indexed between two flushes of the scratch database to disk by default: the
-    ** library holds what was added since the last flush in memory (about four times the text),
-    ** and counts only documents when it flushes by itself, so pages of a few hundred kilobytes
-    ** of prose would pile up gigabytes before it does. */
-    static constexpr uint64_t kFlushTextBytes = 24u << 20;
+    /* Text bytes held for indexing by all the threads together by default: the library holds
+    ** what a part is given in memory (about five times its text) until the part is written, and
+    ** counts only documents when it flushes by itself, so pages of a few hundred kilobytes of
+    ** prose would pile up gigabytes before it does. Small parts are also faster to build (the
+    ** library's maps of pending postings stay small), but each adds a chunk of postings per term
+    ** to the compacted index: 16 MiB keeps that to a few per cent. */
+    static constexpr uint64_t kFlushTextBytes = 16u << 20;
+
+    /* What a page costs the library beside its text, counted as bytes of text: a page of a
+    ** kilobyte is held in about 7 KB, one of 250 KB in about 1 MB. */
+    static constexpr uint64_t kPageWeight = 2u << 10;
+
+    /* Indexing threads at most by default (see default_threads). */
+    static constexpr unsigned kMostThreads = 8;
+
+    /* The threads to index with when nothing is said: the cores there are, at most
+    ** kMostThreads. */
+    static unsigned default_threads();
 
     /* Starts an empty index in a new scratch folder below work_dir (removed again by finish or
-    ** the destructor), stemming for language (see fulltext_stemmer_name); the pages added are
-    ** flushed to disk whenever the text added since the last flush reaches flush_bytes. false
-    ** with a one-line message in *error when the folder or the database cannot be made. */
+    ** the destructor), stemming for language (see fulltext_stemmer_name), on threads threads of
+    ** its own. The pages added go into parts of flush_bytes / threads bytes of text (at least
+    ** 2 MiB when flush_bytes is; a page counts kPageWeight more than its text; at most 8,000
+    ** pages), each a database written to disk by one thread while the next part is gathered,
+    ** compacted into one index by finish. false with a one-line message in *error when the
+    ** folder or the threads cannot be made. */
     bool begin(const std::string &work_dir, const std::string &language, std::string *error,
-               uint64_t flush_bytes = kFlushTextBytes);
+               uint64_t flush_bytes = kFlushTextBytes, unsigned threads = 1);
 
     /* Adds one page. path is the entry's URL in namespace 'C'; title, heading and text are plain
     ** UTF-8. heading is the page's own name as its content shows it (its first <h1>), "" for
     ** none: the title-match ranking uses it in place of the title, which sites decorate with
     ** their own name. A path added again is passed over (the first page stays). false with
-    ** *error set. */
+    ** *error set, also when a thread failed on an earlier page (its message). It waits while a
+    ** part is waiting for a thread. */
     bool add_page(const std::string &path, const std::string &title, const std::string &heading,
                   const std::string &text, std::string *error);
+
+    /* Adds one HTML page under title (the archive's title of the page): its heading and own text
+    ** are read from html by the thread that indexes it (html_page_read; a document that cannot
+    ** be parsed is indexed by its title alone), so that parsing, the costliest step beside
+    ** indexing, runs on the indexing threads too. false with *error set as add_page. */
+    bool add_html_page(std::string path, std::string title, std::string html,
+                       std::string *error);
 
     /* Adds one HTML page: its title, heading and own text as the HTML5 parser reads them (an empty
     ** title is indexed as the path). A document that cannot be parsed is passed over (true).
@@ -66,12 +92,13 @@ public:
     /* Pages added so far. */
     size_t pages() const;
 
-    /* Flushes of the scratch database to disk so far (by size; the last one by finish not
+    /* Parts handed to the threads so far for their size (the last one, by finish, not
     ** counted). */
     size_t flushes() const;
 
-    /* Ends the index: writes the compacted single-file database and moves its bytes into *out.
-    ** The scratch folder is removed whether or not it succeeds. false with *error set. */
+    /* Ends the index: waits for the threads, compacts the parts in their order into a
+    ** single-file database and moves its bytes into *out. The scratch folder is removed whether
+    ** or not it succeeds. false with *error set. */
     bool finish(std::string *out, std::string *error);
 
     /* Ends the index like finish but leaves the compacted single-file database on disk: *path
@@ -82,6 +109,7 @@ public:
 
 private:
     struct State;
+    bool add(PageText page, std::string *error);
     std::unique_ptr<State> state_;
 };
 

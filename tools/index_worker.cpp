@@ -17,6 +17,17 @@ void IndexWorker::start(FulltextIndexer *indexer) {
 
 bool IndexWorker::add(std::string path, std::string title, std::string heading, std::string text,
                       std::string *error) {
+    return queue(Page{std::move(path), std::move(title), std::move(heading), std::move(text)},
+                 error);
+}
+
+bool IndexWorker::add_html(std::string path, std::string title, std::string html,
+                           std::string *error) {
+    return queue(Page{std::move(path), std::move(title), std::string(), std::move(html), true},
+                 error);
+}
+
+bool IndexWorker::queue(Page page, std::string *error) {
     std::unique_lock<std::mutex> lock(mutex_);
     /* One page larger than the bound still goes in, alone. */
     changed_.wait(lock, [&] { return failed_ || queued_bytes_ < kQueueBytes || queue_.empty(); });
@@ -24,8 +35,8 @@ bool IndexWorker::add(std::string path, std::string title, std::string heading, 
         *error = error_;
         return false;
     }
-    queued_bytes_ += text.size();
-    queue_.push_back(Page{std::move(path), std::move(title), std::move(heading), std::move(text)});
+    queued_bytes_ += page.text.size();
+    queue_.push_back(std::move(page));
     changed_.notify_all();
     return true;
 }
@@ -60,9 +71,14 @@ void IndexWorker::run() {
             queue_.pop_front();
         }
         std::string error;
-        const bool ok = indexer_->add_page(page.path, page.title, page.heading, page.text, &error);
+        const size_t bytes = page.text.size();
+        const bool ok = page.html ? indexer_->add_html_page(std::move(page.path),
+                                                            std::move(page.title),
+                                                            std::move(page.text), &error)
+                                  : indexer_->add_page(page.path, page.title, page.heading,
+                                                       page.text, &error);
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_bytes_ -= page.text.size();
+        queued_bytes_ -= bytes;
         if (!ok) {
             failed_ = true;
             error_ = error;

@@ -1,7 +1,6 @@
 /*
-** index_worker.h — runs a FulltextIndexer on a thread of its own, so that indexing (the slowest
-** step of packing prose) uses the second core while the folder is read, hashed and parsed on the
-** first. Pages wait in a queue bounded by the bytes of their text, so memory stays bounded when
+** index_worker.h — feeds a FulltextIndexer from a thread of its own, so that the thread reading and
+** hashing the folder never waits for the indexer's hand-over of a part to its threads. Pages wait in a queue bounded by the bytes of their text, so memory stays bounded when
 ** the indexer is the slower of the two.
 **
 ** Not for anything but feeding one indexer from one producer thread.
@@ -22,8 +21,8 @@ namespace pw {
 
 class IndexWorker {
 public:
-    /* Text bytes that may wait in the queue before add blocks. */
-    static constexpr uint64_t kQueueBytes = 16u << 20;
+    /* Bytes of text or HTML that may wait in the queue before add blocks. */
+    static constexpr uint64_t kQueueBytes = 8u << 20;
 
     IndexWorker() = default;
     /* Stops the thread; pages still queued are dropped (the index is being abandoned). */
@@ -39,6 +38,10 @@ public:
     bool add(std::string path, std::string title, std::string heading, std::string text,
              std::string *error);
 
+    /* Queues an HTML page for FulltextIndexer::add_html_page (its heading and text read by the
+    ** indexer's threads), like add. */
+    bool add_html(std::string path, std::string title, std::string html, std::string *error);
+
     /* Waits until every queued page is indexed and stops the thread. false with *error set when
     ** the indexer failed on a page. */
     bool finish(std::string *error);
@@ -46,7 +49,9 @@ public:
 private:
     struct Page {
         std::string path, title, heading, text;
+        bool html = false; /* text is the HTML document */
     };
+    bool queue(Page page, std::string *error);
     void run();
     void stop(bool drop_queued);
 

@@ -22,6 +22,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -150,6 +151,40 @@ int main_page_rank(std::string_view rel) {
     return -1;
 }
 
+/* Paths of the files to read by content id, in one buffer: a file costs its path and 8 bytes
+** rather than a string of its own (a site of 200,000 small pages is mostly its file list). */
+class PathList {
+public:
+    size_t size() const { return starts_.size(); }
+    void push_back(const std::string &path) {
+        starts_.push_back(text_.size());
+        text_ += path;
+    }
+    std::string at(size_t id) const {
+        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] : text_.size();
+        return text_.substr(starts_.at(id), end - starts_[id]);
+    }
+
+private:
+    std::string text_;
+    std::vector<uint64_t> starts_;
+};
+
+/* What makes two files one blob: the SHA-256 of their bytes and their MIME type (its number
+** among the types met). Fixed size, so that the map of the blobs packed holds no strings. */
+struct BlobKey {
+    std::array<unsigned char, 32> digest{};
+    uint16_t mime = 0;
+    bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
+};
+struct BlobKeyHash {
+    size_t operator()(const BlobKey &k) const noexcept {
+        size_t h = 0;
+        std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
+        return h ^ k.mime;
+    }
+};
+
 bool is_within(const std::string &path, const std::string &root) {
     if (root == "/") return true;
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -163,9 +198,10 @@ struct Packer {
     std::string root;                      /* the folder, resolved */
     std::string scratch_dir;               /* where the full-text index is built */
     zw::EntryList entries;
-    std::vector<std::string> sources;      /* content id -> file to read */
+    PathList sources;                      /* content id -> file to read */
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
-    std::unordered_map<std::string, size_t> first_with; /* digest + MIME type -> entry */
+    std::unordered_map<BlobKey, size_t, BlobKeyHash> first_with; /* blob -> first entry */
+    std::vector<std::string_view> mimes;   /* the MIME types met, numbered for BlobKey */
     std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
     std::string main_rel;                  /* main page chosen so far ("" none) */
     int main_rank = -1;
@@ -198,6 +234,15 @@ struct Packer {
     }
     char ns_of(const file_kind &kind) const {
         return options.layout == 'C' ? 'C' : kind.older_ns;
+    }
+
+    BlobKey blob_key(const std::string &digest, std::string_view mime) {
+        BlobKey key;
+        std::memcpy(key.digest.data(), digest.data(), std::min(digest.size(), key.digest.size()));
+        const auto known = std::find(mimes.begin(), mimes.end(), mime);
+        key.mime = static_cast<uint16_t>(known - mimes.begin());
+        if (known == mimes.end()) mimes.push_back(mime);
+        return key;
     }
 
     /* Keeps rel as the main page when --main names it, or, without --main, when it ranks
@@ -241,16 +286,22 @@ struct Packer {
         return first.lang;
     }
 
-    /* Adds a page to the full-text index (when one is wanted), starting the index first. */
-    bool index_page(const std::string &url, const std::string &title, html_page *page,
-                    std::string *error) {
+    /* Adds a page to the full-text index (when one is wanted), starting the index first: its
+    ** HTML, read on the indexer's threads, or with html empty its title alone. */
+    bool index_page(const std::string &url, const std::string &title, const html_page &head,
+                    std::string html, std::string *error) {
         if (!options.index) return true;
         if (!indexing) {
-            if (!indexer.begin(scratch_dir, index_language(*page), error)) return false;
+            const unsigned threads = options.index_threads ? options.index_threads
+                                                           : FulltextIndexer::default_threads();
+            if (!indexer.begin(scratch_dir, index_language(head), error,
+                               FulltextIndexer::kFlushTextBytes, threads))
+                return false;
             index_worker.start(&indexer);
             indexing = true;
         }
-        return index_worker.add(url, title, page->heading, std::move(page->text), error);
+        if (html.empty()) return index_worker.add(url, title, "", "", error);
+        return index_worker.add_html(url, title, std::move(html), error);
     }
 
     /* Stores the finished index as the 'X' entry, copied from its file while the clusters are
@@ -298,6 +349,7 @@ struct Packer {
         const file_kind &kind = file_kind_of(rel);
         std::string digest, title;
         html_page page;
+        std::string page_html; /* a page's document, for the index; "" when it is too large */
         uint64_t size = 0;
         if (kind.page && large_page(path)) {
             /* The parser needs many times a page's size: a page this large is titled from its
@@ -311,16 +363,14 @@ struct Packer {
                 counts.warnings.push_back("indexed '" + rel + "' by its title only: larger than " +
                                           std::to_string(kLargestParsedPage >> 20) + " MiB");
         } else if (kind.page) {
-            std::string html;
+            std::string &html = page_html;
             if (!append_file(path, &html, &size, error)) return false;
             Sha256 sha;
             sha.update(html.data(), html.size());
             digest = sha.finish();
-            /* The whole document when its text goes into the index; else its head, which holds
-            ** the title and is several times faster to parse. */
-            const bool parsed = options.index ? html_page_read(html, &page)
-                                              : html_page_read_head(html, &page);
-            if (!parsed) page = html_page();
+            /* Here only the head, which holds the title and is several times faster to parse;
+            ** the index's threads read the whole document. */
+            if (!html_page_read_head(html, &page)) page = html_page();
             title = page.title;
             note_main_page(rel, page);
             ++counts.pages;
@@ -330,10 +380,10 @@ struct Packer {
         const std::string url = url_of(rel, kind);
         if (kind.page && title.empty())
             title = options.layout == 'C' ? rel : replace_all(url, '_', ' ');
-        if (kind.page && !index_page(url, title, &page, error)) return false;
+        if (kind.page && !index_page(url, title, page, std::move(page_html), error)) return false;
         ++counts.files;
         counts.bytes_in += size;
-        const std::string key = digest + std::string(kind.mime);
+        const BlobKey key = blob_key(digest, kind.mime);
         const auto same = first_with.find(key);
         if (same != first_with.end()) {
             entries.add_copy(ns_of(kind), url, title, same->second);
@@ -446,7 +496,7 @@ struct Packer {
             out->append(generated.at(id - kGeneratedIds).substr(offset, size));
             return true;
         }
-        const std::string &path = sources.at(id);
+        const std::string path = sources.at(id);
         errno = 0;
         plat_file_owner file(plat_file_open(path.c_str()));
         const size_t start = out->size();

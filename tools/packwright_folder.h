@@ -26,6 +26,7 @@ struct pack_options {
     bool follow_outside_links = false; /* pack what links leading outside the folder name */
     bool xz = false;            /* compressed clusters in xz (smaller, slower) instead of zstd */
     bool index = true;          /* write the full-text index of the pages */
+    unsigned index_threads = 0; /* threads building the index; 0: the cores there are */
     pack_metadata metadata;
     /* When not null, packing stops at the next file or piece once it reads non-zero (a signal
     ** handler sets it), failing with "interrupted" and leaving nothing behind. */

@@ -30,6 +30,9 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+/* Each index thread holds a part of at least 2 MiB of text: more threads than this would pass the
+** memory bound. */
+constexpr unsigned long kMostIndexThreads = pw::FulltextIndexer::kMostThreads;
 /* The demonstration site is written in English: its index stems English words. */
 constexpr const char *kDemoLanguage = "eng";
 
@@ -72,6 +75,8 @@ constexpr const char kUsage[] =
     "        --no-index           no full-text index (by default every page's title and\n"
     "                             visible text go into X/fulltext/xapian, stemmed for the\n"
     "                             Language; see docs/fulltext.md)\n"
+    "        --index-threads N    threads building the index, 1 to 8 (default: the processors\n"
+    "                             this run may use, at most 8)\n"
     "        --layout A           the older mapping instead: pages in namespace A without their\n"
     "                             extension and with spaces as '_' (\"Foo Bar.html\" ->\n"
     "                             A/Foo_Bar), images (.png .jpg .jpeg .gif .svg .webp .ico\n"
@@ -342,6 +347,15 @@ int run_folder(const std::vector<std::string> &args) {
             options.xz = true;
         } else if (a == "--no-index") {
             options.index = false;
+        } else if (a == "--index-threads") {
+            const char *n = i + 1 < args.size() ? args[i + 1].c_str() : "";
+            char *end = nullptr;
+            const unsigned long threads = std::strtoul(n, &end, 10);
+            if (!*n || *end || threads < 1 || threads > kMostIndexThreads)
+                return usage_error("--index-threads takes a number from 1 to " +
+                                   std::to_string(kMostIndexThreads));
+            options.index_threads = static_cast<unsigned>(threads);
+            ++i;
         } else if (a == "--layout") {
             if (i + 1 >= args.size() || (args[i + 1] != "A" && args[i + 1] != "C"))
                 return usage_error("--layout takes A or C");

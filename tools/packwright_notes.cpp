@@ -150,7 +150,11 @@ struct NotesPacker {
                     std::string *error) {
         if (!options.index) return true;
         if (!indexing) {
-            if (!indexer.begin(scratch_dir, options.metadata.language, error)) return false;
+            const unsigned threads = options.index_threads ? options.index_threads
+                                                           : FulltextIndexer::default_threads();
+            if (!indexer.begin(scratch_dir, options.metadata.language, error,
+                               FulltextIndexer::kFlushTextBytes, threads))
+                return false;
             index_worker.start(&indexer);
             indexing = true;
         }

@@ -5,6 +5,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <xapian.h>
 
 #include "archive/fulltext_key.h"
@@ -193,30 +195,40 @@ TEST_F(FulltextIndexTest, ScratchFolderIsRemovedAfterFinishAndAbandon) {
     EXPECT_EQ(0, entries());
 }
 
-/* The index is flushed to disk by the size of the text added, not by a count of pages: many
-** small batches make the same index as one, and the searches answer the same. */
-TEST_F(FulltextIndexTest, FlushesBySizeAndSmallBatchesSearchLikeOne) {
+/* The index is gathered in parts by the size of the text added, not by a count of pages, and
+** the parts are written by several threads and compacted in their order: many small parts make
+** the same index as one, and the searches answer the same (the same pages in the same order, of
+** the same weight, with the same spelling suggestions). */
+TEST_F(FulltextIndexTest, PartsBySizeAndThreadsSearchLikeOne) {
     const std::vector<wt::FixturePage> &pages = wt::fulltext_pages();
     uint64_t text_bytes = 0;
-    for (const auto &p : pages) text_bytes += p.title.size() + p.text.size();
+    for (const auto &p : pages)
+        text_bytes += p.title.size() + p.heading.size() + p.text.size() + pw::FulltextIndexer::kPageWeight;
     const struct {
         const char *name;
         uint64_t flush_bytes;
+        unsigned threads;
         bool flushed;
-    } batches[] = {
-        {"one batch", uint64_t{1} << 40, false},
-        {"a batch of a few pages", text_bytes / 8, true},
-        {"a batch per page", 1, true},
+    } builds[] = {
+        {"one part", uint64_t{1} << 40, 1, false},
+        {"parts of a few pages", text_bytes / 8, 1, true},
+        {"parts of a few pages on three threads", text_bytes / 8 * 3, 3, true},
+        /* More parts than one compaction takes: merged in groups first. */
+        {"a part per page", 1, 1, true},
+        {"a part per page on four threads", 1, 4, true},
     };
-    const char *queries[] = {"filler", "classes", "\"every morning\"", "run*", "title OR text"};
-    std::vector<std::vector<std::string>> first;
-    for (const auto &b : batches) {
+    const char *queries[] = {"filler", "classes", "\"every morning\"", "run*", "title OR text",
+                             "page -filler"};
+    const char *misspelt[] = {"filer", "marathn", "vocabulery"};
+    std::vector<std::string> first;
+    for (const auto &b : builds) {
         SCOPED_TRACE(b.name);
-        const std::string work = dir.file(std::to_string(b.flush_bytes));
+        const std::string work = dir.file(std::to_string(b.flush_bytes) + "-" +
+                                          std::to_string(b.threads));
         ASSERT_EQ(0, plat_mkdir(work.c_str()));
         pw::FulltextIndexer indexer;
         std::string error, bytes;
-        ASSERT_TRUE(indexer.begin(work, "eng", &error, b.flush_bytes)) << error;
+        ASSERT_TRUE(indexer.begin(work, "eng", &error, b.flush_bytes, b.threads)) << error;
         for (const auto &p : pages)
             ASSERT_TRUE(indexer.add_page(p.path, p.title, p.heading, p.text, &error)) << error;
         EXPECT_EQ(b.flushed, indexer.flushes() > 0) << indexer.flushes();
@@ -228,7 +240,8 @@ TEST_F(FulltextIndexTest, FlushesBySizeAndSmallBatchesSearchLikeOne) {
         wt::write_file(file, bytes);
         Xapian::Database db(file);
         ASSERT_EQ(pages.size(), db.get_doccount());
-        std::vector<std::vector<std::string>> results;
+        EXPECT_EQ("english", db.get_metadata(fl::kLanguageKey));
+        std::vector<std::string> results;
         for (const char *q : queries) {
             Xapian::QueryParser parser;
             parser.set_database(db);
@@ -237,19 +250,52 @@ TEST_F(FulltextIndexTest, FlushesBySizeAndSmallBatchesSearchLikeOne) {
             Xapian::Enquire enquire(db);
             enquire.set_query(parser.parse_query(q, Xapian::QueryParser::FLAG_DEFAULT |
                                                         Xapian::QueryParser::FLAG_WILDCARD));
-            std::vector<std::string> hits;
             Xapian::MSet mset = enquire.get_mset(0, 1000);
             for (auto it = mset.begin(); it != mset.end(); ++it)
-                hits.push_back(it.get_document().get_data() + "|" +
-                               it.get_document().get_value(fl::kSlotAbstract));
-            results.push_back(hits);
+                results.push_back(std::string(q) + " " + it.get_document().get_data() + "|" +
+                                  it.get_document().get_value(fl::kSlotAbstract) + "|" +
+                                  std::to_string(it.get_weight()));
         }
-        EXPECT_FALSE(results[0].empty());
+        for (const char *word : misspelt)
+            results.push_back(std::string(word) + " -> " + db.get_spelling_suggestion(word));
+        EXPECT_NE(results.end(), std::find(results.begin(), results.end(), "filer -> filler"));
         if (first.empty())
             first = results;
         else
             EXPECT_EQ(first, results);
     }
+}
+
+/* Titles of a couple of hundred thousand pages, numbered, added in many small parts: the
+** spelling table's entries for the fragments of the numbers grow into large compressed tags. The
+** library, made to rewrite such a tag at every commit, corrupted it ("Too few chunks of
+** compressed data") once 170,000 titles or so were in; each part is written once instead. */
+TEST_F(FulltextIndexTest, ManyNumberedTitlesInManyPartsStayReadable) {
+    constexpr int kPages = 180000;
+    /* About 1,000 titles a part. */
+    constexpr uint64_t kPartBytes = 1000 * (pw::FulltextIndexer::kPageWeight + 12);
+    pw::FulltextIndexer indexer;
+    std::string error, bytes;
+    ASSERT_TRUE(indexer.begin(dir.path(), "eng", &error, kPartBytes)) << error;
+    for (int i = 0; i < kPages; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(indexer.add_page("n" + n, "Note " + n, "", "", &error)) << error;
+    }
+    ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
+    const std::string file = dir.file("index.glass");
+    wt::write_file(file, bytes);
+    Xapian::Database db(file);
+    EXPECT_EQ(static_cast<unsigned>(kPages), db.get_doccount());
+    for (const char *word : {"note", "100000", "179999"}) {
+        Xapian::TermIterator it = db.spellings_begin();
+        it.skip_to(word);
+        ASSERT_NE(db.spellings_end(), it) << word;
+        EXPECT_EQ(word, *it);
+        EXPECT_EQ(std::string(word) == "note" ? static_cast<unsigned>(kPages) : 1u,
+                  it.get_termfreq()) << word;
+    }
+    EXPECT_EQ("note", db.get_spelling_suggestion("notte"));
+    EXPECT_FALSE(db.get_spelling_suggestion("1799x9").empty());
 }
 
 TEST_F(FulltextIndexTest, BeginFailsWithMessageInMissingFolder) {
