@@ -37,21 +37,34 @@ VOID_BEFORE_SECOND = 5
 COLOUR_TOLERANCE = 48  # per channel: VP8 is lossy, the colours are far apart
 
 # Seeks to `to` seconds once the metadata is there, waits for 'seeked' and answers the time,
-# readyState and the colour of the frame shown (drawn into a canvas, one pixel in a corner).
+# readyState and the colour of the frame shown (drawn into a canvas, one pixel in a corner). The
+# frame a paused player shows may be painted a little after 'seeked' (on a loaded machine, the
+# one before the seek is drawn first), so the colour is sampled again until it is the colour
+# expected or ten seconds have passed; the last sample is answered either way.
 SEEK_JS = """
 new Promise((done, fail) => {
   const v = document.getElementById('v');
+  const want = %(want)s, tolerance = %(tolerance)d;
   const timer = setTimeout(() => fail(new Error('no seeked event, readyState ' + v.readyState +
                                                 ', error ' + (v.error && v.error.code))), 60000);
+  const sample = () => {
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth; c.height = v.videoHeight;
+    const g = c.getContext('2d');
+    g.drawImage(v, 0, 0);
+    return [v.currentTime, v.readyState, v.duration,
+            Array.from(g.getImageData(4, 4, 1, 1).data).slice(0, 3)];
+  };
+  const settled = (s) => s[1] >= 2 && s[3].every((x, i) => Math.abs(x - want[i]) <= tolerance);
   const seek = () => {
     v.addEventListener('seeked', () => {
       clearTimeout(timer);
-      const c = document.createElement('canvas');
-      c.width = v.videoWidth; c.height = v.videoHeight;
-      const g = c.getContext('2d');
-      g.drawImage(v, 0, 0);
-      done([v.currentTime, v.readyState, v.duration, Array.from(g.getImageData(4, 4, 1, 1).data)
-            .slice(0, 3)]);
+      const until = Date.now() + 10000;
+      const look = () => {
+        const s = sample();
+        if (settled(s) || Date.now() > until) done(s); else setTimeout(look, 50);
+      };
+      look();
     }, {once: true});
     v.currentTime = %(to)s;
   };
@@ -136,12 +149,13 @@ class Media(unittest.TestCase):
             browser.navigate(self.server.base_url + "/wiki/player.html")
             seen = {}
             for to, second in ((9.5, 9), (2.5, 2)):
-                time, ready, duration, rgb = browser.evaluate(SEEK_JS % {"to": to})
+                want = make_test_video.COLOURS[second]
+                time, ready, duration, rgb = browser.evaluate(
+                    SEEK_JS % {"to": to, "want": list(want), "tolerance": COLOUR_TOLERANCE})
                 seen[to] = (time, ready, rgb)
                 self.assertAlmostEqual(time, to, places=3)
                 self.assertAlmostEqual(duration, 10.0, places=3)
                 self.assertGreaterEqual(ready, 2, "no decoded frame after the seek to %s" % to)
-                want = make_test_video.COLOURS[second]
                 self.assertTrue(all(abs(a - b) <= COLOUR_TOLERANCE for a, b in zip(rgb, want)),
                                 "frame at %s s shows %r, second %d is %r" % (to, rgb, second, want))
             image = browser.evaluate("document.getElementById('i').naturalWidth")
