@@ -30,6 +30,11 @@ std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, i
 ** file is then removed, to be written anew). The map keeps the file open while it lives. */
 std::shared_ptr<const vault_map> vault_map_open(const char *path, std::string_view full_root);
 
+/* The vault's full path recorded in the index file at path, read from its header alone (for
+** pruning the cache folder: notes_cache_prune.h); empty when the file is missing, of another
+** version, or its header does not check. */
+std::string vault_map_recorded_root(const char *path);
+
 /* The same over bytes in memory (tests and fuzzing). */
 std::shared_ptr<const vault_map> vault_map_of_bytes(std::string bytes, std::string_view full_root);
 
