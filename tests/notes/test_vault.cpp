@@ -569,6 +569,44 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
     EXPECT_EQ(path_of(vi, vault_nth_note(vi, notes)), path_of(vi, vault_nth_note(vi, 0)));
 }
 
+/* In names, "-" and "_" stand for spaces (file names cannot hold them comfortably): a query's
+** words in a note's name, title or alias make a name hit, ranked before text hits. */
+TEST(VaultQuery, DashesAndUnderscoresOfNamesMatchSpaces) {
+    wt::TempDir tmp;
+    const std::string root = tmp.file("vault");
+    fs::create_directories(root + "/Journal");
+    fs::create_directories(root + "/Book");
+    wt::write_file(root + "/Journal/daily-notes.md", "Kept each day.\n");
+    wt::write_file(root + "/Book/weekly_review.md", "A daily note, every week.\n");
+    wt::write_file(root + "/plain.md", "---\naliases: [to-do list]\n---\nNothing here.\n");
+    vault_index vi;
+    ASSERT_TRUE(vault_index_build(root.c_str(), &vi));
+    const std::string daily = "Journal/daily-notes.md", weekly = "Book/weekly_review.md";
+    struct Case {
+        const char *query;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"daily note", {daily, weekly}},  /* the name first, then the text (path order would swap them) */
+        {"note daily", {weekly, daily}},  /* a name holds the words in their order: both by their words */
+        {"Weekly Review", {weekly}},
+        {"daily-notes", {daily}},         /* a query's "-" and "_" are spaces too */
+        {"daily_notes", {daily}},
+        {"ly no", {daily, weekly}},       /* across the separator, then inside words of the text */
+        {"to do", {"plain.md"}},          /* an alias */
+    };
+    vault_words table;
+    vault_words_build(vi, &table);
+    auto paths = [&](const std::vector<uint32_t> &ids) {
+        std::vector<std::string> out;
+        for (uint32_t i : ids) out.push_back(path_of(vi, i));
+        return out;
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+        EXPECT_EQ(paths(vault_search(vi, c.query, &table)), c.hits) << c.query << " (table)";
+    }
+}
+
 TEST(VaultRender, AddressesFollowTheRoutesHandedIn) {
     const vault_index &vi = fixture();
     vault_routes mounted;
