@@ -34,7 +34,7 @@
 namespace {
 
 constexpr char kMagic[16] = "pagewell vault\n";
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5; /* 5: the lines around links as plain text */
 constexpr uint32_t kFlagNote = 1, kFlagSettled = 2;
 /* Longest vault path vault_map_recorded_root reads. */
 constexpr uint32_t kMaxRecordedRoot = 4096;

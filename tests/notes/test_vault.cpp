@@ -241,6 +241,37 @@ TEST(VaultIndex, TheLineAroundALinkNeverCutsABracket) {
     EXPECT_NE(facts.links[1].context.find("one then Second and"), std::string::npos) << facts.links[1].context;
 }
 
+/* A backlink shows the sentence as a reader sees it: no Markdown marks, links as their text. */
+TEST(VaultIndex, TheLineAroundALinkReadsAsText) {
+    struct Case {
+        const char *line;
+        const char *context; /* of the line's first link */
+    } cases[] = {
+        {"1. **Bold** see [[Target]] here", "Bold see Target here"},
+        {"- [ ] a *task* for [[Target|the target]]", "a task for the target"},
+        {"> [!note] Quoted: [[Target#Part]] and `code *x*`", "Quoted: Target > Part and code *x*"},
+        {"> > * nested __strong__ and _em_ [[Target]]", "nested strong and em Target"},
+        {"10) ==marked== ~~struck~~ [[Target]] ^block-1", "marked struck Target"},
+        {"See [the **docs**](Target.md) and [ref][r] <b>tag</b> %%hidden%%[^1].", "See the docs and ref tag ."},
+        {"snake_case_name and 2 * 3 * 4 with [[Target]]", "snake_case_name and 2 * 3 * 4 with Target"},
+        {"an ![[Target]] embed, an ![pic](p.png) and \\*not em\\* <https://x.org/>", "an Target embed, an pic and *not em* https://x.org/"},
+        {"**unpaired [[Target]]", "**unpaired Target"},
+        {"[[Target]] **first** then `` a ` b ``", "Target first then a ` b"},
+    };
+    for (const Case &c : cases) {
+        vault_note facts;
+        vault_note_facts(c.line, "n", &facts);
+        ASSERT_FALSE(facts.links.empty()) << c.line;
+        EXPECT_EQ(facts.links[0].context, c.context) << c.line;
+    }
+    /* A long line is cut around the link as read, never inside a mark it dropped. */
+    std::string filler(150, 'w');
+    vault_note facts;
+    vault_note_facts("**" + filler + "** 1. [[Target]] __" + filler + "__", "n", &facts);
+    ASSERT_EQ(facts.links.size(), 1u);
+    EXPECT_EQ(facts.links[0].context, "..." + std::string(116, 'w') + " 1. Target " + std::string(119, 'w') + "..."); /* 120 bytes each side */
+}
+
 TEST(VaultIndex, BacklinksTagsAndTitles) {
     const vault_index &vi = fixture();
     auto backlinks_of = [&](const char *path) {
