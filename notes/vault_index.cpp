@@ -125,8 +125,9 @@ struct mark_run {
 
 /* The line as a reader sees it, as the apps' backlinks panels show it: "[[a|b]]" reads "b",
 ** "[[a#h]]" "a > h", "![[a]]" "a", "[t](u)" and "![t](u)" "t", "[t][r]" "t"; code spans their
-** code; emphasis, highlight and strike marks that pair up, HTML tags, comments, footnote marks,
-** escapes and the marks of sentence_start gone. *link_start and *link_end: where the bytes
+** code; a table row's cells apart by " · "; emphasis, highlight and strike marks that pair up,
+** HTML tags, comments, footnote marks, escapes and the marks of sentence_start gone; blanks one
+** space. *link_start and *link_end: where the bytes
 ** [start, end) of the line went in it. */
 std::string plain_line(std::string_view line, size_t start, size_t end, size_t *link_start, size_t *link_end) {
     std::string out;
@@ -135,6 +136,7 @@ std::string plain_line(std::string_view line, size_t start, size_t end, size_t *
     if (from > start) from = start;
     *link_start = *link_end = std::string::npos;
     size_t skip_at = std::string::npos, skip_to = 0; /* the "](u)" or "][r]" of a link being read */
+    const bool table_row = trim(line).substr(0, 1) == "|";
     size_t i = from;
     while (i < to) {
         if (i == start) *link_start = out.size();
@@ -250,6 +252,16 @@ std::string plain_line(std::string_view line, size_t start, size_t end, size_t *
             marks.push_back({out.size(), run, c, opens, closes});
             out.append(run, c);
             i += run;
+            continue;
+        }
+        if (c == '|' && table_row) { /* between cells; none before the first or after the last */
+            if (!trim(out).empty() && !trim(line.substr(i + 1, to - i - 1)).empty()) out += out.back() == ' ' ? "\u00B7 " : " \u00B7 ";
+            i++;
+            continue;
+        }
+        if (is_blank(c)) { /* runs of blanks read as one space, as the page shows them */
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            i++;
             continue;
         }
         out += c;

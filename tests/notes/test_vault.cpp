@@ -257,6 +257,8 @@ TEST(VaultIndex, TheLineAroundALinkReadsAsText) {
         {"an ![[Target]] embed, an ![pic](p.png) and \\*not em\\* <https://x.org/>", "an Target embed, an pic and *not em* https://x.org/"},
         {"**unpaired [[Target]]", "**unpaired Target"},
         {"[[Target]] **first** then `` a ` b ``", "Target first then a ` b"},
+        {"| Graph view   | [[Target]]   |", "Graph view \u00B7 Target"},
+        {"| `[[x]]` \\| y | **[[Target|T]]** |", "[[x]] | y \u00B7 T"}, /* code, an escaped bar */
     };
     for (const Case &c : cases) {
         vault_note facts;
