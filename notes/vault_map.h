@@ -8,6 +8,11 @@
 ** length, the vault's path, a checksum of the header itself), and every record, string and list
 ** is bounds-checked when it is read. A read that finds one out of bounds answers nothing and
 ** marks the map damaged; its owner then throws the file away and builds the index anew.
+**
+** Our writers replace the file by a rename, never in place, so a mapping always sees one whole
+** file. Cutting the file short in place while it is mapped (only its owner can: the cache folder
+** is the user's alone) makes a read past the new end fault; that is left so on purpose
+** (docs/notes.md, "The index between requests").
 */
 #ifndef WIKI_VAULT_MAP_H
 #define WIKI_VAULT_MAP_H
