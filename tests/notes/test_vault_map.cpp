@@ -423,32 +423,25 @@ TEST(VaultCache, IndexFilesArePrunedWithTheOtherCacheFiles) {
             return dir + file;
         };
     };
+    /* A file of that name and size (sparse: no disk taken), last written hours ago. */
+    auto some_file = [now](const char *name, uint64_t size, int hours) {
+        return [=](const std::string &dir) {
+            std::string file = dir + "/" + name;
+            wt::write_file(file, "");
+            fs::resize_file(file, size);
+            fs::last_write_time(file, now - std::chrono::hours(hours));
+            return file;
+        };
+    };
     std::vector<Case> cases = {
         {"a vault that is gone", other_vault("gone", [](const std::string &root, const std::string &) { fs::remove_all(root); }), true},
         {"a vault still there", other_vault("there", [](const std::string &, const std::string &) {}), false},
         {"an index unwritten for 40 days", other_vault("unused", [now](const std::string &, const std::string &file) {
              fs::last_write_time(file, now - std::chrono::hours(24 * 40));
          }), true},
-        {"the oldest past 256 MB (sparse)", [now](const std::string &dir) {
-             std::string file = dir + "/vault-00000000000000aa.facts";
-             wt::write_file(file, "");
-             fs::resize_file(file, 200ull << 20);
-             fs::last_write_time(file, now - std::chrono::hours(48));
-             return file;
-         }, true},
-        {"a newer one that fits once the oldest is gone (sparse)", [now](const std::string &dir) {
-             std::string file = dir + "/vault-00000000000000bb.facts";
-             wt::write_file(file, "");
-             fs::resize_file(file, 100ull << 20);
-             fs::last_write_time(file, now - std::chrono::hours(24));
-             return file;
-         }, false},
-        {"another mode's file", [now](const std::string &dir) {
-             std::string file = dir + "/library-00000000000000cc.cards";
-             wt::write_file(file, "cards");
-             fs::last_write_time(file, now - std::chrono::hours(24 * 40));
-             return file;
-         }, false},
+        {"the oldest past 256 MB (sparse)", some_file("vault-00000000000000aa.facts", 200ull << 20, 48), true},
+        {"a newer one that fits once the oldest is gone (sparse)", some_file("vault-00000000000000bb.facts", 100ull << 20, 24), false},
+        {"another mode's file", some_file("library-00000000000000cc.cards", 5, 24 * 40), false},
     };
     ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
     const std::string own = v.cache_file();
