@@ -134,6 +134,7 @@ std::string plain_line(std::string_view line, size_t start, size_t end, size_t *
     std::vector<mark_run> marks;
     size_t from = sentence_start(line), to = std::max(sentence_end(line), std::min(end, line.size()));
     if (from > start) from = start;
+    out.reserve(to > from ? to - from : 0);
     *link_start = *link_end = std::string::npos;
     size_t skip_at = std::string::npos, skip_to = 0; /* the "](u)" or "][r]" of a link being read */
     const bool table_row = trim(line).substr(0, 1) == "|";
@@ -200,6 +201,7 @@ std::string plain_line(std::string_view line, size_t start, size_t end, size_t *
                     if (ref != std::string_view::npos && ref < to) after = ref + 1;
                 }
                 if (after != std::string_view::npos) { /* the text is read on; its target is skipped */
+                    if (open == start) *link_start = out.size(); /* a picture's link starts past its "!" */
                     skip_at = close;
                     skip_to = after;
                     i = open + 1;

@@ -272,6 +272,10 @@ TEST(VaultIndex, TheLineAroundALinkReadsAsText) {
     vault_note_facts("**" + filler + "** 1. [[Target]] __" + filler + "__", "n", &facts);
     ASSERT_EQ(facts.links.size(), 1u);
     EXPECT_EQ(facts.links[0].context, "..." + std::string(116, 'w') + " 1. Target " + std::string(119, 'w') + "..."); /* 120 bytes each side */
+    facts = {};
+    vault_note_facts(filler + filler + " ![a picture](pic.png) and [[Target]]", "n", &facts);
+    ASSERT_EQ(facts.links.size(), 2u);
+    EXPECT_EQ(facts.links[0].context, "..." + std::string(119, 'w') + " a picture and Target");
 }
 
 TEST(VaultIndex, BacklinksTagsAndTitles) {
