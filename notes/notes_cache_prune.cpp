@@ -1,47 +1,41 @@
 /*
-** notes_cache_prune.cpp — pruning the notes word cache folder (see notes_cache_prune.h).
+** notes_cache_prune.cpp — the files notes mode keeps in the cache folder, and their pruning (see
+** notes_cache_prune.h).
 */
 #include "notes/notes_cache_prune.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "notes/vault_map.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::string_view kFilePrefix = "notes-";
-constexpr std::string_view kSuffixes[] = {".words", ".noarchive"};
-/* Longest folder path a cache file may record. */
-constexpr size_t kMaxRecordedPath = 4096;
+/* The kinds of file notes mode keeps, and how each says which folder it was made for. */
+struct cache_kind {
+    std::string_view prefix, suffix;
+    std::string (*folder_of)(const std::string &path);
+};
+std::string vault_root_of(const std::string &path) { return vault_map_recorded_root(path.c_str()); }
+constexpr cache_kind kKinds[] = {
+    {"notes-", ".words", notes_cache_recorded_folder},
+    {"notes-", ".noarchive", notes_cache_recorded_folder},
+    {"vault-", ".facts", vault_root_of},
+};
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
+constexpr const char *kCacheSwitch = "WIKI_NOTES_CACHE";
 
-bool is_cache_file(std::string_view name) {
-    if (name.substr(0, kFilePrefix.size()) != kFilePrefix) return false;
-    for (std::string_view suffix : kSuffixes)
-        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
-            return true;
-    return false;
-}
-
-/* The notes folder a cache file was made for; empty when it cannot be read. */
-std::string recorded_folder(const std::string &path, std::string_view words_magic) {
-    plat_file_owner f(plat_file_open(path.c_str()));
-    if (!f.f) return {};
-    std::string head(words_magic.size() + 4 + kMaxRecordedPath, '\0');
-    head.resize(plat_file_read_at(f.f, 0, head.data(), head.size()));
-    if (head.compare(0, words_magic.size(), words_magic) == 0) {
-        uint32_t n = 0;
-        if (head.size() < words_magic.size() + sizeof n) return {};
-        memcpy(&n, head.data() + words_magic.size(), sizeof n);
-        const size_t at = words_magic.size() + sizeof n;
-        if (n == 0 || n > head.size() - at) return {};
-        return head.substr(at, n);
-    }
-    const size_t line = head.find('\n');
-    return line == std::string::npos ? std::string() : head.substr(0, line);
+const cache_kind *kind_of(std::string_view name) {
+    for (const cache_kind &k : kKinds)
+        if (name.size() > k.prefix.size() + k.suffix.size() && name.substr(0, k.prefix.size()) == k.prefix &&
+            name.substr(name.size() - k.suffix.size()) == k.suffix)
+            return &k;
+    return nullptr;
 }
 
 bool folder_is_gone(const std::string &folder) {
@@ -58,7 +52,12 @@ struct cache_file {
 
 } // namespace
 
-void notes_cache_prune(const std::string &dir, const std::string &keep, std::string_view words_magic) {
+bool notes_cache_wanted() {
+    const char *v = getenv(kCacheSwitch);
+    return !v || (strcmp(v, "off") != 0 && strcmp(v, "0") != 0);
+}
+
+void notes_cache_prune(const std::string &dir, const std::string &keep) {
     plat_dir_owner listing(plat_dir_open(dir.c_str()));
     if (!listing.d) return;
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -67,14 +66,15 @@ void notes_cache_prune(const std::string &dir, const std::string &keep, std::str
     std::vector<cache_file> kept;
     uint64_t total = 0;
     while (const char *name = plat_dir_next(listing.d)) {
-        if (!is_cache_file(name)) continue;
+        const cache_kind *kind = kind_of(name);
+        if (!kind) continue;
         plat_stamp st;
         if (plat_dir_stamp(listing.d, name, &st) != 0 || st.attributes != 0) continue;
         const std::string path = dir + PLAT_SEP + name;
         total += st.size;
         if (path == keep) continue;
         if (now - st.mtime_ns > kCacheUnusedDays * kNsPerDay ||
-            folder_is_gone(recorded_folder(path, words_magic))) {
+            folder_is_gone(kind->folder_of(path))) {
             if (plat_remove_file(path.c_str()) == 0) total -= st.size;
             continue;
         }

@@ -33,8 +33,8 @@ void notes_cache_closer::operator()(plat_file *f) const { plat_file_close(f); }
 namespace {
 
 constexpr std::string_view kCacheMagic = "pagewell notes words 2\n";
-/* The variable that turns the word cache off. */
-constexpr const char *kCacheSwitch = "WIKI_NOTES_CACHE";
+/* Longest folder path a cache file may record. */
+constexpr size_t kMaxRecordedPath = 4096;
 constexpr size_t kPathSize = 4096;
 constexpr uint32_t kMaxCachedNotes = 1u << 24;
 constexpr std::string_view kEllipsis = "...";
@@ -299,15 +299,9 @@ bool cache_bytes(std::string_view folder, const cache_content &content, std::str
 /* Names one cache file per folder; the file also records the folder's path. */
 uint64_t path_hash(std::string_view s) { return wk_hash64(s.data(), s.size()); }
 
-/* The word cache is kept unless WIKI_NOTES_CACHE says "off" (or "0"). */
-bool cache_wanted() {
-    const char *v = getenv(kCacheSwitch);
-    return !v || (strcmp(v, "off") != 0 && strcmp(v, "0") != 0);
-}
-
 bool cache_file_of(const std::string &folder, std::string *out) {
     char dir[kPathSize];
-    if (!cache_wanted() || plat_cache_dir(dir, sizeof dir) != 0) return false;
+    if (!notes_cache_wanted() || plat_cache_dir(dir, sizeof dir) != 0) return false;
     char name[64];
     snprintf(name, sizeof name, "/notes-%016llx.words",
              static_cast<unsigned long long>(path_hash(folder)));
@@ -322,7 +316,7 @@ bool archive_memo_of(const char *root, int64_t folder_mtime_ns, std::string *fil
     const size_t n = plat_full_path(root, full, sizeof full);
     if (n == 0 || n >= sizeof full) return false;
     char dir[kPathSize];
-    if (plat_cache_dir(dir, sizeof dir) != 0) return false;
+    if (!notes_cache_wanted() || plat_cache_dir(dir, sizeof dir) != 0) return false;
     char name[64];
     snprintf(name, sizeof name, "/notes-%016llx.noarchive",
              static_cast<unsigned long long>(path_hash(std::string_view(full, n))));
@@ -485,7 +479,7 @@ bool load_checked(const char *root, plat_dir *dir, const std::string &folder, no
     if (cached && complete && cache_bytes(folder, now, &bytes) && bytes != old &&
         plat_replace_file(file.c_str(), bytes.data(), bytes.size()) == 0) { /* failing only costs time */
         const size_t slash = file.rfind(PLAT_SEP);
-        notes_cache_prune(file.substr(0, slash), file, kCacheMagic);
+        notes_cache_prune(file.substr(0, slash), file);
     }
     out->notes.reserve(now.notes.size());
     for (const cached_note &c : now.notes) out->notes.push_back(c.note);
@@ -493,6 +487,23 @@ bool load_checked(const char *root, plat_dir *dir, const std::string &folder, no
 }
 
 } // namespace
+
+std::string notes_cache_recorded_folder(const std::string &path) {
+    plat_file_owner f(plat_file_open(path.c_str()));
+    if (!f.f) return {};
+    std::string head(kCacheMagic.size() + 4 + kMaxRecordedPath, '\0');
+    head.resize(plat_file_read_at(f.f, 0, head.data(), head.size()));
+    if (head.compare(0, kCacheMagic.size(), kCacheMagic) == 0) { /* a word cache */
+        uint32_t n = 0;
+        if (head.size() < kCacheMagic.size() + sizeof n) return {};
+        memcpy(&n, head.data() + kCacheMagic.size(), sizeof n);
+        const size_t at = kCacheMagic.size() + sizeof n;
+        if (n == 0 || n > head.size() - at) return {};
+        return head.substr(at, n);
+    }
+    const size_t line = head.find('\n'); /* a memo: the folder, then its time */
+    return line == std::string::npos ? std::string() : head.substr(0, line);
+}
 
 int notes_folder_known_without_archive(const char *root, int64_t folder_mtime_ns) {
     std::string file;

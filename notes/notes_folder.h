@@ -9,11 +9,11 @@
 ** (platform.h: $TMPDIR/pagewell-cache-UID, or /tmp/pagewell-cache-UID), one file per notes folder,
 ** and holds the plain text of its notes; WIKI_NOTES_CACHE=off turns it off (every search then
 ** reads the notes). Files of folders that are gone or long unwritten, and the oldest past a bound
-** on the whole, are removed (notes_cache_prune.h). It is trusted for a note only while the note's size
-** and modification time are those it recorded, and for the list of notes only while the
-** folder's own modification time is (adding, removing or renaming a note changes it); a time
-** too close to the moment it was recorded is never trusted, since a change within the same tick
-** of the file system's clock would leave it unchanged.
+** on the whole, are removed with the other cache files (notes_cache_prune.h). It is trusted for
+** a note only while the note's size and modification time are those it recorded, and for the
+** list of notes only while the folder's own modification time is (adding, removing or renaming
+** a note changes it); a time too close to the moment it was recorded is never trusted, since a
+** change within the same tick of the file system's clock would leave it unchanged.
 */
 #ifndef WIKI_NOTES_FOLDER_H
 #define WIKI_NOTES_FOLDER_H

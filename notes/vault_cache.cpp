@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/wk_bytes.h"
+#include "notes/notes_cache_prune.h"
 #include "notes/vault_map.h"
 #include "notes/vault_query.h"
 #include "platform/platform.h"
@@ -32,9 +33,9 @@ std::mutex s_kept_lock;
 bool s_keep = false;
 std::shared_ptr<const vault_index> s_kept;
 
-/* The vault's full path and its cache file's. */
+/* The vault's full path, the cache folder and the vault's file in it. */
 struct places {
-    std::string full, cache_file;
+    std::string full, cache_dir, cache_file;
     bool have_cache_file = false;
 };
 
@@ -45,10 +46,12 @@ bool places_of(const char *root, places *out) {
     if (n == 0 || n >= sizeof full) return false;
     out->full.assign(full, n);
     char dir[kPathSize];
-    if (plat_cache_dir(dir, sizeof dir) != 0) return true;
+    /* Turned off (or no private folder): the index is built in memory for each request. */
+    if (!notes_cache_wanted() || plat_cache_dir(dir, sizeof dir) != 0) return true;
     char name[64];
     snprintf(name, sizeof name, "/vault-%016llx.facts", static_cast<unsigned long long>(wk_hash64(out->full.data(), out->full.size())));
-    out->cache_file = std::string(dir) + name;
+    out->cache_dir = dir;
+    out->cache_file = out->cache_dir + name;
     out->have_cache_file = true;
     return true;
 }
@@ -228,7 +231,9 @@ std::shared_ptr<const vault_index> read_anew(const char *root, const places &whe
     bool old_has_all = old && vault_note_count(*old) == notes;
     if (where.have_cache_file && (!stale.empty() || !old_has_all || old->map == nullptr)) {
         std::string bytes = vault_map_bytes(*vi, where.full, vi->tree.read_ns);
-        if (!bytes.empty()) plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()); /* failing only costs time */
+        /* Failing only costs time; a file written makes room for itself among the others. */
+        if (!bytes.empty() && plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()) == 0)
+            notes_cache_prune(where.cache_dir, where.cache_file);
     }
     return vi;
 }

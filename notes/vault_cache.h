@@ -2,7 +2,9 @@
 ** vault_cache.h — the index of a vault as it is now, without reading every note for every
 ** request: the facts of each note (vault_index.h) are kept in a cache file in the user's private
 ** cache folder, outside the vault, and a note is read again only when its size or modification
-** time changed. A program that answers many requests may also keep the last index in memory.
+** time changed; the file is pruned with the other cache files, and never written with
+** WIKI_NOTES_CACHE=off (the index is then built in memory for each open; notes_cache_prune.h).
+** A program that answers many requests may also keep the last index in memory.
 ** Internal to the notes unit.
 **
 ** The cache file is the index itself, laid out to be read in place (vault_map.h): a request that

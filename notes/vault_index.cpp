@@ -64,20 +64,114 @@ bool heading_of(std::string_view line, std::string_view *text) {
     return true;
 }
 
-std::string context_window(std::string_view line, size_t start, size_t end);
+std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end);
 
-/* The line as a reader sees it: "[[a|b]]" reads "b", "[[a#h]]" "a > h", "![[a]]" "a", "[t](u)"
-** "t"; the rest as written. */
-std::string readable(std::string_view s) {
-    std::string out;
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_ascii_punct(char c) { return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~'); }
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/* Where the sentence of a line begins: past its quote marks, a heading's "#"s, a list's marker,
+** a task's box and a callout's "[!type]". */
+size_t sentence_start(std::string_view line) {
     size_t i = 0;
-    while (i < s.size()) {
-        if (s.compare(i, 2, "[[") == 0 || s.compare(i, 3, "![[") == 0) {
-            size_t open = s[i] == '!' ? i + 3 : i + 2;
-            size_t close = s.find("]]", open);
+    auto blanks = [&] { while (i < line.size() && is_blank(line[i])) i++; };
+    blanks();
+    while (i < line.size() && line[i] == '>') { i++; blanks(); }
+    auto marker = [&](size_t after) { /* a mark ends where a blank follows it (or the line) */
+        if (after < line.size() && !is_blank(line[after])) return false;
+        i = after;
+        blanks();
+        return true;
+    };
+    size_t hashes = 0;
+    while (i + hashes < line.size() && line[i + hashes] == '#') hashes++;
+    if (hashes > 0 && hashes <= kMaxHeadingLevel) marker(i + hashes);
+    if (i < line.size() && (line[i] == '-' || line[i] == '*' || line[i] == '+')) {
+        marker(i + 1);
+    } else {
+        size_t digits = 0;
+        while (i + digits < line.size() && digits < 10 && line[i + digits] >= '0' && line[i + digits] <= '9') digits++;
+        if (digits > 0 && digits < 10 && i + digits < line.size() && (line[i + digits] == '.' || line[i + digits] == ')'))
+            marker(i + digits + 1);
+    }
+    if (line.compare(i, 3, "[ ]") == 0 || line.compare(i, 3, "[x]") == 0 || line.compare(i, 3, "[X]") == 0) marker(i + 3);
+    if (line.compare(i, 2, "[!") == 0) {
+        size_t close = line.find(']', i + 2);
+        if (close != std::string_view::npos) {
+            close++;
+            if (close < line.size() && (line[close] == '-' || line[close] == '+')) close++;
+            marker(close);
+        }
+    }
+    return i;
+}
+
+/* Where the sentence of a line ends: before a block id (" ^id") closing it. */
+size_t sentence_end(std::string_view line) {
+    size_t n = line.size();
+    while (n > 0 && is_blank(line[n - 1])) n--;
+    size_t k = n;
+    while (k > 0 && (is_ascii_alnum(line[k - 1]) || line[k - 1] == '-')) k--;
+    if (k < n && k >= 2 && line[k - 1] == '^' && is_blank(line[k - 2])) return k - 2;
+    return n;
+}
+
+/* A run of emphasis marks ("*", "_", "~~", "==") in the text being written, and what it may do. */
+struct mark_run {
+    size_t at, len;
+    char c;
+    bool opens, closes;
+};
+
+/* The line as a reader sees it, as the apps' backlinks panels show it: "[[a|b]]" reads "b",
+** "[[a#h]]" "a > h", "![[a]]" "a", "[t](u)" and "![t](u)" "t", "[t][r]" "t"; code spans their
+** code; a table row's cells apart by " · "; emphasis, highlight and strike marks that pair up,
+** HTML tags, comments, footnote marks, escapes and the marks of sentence_start gone; blanks one
+** space. *link_start and *link_end: where the bytes
+** [start, end) of the line went in it. */
+std::string plain_line(std::string_view line, size_t start, size_t end, size_t *link_start, size_t *link_end) {
+    std::string out;
+    std::vector<mark_run> marks;
+    size_t from = sentence_start(line), to = std::max(sentence_end(line), std::min(end, line.size()));
+    if (from > start) from = start;
+    out.reserve(to > from ? to - from : 0);
+    *link_start = *link_end = std::string::npos;
+    size_t skip_at = std::string::npos, skip_to = 0; /* the "](u)" or "][r]" of a link being read */
+    const bool table_row = trim(line).substr(0, 1) == "|";
+    size_t i = from;
+    while (i < to) {
+        if (i == start) *link_start = out.size();
+        if (i == end) *link_end = out.size();
+        char c = line[i];
+        if (i == skip_at) {
+            i = skip_to;
+            skip_at = std::string::npos;
+            continue;
+        }
+        if (c == '\\' && i + 1 < to && is_ascii_punct(line[i + 1])) {
+            out += line[i + 1];
+            i += 2;
+            continue;
+        }
+        if (c == '`') {
+            size_t run = 0;
+            while (i + run < to && line[i + run] == '`') run++;
+            size_t close = line.substr(0, to).find(std::string(run, '`'), i + run);
+            if (close == std::string_view::npos) {
+                out.append(run, '`');
+                i += run;
+                continue;
+            }
+            out += trim(line.substr(i + run, close - i - run));
+            i = close + run;
+            continue;
+        }
+        if (line.compare(i, 2, "[[") == 0 || line.compare(i, 3, "![[") == 0) {
+            size_t open = c == '!' ? i + 3 : i + 2;
+            size_t close = line.find("]]", open);
             if (close != std::string_view::npos) {
                 wiki_link w;
-                wiki_link_parse(s.substr(open, close - open), &w);
+                wiki_link_parse(line.substr(open, close - open), &w);
                 if (!w.label.empty() && !w.width) {
                     out += w.label;
                 } else {
@@ -88,44 +182,152 @@ std::string readable(std::string_view s) {
                 continue;
             }
         }
-        if (s[i] == '[') {
-            size_t mid = s.find("](", i + 1);
-            size_t close = mid == std::string_view::npos ? mid : s.find(')', mid + 2);
-            if (close != std::string_view::npos && s.find('\n', i) > close) {
-                out += s.substr(i + 1, mid - i - 1);
-                i = close + 1;
+        if (c == '[' || (c == '!' && i + 1 < to && line[i + 1] == '[')) {
+            size_t open = c == '!' ? i + 1 : i;
+            size_t close = line.find(']', open + 1);
+            if (close != std::string_view::npos && close < to) {
+                if (line[open + 1] == '^') { /* a footnote's mark */
+                    i = close + 1;
+                    continue;
+                }
+                size_t after = std::string_view::npos;
+                if (close + 1 < to && line[close + 1] == '(') {
+                    size_t target_end = 0;
+                    markdown_target_at(line, close + 2, &target_end);
+                    size_t paren = line.find(')', target_end);
+                    if (paren != std::string_view::npos && paren < to) after = paren + 1;
+                } else if (close + 1 < to && line[close + 1] == '[') {
+                    size_t ref = line.find(']', close + 2);
+                    if (ref != std::string_view::npos && ref < to) after = ref + 1;
+                }
+                if (after != std::string_view::npos) { /* the text is read on; its target is skipped */
+                    if (open == start) *link_start = out.size(); /* a picture's link starts past its "!" */
+                    skip_at = close;
+                    skip_to = after;
+                    i = open + 1;
+                    continue;
+                }
+            }
+        }
+        if (c == '<') {
+            size_t close = line.find('>', i + 1);
+            if (close != std::string_view::npos && close < to && i + 1 < to) {
+                std::string_view inside = line.substr(i + 1, close - i - 1);
+                bool autolink = inside.find("://") != std::string_view::npos || inside.compare(0, 7, "mailto:") == 0;
+                bool tag = !inside.empty() && (is_ascii_alnum(inside[0]) || inside[0] == '/' || inside[0] == '!') &&
+                           inside.find(' ') != 0;
+                if (autolink) {
+                    out += inside;
+                    i = close + 1;
+                    continue;
+                }
+                if (tag) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        if (c == '%' && line.compare(i, 2, "%%") == 0) {
+            size_t close = line.find("%%", i + 2);
+            if (close != std::string_view::npos && close + 2 <= to) {
+                i = close + 2;
                 continue;
             }
         }
-        out += s[i++];
+        if (c == '*' || c == '_' || c == '~' || c == '=') {
+            size_t run = 0;
+            while (i + run < to && line[i + run] == c) run++;
+            if ((c == '~' || c == '=') && run != 2) {
+                out.append(run, c);
+                i += run;
+                continue;
+            }
+            char before = i > 0 ? line[i - 1] : ' ', after = i + run < line.size() ? line[i + run] : ' ';
+            bool space_before = is_blank(before), space_after = is_blank(after);
+            bool left = !space_after && (!is_ascii_punct(after) || space_before || is_ascii_punct(before));
+            bool right = !space_before && (!is_ascii_punct(before) || space_after || is_ascii_punct(after));
+            bool opens = left, closes = right;
+            if (c == '_') { /* snake_case is no emphasis */
+                opens = left && (!right || is_ascii_punct(before));
+                closes = right && (!left || is_ascii_punct(after));
+            }
+            marks.push_back({out.size(), run, c, opens, closes});
+            out.append(run, c);
+            i += run;
+            continue;
+        }
+        if (c == '|' && table_row) { /* between cells; none before the first or after the last */
+            if (!trim(out).empty() && !trim(line.substr(i + 1, to - i - 1)).empty()) out += out.back() == ' ' ? "\u00B7 " : " \u00B7 ";
+            i++;
+            continue;
+        }
+        if (is_blank(c)) { /* runs of blanks read as one space, as the page shows them */
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            i++;
+            continue;
+        }
+        out += c;
+        i++;
     }
-    return out;
+    if (i == start) *link_start = out.size();
+    if (i == end || *link_end == std::string::npos) *link_end = out.size();
+    if (*link_start == std::string::npos) *link_start = 0;
+
+    /* Marks that pair up (an opener, then a closer of the same mark) are dropped. */
+    std::vector<std::pair<size_t, size_t>> drop; /* at, length in out */
+    std::vector<mark_run *> openers;
+    for (mark_run &m : marks) {
+        if (m.closes) {
+            for (size_t k = openers.size(); k-- > 0 && m.len > 0;) {
+                mark_run &o = *openers[k];
+                if (o.c != m.c || o.len == 0) continue;
+                size_t n = std::min(o.len, m.len);
+                drop.push_back({o.at + o.len - n, n});
+                drop.push_back({m.at, n});
+                o.len -= n;
+                m.at += n;
+                m.len -= n;
+                openers.resize(o.len ? k + 1 : k);
+            }
+        }
+        if (m.opens && m.len > 0) openers.push_back(&m);
+    }
+    if (drop.empty()) return out;
+    std::sort(drop.begin(), drop.end());
+    std::string text;
+    size_t at = 0, new_start = *link_start, new_end = *link_end;
+    for (const auto &d : drop) {
+        text.append(out, at, d.first - at);
+        if (d.first < *link_start) new_start -= std::min(d.second, *link_start - d.first);
+        if (d.first < *link_end) new_end -= std::min(d.second, *link_end - d.first);
+        at = d.first + d.second;
+    }
+    text.append(out, at, std::string::npos);
+    *link_start = new_start;
+    *link_end = new_end;
+    return text;
 }
 
-/* The line around [start, end): the whole line when short, else a window with "..." marks;
-** links read as their text. */
+/* The line around [start, end): the whole line when short, else a window with "..." marks,
+** never cutting a character; read as plain_line reads it. */
 std::string context_of(std::string_view line, size_t start, size_t end) {
-    /* The window is taken from the readable line, so that it never cuts a link's brackets. */
-    std::string before = readable(line.substr(0, start));
-    std::string link = readable(line.substr(start, end - start));
-    std::string text = before + link + readable(line.substr(end));
-    return context_window(text, before.size(), before.size() + link.size());
-}
-
-std::string context_window(std::string_view line, size_t start, size_t end) {
-    line = trim(line);
-    size_t from = start > kContextReach ? start - kContextReach : 0;
-    size_t to = std::min(line.size(), end + kContextReach);
-    while (from > 0 && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) from--;
-    while (to < line.size() && (static_cast<unsigned char>(line[to]) & 0xC0) == 0x80) to++;
+    size_t link_start = 0, link_end = 0;
+    std::string text = plain_line(line, start, end, &link_start, &link_end);
+    std::string_view plain = text;
+    size_t lead = 0;
+    while (lead < plain.size() && is_blank(plain[lead])) lead++;
+    plain = trim(plain);
+    link_start = link_start > lead ? link_start - lead : 0;
+    link_end = std::min(plain.size(), link_end > lead ? link_end - lead : 0);
+    size_t from = link_start > kContextReach ? link_start - kContextReach : 0;
+    size_t to = std::min(plain.size(), link_end + kContextReach);
+    while (from > 0 && (static_cast<unsigned char>(plain[from]) & 0xC0) == 0x80) from--;
+    while (to < plain.size() && (static_cast<unsigned char>(plain[to]) & 0xC0) == 0x80) to++;
     std::string s;
     if (from > 0) s += "...";
-    s += line.substr(from, to - from);
-    if (to < line.size()) s += "...";
-    /* List marks and quote marks say nothing about the sentence. */
-    size_t k = 0;
-    while (k < s.size() && (s[k] == '>' || s[k] == '-' || s[k] == '*' || s[k] == ' ')) k++;
-    return s.substr(k);
+    s += plain.substr(from, to - from);
+    if (to < plain.size()) s += "...";
+    return s;
 }
 
 /* Whether a Markdown target names a file of the vault: no scheme, not a page anchor alone. */
@@ -202,7 +404,7 @@ void scan_line(std::string_view line, vault_note *out) {
             wiki_link_parse(line.substr(i + 2, close - i - 2), &w);
             if (!w.target.empty())
                 out->links.push_back({embed ? vault_link_kind::embed : vault_link_kind::wiki,
-                                      std::string(w.target), context_of(line, i, close + 2)});
+                                      std::string(w.target), context_of(line, embed ? i - 1 : i, close + 2)});
             i = close + 2;
             continue;
         }

@@ -34,8 +34,10 @@
 namespace {
 
 constexpr char kMagic[16] = "pagewell vault\n";
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5; /* 5: the lines around links as plain text */
 constexpr uint32_t kFlagNote = 1, kFlagSettled = 2;
+/* Longest vault path vault_map_recorded_root reads. */
+constexpr uint32_t kMaxRecordedRoot = 4096;
 /* A time is settled when it was this much older than the moment the tree was listed: an edit
 ** within the same tick of the file system's clock would leave it unchanged. */
 constexpr int64_t kSettledNs = 2'000'000'000;
@@ -332,6 +334,19 @@ std::shared_ptr<const vault_map> vault_map_open(const char *path, std::string_vi
         return nullptr;
     }
     return m;
+}
+
+std::string vault_map_recorded_root(const char *path) {
+    plat_file_owner f(plat_file_open(path));
+    header h;
+    if (!f.f || plat_file_read_at(f.f, 0, &h, sizeof h) != sizeof h) return {};
+    if (memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion || h.tables != t_count ||
+        h.check != checksum(&h, offsetof(header, check)) || h.root.len == 0 || h.root.len > kMaxRecordedRoot ||
+        h.root.off > h.at[t_heap].size || h.root.len > h.at[t_heap].size - h.root.off)
+        return {};
+    std::string root(h.root.len, '\0');
+    if (plat_file_read_at(f.f, h.at[t_heap].offset + h.root.off, root.data(), root.size()) != root.size()) return {};
+    return root;
 }
 
 std::shared_ptr<const vault_map> vault_map_of_bytes(std::string bytes, std::string_view full_root) {

@@ -8,6 +8,11 @@
 ** length, the vault's path, a checksum of the header itself), and every record, string and list
 ** is bounds-checked when it is read. A read that finds one out of bounds answers nothing and
 ** marks the map damaged; its owner then throws the file away and builds the index anew.
+**
+** Our writers replace the file by a rename, never in place, so a mapping always sees one whole
+** file. Cutting the file short in place while it is mapped (only its owner can: the cache folder
+** is the user's alone) makes a read past the new end fault; that is left so on purpose
+** (docs/notes.md, "The index between requests").
 */
 #ifndef WIKI_VAULT_MAP_H
 #define WIKI_VAULT_MAP_H
@@ -29,6 +34,11 @@ std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, i
 ** null when it is missing, of another version or vault, shorter than it says, or damaged (the
 ** file is then removed, to be written anew). The map keeps the file open while it lives. */
 std::shared_ptr<const vault_map> vault_map_open(const char *path, std::string_view full_root);
+
+/* The vault's full path recorded in the index file at path, read from its header alone (for
+** pruning the cache folder: notes_cache_prune.h); empty when the file is missing, of another
+** version, or its header does not check. */
+std::string vault_map_recorded_root(const char *path);
 
 /* The same over bytes in memory (tests and fuzzing). */
 std::shared_ptr<const vault_map> vault_map_of_bytes(std::string bytes, std::string_view full_root);

@@ -175,6 +175,21 @@ void mark_from_words(const vault_words &table, const std::vector<std::string> &w
     for (size_t i = 0; i < has->size(); i++) (*has)[i] = hits[i] == words.size();
 }
 
+/* A byte of a name as search compares it: letters in lower case, "-" and "_" as spaces. */
+char name_byte(char c) { return c == '-' || c == '_' ? ' ' : wk_ascii_lower(c); }
+
+/* Whether name holds query (folded by name_byte), ASCII case ignored and "-" and "_" taken as
+** spaces, as file names stand for them: "daily-notes" holds "daily note". */
+bool name_holds(std::string_view name, std::string_view query) {
+    if (query.size() > name.size()) return false;
+    for (size_t at = 0; at + query.size() <= name.size(); at++) {
+        size_t k = 0;
+        while (k < query.size() && name_byte(name[at + k]) == query[k]) k++;
+        if (k == query.size()) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query, const vault_words *table) {
@@ -183,6 +198,8 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
     while (!lowered.empty() && lowered.front() == ' ') lowered.erase(0, 1);
     while (!lowered.empty() && lowered.back() == ' ') lowered.pop_back();
     if (lowered.empty()) return hits;
+    std::string as_name = lowered;
+    for (char &c : as_name) c = name_byte(c);
     std::vector<std::string> words = words_of(query);
     size_t files = vault_file_count(vi);
     /* With the vault's table of words, the notes holding the query's words are marked at once;
@@ -197,14 +214,14 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
     for (uint32_t i = 0; i < files; i++) {
         vault_file_ref f = vault_file_at(vi, i);
         if (!f.is_note) continue;
-        if (notes_contains_lowered(vault_title_of(vi, i), lowered) || notes_contains_lowered(vault_stem_of(f), lowered)) {
+        if (name_holds(vault_title_of(vi, i), as_name) || name_holds(vault_stem_of(f), as_name)) {
             hits.push_back(i);
             continue;
         }
         std::string_view alias;
         bool aliased = false;
         for (size_t k = 0; !aliased && vault_alias_at(vi, i, k, &alias); k++)
-            aliased = notes_contains_lowered(alias, lowered);
+            aliased = name_holds(alias, as_name);
         if (aliased) {
             by_alias.push_back(i);
             continue;

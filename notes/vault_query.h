@@ -49,8 +49,9 @@ struct vault_words {
 void vault_words_build(const vault_index &vi, vault_words *out);
 
 /* The notes matching query: first those whose title or file name contains it, then those whose
-** aliases do, then those whose text holds every word of it (inside its words); ASCII case
-** ignored, each group in path order, no note twice. words, when not null, is vault_words_build's
+** aliases do ("-" and "_" counting as spaces in both: "daily-notes" holds "daily note"), then
+** those whose text holds every word of it (inside its words); ASCII case ignored, each group in
+** path order, no note twice. words, when not null, is vault_words_build's
 ** table of vi (the same hits, found faster); null reads every note's words. */
 std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query,
                                    const vault_words *words = nullptr);

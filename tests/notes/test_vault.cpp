@@ -241,6 +241,43 @@ TEST(VaultIndex, TheLineAroundALinkNeverCutsABracket) {
     EXPECT_NE(facts.links[1].context.find("one then Second and"), std::string::npos) << facts.links[1].context;
 }
 
+/* A backlink shows the sentence as a reader sees it: no Markdown marks, links as their text. */
+TEST(VaultIndex, TheLineAroundALinkReadsAsText) {
+    struct Case {
+        const char *line;
+        const char *context; /* of the line's first link */
+    } cases[] = {
+        {"1. **Bold** see [[Target]] here", "Bold see Target here"},
+        {"- [ ] a *task* for [[Target|the target]]", "a task for the target"},
+        {"> [!note] Quoted: [[Target#Part]] and `code *x*`", "Quoted: Target > Part and code *x*"},
+        {"> > * nested __strong__ and _em_ [[Target]]", "nested strong and em Target"},
+        {"10) ==marked== ~~struck~~ [[Target]] ^block-1", "marked struck Target"},
+        {"See [the **docs**](Target.md) and [ref][r] <b>tag</b> %%hidden%%[^1].", "See the docs and ref tag ."},
+        {"snake_case_name and 2 * 3 * 4 with [[Target]]", "snake_case_name and 2 * 3 * 4 with Target"},
+        {"an ![[Target]] embed, an ![pic](p.png) and \\*not em\\* <https://x.org/>", "an Target embed, an pic and *not em* https://x.org/"},
+        {"**unpaired [[Target]]", "**unpaired Target"},
+        {"[[Target]] **first** then `` a ` b ``", "Target first then a ` b"},
+        {"| Graph view   | [[Target]]   |", "Graph view \u00B7 Target"},
+        {"| `[[x]]` \\| y | **[[Target|T]]** |", "[[x]] | y \u00B7 T"}, /* code, an escaped bar */
+    };
+    for (const Case &c : cases) {
+        vault_note facts;
+        vault_note_facts(c.line, "n", &facts);
+        ASSERT_FALSE(facts.links.empty()) << c.line;
+        EXPECT_EQ(facts.links[0].context, c.context) << c.line;
+    }
+    /* A long line is cut around the link as read, never inside a mark it dropped. */
+    std::string filler(150, 'w');
+    vault_note facts;
+    vault_note_facts("**" + filler + "** 1. [[Target]] __" + filler + "__", "n", &facts);
+    ASSERT_EQ(facts.links.size(), 1u);
+    EXPECT_EQ(facts.links[0].context, "..." + std::string(116, 'w') + " 1. Target " + std::string(119, 'w') + "..."); /* 120 bytes each side */
+    facts = {};
+    vault_note_facts(filler + filler + " ![a picture](pic.png) and [[Target]]", "n", &facts);
+    ASSERT_EQ(facts.links.size(), 2u);
+    EXPECT_EQ(facts.links[0].context, "..." + std::string(119, 'w') + " a picture and Target");
+}
+
 TEST(VaultIndex, BacklinksTagsAndTitles) {
     const vault_index &vi = fixture();
     auto backlinks_of = [&](const char *path) {
@@ -567,6 +604,44 @@ TEST(VaultQuery, SearchTagsFilesAndPicks) {
     std::sort(picked.begin(), picked.end());
     EXPECT_EQ(std::unique(picked.begin(), picked.end()), picked.end()); /* every note once */
     EXPECT_EQ(path_of(vi, vault_nth_note(vi, notes)), path_of(vi, vault_nth_note(vi, 0)));
+}
+
+/* In names, "-" and "_" stand for spaces (file names cannot hold them comfortably): a query's
+** words in a note's name, title or alias make a name hit, ranked before text hits. */
+TEST(VaultQuery, DashesAndUnderscoresOfNamesMatchSpaces) {
+    wt::TempDir tmp;
+    const std::string root = tmp.file("vault");
+    fs::create_directories(root + "/Journal");
+    fs::create_directories(root + "/Book");
+    wt::write_file(root + "/Journal/daily-notes.md", "Kept each day.\n");
+    wt::write_file(root + "/Book/weekly_review.md", "A daily note, every week.\n");
+    wt::write_file(root + "/plain.md", "---\naliases: [to-do list]\n---\nNothing here.\n");
+    vault_index vi;
+    ASSERT_TRUE(vault_index_build(root.c_str(), &vi));
+    const std::string daily = "Journal/daily-notes.md", weekly = "Book/weekly_review.md";
+    struct Case {
+        const char *query;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"daily note", {daily, weekly}},  /* the name first, then the text (path order would swap them) */
+        {"note daily", {weekly, daily}},  /* a name holds the words in their order: both by their words */
+        {"Weekly Review", {weekly}},
+        {"daily-notes", {daily}},         /* a query's "-" and "_" are spaces too */
+        {"daily_notes", {daily}},
+        {"ly no", {daily, weekly}},       /* across the separator, then inside words of the text */
+        {"to do", {"plain.md"}},          /* an alias */
+    };
+    vault_words table;
+    vault_words_build(vi, &table);
+    auto paths = [&](const std::vector<uint32_t> &ids) {
+        std::vector<std::string> out;
+        for (uint32_t i : ids) out.push_back(path_of(vi, i));
+        return out;
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(paths(vault_search(vi, c.query)), c.hits) << c.query;
+        EXPECT_EQ(paths(vault_search(vi, c.query, &table)), c.hits) << c.query << " (table)";
+    }
 }
 
 TEST(VaultRender, AddressesFollowTheRoutesHandedIn) {

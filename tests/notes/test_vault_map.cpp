@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/wk_bytes.h"
+#include "notes/markdown.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_index.h"
 #include "notes/vault_map.h"
@@ -364,6 +367,96 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
                   (std::vector<std::string>{"Broken.md", "Deep/Er/New.md", "Projects/Alpha.md"}));
     }
     vault_keep_index(0);
+}
+
+/* WIKI_NOTES_CACHE=off keeps the vault's index out of the cache folder too: every request
+** builds it in memory, and still sees the vault as it is now. */
+TEST(VaultCache, TurnedOffNothingIsWrittenAndEachRequestReadsTheVault) {
+    for (const char *value : {"off", "0", "on"}) {
+        VaultCopy v;
+        wt::ScopedEnv setting("WIKI_NOTES_CACHE", value);
+        const bool off = std::string(value) != "on";
+        EXPECT_EQ(page_backlinks(v.root, "Home"), fixture_backlinks("Home")) << value;
+        v.write_note("Broken.md", "Now links to [[Self]].\n");
+        auto searched = vault_index_in_place(v.root.c_str(), true); /* a search checks every note */
+        ASSERT_TRUE(searched) << value;
+        EXPECT_EQ(paths_of(*searched, vault_search(*searched, "now links")), std::vector<std::string>{"Broken.md"});
+        EXPECT_EQ(page_backlinks(v.root, "Archive/Self"), std::vector<std::string>{"Broken.md"}) << value;
+        auto vi = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(vi) << value;
+        EXPECT_EQ(vi->map == nullptr, off) << value << ": read in place only from a file";
+        plat_stamp folder;
+        ASSERT_EQ(plat_path_stamp(v.root.c_str(), &folder), 0);
+        notes_folder_note_without_archive(v.root.c_str(), folder.mtime_ns); /* the memo of a folder without archives */
+        EXPECT_EQ(notes_folder_known_without_archive(v.root.c_str(), folder.mtime_ns), off ? 0 : 1) << value;
+        std::vector<std::string> written;
+        for (auto &e : fs::recursive_directory_iterator(v.tmp.path()))
+            if (e.is_regular_file() && e.path().string().rfind(v.root, 0) != 0) written.push_back(e.path().string());
+        EXPECT_EQ(written.empty(), off) << value << ": " << (written.empty() ? "" : written[0]);
+    }
+}
+
+/* The vault's index files follow the word cache's rule: a vault that is gone, a file not
+** written for 30 days, and the oldest while all of them exceed 256 MB are removed at the next
+** write of any cache file; the files of other modes, and the one just written, never. */
+TEST(VaultCache, IndexFilesArePrunedWithTheOtherCacheFiles) {
+    VaultCopy v;
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        const char *what;
+        std::function<std::string(const std::string &dir)> make; /* the file it leaves */
+        bool removed;
+    };
+    /* The index of another vault (a copy of the fixture), written through the cache; then its
+    ** vault or file changed as the case says. */
+    auto other_vault = [&v](const char *name, std::function<void(const std::string &root, const std::string &file)> then) {
+        return [&v, name, then](const std::string &dir) {
+            std::string root = v.tmp.file(name);
+            fs::copy(kVault, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            EXPECT_TRUE(vault_index_in_place(root.c_str(), false)) << name;
+            char full[4096];
+            size_t n = plat_full_path(root.c_str(), full, sizeof full);
+            char file[64];
+            snprintf(file, sizeof file, "/vault-%016llx.facts", static_cast<unsigned long long>(wk_hash64(full, n)));
+            EXPECT_EQ(vault_map_recorded_root((dir + file).c_str()), std::string(full, n)) << name;
+            then(root, dir + file);
+            return dir + file;
+        };
+    };
+    /* A file of that name and size (sparse: no disk taken), last written hours ago. */
+    auto some_file = [now](const char *name, uint64_t size, int hours) {
+        return [=](const std::string &dir) {
+            std::string file = dir + "/" + name;
+            wt::write_file(file, "");
+            fs::resize_file(file, size);
+            fs::last_write_time(file, now - std::chrono::hours(hours));
+            return file;
+        };
+    };
+    std::vector<Case> cases = {
+        {"a vault that is gone", other_vault("gone", [](const std::string &root, const std::string &) { fs::remove_all(root); }), true},
+        {"a vault still there", other_vault("there", [](const std::string &, const std::string &) {}), false},
+        {"an index unwritten for 40 days", other_vault("unused", [now](const std::string &, const std::string &file) {
+             fs::last_write_time(file, now - std::chrono::hours(24 * 40));
+         }), true},
+        {"the oldest past 256 MB (sparse)", some_file("vault-00000000000000aa.facts", 200ull << 20, 48), true},
+        {"a newer one that fits once the oldest is gone (sparse)", some_file("vault-00000000000000bb.facts", 100ull << 20, 24), false},
+        {"another mode's file", some_file("library-00000000000000cc.cards", 5, 24 * 40), false},
+    };
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
+    const std::string own = v.cache_file();
+    ASSERT_FALSE(own.empty());
+    const std::string dir = fs::path(own).parent_path().string();
+    std::vector<std::string> files;
+    for (const Case &c : cases) files.push_back(c.make(dir));
+    ASSERT_TRUE(fs::exists(own));
+
+    /* Any note changed: the vault's index is written anew, and the folder pruned. */
+    v.write_note("Broken.md", "Now links to [[Self]].\n");
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true));
+    for (size_t k = 0; k < cases.size(); k++) EXPECT_EQ(!fs::exists(files[k]), cases[k].removed) << cases[k].what;
+    EXPECT_TRUE(fs::exists(own)) << "the file just written";
+    EXPECT_EQ(vault_map_recorded_root(own.c_str()), v.full_root());
 }
 
 } // namespace
