@@ -26,11 +26,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 
 namespace pw {
 
@@ -152,37 +152,86 @@ int main_page_rank(std::string_view rel) {
 }
 
 /* Paths of the files to read by content id, in one buffer: a file costs its path and 8 bytes
-** rather than a string of its own (a site of 200,000 small pages is mostly its file list). */
+** rather than a string of its own (a site of 200,000 small pages is mostly its file list). A
+** path inside the folder is kept without the folder's own path, which every such path repeats. */
 class PathList {
 public:
+    explicit PathList(std::string prefix = std::string()) : prefix_(std::move(prefix)) {}
     size_t size() const { return starts_.size(); }
     void push_back(const std::string &path) {
-        starts_.push_back(text_.size());
-        text_ += path;
+        const bool inside = !prefix_.empty() && path.size() > prefix_.size() &&
+                            path.compare(0, prefix_.size(), prefix_) == 0;
+        starts_.push_back(text_.size() | (inside ? kInside : 0));
+        text_.append(path, inside ? prefix_.size() : 0, std::string::npos);
     }
     std::string at(size_t id) const {
-        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] : text_.size();
-        return text_.substr(starts_.at(id), end - starts_[id]);
+        const uint64_t start = starts_.at(id) & ~kInside;
+        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] & ~kInside : text_.size();
+        const std::string rest = text_.substr(start, end - start);
+        return starts_[id] & kInside ? prefix_ + rest : rest;
     }
 
 private:
+    static constexpr uint64_t kInside = uint64_t{1} << 63; /* the path lacks prefix_ */
+    std::string prefix_;
     std::string text_;
     std::vector<uint64_t> starts_;
 };
 
 /* What makes two files one blob: the SHA-256 of their bytes and their MIME type (its number
-** among the types met). Fixed size, so that the map of the blobs packed holds no strings. */
+** among the types met). */
 struct BlobKey {
     std::array<unsigned char, 32> digest{};
     uint16_t mime = 0;
     bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
 };
-struct BlobKeyHash {
-    size_t operator()(const BlobKey &k) const noexcept {
-        size_t h = 0;
-        std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
-        return h ^ k.mime;
+
+/* The blobs packed so far, each with its first entry: an open-addressing table of 4-byte slot
+** numbers over fixed 40-byte slots kept in chunks, about 50 bytes a blob where a node map
+** takes twice that, and no copy of the whole as it grows. */
+class BlobTable {
+public:
+    /* The entry first packed with key, or SIZE_MAX when there is none. */
+    size_t find(const BlobKey &key) const {
+        if (index_.empty()) return SIZE_MAX;
+        for (size_t i = home(key);; i = (i + 1) & (index_.size() - 1)) {
+            const uint32_t slot = index_[i];
+            if (slot == 0) return SIZE_MAX;
+            if (slots_[slot - 1].key == key) return slots_[slot - 1].entry;
+        }
     }
+    /* Records entry as the first with key (not yet present). */
+    void insert(const BlobKey &key, size_t entry) {
+        if (2 * (slots_.size() + 1) > index_.size()) grow();
+        slots_.push_back(Slot{key, static_cast<uint32_t>(entry)});
+        place(static_cast<uint32_t>(slots_.size()));
+    }
+    void clear() {
+        std::deque<Slot>().swap(slots_);
+        std::vector<uint32_t>().swap(index_);
+    }
+
+private:
+    struct Slot {
+        BlobKey key;
+        uint32_t entry;
+    };
+    size_t home(const BlobKey &k) const {
+        uint64_t h = 0;
+        std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
+        return static_cast<size_t>(h ^ k.mime) & (index_.size() - 1);
+    }
+    void place(uint32_t slot) {
+        size_t i = home(slots_[slot - 1].key);
+        while (index_[i] != 0) i = (i + 1) & (index_.size() - 1);
+        index_[i] = slot;
+    }
+    void grow() {
+        index_.assign(std::max<size_t>(1024, 2 * index_.size()), 0);
+        for (uint32_t slot = 1; slot <= slots_.size(); ++slot) place(slot);
+    }
+    std::deque<Slot> slots_;
+    std::vector<uint32_t> index_; /* slot number + 1; 0 is free */
 };
 
 bool is_within(const std::string &path, const std::string &root) {
@@ -200,7 +249,7 @@ struct Packer {
     zw::EntryList entries;
     PathList sources;                      /* content id -> file to read */
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
-    std::unordered_map<BlobKey, size_t, BlobKeyHash> first_with; /* blob -> first entry */
+    BlobTable first_with;                  /* blob -> first entry */
     std::vector<std::string_view> mimes;   /* the MIME types met, numbered for BlobKey */
     std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
     std::string main_rel;                  /* main page chosen so far ("" none) */
@@ -384,13 +433,14 @@ struct Packer {
         ++counts.files;
         counts.bytes_in += size;
         const BlobKey key = blob_key(digest, kind.mime);
-        const auto same = first_with.find(key);
-        if (same != first_with.end()) {
-            entries.add_copy(ns_of(kind), url, title, same->second);
+        const size_t same = first_with.find(key);
+        if (same != SIZE_MAX) {
+            entries.add_copy(ns_of(kind), url, title, same);
             ++counts.duplicates;
         } else {
-            first_with[key] = entries.add_content(ns_of(kind), url, title, std::string(kind.mime),
-                                                  size, sources.size(), kind.compressed);
+            first_with.insert(key, entries.add_content(ns_of(kind), url, title,
+                                                       std::string(kind.mime), size,
+                                                       sources.size(), kind.compressed));
             sources.push_back(path);
         }
         report();
@@ -557,7 +607,9 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
     if (progress) survey(packer.root, &packer.counts);
+    packer.sources = PathList(packer.root == "/" ? "/" : packer.root + PLAT_SEP);
     if (!packer.add_folder(packer.root, "", 0, error)) return false;
+    packer.first_with.clear(); /* the walk is over: no more blobs to match */
     if (packer.counts.files == 0) {
         *error = "no files to pack in '" + dir + "'";
         return false;

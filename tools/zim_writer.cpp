@@ -111,7 +111,6 @@ int compare_key(unsigned char ns_a, std::string_view url_a, unsigned char ns_b,
 
 struct Plan {
     std::vector<uint32_t> order;           /* directory index -> record */
-    std::vector<uint32_t> index_of;        /* record -> directory index */
     std::vector<uint32_t> title_order;     /* title position -> directory index */
     std::vector<uint32_t> redirect_index;  /* record -> target directory index */
     std::vector<uint32_t> cluster_of;      /* record -> cluster number */
@@ -175,12 +174,10 @@ bool sort_directory(const View &v, Plan *plan, std::string *error) {
         int c = compare_key(v.ns(a), v.url(a), v.ns(b), v.url(b));
         return c != 0 ? c < 0 : a < b;
     });
-    plan->index_of.resize(n);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0 && compare_key(v.ns(plan->order[i - 1]), v.url(plan->order[i - 1]),
                                  v.ns(plan->order[i]), v.url(plan->order[i])) == 0)
             return fail(error, "duplicate entry '" + v.name(plan->order[i]) + "'");
-        plan->index_of[plan->order[i]] = static_cast<uint32_t>(i);
     }
     return true;
 }
@@ -688,42 +685,58 @@ void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out
     out->push_back('\0');
 }
 
-/* Everything between the header and the gap, in file order. */
-std::string build_metadata(const View &v, const Plan &plan, const Options &options,
-                           const Layout &l, const std::vector<uint64_t> &cluster_pos) {
+/* Writes everything between the header and the gap, in file order, at the output's current
+** position, gathering about `buffer` bytes before each write; *uuid_digest takes the bytes too
+** (the header's uuid derives from them). Memory holds one buffer, never the whole directory:
+** for a million entries the metadata alone is tens of megabytes. */
+bool write_metadata(const View &v, const Plan &plan, const Options &options, const Layout &l,
+                    const std::vector<uint64_t> &cluster_pos, OutputFile &out, Md5 *uuid_digest,
+                    std::string *error) {
+    const size_t buffer = std::max<size_t>(options.write_buffer, 1);
     std::string meta;
-    meta.reserve(l.meta_end - kHeaderSize);
+    meta.reserve(static_cast<size_t>(std::min<uint64_t>(buffer, l.meta_end - kHeaderSize)) + 64);
+    const auto drain = [&](bool all) {
+        if (meta.size() < buffer && !all) return true;
+        uuid_digest->update(meta.data(), meta.size());
+        const bool ok = out.write(meta, error);
+        meta.clear();
+        return ok;
+    };
     for (const auto &m : plan.mime_list) {
         meta += m;
         meta.push_back('\0');
+        if (!drain(false)) return false;
     }
     meta.push_back('\0');
     uint64_t pos = l.dirent_pos;
     for (uint32_t r : plan.order) {
         put64(&meta, pos);
         pos += dirent_size(v, r);
+        if (!drain(false)) return false;
     }
     if (options.title_list)
-        for (uint32_t index : plan.title_order) put32(&meta, index);
-    for (uint32_t r : plan.order) append_dirent(v, plan, r, &meta);
-    for (uint64_t p : cluster_pos) put64(&meta, p);
-    return meta;
+        for (uint32_t index : plan.title_order) {
+            put32(&meta, index);
+            if (!drain(false)) return false;
+        }
+    for (uint32_t r : plan.order) {
+        append_dirent(v, plan, r, &meta);
+        if (!drain(false)) return false;
+    }
+    for (uint64_t p : cluster_pos) {
+        put64(&meta, p);
+        if (!drain(false)) return false;
+    }
+    return drain(true);
 }
 
 std::string build_header(const Plan &plan, const Options &options, const Layout &l,
-                         const std::string &meta, const unsigned char content[kDigestSize]) {
+                         const unsigned char uuid[kDigestSize]) {
     std::string h;
     put32(&h, kMagic);
     put16(&h, kMajorVersion);
     put16(&h, kMinorVersion);
-    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
-    ** equal file and any change of content another uuid (servers key their validators on it). */
-    unsigned char uuid[kDigestSize] = {};
-    Md5 md5;
-    md5.update(meta.data(), meta.size());
-    md5.update(content, kDigestSize);
-    md5.finish(uuid);
-    h.append(reinterpret_cast<const char *>(uuid), sizeof uuid);
+    h.append(reinterpret_cast<const char *>(uuid), kDigestSize);
     put32(&h, static_cast<uint32_t>(plan.order.size()));
     put32(&h, static_cast<uint32_t>(cluster_count(plan)));
     put64(&h, l.url_ptr_pos);
@@ -736,25 +749,29 @@ std::string build_header(const Plan &plan, const Options &options, const Layout 
     return h;
 }
 
-/* MD5 of header, metadata, the gap (zeros, never read back) and the clusters as written. */
-bool append_checksum(OutputFile &out, const std::string &header, const std::string &meta,
-                     const Layout &l, std::string *error) {
+/* MD5 of the file as written (header, metadata and clusters, read back), the gap hashed as the
+** zeros it reads as without reading it. */
+bool append_checksum(OutputFile &out, const Layout &l, std::string *error) {
     Md5 md5;
-    md5.update(header.data(), header.size());
-    md5.update(meta.data(), meta.size());
     std::vector<char> buf(kIoChunk, 0);
+    const auto hash_file = [&](uint64_t from, uint64_t to) {
+        if (!out.flush(error) || !out.seek(from, error)) return false;
+        for (uint64_t left = to - from; left > 0;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+            if (!out.read(buf.data(), n, error)) return false;
+            md5.update(buf.data(), n);
+            left -= n;
+        }
+        return true;
+    };
+    if (!hash_file(0, l.meta_end)) return false;
+    std::fill(buf.begin(), buf.end(), 0);
     for (uint64_t left = l.clusters_pos - l.meta_end; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
         md5.update(buf.data(), n);
         left -= n;
     }
-    if (!out.flush(error) || !out.seek(l.clusters_pos, error)) return false;
-    for (uint64_t left = l.checksum_pos - l.clusters_pos; left > 0;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-        if (!out.read(buf.data(), n, error)) return false;
-        md5.update(buf.data(), n);
-        left -= n;
-    }
+    if (!hash_file(l.clusters_pos, l.checksum_pos)) return false;
     unsigned char digest[kDigestSize];
     if (!md5.finish(digest)) return fail(error, "MD5 digest failed");
     return out.seek(l.checksum_pos, error) && out.write(digest, sizeof digest, error);
@@ -779,12 +796,19 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     }
     l.checksum_pos = pos;
 
-    std::string meta = build_metadata(v, plan, options, l, cluster_pos);
-    unsigned char digest[kDigestSize] = {};
-    if (!clusters.content_digest.finish(digest)) return fail(error, "MD5 digest failed");
-    std::string header = build_header(plan, options, l, meta, digest);
-    if (!out.seek(0, error) || !out.write(header, error) || !out.write(meta, error) ||
-        !append_checksum(out, header, meta, l, error))
+    unsigned char content_sum[kDigestSize] = {};
+    if (!clusters.content_digest.finish(content_sum)) return fail(error, "MD5 digest failed");
+    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
+    ** equal file and any change of content another uuid (servers key their validators on it). */
+    Md5 uuid_digest;
+    unsigned char uuid[kDigestSize] = {};
+    if (!out.seek(kHeaderSize, error) ||
+        !write_metadata(v, plan, options, l, cluster_pos, out, &uuid_digest, error))
+        return false;
+    uuid_digest.update(content_sum, kDigestSize);
+    if (!uuid_digest.finish(uuid)) return fail(error, "MD5 digest failed");
+    if (!out.seek(0, error) || !out.write(build_header(plan, options, l, uuid), error) ||
+        !append_checksum(out, l, error))
         return false;
     return out.commit(error);
 }

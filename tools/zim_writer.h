@@ -61,6 +61,9 @@ struct Options {
     char main_ns = 0;                 /* main page; 0: none (main_page 0xFFFFFFFF) */
     std::string main_url;
     uint64_t cluster_gap = 0;         /* sparse hole left before the first cluster (bytes) */
+    /* Bytes of the directory and pointer lists gathered before each write: they go to the file
+    ** as they are made, never held whole. Any value gives the same file (the tests use 1). */
+    size_t write_buffer = 1u << 20;
 };
 
 /* Writes items (in any order; the writer sorts them) to path. Returns true, or false with a
