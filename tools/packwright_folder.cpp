@@ -50,6 +50,9 @@ constexpr size_t kLargePageStart = 256 << 10;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 /* Content ids of generated entries (metadata) start here; files count up from 0. */
 constexpr uint64_t kGeneratedIds = uint64_t{1} << 62;
+/* A content id with this bit is an entry's number: the file is the folder's path, then the
+** entry's URL (layout 'C' without links on the way), so the file list need not repeat it. */
+constexpr uint64_t kPathOfUrl = uint64_t{1} << 61;
 
 /* Main page names at the top of the folder, best first. Below the top only index.html and
 ** index.htm count, the shallowest first. */
@@ -158,6 +161,7 @@ class PathList {
 public:
     explicit PathList(std::string prefix = std::string()) : prefix_(std::move(prefix)) {}
     size_t size() const { return starts_.size(); }
+    const std::string &prefix() const { return prefix_; }
     void push_back(const std::string &path) {
         const bool inside = !prefix_.empty() && path.size() > prefix_.size() &&
                             path.compare(0, prefix_.size(), prefix_) == 0;
@@ -187,8 +191,9 @@ struct BlobKey {
 };
 
 /* The blobs packed so far, each with its first entry: an open-addressing table of 4-byte slot
-** numbers over fixed 40-byte slots kept in chunks, about 50 bytes a blob where a node map
-** takes twice that, and no copy of the whole as it grows. */
+** numbers over an array of fixed 40-byte slots, about 50 bytes a blob where a node map takes
+** twice that. One array, not chunks: freed after the walk, a large array goes back to the
+** system whole, where small chunks would leave holes between the entry list's strings. */
 class BlobTable {
 public:
     /* The entry first packed with key, or SIZE_MAX when there is none. */
@@ -207,7 +212,7 @@ public:
         place(static_cast<uint32_t>(slots_.size()));
     }
     void clear() {
-        std::deque<Slot>().swap(slots_);
+        std::vector<Slot>().swap(slots_);
         std::vector<uint32_t>().swap(index_);
     }
 
@@ -230,7 +235,7 @@ private:
         index_.assign(std::max<size_t>(1024, 2 * index_.size()), 0);
         for (uint32_t slot = 1; slot <= slots_.size(); ++slot) place(slot);
     }
-    std::deque<Slot> slots_;
+    std::vector<Slot> slots_;
     std::vector<uint32_t> index_; /* slot number + 1; 0 is free */
 };
 
@@ -438,10 +443,12 @@ struct Packer {
             entries.add_copy(ns_of(kind), url, title, same);
             ++counts.duplicates;
         } else {
+            const bool from_url = options.layout == 'C' && path == sources.prefix() + url;
+            const uint64_t id = from_url ? kPathOfUrl | entries.size() : sources.size();
             first_with.insert(key, entries.add_content(ns_of(kind), url, title,
-                                                       std::string(kind.mime), size,
-                                                       sources.size(), kind.compressed));
-            sources.push_back(path);
+                                                       std::string(kind.mime), size, id,
+                                                       kind.compressed));
+            if (!from_url) sources.push_back(path);
         }
         report();
         return true;
@@ -526,6 +533,11 @@ struct Packer {
         return true;
     }
 
+    std::string path_of(uint64_t id) const {
+        if (!(id & kPathOfUrl)) return sources.at(id);
+        return sources.prefix() + std::string(entries.url(id & ~kPathOfUrl));
+    }
+
     bool produce(uint64_t id, std::string *out, std::string *error) {
         if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
@@ -533,7 +545,7 @@ struct Packer {
             return true;
         }
         uint64_t size = 0;
-        if (!append_file(sources.at(id), out, &size, error)) return false;
+        if (!append_file(path_of(id), out, &size, error)) return false;
         count_written(id, 0, size);
         return true;
     }
@@ -546,7 +558,7 @@ struct Packer {
             out->append(generated.at(id - kGeneratedIds).substr(offset, size));
             return true;
         }
-        const std::string path = sources.at(id);
+        const std::string path = path_of(id);
         errno = 0;
         plat_file_owner file(plat_file_open(path.c_str()));
         const size_t start = out->size();

@@ -112,8 +112,9 @@ int compare_key(unsigned char ns_a, std::string_view url_a, unsigned char ns_b,
 struct Plan {
     std::vector<uint32_t> order;           /* directory index -> record */
     std::vector<uint32_t> title_order;     /* title position -> directory index */
-    std::vector<uint32_t> redirect_index;  /* record -> target directory index */
-    std::vector<uint32_t> cluster_of;      /* record -> cluster number */
+    /* record -> cluster number; for a redirect, its target's directory index (one list: an
+    ** entry has one or the other, and a million entries cost 4 MB less) */
+    std::vector<uint32_t> cluster_of;
     std::vector<uint32_t> blob_of;         /* record -> blob number */
     std::vector<uint32_t> content_order;   /* content records in directory order */
     std::vector<size_t> cluster_first;     /* cluster -> first position in content_order; +1 end */
@@ -192,7 +193,7 @@ uint32_t find_index(const View &v, const Plan &plan, unsigned char ns, std::stri
 
 bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
-    plan->redirect_index.assign(recs.size(), 0);
+    plan->cluster_of.assign(recs.size(), 0);
     for (size_t r = 0; r < recs.size(); ++r) {
         if (!recs[r].redirect) continue;
         uint32_t target = find_index(v, *plan, static_cast<unsigned char>(recs[r].target_ns),
@@ -201,7 +202,7 @@ bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
             return fail(error, "redirect '" + v.name(r) + "' points at missing entry '" +
                                    std::string(1, recs[r].target_ns) + "/" +
                                    std::string(v.target(r)) + "'");
-        plan->redirect_index[r] = target;
+        plan->cluster_of[r] = target;
     }
     return true;
 }
@@ -258,7 +259,7 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
 ** cluster (a stable counting sort, so directory order holds inside each cluster). */
 bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
-    plan->cluster_of.assign(recs.size(), 0);
+    plan->cluster_of.resize(recs.size()); /* redirects' targets are in place already */
     plan->blob_of.assign(recs.size(), 0);
     struct Open {
         uint32_t cluster = kNoPage;
@@ -305,12 +306,12 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
 size_t cluster_count(const Plan &plan) { return plan.cluster_first.size() - 1; }
 
 bool make_plan(const View &v, const Options &options, Plan *plan, std::string *error) {
-    if (!check_texts(v, error) || !sort_directory(v, plan, error) ||
-        !resolve_redirects(v, plan, error) || !find_main_page(v, options, plan, error) ||
-        !number_mimes(v, plan, error) || !assign_clusters(v, options, plan, error))
-        return false;
+    if (!check_texts(v, error) || !sort_directory(v, plan, error)) return false;
+    /* Titles are sorted before the per-record lists exist: the sort's keys (24 bytes an entry)
+    ** are the largest thing the plan ever holds, and should not stack on the rest. */
     if (options.title_list) sort_titles(v, plan);
-    return true;
+    return resolve_redirects(v, plan, error) && find_main_page(v, options, plan, error) &&
+           number_mimes(v, plan, error) && assign_clusters(v, options, plan, error);
 }
 
 /* ---- The output file -------------------------------------------------------------------- */
@@ -674,7 +675,7 @@ void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out
     out->push_back(rec.ns);
     put32(out, 0); /* revision */
     if (rec.redirect) {
-        put32(out, plan.redirect_index[r]);
+        put32(out, plan.cluster_of[r]); /* the target's index */
     } else {
         put32(out, plan.cluster_of[r]);
         put32(out, plan.blob_of[r]);

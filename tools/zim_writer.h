@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zw {
@@ -123,6 +124,10 @@ public:
         uint64_t content_id = 0;
     };
     const std::vector<Record> &records() const { return records_; }
+    /* The URL of entry `record` (a number add_content returned), valid until the next add. */
+    std::string_view url(size_t record) const {
+        return std::string_view(arena_).substr(records_.at(record).text, records_[record].url_len);
+    }
     const std::string &arena() const { return arena_; }
     const std::vector<std::string> &mimes() const { return mimes_; }
 
