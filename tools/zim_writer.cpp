@@ -84,10 +84,16 @@ struct View {
         const auto &rec = list.records()[r];
         return std::string_view(list.arena()).substr(rec.text + rec.url_len, rec.title_len);
     }
+    /* A redirect's target URL ("" for other entries) and namespace. */
     std::string_view target(size_t r) const {
         const auto &rec = list.records()[r];
+        if (!rec.redirect() || rec.link == 0) return std::string_view();
         return std::string_view(list.arena())
-            .substr(rec.text + rec.url_len + rec.title_len, rec.target_len);
+            .substr(rec.text + rec.url_len + rec.title_len + 1, rec.link - 1);
+    }
+    char target_ns(size_t r) const {
+        const auto &rec = list.records()[r];
+        return list.arena()[rec.text + rec.url_len + rec.title_len];
     }
     /* What the reader compares as the title: the URL stands in for an empty title. */
     std::string_view shown_title(size_t r) const {
@@ -195,12 +201,12 @@ bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
     plan->cluster_of.assign(recs.size(), 0);
     for (size_t r = 0; r < recs.size(); ++r) {
-        if (!recs[r].redirect) continue;
-        uint32_t target = find_index(v, *plan, static_cast<unsigned char>(recs[r].target_ns),
+        if (!recs[r].redirect()) continue;
+        uint32_t target = find_index(v, *plan, static_cast<unsigned char>(v.target_ns(r)),
                                      v.target(r));
         if (target == kNoPage)
             return fail(error, "redirect '" + v.name(r) + "' points at missing entry '" +
-                                   std::string(1, recs[r].target_ns) + "/" +
+                                   std::string(1, v.target_ns(r)) + "/" +
                                    std::string(v.target(r)) + "'");
         plan->cluster_of[r] = target;
     }
@@ -236,7 +242,7 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
     const auto &names = v.list.mimes();
     std::vector<bool> used(names.size(), false);
     for (const auto &rec : v.list.records()) /* a copy carries its original's type */
-        if (!rec.redirect && rec.copy_of == EntryList::kNotACopy) used[rec.mime] = true;
+        if (!rec.redirect() && rec.copy_of() == EntryList::kNotACopy) used[rec.mime] = true;
     std::vector<uint16_t> present;
     for (size_t i = 0; i < names.size(); ++i)
         if (used[i]) present.push_back(static_cast<uint16_t>(i));
@@ -268,8 +274,8 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     } open[2];
     std::vector<uint32_t> blobs_in; /* cluster -> entry count */
     for (uint32_t r : plan->order) {
-        if (recs[r].redirect || recs[r].copy_of != EntryList::kNotACopy) continue;
-        const bool stored = recs[r].stored || !options.compress;
+        if (recs[r].redirect() || recs[r].copy_of() != EntryList::kNotACopy) continue;
+        const bool stored = recs[r].stored() || !options.compress;
         Open &o = open[stored ? 1 : 0];
         const bool full = o.blobs > 0 && o.filled + recs[r].size > options.cluster_bytes;
         if (o.cluster == kNoPage || full) {
@@ -284,10 +290,10 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
         ++blobs_in[o.cluster];
     }
     for (size_t r = 0; r < recs.size(); ++r) {
-        const uint32_t original = recs[r].copy_of;
+        const uint32_t original = recs[r].copy_of();
         if (original == EntryList::kNotACopy) continue;
-        if (original >= recs.size() || recs[original].redirect ||
-            recs[original].copy_of != EntryList::kNotACopy)
+        if (original >= recs.size() || recs[original].redirect() ||
+            recs[original].copy_of() != EntryList::kNotACopy)
             return fail(error, "entry '" + v.name(r) + "' copies an entry without content");
         plan->cluster_of[r] = plan->cluster_of[original];
         plan->blob_of[r] = plan->blob_of[original];
@@ -298,7 +304,7 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     plan->content_order.assign(plan->cluster_first.back(), 0);
     std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
     for (uint32_t r : plan->order)
-        if (!recs[r].redirect && recs[r].copy_of == EntryList::kNotACopy)
+        if (!recs[r].redirect() && recs[r].copy_of() == EntryList::kNotACopy)
             plan->content_order[next[plan->cluster_of[r]]++] = r;
     return true;
 }
@@ -648,7 +654,7 @@ struct Layout {
 };
 
 size_t dirent_size(const View &v, size_t r) {
-    size_t fixed = v.list.records()[r].redirect ? kRedirectEntryFixed : kContentEntryFixed;
+    size_t fixed = v.list.records()[r].redirect() ? kRedirectEntryFixed : kContentEntryFixed;
     return fixed + v.url(r).size() + 1 + v.title(r).size() + 1;
 }
 
@@ -670,11 +676,11 @@ Layout plan_layout(const View &v, const Plan &plan, const Options &options) {
 
 void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out) {
     const auto &rec = v.list.records()[r];
-    put16(out, rec.redirect ? kRedirectMime : plan.mime_number[rec.mime]);
+    put16(out, rec.redirect() ? kRedirectMime : plan.mime_number[rec.mime]);
     out->push_back(0); /* parameter_len */
     out->push_back(rec.ns);
     put32(out, 0); /* revision */
-    if (rec.redirect) {
+    if (rec.redirect()) {
         put32(out, plan.cluster_of[r]); /* the target's index */
     } else {
         put32(out, plan.cluster_of[r]);
@@ -818,6 +824,8 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
 
 /* ---- EntryList -------------------------------------------------------------------------- */
 
+static_assert(sizeof(EntryList::Record) == 40, "an entry's record stays small");
+
 uint64_t EntryList::add_text(const std::string &url, const std::string &title,
                              const std::string &target) {
     uint64_t at = arena_.size();
@@ -838,7 +846,7 @@ size_t EntryList::add_content(char ns, const std::string &url, const std::string
                               const std::string &mime, uint64_t size, uint64_t content_id,
                               bool stored) {
     Record rec;
-    rec.stored = stored;
+    if (stored) rec.flags |= Record::kStored;
     rec.text = add_text(url, title, "");
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
@@ -857,7 +865,7 @@ void EntryList::add_copy(char ns, const std::string &url, const std::string &tit
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
     rec.ns = ns;
-    rec.copy_of = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
+    rec.link = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
     if (original < records_.size()) {
         rec.mime = records_[original].mime;
         rec.size = records_[original].size;
@@ -868,13 +876,13 @@ void EntryList::add_copy(char ns, const std::string &url, const std::string &tit
 void EntryList::add_redirect(char ns, const std::string &url, const std::string &title,
                              char target_ns, const std::string &target_url) {
     Record rec;
-    rec.text = add_text(url, title, target_url);
+    const std::string target = std::string(1, target_ns) + target_url;
+    rec.text = add_text(url, title, target);
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
-    rec.target_len = static_cast<uint32_t>(target_url.size());
+    rec.link = static_cast<uint32_t>(target.size());
     rec.ns = ns;
-    rec.target_ns = target_ns;
-    rec.redirect = true;
+    rec.flags = Record::kRedirect;
     records_.push_back(rec);
 }
 
