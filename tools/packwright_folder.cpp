@@ -17,6 +17,7 @@
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
+#include "tools/slot_index.h"
 #include "tools/zim_writer.h"
 
 #include <openssl/evp.h>
@@ -26,7 +27,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -190,30 +190,27 @@ struct BlobKey {
     bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
 };
 
-/* The blobs packed so far, each with its first entry: an open-addressing table of 4-byte slot
-** numbers over an array of fixed 40-byte slots, about 50 bytes a blob where a node map takes
-** twice that. One array, not chunks: freed after the walk, a large array goes back to the
-** system whole, where small chunks would leave holes between the entry list's strings. */
+/* The blobs packed so far, each with its first entry: fixed 40-byte slots in one array under a
+** SlotIndex, about 50 bytes a blob where a node map takes twice that. One array, not chunks:
+** freed after the walk, a large array goes back to the system whole, where small chunks would
+** leave holes between the entry list's strings. */
 class BlobTable {
 public:
     /* The entry first packed with key, or SIZE_MAX when there is none. */
     size_t find(const BlobKey &key) const {
-        if (index_.empty()) return SIZE_MAX;
-        for (size_t i = home(key);; i = (i + 1) & (index_.size() - 1)) {
-            const uint32_t slot = index_[i];
-            if (slot == 0) return SIZE_MAX;
-            if (slots_[slot - 1].key == key) return slots_[slot - 1].entry;
-        }
+        const uint32_t slot =
+            index_.find(hash(key), [&](uint32_t n) { return slots_[n].key == key; });
+        return slot == SlotIndex::kNone ? SIZE_MAX : slots_[slot].entry;
     }
     /* Records entry as the first with key (not yet present). */
     void insert(const BlobKey &key, size_t entry) {
-        if (2 * (slots_.size() + 1) > index_.size()) grow();
         slots_.push_back(Slot{key, static_cast<uint32_t>(entry)});
-        place(static_cast<uint32_t>(slots_.size()));
+        index_.add(hash(key), static_cast<uint32_t>(slots_.size() - 1),
+                   [&](uint32_t n) { return hash(slots_[n].key); });
     }
     void clear() {
         std::vector<Slot>().swap(slots_);
-        std::vector<uint32_t>().swap(index_);
+        index_.clear();
     }
 
 private:
@@ -221,22 +218,13 @@ private:
         BlobKey key;
         uint32_t entry;
     };
-    size_t home(const BlobKey &k) const {
+    static uint64_t hash(const BlobKey &k) {
         uint64_t h = 0;
         std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
-        return static_cast<size_t>(h ^ k.mime) & (index_.size() - 1);
-    }
-    void place(uint32_t slot) {
-        size_t i = home(slots_[slot - 1].key);
-        while (index_[i] != 0) i = (i + 1) & (index_.size() - 1);
-        index_[i] = slot;
-    }
-    void grow() {
-        index_.assign(std::max<size_t>(1024, 2 * index_.size()), 0);
-        for (uint32_t slot = 1; slot <= slots_.size(); ++slot) place(slot);
+        return h ^ k.mime;
     }
     std::vector<Slot> slots_;
-    std::vector<uint32_t> index_; /* slot number + 1; 0 is free */
+    SlotIndex index_;
 };
 
 bool is_within(const std::string &path, const std::string &root) {
