@@ -6,6 +6,8 @@ Kinds of site (--kind):
   prose  text-heavy pages of about 250 KB of prose each (a Zipf-distributed vocabulary of
          20,000 made-up words), what makes a full-text indexer hold the most;
   small  pages of about 1 KB each (200,000 of them make 200 MB), what makes the file list long;
+  tiny   pages of about 105 bytes each (--sizes 21,106 make about 200,000 and 1,000,000): what
+         a file costs in memory beyond its bytes, the entry list's share of the peak;
   media  a few large incompressible video files beside a page that embeds them.
 
 The mixed site is generated in a temporary folder (removed afterwards): nested folders of HTML pages
@@ -16,7 +18,7 @@ the table shows the median wall time, MB/s (input bytes / wall time), peak resid
 packwright (wait4), and the archive size.
 
 Usage: python3 bench/pack_bench.py --build BUILD_DIR [--sizes 100,400,1600] [--rounds 1]
-       [--kind site|prose|small|media] [--no-index | --both] [--cores N] [--index-threads N]
+       [--kind site|prose|small|tiny|media] [--no-index | --both] [--cores N] [--index-threads N]
        [--dir TMPDIR] [--json OUT]     (sizes in MB of input; scripts/bench.sh --pack runs this)
 
 --both packs each site with and without the index, one after the other (a ratio within one run);
@@ -164,6 +166,22 @@ def write_small_site(root, megabytes, seed=1):
     return files, written
 
 
+def write_tiny_site(root, megabytes, seed=1):
+    """Pages of about 105 bytes in folders of 1,000; returns (files, bytes)."""
+    del seed  # nothing random: the count of files is what matters
+    target = megabytes * 1_000_000
+    written = files = 0
+    while written < target:
+        d = os.path.join(root, "s%04d" % (files // 1000))
+        if files % 1000 == 0:
+            os.makedirs(d, exist_ok=True)
+        html = ("<!DOCTYPE html><html><head><title>Note %d</title></head><body><p>word%d tiny "
+                "page</p></body></html>\n" % (files, files % 5000))
+        written += write_bytes(os.path.join(d, "n%03d.html" % (files % 1000)), html.encode())
+        files += 1
+    return files, written
+
+
 def write_media_site(root, megabytes, seed=1):
     """Incompressible .webm files of MEDIA_FILE_BYTES and one page; returns (files, bytes)."""
     target = megabytes * 1_000_000
@@ -188,7 +206,7 @@ def write_media_site(root, megabytes, seed=1):
 
 
 KINDS = {"site": write_site, "prose": write_prose_site, "small": write_small_site,
-         "media": write_media_site}
+         "tiny": write_tiny_site, "media": write_media_site}
 
 
 def run_pack(packwright, site, out, extra=(), cpus=None):

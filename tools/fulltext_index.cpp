@@ -11,6 +11,7 @@
 ** false and a message, so no exception leaves this file.
 */
 #include "tools/fulltext_index.h"
+#include "tools/slot_index.h"
 
 #include <xapian.h>
 
@@ -22,7 +23,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/fulltext_document.h"
@@ -192,12 +192,38 @@ void compact_parts(const std::vector<std::string> &sources, const std::string &o
     all.compact(out, single_file ? Xapian::DBCOMPACT_SINGLE_FILE : 0);
 }
 
+/* The paths of the pages taken, in one arena: a page costs its path and about 16 bytes, where
+** a set of strings takes 70 or more (a million small pages made that 70 MB). */
+class PathSet {
+public:
+    /* Adds path; false when it was there already. */
+    bool insert(std::string_view path) {
+        const uint64_t h = std::hash<std::string_view>()(path);
+        if (index_.find(h, [&](uint32_t n) { return at(n) == path; }) != pw::SlotIndex::kNone)
+            return false;
+        starts_.push_back(text_.size());
+        text_ += path;
+        index_.add(h, static_cast<uint32_t>(starts_.size() - 1),
+                   [&](uint32_t n) { return std::hash<std::string_view>()(at(n)); });
+        return true;
+    }
+
+private:
+    std::string_view at(uint32_t n) const {
+        const uint64_t end = n + 1 < starts_.size() ? starts_[n + 1] : text_.size();
+        return std::string_view(text_).substr(starts_[n], end - starts_[n]);
+    }
+    std::string text_;
+    std::vector<uint64_t> starts_;
+    pw::SlotIndex index_;
+};
+
 } // namespace
 
 struct FulltextIndexer::State {
     std::string scratch;
     std::string stemmer_name;
-    std::unordered_set<std::string> paths;
+    PathSet paths; /* every page taken, to take each once */
     size_t pages = 0;
     size_t flushes = 0;
     uint64_t part_bytes = FulltextIndexer::kFlushTextBytes;
@@ -430,7 +456,7 @@ bool FulltextIndexer::add(PageText page, std::string *error) {
         }
     }
     /* The parts keep no term lists (they would double their size), so none can replace. */
-    if (!state.paths.insert(page.path).second) return true;
+    if (!state.paths.insert(page.path)) return true;
     state.filling.bytes += page.title.size() + page.heading.size() + page.text.size() + kPageWeight;
     state.filling.pages.push_back(std::move(page));
     ++state.pages;

@@ -17,6 +17,7 @@
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
+#include "tools/slot_index.h"
 #include "tools/zim_writer.h"
 
 #include <openssl/evp.h>
@@ -30,7 +31,6 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 
 namespace pw {
 
@@ -50,6 +50,9 @@ constexpr size_t kLargePageStart = 256 << 10;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 /* Content ids of generated entries (metadata) start here; files count up from 0. */
 constexpr uint64_t kGeneratedIds = uint64_t{1} << 62;
+/* A content id with this bit is an entry's number: the file is the folder's path, then the
+** entry's URL (layout 'C' without links on the way), so the file list need not repeat it. */
+constexpr uint64_t kPathOfUrl = uint64_t{1} << 61;
 
 /* Main page names at the top of the folder, best first. Below the top only index.html and
 ** index.htm count, the shallowest first. */
@@ -152,37 +155,76 @@ int main_page_rank(std::string_view rel) {
 }
 
 /* Paths of the files to read by content id, in one buffer: a file costs its path and 8 bytes
-** rather than a string of its own (a site of 200,000 small pages is mostly its file list). */
+** rather than a string of its own (a site of 200,000 small pages is mostly its file list). A
+** path inside the folder is kept without the folder's own path, which every such path repeats. */
 class PathList {
 public:
+    explicit PathList(std::string prefix = std::string()) : prefix_(std::move(prefix)) {}
     size_t size() const { return starts_.size(); }
+    const std::string &prefix() const { return prefix_; }
     void push_back(const std::string &path) {
-        starts_.push_back(text_.size());
-        text_ += path;
+        const bool inside = !prefix_.empty() && path.size() > prefix_.size() &&
+                            path.compare(0, prefix_.size(), prefix_) == 0;
+        starts_.push_back(text_.size() | (inside ? kInside : 0));
+        text_.append(path, inside ? prefix_.size() : 0, std::string::npos);
     }
     std::string at(size_t id) const {
-        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] : text_.size();
-        return text_.substr(starts_.at(id), end - starts_[id]);
+        const uint64_t start = starts_.at(id) & ~kInside;
+        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] & ~kInside : text_.size();
+        const std::string rest = text_.substr(start, end - start);
+        return starts_[id] & kInside ? prefix_ + rest : rest;
     }
 
 private:
+    static constexpr uint64_t kInside = uint64_t{1} << 63; /* the path lacks prefix_ */
+    std::string prefix_;
     std::string text_;
     std::vector<uint64_t> starts_;
 };
 
 /* What makes two files one blob: the SHA-256 of their bytes and their MIME type (its number
-** among the types met). Fixed size, so that the map of the blobs packed holds no strings. */
+** among the types met). */
 struct BlobKey {
     std::array<unsigned char, 32> digest{};
     uint16_t mime = 0;
     bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
 };
-struct BlobKeyHash {
-    size_t operator()(const BlobKey &k) const noexcept {
-        size_t h = 0;
+
+/* The blobs packed so far, each with its first entry: fixed 40-byte slots in one array under a
+** SlotIndex, about 50 bytes a blob where a node map takes twice that. One array, not chunks:
+** freed after the walk, a large array goes back to the system whole, where small chunks would
+** leave holes between the entry list's strings. */
+class BlobTable {
+public:
+    /* The entry first packed with key, or SIZE_MAX when there is none. */
+    size_t find(const BlobKey &key) const {
+        const uint32_t slot =
+            index_.find(hash(key), [&](uint32_t n) { return slots_[n].key == key; });
+        return slot == SlotIndex::kNone ? SIZE_MAX : slots_[slot].entry;
+    }
+    /* Records entry as the first with key (not yet present). */
+    void insert(const BlobKey &key, size_t entry) {
+        slots_.push_back(Slot{key, static_cast<uint32_t>(entry)});
+        index_.add(hash(key), static_cast<uint32_t>(slots_.size() - 1),
+                   [&](uint32_t n) { return hash(slots_[n].key); });
+    }
+    void clear() {
+        std::vector<Slot>().swap(slots_);
+        index_.clear();
+    }
+
+private:
+    struct Slot {
+        BlobKey key;
+        uint32_t entry;
+    };
+    static uint64_t hash(const BlobKey &k) {
+        uint64_t h = 0;
         std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
         return h ^ k.mime;
     }
+    std::vector<Slot> slots_;
+    SlotIndex index_;
 };
 
 bool is_within(const std::string &path, const std::string &root) {
@@ -200,7 +242,7 @@ struct Packer {
     zw::EntryList entries;
     PathList sources;                      /* content id -> file to read */
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
-    std::unordered_map<BlobKey, size_t, BlobKeyHash> first_with; /* blob -> first entry */
+    BlobTable first_with;                  /* blob -> first entry */
     std::vector<std::string_view> mimes;   /* the MIME types met, numbered for BlobKey */
     std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
     std::string main_rel;                  /* main page chosen so far ("" none) */
@@ -384,14 +426,17 @@ struct Packer {
         ++counts.files;
         counts.bytes_in += size;
         const BlobKey key = blob_key(digest, kind.mime);
-        const auto same = first_with.find(key);
-        if (same != first_with.end()) {
-            entries.add_copy(ns_of(kind), url, title, same->second);
+        const size_t same = first_with.find(key);
+        if (same != SIZE_MAX) {
+            entries.add_copy(ns_of(kind), url, title, same);
             ++counts.duplicates;
         } else {
-            first_with[key] = entries.add_content(ns_of(kind), url, title, std::string(kind.mime),
-                                                  size, sources.size(), kind.compressed);
-            sources.push_back(path);
+            const bool from_url = options.layout == 'C' && path == sources.prefix() + url;
+            const uint64_t id = from_url ? kPathOfUrl | entries.size() : sources.size();
+            first_with.insert(key, entries.add_content(ns_of(kind), url, title,
+                                                       std::string(kind.mime), size, id,
+                                                       kind.compressed));
+            if (!from_url) sources.push_back(path);
         }
         report();
         return true;
@@ -476,6 +521,11 @@ struct Packer {
         return true;
     }
 
+    std::string path_of(uint64_t id) const {
+        if (!(id & kPathOfUrl)) return sources.at(id);
+        return sources.prefix() + std::string(entries.url(id & ~kPathOfUrl));
+    }
+
     bool produce(uint64_t id, std::string *out, std::string *error) {
         if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
@@ -483,7 +533,7 @@ struct Packer {
             return true;
         }
         uint64_t size = 0;
-        if (!append_file(sources.at(id), out, &size, error)) return false;
+        if (!append_file(path_of(id), out, &size, error)) return false;
         count_written(id, 0, size);
         return true;
     }
@@ -496,7 +546,7 @@ struct Packer {
             out->append(generated.at(id - kGeneratedIds).substr(offset, size));
             return true;
         }
-        const std::string path = sources.at(id);
+        const std::string path = path_of(id);
         errno = 0;
         plat_file_owner file(plat_file_open(path.c_str()));
         const size_t start = out->size();
@@ -557,7 +607,9 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
     if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
     if (progress) survey(packer.root, &packer.counts);
+    packer.sources = PathList(packer.root == "/" ? "/" : packer.root + PLAT_SEP);
     if (!packer.add_folder(packer.root, "", 0, error)) return false;
+    packer.first_with.clear(); /* the walk is over: no more blobs to match */
     if (packer.counts.files == 0) {
         *error = "no files to pack in '" + dir + "'";
         return false;

@@ -84,10 +84,16 @@ struct View {
         const auto &rec = list.records()[r];
         return std::string_view(list.arena()).substr(rec.text + rec.url_len, rec.title_len);
     }
+    /* A redirect's target URL ("" for other entries) and namespace. */
     std::string_view target(size_t r) const {
         const auto &rec = list.records()[r];
+        if (!rec.redirect() || rec.link == 0) return std::string_view();
         return std::string_view(list.arena())
-            .substr(rec.text + rec.url_len + rec.title_len, rec.target_len);
+            .substr(rec.text + rec.url_len + rec.title_len + 1, rec.link - 1);
+    }
+    char target_ns(size_t r) const {
+        const auto &rec = list.records()[r];
+        return list.arena()[rec.text + rec.url_len + rec.title_len];
     }
     /* What the reader compares as the title: the URL stands in for an empty title. */
     std::string_view shown_title(size_t r) const {
@@ -111,10 +117,10 @@ int compare_key(unsigned char ns_a, std::string_view url_a, unsigned char ns_b,
 
 struct Plan {
     std::vector<uint32_t> order;           /* directory index -> record */
-    std::vector<uint32_t> index_of;        /* record -> directory index */
     std::vector<uint32_t> title_order;     /* title position -> directory index */
-    std::vector<uint32_t> redirect_index;  /* record -> target directory index */
-    std::vector<uint32_t> cluster_of;      /* record -> cluster number */
+    /* record -> cluster number; for a redirect, its target's directory index (one list: an
+    ** entry has one or the other, and a million entries cost 4 MB less) */
+    std::vector<uint32_t> cluster_of;
     std::vector<uint32_t> blob_of;         /* record -> blob number */
     std::vector<uint32_t> content_order;   /* content records in directory order */
     std::vector<size_t> cluster_first;     /* cluster -> first position in content_order; +1 end */
@@ -175,12 +181,10 @@ bool sort_directory(const View &v, Plan *plan, std::string *error) {
         int c = compare_key(v.ns(a), v.url(a), v.ns(b), v.url(b));
         return c != 0 ? c < 0 : a < b;
     });
-    plan->index_of.resize(n);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0 && compare_key(v.ns(plan->order[i - 1]), v.url(plan->order[i - 1]),
                                  v.ns(plan->order[i]), v.url(plan->order[i])) == 0)
             return fail(error, "duplicate entry '" + v.name(plan->order[i]) + "'");
-        plan->index_of[plan->order[i]] = static_cast<uint32_t>(i);
     }
     return true;
 }
@@ -195,16 +199,16 @@ uint32_t find_index(const View &v, const Plan &plan, unsigned char ns, std::stri
 
 bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
-    plan->redirect_index.assign(recs.size(), 0);
+    plan->cluster_of.assign(recs.size(), 0);
     for (size_t r = 0; r < recs.size(); ++r) {
-        if (!recs[r].redirect) continue;
-        uint32_t target = find_index(v, *plan, static_cast<unsigned char>(recs[r].target_ns),
+        if (!recs[r].redirect()) continue;
+        uint32_t target = find_index(v, *plan, static_cast<unsigned char>(v.target_ns(r)),
                                      v.target(r));
         if (target == kNoPage)
             return fail(error, "redirect '" + v.name(r) + "' points at missing entry '" +
-                                   std::string(1, recs[r].target_ns) + "/" +
+                                   std::string(1, v.target_ns(r)) + "/" +
                                    std::string(v.target(r)) + "'");
-        plan->redirect_index[r] = target;
+        plan->cluster_of[r] = target;
     }
     return true;
 }
@@ -238,7 +242,7 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
     const auto &names = v.list.mimes();
     std::vector<bool> used(names.size(), false);
     for (const auto &rec : v.list.records()) /* a copy carries its original's type */
-        if (!rec.redirect && rec.copy_of == EntryList::kNotACopy) used[rec.mime] = true;
+        if (!rec.redirect() && rec.copy_of() == EntryList::kNotACopy) used[rec.mime] = true;
     std::vector<uint16_t> present;
     for (size_t i = 0; i < names.size(); ++i)
         if (used[i]) present.push_back(static_cast<uint16_t>(i));
@@ -261,7 +265,7 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
 ** cluster (a stable counting sort, so directory order holds inside each cluster). */
 bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
     const auto &recs = v.list.records();
-    plan->cluster_of.assign(recs.size(), 0);
+    plan->cluster_of.resize(recs.size()); /* redirects' targets are in place already */
     plan->blob_of.assign(recs.size(), 0);
     struct Open {
         uint32_t cluster = kNoPage;
@@ -270,8 +274,8 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     } open[2];
     std::vector<uint32_t> blobs_in; /* cluster -> entry count */
     for (uint32_t r : plan->order) {
-        if (recs[r].redirect || recs[r].copy_of != EntryList::kNotACopy) continue;
-        const bool stored = recs[r].stored || !options.compress;
+        if (recs[r].redirect() || recs[r].copy_of() != EntryList::kNotACopy) continue;
+        const bool stored = recs[r].stored() || !options.compress;
         Open &o = open[stored ? 1 : 0];
         const bool full = o.blobs > 0 && o.filled + recs[r].size > options.cluster_bytes;
         if (o.cluster == kNoPage || full) {
@@ -286,10 +290,10 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
         ++blobs_in[o.cluster];
     }
     for (size_t r = 0; r < recs.size(); ++r) {
-        const uint32_t original = recs[r].copy_of;
+        const uint32_t original = recs[r].copy_of();
         if (original == EntryList::kNotACopy) continue;
-        if (original >= recs.size() || recs[original].redirect ||
-            recs[original].copy_of != EntryList::kNotACopy)
+        if (original >= recs.size() || recs[original].redirect() ||
+            recs[original].copy_of() != EntryList::kNotACopy)
             return fail(error, "entry '" + v.name(r) + "' copies an entry without content");
         plan->cluster_of[r] = plan->cluster_of[original];
         plan->blob_of[r] = plan->blob_of[original];
@@ -300,7 +304,7 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     plan->content_order.assign(plan->cluster_first.back(), 0);
     std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
     for (uint32_t r : plan->order)
-        if (!recs[r].redirect && recs[r].copy_of == EntryList::kNotACopy)
+        if (!recs[r].redirect() && recs[r].copy_of() == EntryList::kNotACopy)
             plan->content_order[next[plan->cluster_of[r]]++] = r;
     return true;
 }
@@ -308,12 +312,12 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
 size_t cluster_count(const Plan &plan) { return plan.cluster_first.size() - 1; }
 
 bool make_plan(const View &v, const Options &options, Plan *plan, std::string *error) {
-    if (!check_texts(v, error) || !sort_directory(v, plan, error) ||
-        !resolve_redirects(v, plan, error) || !find_main_page(v, options, plan, error) ||
-        !number_mimes(v, plan, error) || !assign_clusters(v, options, plan, error))
-        return false;
+    if (!check_texts(v, error) || !sort_directory(v, plan, error)) return false;
+    /* Titles are sorted before the per-record lists exist: the sort's keys (24 bytes an entry)
+    ** are the largest thing the plan ever holds, and should not stack on the rest. */
     if (options.title_list) sort_titles(v, plan);
-    return true;
+    return resolve_redirects(v, plan, error) && find_main_page(v, options, plan, error) &&
+           number_mimes(v, plan, error) && assign_clusters(v, options, plan, error);
 }
 
 /* ---- The output file -------------------------------------------------------------------- */
@@ -650,7 +654,7 @@ struct Layout {
 };
 
 size_t dirent_size(const View &v, size_t r) {
-    size_t fixed = v.list.records()[r].redirect ? kRedirectEntryFixed : kContentEntryFixed;
+    size_t fixed = v.list.records()[r].redirect() ? kRedirectEntryFixed : kContentEntryFixed;
     return fixed + v.url(r).size() + 1 + v.title(r).size() + 1;
 }
 
@@ -672,12 +676,12 @@ Layout plan_layout(const View &v, const Plan &plan, const Options &options) {
 
 void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out) {
     const auto &rec = v.list.records()[r];
-    put16(out, rec.redirect ? kRedirectMime : plan.mime_number[rec.mime]);
+    put16(out, rec.redirect() ? kRedirectMime : plan.mime_number[rec.mime]);
     out->push_back(0); /* parameter_len */
     out->push_back(rec.ns);
     put32(out, 0); /* revision */
-    if (rec.redirect) {
-        put32(out, plan.redirect_index[r]);
+    if (rec.redirect()) {
+        put32(out, plan.cluster_of[r]); /* the target's index */
     } else {
         put32(out, plan.cluster_of[r]);
         put32(out, plan.blob_of[r]);
@@ -688,42 +692,58 @@ void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out
     out->push_back('\0');
 }
 
-/* Everything between the header and the gap, in file order. */
-std::string build_metadata(const View &v, const Plan &plan, const Options &options,
-                           const Layout &l, const std::vector<uint64_t> &cluster_pos) {
+/* Writes everything between the header and the gap, in file order, at the output's current
+** position, gathering about `buffer` bytes before each write; *uuid_digest takes the bytes too
+** (the header's uuid derives from them). Memory holds one buffer, never the whole directory:
+** for a million entries the metadata alone is tens of megabytes. */
+bool write_metadata(const View &v, const Plan &plan, const Options &options, const Layout &l,
+                    const std::vector<uint64_t> &cluster_pos, OutputFile &out, Md5 *uuid_digest,
+                    std::string *error) {
+    const size_t buffer = std::max<size_t>(options.write_buffer, 1);
     std::string meta;
-    meta.reserve(l.meta_end - kHeaderSize);
+    meta.reserve(static_cast<size_t>(std::min<uint64_t>(buffer, l.meta_end - kHeaderSize)) + 64);
+    const auto drain = [&](bool all) {
+        if (meta.size() < buffer && !all) return true;
+        uuid_digest->update(meta.data(), meta.size());
+        const bool ok = out.write(meta, error);
+        meta.clear();
+        return ok;
+    };
     for (const auto &m : plan.mime_list) {
         meta += m;
         meta.push_back('\0');
+        if (!drain(false)) return false;
     }
     meta.push_back('\0');
     uint64_t pos = l.dirent_pos;
     for (uint32_t r : plan.order) {
         put64(&meta, pos);
         pos += dirent_size(v, r);
+        if (!drain(false)) return false;
     }
     if (options.title_list)
-        for (uint32_t index : plan.title_order) put32(&meta, index);
-    for (uint32_t r : plan.order) append_dirent(v, plan, r, &meta);
-    for (uint64_t p : cluster_pos) put64(&meta, p);
-    return meta;
+        for (uint32_t index : plan.title_order) {
+            put32(&meta, index);
+            if (!drain(false)) return false;
+        }
+    for (uint32_t r : plan.order) {
+        append_dirent(v, plan, r, &meta);
+        if (!drain(false)) return false;
+    }
+    for (uint64_t p : cluster_pos) {
+        put64(&meta, p);
+        if (!drain(false)) return false;
+    }
+    return drain(true);
 }
 
 std::string build_header(const Plan &plan, const Options &options, const Layout &l,
-                         const std::string &meta, const unsigned char content[kDigestSize]) {
+                         const unsigned char uuid[kDigestSize]) {
     std::string h;
     put32(&h, kMagic);
     put16(&h, kMajorVersion);
     put16(&h, kMinorVersion);
-    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
-    ** equal file and any change of content another uuid (servers key their validators on it). */
-    unsigned char uuid[kDigestSize] = {};
-    Md5 md5;
-    md5.update(meta.data(), meta.size());
-    md5.update(content, kDigestSize);
-    md5.finish(uuid);
-    h.append(reinterpret_cast<const char *>(uuid), sizeof uuid);
+    h.append(reinterpret_cast<const char *>(uuid), kDigestSize);
     put32(&h, static_cast<uint32_t>(plan.order.size()));
     put32(&h, static_cast<uint32_t>(cluster_count(plan)));
     put64(&h, l.url_ptr_pos);
@@ -736,25 +756,29 @@ std::string build_header(const Plan &plan, const Options &options, const Layout 
     return h;
 }
 
-/* MD5 of header, metadata, the gap (zeros, never read back) and the clusters as written. */
-bool append_checksum(OutputFile &out, const std::string &header, const std::string &meta,
-                     const Layout &l, std::string *error) {
+/* MD5 of the file as written (header, metadata and clusters, read back), the gap hashed as the
+** zeros it reads as without reading it. */
+bool append_checksum(OutputFile &out, const Layout &l, std::string *error) {
     Md5 md5;
-    md5.update(header.data(), header.size());
-    md5.update(meta.data(), meta.size());
     std::vector<char> buf(kIoChunk, 0);
+    const auto hash_file = [&](uint64_t from, uint64_t to) {
+        if (!out.flush(error) || !out.seek(from, error)) return false;
+        for (uint64_t left = to - from; left > 0;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+            if (!out.read(buf.data(), n, error)) return false;
+            md5.update(buf.data(), n);
+            left -= n;
+        }
+        return true;
+    };
+    if (!hash_file(0, l.meta_end)) return false;
+    std::fill(buf.begin(), buf.end(), 0);
     for (uint64_t left = l.clusters_pos - l.meta_end; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
         md5.update(buf.data(), n);
         left -= n;
     }
-    if (!out.flush(error) || !out.seek(l.clusters_pos, error)) return false;
-    for (uint64_t left = l.checksum_pos - l.clusters_pos; left > 0;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-        if (!out.read(buf.data(), n, error)) return false;
-        md5.update(buf.data(), n);
-        left -= n;
-    }
+    if (!hash_file(l.clusters_pos, l.checksum_pos)) return false;
     unsigned char digest[kDigestSize];
     if (!md5.finish(digest)) return fail(error, "MD5 digest failed");
     return out.seek(l.checksum_pos, error) && out.write(digest, sizeof digest, error);
@@ -779,12 +803,19 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     }
     l.checksum_pos = pos;
 
-    std::string meta = build_metadata(v, plan, options, l, cluster_pos);
-    unsigned char digest[kDigestSize] = {};
-    if (!clusters.content_digest.finish(digest)) return fail(error, "MD5 digest failed");
-    std::string header = build_header(plan, options, l, meta, digest);
-    if (!out.seek(0, error) || !out.write(header, error) || !out.write(meta, error) ||
-        !append_checksum(out, header, meta, l, error))
+    unsigned char content_sum[kDigestSize] = {};
+    if (!clusters.content_digest.finish(content_sum)) return fail(error, "MD5 digest failed");
+    /* The uuid is derived from the archive's own metadata and content, so equal input gives an
+    ** equal file and any change of content another uuid (servers key their validators on it). */
+    Md5 uuid_digest;
+    unsigned char uuid[kDigestSize] = {};
+    if (!out.seek(kHeaderSize, error) ||
+        !write_metadata(v, plan, options, l, cluster_pos, out, &uuid_digest, error))
+        return false;
+    uuid_digest.update(content_sum, kDigestSize);
+    if (!uuid_digest.finish(uuid)) return fail(error, "MD5 digest failed");
+    if (!out.seek(0, error) || !out.write(build_header(plan, options, l, uuid), error) ||
+        !append_checksum(out, l, error))
         return false;
     return out.commit(error);
 }
@@ -792,6 +823,8 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
 } // namespace
 
 /* ---- EntryList -------------------------------------------------------------------------- */
+
+static_assert(sizeof(EntryList::Record) == 40, "an entry's record stays small");
 
 uint64_t EntryList::add_text(const std::string &url, const std::string &title,
                              const std::string &target) {
@@ -813,7 +846,7 @@ size_t EntryList::add_content(char ns, const std::string &url, const std::string
                               const std::string &mime, uint64_t size, uint64_t content_id,
                               bool stored) {
     Record rec;
-    rec.stored = stored;
+    if (stored) rec.flags |= Record::kStored;
     rec.text = add_text(url, title, "");
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
@@ -832,7 +865,7 @@ void EntryList::add_copy(char ns, const std::string &url, const std::string &tit
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
     rec.ns = ns;
-    rec.copy_of = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
+    rec.link = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
     if (original < records_.size()) {
         rec.mime = records_[original].mime;
         rec.size = records_[original].size;
@@ -843,13 +876,13 @@ void EntryList::add_copy(char ns, const std::string &url, const std::string &tit
 void EntryList::add_redirect(char ns, const std::string &url, const std::string &title,
                              char target_ns, const std::string &target_url) {
     Record rec;
-    rec.text = add_text(url, title, target_url);
+    const std::string target = std::string(1, target_ns) + target_url;
+    rec.text = add_text(url, title, target);
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
-    rec.target_len = static_cast<uint32_t>(target_url.size());
+    rec.link = static_cast<uint32_t>(target.size());
     rec.ns = ns;
-    rec.target_ns = target_ns;
-    rec.redirect = true;
+    rec.flags = Record::kRedirect;
     records_.push_back(rec);
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zw {
@@ -61,6 +62,9 @@ struct Options {
     char main_ns = 0;                 /* main page; 0: none (main_page 0xFFFFFFFF) */
     std::string main_url;
     uint64_t cluster_gap = 0;         /* sparse hole left before the first cluster (bytes) */
+    /* Bytes of the directory and pointer lists gathered before each write: they go to the file
+    ** as they are made, never held whole. Any value gives the same file (the tests use 1). */
+    size_t write_buffer = 1u << 20;
 };
 
 /* Writes items (in any order; the writer sorts them) to path. Returns true, or false with a
@@ -104,22 +108,31 @@ public:
     }
 
     static constexpr uint32_t kNotACopy = 0xFFFFFFFF;
-    /* Storage of the entries; read by the writer. */
+    /* Storage of the entries; read by the writer. 40 bytes an entry: what one kind of entry
+    ** does not use holds what another needs. */
     struct Record {
-        uint64_t text = 0;        /* arena offset of url, then title, then target url */
-        uint32_t url_len = 0;
-        uint32_t title_len = 0;
-        uint32_t target_len = 0;
-        uint16_t mime = 0;        /* index into mimes() */
-        char ns = 'A';
-        char target_ns = 'A';
-        bool redirect = false;
-        bool stored = false;      /* uncompressed cluster even when the archive compresses */
-        uint32_t copy_of = kNotACopy; /* record whose blob this entry shares */
+        static constexpr uint8_t kRedirect = 1, kStored = 2;
+        uint64_t text = 0;        /* arena offset of url, then title, then a redirect's target */
         uint64_t size = 0;
         uint64_t content_id = 0;
+        uint32_t url_len = 0;
+        uint32_t title_len = 0;
+        /* A copy: the record whose blob it shares. A redirect: the bytes of its target in the
+        ** arena (the target's namespace byte, then its URL). Otherwise kNotACopy. */
+        uint32_t link = kNotACopy;
+        uint16_t mime = 0;        /* index into mimes() */
+        char ns = 'A';
+        uint8_t flags = 0;
+        bool redirect() const { return flags & kRedirect; }
+        /* uncompressed cluster even when the archive compresses */
+        bool stored() const { return flags & kStored; }
+        uint32_t copy_of() const { return redirect() ? kNotACopy : link; }
     };
     const std::vector<Record> &records() const { return records_; }
+    /* The URL of entry `record` (a number add_content returned), valid until the next add. */
+    std::string_view url(size_t record) const {
+        return std::string_view(arena_).substr(records_.at(record).text, records_[record].url_len);
+    }
     const std::string &arena() const { return arena_; }
     const std::vector<std::string> &mimes() const { return mimes_; }
 

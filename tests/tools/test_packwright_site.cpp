@@ -29,7 +29,8 @@ const std::string kCss = "body { background: url(img/bg.png); }\n";
 
 /* A small site with the cases real documentation sets hold. */
 void make_site(const wt::TempDir &dir) {
-    for (const char *d : {"site/guide/deep", "site/img", "site/_static", "site/.git", "elsewhere"})
+    for (const char *d : {"site/guide/deep", "site/img", "site/_static", "site/.git", "site/.theme",
+                          "elsewhere"})
         fs::create_directories(dir.file(d));
     wt::write_file(dir.file("site/index.html"),
                    "<!DOCTYPE html><html lang=\"en-GB\"><head><title>Builtins &#8212; Docs "
@@ -53,6 +54,10 @@ void make_site(const wt::TempDir &dir) {
     fs::create_symlink("../../elsewhere/jquery.js", dir.file("site/_static/jquery.js"));
     fs::create_symlink("missing.js", dir.file("site/_static/broken.js"));
     fs::create_symlink("..", dir.file("site/guide/up"));
+    /* A file of its own read through a link to a hidden name inside the folder: read back by
+    ** the link's target, not by its URL. */
+    wt::write_file(dir.file("site/.theme/dark.css"), "body { color: #eee; }\n");
+    fs::create_symlink("../.theme/dark.css", dir.file("site/_static/theme.css"));
 }
 
 struct Expected {
@@ -69,6 +74,7 @@ const Expected kSiteEntries[] = {
     {"_static/copy.css", "", "text/css", kZstd},
     {"_static/app.js", "", "text/javascript", kZstd},
     {"_static/alias.js", "", "text/javascript", kZstd},
+    {"_static/theme.css", "", "text/css", kZstd},
     {"img/bg.png", "", "image/png", kStored},
     {"img/font.woff2", "", "font/woff2", kStored},
     {"guide/pictures/bg.png", "", "image/png", kStored},
@@ -130,10 +136,10 @@ TEST(PackwrightSite, FollowLinksPacksWhatOutsideLinksName) {
 }
 
 /* What make_site's folder holds, by type: the four pages, the style sheet and its copy, the
-** script and its linked name, the image and the font (twice: once more through the linked
+** linked theme, the script and its linked name, the image and the font (twice: once more through the linked
 ** folder), the inventory. The script outside the folder and the broken link are not packed. */
 constexpr const char *kSiteCounter =
-    "application/octet-stream=1;font/woff2=2;image/png=2;text/css=2;text/html=4;text/javascript=2";
+    "application/octet-stream=1;font/woff2=2;image/png=2;text/css=3;text/html=4;text/javascript=2";
 
 std::map<std::string, std::string> metadata_of(const tp::Archive &a) {
     std::map<std::string, std::string> m;
@@ -311,7 +317,7 @@ TEST(PackwrightSite, SummaryLineAndProgressOnATerminal) {
     make_site(dir);
     RunResult r = packwright(dir, "site.zim site");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("packwright: packed 13 files (4 pages, 4 stored once as copies, "
+    EXPECT_EQ(r.out.rfind("packwright: packed 14 files (4 pages, 4 stored once as copies, "
                           "3 skipped), ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" MB in, archive "), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line";
@@ -322,7 +328,7 @@ TEST(PackwrightSite, SummaryLineAndProgressOnATerminal) {
                             "/dev/null >tty.out; : ");
     const std::string tty = wt::read_file(dir.file("tty.out"));
     EXPECT_NE(tty.find("packwright: reading "), std::string::npos) << tty;
-    EXPECT_NE(tty.find("packwright: packed 13 files"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("packwright: packed 14 files"), std::string::npos) << tty;
     r = packwright(dir, "", "script -qec \"'" + wt::build_dir() + "/packwright' --quiet q.zim "
                             "site\" /dev/null >tty.out; : ");
     const std::string quiet = wt::read_file(dir.file("tty.out"));

@@ -179,6 +179,35 @@ TEST(ZimWriter, WritesTheSameBytesForTheSameItems) {
     EXPECT_EQ(first, second);
 }
 
+/* The directory and pointer lists go to the file in pieces of write_buffer bytes: whatever the
+** piece, and whether or not the pieces split an entry, a pointer or the MIME list, the file is
+** the one a single piece gives (uuid and checksum included), and it reads back whole. */
+TEST(ZimWriter, DirectoryWrittenInPiecesGivesTheSameBytes) {
+    const std::vector<zw::Item> items = mixed_items();
+    for (bool titles : {true, false}) {
+        wt::TempDir dir;
+        zw::Options whole;
+        whole.title_list = titles;
+        whole.main_ns = 'A';
+        whole.main_url = "Zebra";
+        whole.cluster_bytes = 500; /* several clusters: a cluster pointer list to split too */
+        whole.write_buffer = size_t{1} << 30;
+        const std::string expected =
+            wt::read_file(wt::build_archive(dir.file("whole.zim"), items, whole));
+        for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{64}, size_t{1000}}) {
+            SCOPED_TRACE("titles " + std::to_string(titles) + ", pieces of " +
+                         std::to_string(piece));
+            zw::Options options = whole;
+            options.write_buffer = piece;
+            const std::string name = dir.file("piece" + std::to_string(piece) + ".zim");
+            EXPECT_EQ(wt::read_file(wt::build_archive(name, items, options)), expected);
+            const tp::Archive a = write_and_parse(dir, items, options);
+            expect_well_formed(a);
+            expect_items_round_trip(a, items);
+        }
+    }
+}
+
 struct Variant {
     const char *name;
     bool compress;
