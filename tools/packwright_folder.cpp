@@ -17,6 +17,7 @@
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
+#include "tools/packer_write.h"
 #include "tools/slot_index.h"
 #include "tools/zim_writer.h"
 
@@ -632,21 +633,7 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
         write_options.main_ns = packer.ns_of(kind);
         write_options.main_url = packer.url_of(packer.main_rel, kind);
     }
-    std::string read_error;
-    const zw::ContentSource source = [&](uint64_t id, std::string *bytes) {
-        return packer.produce(id, bytes, &read_error);
-    };
-    const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size,
-                                       std::string *bytes) {
-        return packer.produce_range(id, offset, size, bytes, &read_error);
-    };
-    if (!zw::write_entries(out, packer.entries, source, write_options, error, &range)) {
-        if (!read_error.empty()) *error = read_error;
-        return false;
-    }
-    plat_file_owner written(plat_file_open(out.c_str()));
-    packer.counts.archive_bytes = plat_file_size(written.f);
-    return true;
+    return write_packer_archive(out, packer, write_options, error);
 }
 
 } // namespace pw

@@ -28,6 +28,7 @@
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
+#include "tools/packer_write.h"
 #include "tools/notes_pages.h"
 #include "tools/zim_writer.h"
 
@@ -299,7 +300,12 @@ struct NotesPacker {
         return true;
     }
 
-    /* size bytes of content id from offset (the whole of it from produce). */
+    /* The whole of content id. */
+    bool produce(uint64_t id, std::string *out, std::string *error) {
+        return produce_range(id, 0, static_cast<size_t>(contents.at(id).size), out, error);
+    }
+
+    /* size bytes of content id from offset. */
     bool produce_range(uint64_t id, uint64_t offset, size_t size, std::string *out, std::string *error) {
         if (stopped(error)) return false;
         const Content &c = contents.at(id);
@@ -390,21 +396,7 @@ bool pack_notes(const std::string &out, const std::string &dir, const pack_optio
     if (options.xz) write_options.codec = zw::Codec::xz;
     write_options.main_ns = 'C';
     write_options.main_url = std::string(kNotesHome);
-    std::string read_error;
-    const zw::ContentSource source = [&](uint64_t id, std::string *bytes) {
-        const size_t size = static_cast<size_t>(packer.contents.at(id).size);
-        return packer.produce_range(id, 0, size, bytes, &read_error);
-    };
-    const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size, std::string *bytes) {
-        return packer.produce_range(id, offset, size, bytes, &read_error);
-    };
-    if (!zw::write_entries(out, packer.entries, source, write_options, error, &range)) {
-        if (!read_error.empty()) *error = read_error;
-        return false;
-    }
-    plat_file_owner written(plat_file_open(out.c_str()));
-    packer.counts.archive_bytes = plat_file_size(written.f);
-    return true;
+    return write_packer_archive(out, packer, write_options, error);
 }
 
 } // namespace pw

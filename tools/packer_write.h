@@ -1,0 +1,48 @@
+/*
+** packer_write.h — the last step of a packing: a packer's entries written as the archive.
+**
+** Both packers (a folder of site files, a folder of notes) hold their entry list and produce each
+** entry's bytes when the writer asks for them; a file that cannot be read then stops the writing
+** with a message that names it. Not for: choosing the entries or their content.
+*/
+#ifndef WIKI_PACKER_WRITE_H
+#define WIKI_PACKER_WRITE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tools/zim_writer.h"
+
+namespace pw {
+
+/* Writes packer.entries to out with options, each entry's bytes from packer.produce (whole) or
+** packer.produce_range (a piece of a large one), and counts the archive's size in
+** packer.counts.archive_bytes. false with *error set when it cannot be written; a failure to
+** produce content is reported by the producer's own message (it names the file), not the
+** writer's. */
+template <class Packer>
+bool write_packer_archive(const std::string &out, Packer &packer, const zw::Options &options,
+                          std::string *error) {
+    std::string read_error;
+    const zw::ContentSource source = [&](uint64_t id, std::string *bytes) {
+        return packer.produce(id, bytes, &read_error);
+    };
+    const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size,
+                                       std::string *bytes) {
+        return packer.produce_range(id, offset, size, bytes, &read_error);
+    };
+    if (!zw::write_entries(out, packer.entries, source, options, error, &range)) {
+        if (!read_error.empty()) *error = read_error;
+        return false;
+    }
+    plat_file_owner written(plat_file_open(out.c_str()));
+    packer.counts.archive_bytes = plat_file_size(written.f);
+    return true;
+}
+
+} // namespace pw
+
+#endif /* WIKI_PACKER_WRITE_H */
