@@ -317,6 +317,20 @@ void plat_on_stop_request(void (*on_stop)(void));
 /* Ends the process at once with status, without any clean-up; safe inside on_stop. */
 void plat_exit_now(int status);
 
+/* ---- A pool of processes answering side by side ----------------------------------------------- */
+
+/* The processors this process may run on (its affinity), at least 1. */
+int plat_processors_usable(void);
+
+/* Runs run(arg) in n processes of its own at once (forked: each starts with a copy of the
+** caller's memory and descriptors, e.g. a listening socket they share) and supervises them: one
+** that ends is started again (after a second when it ran less than that); each ends when the
+** caller's process does. Returns 0 once SIGTERM or SIGINT came and every process has ended (asked
+** with SIGTERM, killed when still running 15 s later); -1 when nothing could be started. The
+** process's other children must not be waited for meanwhile. In a pool process, run's return
+** value is its exit status (exit: its static objects are destroyed). */
+int plat_run_pool(size_t n, int (*run)(void *), void *arg);
+
 /* ---- Standard streams and environment of a persistent program --------------------------------- */
 /* A program that answers many requests in one process points the standard output and the
 ** environment at each request in turn; these do the pointing. */

@@ -137,6 +137,7 @@ struct wk_local_session {
     std::string answer;
     FILE *answer_stream = nullptr;     /* standard output while the question is open */
     FILE *own_stdout = nullptr;
+    bool shared = false;               /* one of several processes on the listener */
 };
 
 namespace {
@@ -197,9 +198,10 @@ bool receive_more(local_peer &p) {
     }
 }
 
-/* Accepts every connection waiting on the listener. */
+/* Accepts every connection waiting on the listener (one, in a shared session: the other
+** processes take the rest). */
 void accept_waiting(wk_local_session *session, int64_t now) {
-    for (;;) {
+    for (bool first = true; first || !session->shared; first = false) {
         const int fd = plat_local_accept_now(session->listener);
         if (fd < 0) return;
         if (session->peers.size() >= kMaxPeers) {
@@ -309,13 +311,18 @@ wk_local_session *wk_local_open(const char *socket_path) {
     return session;
 }
 
+void wk_local_share(wk_local_session *session) {
+    if (session) session->shared = true;
+}
+
 int wk_local_accept(wk_local_session *session) {
     if (!session) return -1;
     wk_local_finish(session);
     for (;;) {
         /* A question already whole is answered after one look at the others, without waiting. */
         const long ready = first_whole(session);
-        if (!run_round(session, ready < 0, true)) return -1;
+        /* Shared: a question already waiting is answered before another connection is taken. */
+        if (!run_round(session, ready < 0, !session->shared || ready < 0)) return -1;
         const long next = first_whole(session);
         if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;
     }
@@ -382,6 +389,6 @@ void wk_local_close(wk_local_session *session) {
     }
     while (!session->peers.empty()) drop_peer(session, session->peers.size() - 1);
     plat_descriptor_close(session->listener);
-    plat_remove_file(session->path.c_str());
+    if (!session->shared) plat_remove_file(session->path.c_str());
     delete session;
 }

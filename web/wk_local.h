@@ -15,7 +15,8 @@
 ** The answering side reads every connection at once, each against one deadline for its whole
 ** question and another for its whole answer, so a peer that is slow to ask, or slow to take its
 ** answer, delays nobody else; questions are answered one at a time, in the order they arrived
-** whole. Not for: what is answered (app/).
+** whole. Several processes may answer on one socket side by side (wk_local_share), each one
+** question at a time. Not for: what is answered (app/).
 */
 #ifndef WIKI_WK_LOCAL_H
 #define WIKI_WK_LOCAL_H
@@ -52,6 +53,12 @@ typedef struct wk_local_session wk_local_session;
 ** displaced). Null when it cannot listen. */
 wk_local_session *wk_local_open(const char *socket_path);
 
+/* Makes session one of several processes answering on its socket (forked after wk_local_open,
+** each with its own copy): it takes a new connection only while no question of its own waits for
+** its turn, and one at a time, so that the others take the rest; and wk_local_close in it leaves
+** the socket file to the process that opened it. */
+void wk_local_share(wk_local_session *session);
+
 /* Waits for the next well-formed question, then points the environment (the question's
 ** variables ahead of the program's own) and standard output (a buffer) at it. A malformed or
 ** oversized question, or one not whole within its deadline, is dropped without an answer; the
@@ -82,7 +89,8 @@ const char *wk_local_answer_so_far(wk_local_session *session, size_t *length);
 void wk_local_finish(wk_local_session *session);
 
 /* Ends any open question, gives answers still being taken until their deadlines to finish, stops
-** listening (the socket file is removed) and releases the session; null does nothing. */
+** listening (the socket file is removed, unless the session is shared) and releases the session;
+** null does nothing. */
 void wk_local_close(wk_local_session *session);
 
 #ifdef __cplusplus
