@@ -194,10 +194,13 @@ def memory_kib(pid, mapped_file):
 
 
 def syscalls_per_request(pid, url, headers, count):
-    """System calls of process pid over count requests of url (or of each of a list of urls in
-    turn), per request, by name."""
+    """System calls of process pid (or of all the processes of a list, added up) over count
+    requests of url (or of each of a list of urls in turn), per request, by name."""
     out = tempfile.NamedTemporaryFile(suffix=".strace", delete=False).name
-    tracer = subprocess.Popen(["strace", "-c", "-o", out, "-p", str(pid)],
+    traced = []
+    for one in (pid if isinstance(pid, list) else [pid]):
+        traced += ["-p", str(one)]
+    tracer = subprocess.Popen(["strace", "-c", "-o", out] + traced,
                               stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     urls = url if isinstance(url, list) else [url]
@@ -256,6 +259,9 @@ def main():
     ap.add_argument("--program", help="the wiki.cgi to measure (default: BUILD/wiki.cgi)")
     ap.add_argument("--search-server",
                     help="the wiki-fulltext to serve searches (default: BUILD/wiki-fulltext)")
+    ap.add_argument("--search-answerers", type=int,
+                    help="the search server's answerer processes (--answerers; default: its own "
+                         "choice)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -269,8 +275,11 @@ def main():
         search_env = ""
         sock = os.path.join(run, "search.sock")
         if args.search_archive:
-            search = subprocess.Popen([args.search_server or os.path.join(build, "wiki-fulltext"),
-                                       "--serve", sock],
+            search_exe = os.path.realpath(args.search_server or
+                                          os.path.join(build, "wiki-fulltext"))
+            answerers = (["--answerers", str(args.search_answerers)]
+                         if args.search_answerers else [])
+            search = subprocess.Popen([search_exe, "--serve", sock] + answerers,
                                       env=dict(os.environ, WIKI_PATH=search_content),
                                       stdout=subprocess.DEVNULL)
             for _ in range(100):
@@ -344,8 +353,19 @@ def main():
             assert wiki_status == floor_status and wiki_status in (200, 304), (name, wiki_status)
             assert len(wiki_body) == len(floor_body), (name, len(wiki_body), len(floor_body))
 
-        search_pids = [search.pid] if search else []
-        search_memory = [memory_kib(search.pid, search_content)] if search else []
+        def search_family():
+            """The search server and its answerer processes (none when it answers alone)."""
+            return [search.pid] + children(search.pid, search_exe) if search else []
+
+        def search_memory_kib():
+            """The memory of the search server and its answerers, added up."""
+            total = {}
+            for pid in search_family():
+                for key, value in memory_kib(pid, search_content).items():
+                    total[key] = total.get(key, 0) + value
+            return total
+
+        search_memory = [search_memory_kib()] if search else []
         load_before = os.getloadavg()
         rates = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
         cpu = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
@@ -354,7 +374,7 @@ def main():
                 for side in ("wiki", "floor"):
                     if side == "wiki":
                         pids = [server.pid] + children(server.pid, cgi) + (
-                            search_pids if kind == "search" else [])
+                            search_family() if kind == "search" else [])
                         url, lua = base[kind] + uri, script
                     else:
                         pids = [server.pid] + children(server.pid, floor)
@@ -383,9 +403,11 @@ def main():
                 statistics.median(per_round), min(per_round), max(per_round), wc, fc, fc / wc))
 
         if search:
-            search_memory.append(memory_kib(search.pid, search_content))
-            print("search server memory (KiB) before and after the rounds: RssAnon %d -> %d, "
-                  "VmRSS %d -> %d" % (search_memory[0]["RssAnon"], search_memory[1]["RssAnon"],
+            search_memory.append(search_memory_kib())
+            print("search server memory (KiB; with its %d answerers) before and after the rounds: "
+                  "RssAnon %d -> %d, "
+                  "VmRSS %d -> %d" % (len(search_family()) - 1,
+                                      search_memory[0]["RssAnon"], search_memory[1]["RssAnon"],
                                       search_memory[0]["VmRSS"], search_memory[1]["VmRSS"]))
 
         # System calls of one worker per request (the single worker's socket), and of the
@@ -407,7 +429,7 @@ def main():
                     queries = distinct_queries(args.distinct_queries)
                     urls = [base["search"] + (uri or queries[i % len(queries)])
                             for i in range(args.strace_requests)]
-                    calls[name] = syscalls_per_request(search.pid, urls, None,
+                    calls[name] = syscalls_per_request(search_family(), urls, None,
                                                        args.strace_requests)
             for name, per in calls.items():
                 top = sorted(per.items(), key=lambda kv: -kv[1])[:6]
