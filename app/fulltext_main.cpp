@@ -128,6 +128,23 @@ void on_stop() {
     plat_exit_now(0);
 }
 
+/* Milliseconds without a question after which an answerer looks at what it keeps. */
+constexpr int kIdleLookMs = 5000;
+
+/* Closes what is kept of archives whose file is no longer the one opened: the indexes, and the
+** kept archives (all of them, opened again at their next question, when one has changed). */
+void look_after_kept(wiki_kept_archive *kept) {
+    fulltext_close_gone_indexes();
+    for (const wiki_kept_book &book : kept->books) {
+        uint64_t now[PLAT_IDENTITY_WORDS];
+        if (book.zim && (plat_path_identity(book.path, now) != 0 ||
+                         !std::equal(now, now + PLAT_IDENTITY_WORDS, book.identity))) {
+            wiki_kept_archive_release(kept);
+            return;
+        }
+    }
+}
+
 /* Answers question after question on session until asked to stop, with what it keeps between
 ** them (the archive, the indexes, the answers, the notes' words) its own. */
 int answer_questions(void *opened) {
@@ -139,7 +156,16 @@ int answer_questions(void *opened) {
     vault_watch_index(1);
     fulltext_keep_indexes(1);
     kept_answers answers(kKeptAnswers, kKeptAnswerBytes);
-    while (!s_stop && wk_local_accept(session) == 0) {
+    for (;;) {
+        const int got = s_stop ? -1 : wk_local_accept_within(session, kIdleLookMs);
+        if (got < 0) break;
+        if (got > 0) {
+            /* No question for a while: let go of what was kept of replaced archives, which
+            ** would otherwise be held until this answerer's next question, perhaps long after
+            ** the others have let go of theirs. */
+            look_after_kept(&kept);
+            continue;
+        }
         s_answering = 1;
         answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session), session,
                      &answers);

@@ -215,10 +215,10 @@ void accept_waiting(wk_local_session *session, int64_t now) {
     }
 }
 
-/* One round: waits (at most until the nearest deadline, not at all when wait is false) for the
-** listener and the peers, then moves every ready peer on and drops those past their deadline.
-** False when the wait failed. */
-bool run_round(wk_local_session *session, bool wait, bool with_listener) {
+/* One round: waits (at most until the nearest deadline and until the time until_ms when it is not
+** -1, not at all when wait is false) for the listener and the peers, then moves every ready peer
+** on and drops those past their deadline. False when the wait failed. */
+bool run_round(wk_local_session *session, bool wait, bool with_listener, int64_t until_ms = -1) {
     std::vector<plat_wait_item> items;
     items.reserve(session->peers.size() + 1);
     int64_t now = now_ms();
@@ -230,6 +230,7 @@ bool run_round(wk_local_session *session, bool wait, bool with_listener) {
         if (nearest < 0 || p.deadline_ms < nearest) nearest = p.deadline_ms;
     }
     if (with_listener) items.push_back({session->listener, PLAT_WAIT_READ, 0});
+    if (until_ms >= 0 && (nearest < 0 || until_ms < nearest)) nearest = until_ms;
     int timeout = -1;
     if (!wait) timeout = 0;
     else if (nearest >= 0) timeout = nearest > now ? static_cast<int>(nearest - now) : 0;
@@ -315,16 +316,20 @@ void wk_local_share(wk_local_session *session) {
     if (session) session->shared = true;
 }
 
-int wk_local_accept(wk_local_session *session) {
+int wk_local_accept(wk_local_session *session) { return wk_local_accept_within(session, -1); }
+
+int wk_local_accept_within(wk_local_session *session, int idle_ms) {
     if (!session) return -1;
     wk_local_finish(session);
+    const int64_t until = idle_ms < 0 ? -1 : now_ms() + idle_ms;
     for (;;) {
         /* A question already whole is answered after one look at the others, without waiting. */
         const long ready = first_whole(session);
         /* Shared: a question already waiting is answered before another connection is taken. */
-        if (!run_round(session, ready < 0, !session->shared || ready < 0)) return -1;
+        if (!run_round(session, ready < 0, !session->shared || ready < 0, until)) return -1;
         const long next = first_whole(session);
         if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;
+        if (until >= 0 && now_ms() >= until) return 1;
     }
 }
 

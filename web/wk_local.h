@@ -66,6 +66,10 @@ void wk_local_share(wk_local_session *session);
 ** waiting fails for good (the listening socket broke, or a signal came). */
 int wk_local_accept(wk_local_session *session);
 
+/* wk_local_accept, giving up after idle_ms milliseconds without a question (-1: never): then 1,
+** with no question open, so that the caller can look after what it keeps and wait again. */
+int wk_local_accept_within(wk_local_session *session, int idle_ms);
+
 /* The content path the open question names: what the asking side resolved, to be used as it is,
 ** never replaced by a variable of the question or of this program. Empty when it names none or no
 ** question is open. */

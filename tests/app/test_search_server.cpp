@@ -812,8 +812,9 @@ void resume_all(const std::vector<pid_t> &answerers) {
 
 /* Each answerer keeps its own index, answers and archive, and each sees the archive replaced at
 ** its own next question (never an answer or a hit of the old file), and then holds nothing of
-** the old file; while the others are held (as a long answer would hold them), the one left
-** answers. Every answer is the program's own, byte for byte. */
+** the old file; one asked nothing lets go of it after a while. While the others are held (as a
+** long answer would hold them), the one left answers. Every answer is the program's own, byte
+** for byte. */
 TEST_F(SearchServerTest, EveryAnswererFollowsAReplacedArchive) {
     wt::TempDir own;
     const std::string socket_path = own.file("s.sock");
@@ -840,7 +841,20 @@ TEST_F(SearchServerTest, EveryAnswererFollowsAReplacedArchive) {
             EXPECT_EQ("", removed_files_open(answerers[i])) << "answerer " << i;
         }
     }
+    /* Replaced again and asked of one: the other, asked nothing, lets go of the old file too,
+    ** once it has waited a while without a question. */
+    write_with_fillers(path + ".new", own.path(), 7);
+    ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+    only(answerers, 0);
+    EXPECT_TRUE(served(question, socket_path, "pooled.zim").has(total(7)));
+    EXPECT_EQ("", removed_files_open(answerers[0]));
     resume_all(answerers);
+    std::string held = removed_files_open(answerers[1]);
+    for (int i = 0; i < 300 && !held.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held = removed_files_open(answerers[1]);
+    }
+    EXPECT_EQ("", held) << "the answerer asked nothing still holds the replaced file";
     EXPECT_EQ(0, server.stop());
 }
 
