@@ -294,6 +294,17 @@ typedef struct plat_wait_item {
 ** when waiting failed (a signal included). */
 int plat_wait(plat_wait_item *items, size_t n, int timeout_ms);
 
+/* For processes that share listener, each waiting for its next connection: a descriptor of this
+** process's own (made after the processes were forked; closed with plat_descriptor_close) on
+** which plat_wait_connection wakes one waiting process per connection, not all of them. -1 when
+** the system cannot (the caller waits with plat_wait then). */
+int plat_connection_waiter(int listener);
+
+/* Waits on a plat_connection_waiter descriptor until a connection may be waiting (1; another
+** process may have taken it meanwhile: plat_local_accept_now then finds none), timeout_ms
+** passes (0; -1: no limit), or waiting fails, a signal included (-1). */
+int plat_wait_connection(int waiter, int timeout_ms);
+
 /* Reads what is there now, up to n bytes, from a descriptor that never waits: the count (> 0),
 ** 0 when the peer ended, PLAT_IO_AGAIN when nothing is there yet, -1 on an error. */
 #define PLAT_IO_AGAIN (-2)

@@ -138,6 +138,8 @@ struct wk_local_session {
     FILE *answer_stream = nullptr;     /* standard output while the question is open */
     FILE *own_stdout = nullptr;
     bool shared = false;               /* one of several processes on the listener */
+    int waiter = -1;                   /* shared: this process's plat_connection_waiter */
+    bool no_waiter = false;            /* shared: none could be made, plat_wait serves */
 };
 
 namespace {
@@ -312,6 +314,30 @@ wk_local_session *wk_local_open(const char *socket_path) {
     return session;
 }
 
+namespace {
+
+/* A shared session with no peer waits for its next connection so that one process is woken for
+** it, not every idle one (they would all wake, and all but one find nothing to accept). 0 once
+** until_ms (-1: never) has passed without a connection, 2 when one may be waiting (taken without
+** waiting again), 1 when the wait is left to plat_wait (no waiter, or it failed: a signal is seen
+** there again). */
+int wait_alone(wk_local_session *session, int64_t until_ms) {
+    if (session->waiter < 0 && !session->no_waiter) {
+        session->waiter = plat_connection_waiter(session->listener);
+        session->no_waiter = session->waiter < 0;
+    }
+    if (session->waiter < 0) return 1;
+    int timeout = -1;
+    if (until_ms >= 0) {
+        const int64_t now = now_ms();
+        timeout = until_ms > now ? static_cast<int>(until_ms - now) : 0;
+    }
+    const int got = plat_wait_connection(session->waiter, timeout);
+    return got > 0 ? 2 : (got == 0 ? 0 : 1);
+}
+
+} // namespace
+
 void wk_local_share(wk_local_session *session) {
     if (session) session->shared = true;
 }
@@ -325,8 +351,12 @@ int wk_local_accept_within(wk_local_session *session, int idle_ms) {
     for (;;) {
         /* A question already whole is answered after one look at the others, without waiting. */
         const long ready = first_whole(session);
+        int alone = 1;
+        if (session->shared && session->peers.empty() && (alone = wait_alone(session, until)) == 0)
+            return 1;
         /* Shared: a question already waiting is answered before another connection is taken. */
-        if (!run_round(session, ready < 0, !session->shared || ready < 0, until)) return -1;
+        if (!run_round(session, ready < 0 && alone != 2, !session->shared || ready < 0, until))
+            return -1;
         const long next = first_whole(session);
         if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;
         if (until >= 0 && now_ms() >= until) return 1;
@@ -394,6 +424,7 @@ void wk_local_close(wk_local_session *session) {
     }
     while (!session->peers.empty()) drop_peer(session, session->peers.size() - 1);
     plat_descriptor_close(session->listener);
+    if (session->waiter >= 0) plat_descriptor_close(session->waiter);
     if (!session->shared) plat_remove_file(session->path.c_str());
     delete session;
 }
