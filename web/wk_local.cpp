@@ -354,8 +354,10 @@ int wk_local_accept_within(wk_local_session *session, int idle_ms) {
         int alone = 1;
         if (session->shared && session->peers.empty() && (alone = wait_alone(session, until)) == 0)
             return 1;
-        /* Shared: a question already waiting is answered before another connection is taken. */
-        if (!run_round(session, ready < 0 && alone != 2, !session->shared || ready < 0, until))
+        /* Shared: a connection is taken only by a process that holds none (the others take the
+        ** rest), so that a question never waits behind another while a process is free. */
+        if (!run_round(session, ready < 0 && alone != 2,
+                       !session->shared || session->peers.empty(), until))
             return -1;
         const long next = first_whole(session);
         if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;

@@ -54,9 +54,10 @@ typedef struct wk_local_session wk_local_session;
 wk_local_session *wk_local_open(const char *socket_path);
 
 /* Makes session one of several processes answering on its socket (forked after wk_local_open,
-** each with its own copy): it takes a new connection only while no question of its own waits for
-** its turn, and one at a time, so that the others take the rest; and wk_local_close in it leaves
-** the socket file to the process that opened it. */
+** each with its own copy): it takes a new connection only while it holds none, one at a time, so
+** that the others take the rest (a slow peer holds up the one process that took it: for its
+** question's deadline, 2 s, when every process holds one); and wk_local_close in it leaves the
+** socket file to the process that opened it. */
 void wk_local_share(wk_local_session *session);
 
 /* Waits for the next well-formed question, then points the environment (the question's
