@@ -85,6 +85,28 @@ end
 """
 
 
+# The distinct queries, each wrk thread starting half a list (or a third, ...) after the one
+# before: threads that walked the list in step would ask each question twice in a row, the
+# second time answered from what the search server kept.
+DISTINCT_LUA = """
+local counter = 0
+function setup(thread)
+    thread:set("id", counter)
+    counter = counter + 1
+end
+local paths = {%s}
+local threads = %d
+local i = 0
+function init(args)
+    i = math.floor((id or 0) * #paths / threads)
+end
+request = function()
+    i = i + 1
+    return wrk.format("GET", paths[(i %% #paths) + 1])
+end
+"""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -237,8 +259,19 @@ DISTINCT_WORDS = ("string", "format", "list", "dict", "file", "socket", "thread"
 
 
 def distinct_queries(count):
+    """count questions, each asked once: the word pairs, then the same pairs again with a
+    variable no answer reads ("n"), which makes them other questions for the server's kept
+    answers (so that more questions than all its answerers keep answers of can be asked) and
+    costs the same match and snippets."""
     pairs = [(a, b) for a in DISTINCT_WORDS for b in DISTINCT_WORDS if a < b]
-    return ["/search?" + urllib.parse.urlencode({"q": "%s %s" % pair}) for pair in pairs[:count]]
+    queries = []
+    for n in range((count + len(pairs) - 1) // len(pairs)):
+        for pair in pairs:
+            fields = {"q": "%s %s" % pair}
+            if n:
+                fields["n"] = str(n)
+            queries.append("/search?" + urllib.parse.urlencode(fields))
+    return queries[:count]
 
 
 def main():
@@ -254,7 +287,7 @@ def main():
     ap.add_argument("--strace-requests", type=int, default=300)
     ap.add_argument("--search-archive", help="an archive with a full-text index")
     ap.add_argument("--search-query", default="string format")
-    ap.add_argument("--distinct-queries", type=int, default=250,
+    ap.add_argument("--distinct-queries", type=int, default=1500,
                     help="two-word queries asked in turn (more than the server keeps answers of)")
     ap.add_argument("--program", help="the wiki.cgi to measure (default: BUILD/wiki.cgi)")
     ap.add_argument("--search-server",
@@ -324,8 +357,9 @@ def main():
             # Every query matched afresh; the floor sends the one query's answer (of like size).
             lua = os.path.join(run, "distinct.lua")
             with open(lua, "w") as f:
-                f.write(MIXED_LUA % ", ".join('"%s"' % q for q in
-                                              distinct_queries(args.distinct_queries)))
+                f.write(DISTINCT_LUA % (", ".join('"%s"' % q for q in
+                                                  distinct_queries(args.distinct_queries)),
+                                        args.threads))
             routes.append(("full-text, distinct", fulltext_uri, None, "search", lua))
 
         # A copy of the program for the single worker, so that it is told from the others.
