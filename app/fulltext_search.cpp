@@ -633,6 +633,8 @@ void fulltext_keep_indexes(int keep) {
     }
 }
 
+void fulltext_close_gone_indexes(void) { drop_gone_indexes(); }
+
 void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
                      fulltext_answer *out) {
     zim_archive *const archives[] = {archive};

@@ -64,6 +64,11 @@ const char *fulltext_query_refusal(std::string_view query);
 ** modification time): a replaced or rewritten archive is searched afresh at its next query. */
 void fulltext_keep_indexes(int keep);
 
+/* Closes the kept indexes whose archive file was removed, replaced or rewritten since they were
+** opened (each is closed at the next query anyway; a program that may wait long between queries
+** calls this meanwhile, so as not to hold a replaced file's disk space). */
+void fulltext_close_gone_indexes(void);
+
 /* One page found by a search of its own (a library's notes): its name, title and plain text. */
 struct fulltext_page {
     std::string name;

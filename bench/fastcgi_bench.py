@@ -85,6 +85,28 @@ end
 """
 
 
+# The distinct queries, each wrk thread starting half a list (or a third, ...) after the one
+# before: threads that walked the list in step would ask each question twice in a row, the
+# second time answered from what the search server kept.
+DISTINCT_LUA = """
+local counter = 0
+function setup(thread)
+    thread:set("id", counter)
+    counter = counter + 1
+end
+local paths = {%s}
+local threads = %d
+local i = 0
+function init(args)
+    i = math.floor((id or 0) * #paths / threads)
+end
+request = function()
+    i = i + 1
+    return wrk.format("GET", paths[(i %% #paths) + 1])
+end
+"""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -194,10 +216,13 @@ def memory_kib(pid, mapped_file):
 
 
 def syscalls_per_request(pid, url, headers, count):
-    """System calls of process pid over count requests of url (or of each of a list of urls in
-    turn), per request, by name."""
+    """System calls of process pid (or of all the processes of a list, added up) over count
+    requests of url (or of each of a list of urls in turn), per request, by name."""
     out = tempfile.NamedTemporaryFile(suffix=".strace", delete=False).name
-    tracer = subprocess.Popen(["strace", "-c", "-o", out, "-p", str(pid)],
+    traced = []
+    for one in (pid if isinstance(pid, list) else [pid]):
+        traced += ["-p", str(one)]
+    tracer = subprocess.Popen(["strace", "-c", "-o", out] + traced,
                               stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     urls = url if isinstance(url, list) else [url]
@@ -234,8 +259,19 @@ DISTINCT_WORDS = ("string", "format", "list", "dict", "file", "socket", "thread"
 
 
 def distinct_queries(count):
+    """count questions, each asked once: the word pairs, then the same pairs again with a
+    variable no answer reads ("n"), which makes them other questions for the server's kept
+    answers (so that more questions than all its answerers keep answers of can be asked) and
+    costs the same match and snippets."""
     pairs = [(a, b) for a in DISTINCT_WORDS for b in DISTINCT_WORDS if a < b]
-    return ["/search?" + urllib.parse.urlencode({"q": "%s %s" % pair}) for pair in pairs[:count]]
+    queries = []
+    for n in range((count + len(pairs) - 1) // len(pairs)):
+        for pair in pairs:
+            fields = {"q": "%s %s" % pair}
+            if n:
+                fields["n"] = str(n)
+            queries.append("/search?" + urllib.parse.urlencode(fields))
+    return queries[:count]
 
 
 def main():
@@ -251,11 +287,14 @@ def main():
     ap.add_argument("--strace-requests", type=int, default=300)
     ap.add_argument("--search-archive", help="an archive with a full-text index")
     ap.add_argument("--search-query", default="string format")
-    ap.add_argument("--distinct-queries", type=int, default=250,
+    ap.add_argument("--distinct-queries", type=int, default=1500,
                     help="two-word queries asked in turn (more than the server keeps answers of)")
     ap.add_argument("--program", help="the wiki.cgi to measure (default: BUILD/wiki.cgi)")
     ap.add_argument("--search-server",
                     help="the wiki-fulltext to serve searches (default: BUILD/wiki-fulltext)")
+    ap.add_argument("--search-answerers", type=int,
+                    help="the search server's answerer processes (--answerers; default: its own "
+                         "choice)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -269,8 +308,11 @@ def main():
         search_env = ""
         sock = os.path.join(run, "search.sock")
         if args.search_archive:
-            search = subprocess.Popen([args.search_server or os.path.join(build, "wiki-fulltext"),
-                                       "--serve", sock],
+            search_exe = os.path.realpath(args.search_server or
+                                          os.path.join(build, "wiki-fulltext"))
+            answerers = (["--answerers", str(args.search_answerers)]
+                         if args.search_answerers else [])
+            search = subprocess.Popen([search_exe, "--serve", sock] + answerers,
                                       env=dict(os.environ, WIKI_PATH=search_content),
                                       stdout=subprocess.DEVNULL)
             for _ in range(100):
@@ -315,8 +357,9 @@ def main():
             # Every query matched afresh; the floor sends the one query's answer (of like size).
             lua = os.path.join(run, "distinct.lua")
             with open(lua, "w") as f:
-                f.write(MIXED_LUA % ", ".join('"%s"' % q for q in
-                                              distinct_queries(args.distinct_queries)))
+                f.write(DISTINCT_LUA % (", ".join('"%s"' % q for q in
+                                                  distinct_queries(args.distinct_queries)),
+                                        args.threads))
             routes.append(("full-text, distinct", fulltext_uri, None, "search", lua))
 
         # A copy of the program for the single worker, so that it is told from the others.
@@ -344,8 +387,19 @@ def main():
             assert wiki_status == floor_status and wiki_status in (200, 304), (name, wiki_status)
             assert len(wiki_body) == len(floor_body), (name, len(wiki_body), len(floor_body))
 
-        search_pids = [search.pid] if search else []
-        search_memory = [memory_kib(search.pid, search_content)] if search else []
+        def search_family():
+            """The search server and its answerer processes (none when it answers alone)."""
+            return [search.pid] + children(search.pid, search_exe) if search else []
+
+        def search_memory_kib():
+            """The memory of the search server and its answerers, added up."""
+            total = {}
+            for pid in search_family():
+                for key, value in memory_kib(pid, search_content).items():
+                    total[key] = total.get(key, 0) + value
+            return total
+
+        search_memory = [search_memory_kib()] if search else []
         load_before = os.getloadavg()
         rates = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
         cpu = {name: {"wiki": [], "floor": []} for name, _, _, _, _ in routes}
@@ -354,7 +408,7 @@ def main():
                 for side in ("wiki", "floor"):
                     if side == "wiki":
                         pids = [server.pid] + children(server.pid, cgi) + (
-                            search_pids if kind == "search" else [])
+                            search_family() if kind == "search" else [])
                         url, lua = base[kind] + uri, script
                     else:
                         pids = [server.pid] + children(server.pid, floor)
@@ -383,9 +437,11 @@ def main():
                 statistics.median(per_round), min(per_round), max(per_round), wc, fc, fc / wc))
 
         if search:
-            search_memory.append(memory_kib(search.pid, search_content))
-            print("search server memory (KiB) before and after the rounds: RssAnon %d -> %d, "
-                  "VmRSS %d -> %d" % (search_memory[0]["RssAnon"], search_memory[1]["RssAnon"],
+            search_memory.append(search_memory_kib())
+            print("search server memory (KiB; with its %d answerers) before and after the rounds: "
+                  "RssAnon %d -> %d, "
+                  "VmRSS %d -> %d" % (len(search_family()) - 1,
+                                      search_memory[0]["RssAnon"], search_memory[1]["RssAnon"],
                                       search_memory[0]["VmRSS"], search_memory[1]["VmRSS"]))
 
         # System calls of one worker per request (the single worker's socket), and of the
@@ -407,7 +463,7 @@ def main():
                     queries = distinct_queries(args.distinct_queries)
                     urls = [base["search"] + (uri or queries[i % len(queries)])
                             for i in range(args.strace_requests)]
-                    calls[name] = syscalls_per_request(search.pid, urls, None,
+                    calls[name] = syscalls_per_request(search_family(), urls, None,
                                                        args.strace_requests)
             for name, per in calls.items():
                 top = sorted(per.items(), key=lambda kv: -kv[1])[:6]

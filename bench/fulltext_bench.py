@@ -129,21 +129,21 @@ def time_request(build, program, env, runs):
     return r["wall_us"], r["cpu_us"], r["bytes"]
 
 
-def start_search_server(program, socket_path):
-    """The search server (program --serve socket_path), once its socket is there."""
-    server = subprocess.Popen([program, "--serve", socket_path], stdin=subprocess.DEVNULL)
-    for _ in range(500):
-        if os.path.exists(socket_path):
-            break
-        time.sleep(0.01)
-    return server
-
-
 def process_cpu(pid):
-    """User + system CPU seconds of a running process."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """User + system CPU seconds of a running process and of its running children (the search
+    server's answerers)."""
+    ticks = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(entry) == pid or int(fields[1]) == pid:
+            ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def start_search_server(program, socket_path):

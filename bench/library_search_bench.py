@@ -130,7 +130,9 @@ def main():
         b = served["%d books: %s" % (args.books, label)]
         ratio = b[0] / a[0]
         verdicts.append(ratio <= TARGET_RATIO)
-        print("%-44s wall %.2fx, server cpu %.2fx" % ("ratio, " + label, ratio, b[1] / a[1]))
+        # The one archive's question may be answered from the server's kept answers (no CPU).
+        cpu_ratio = "%.2fx" % (b[1] / a[1]) if a[1] > 0 else "n/a (kept answer)"
+        print("%-44s wall %.2fx, server cpu %s" % ("ratio, " + label, ratio, cpu_ratio))
     print("target: across %d books <= %.0fx one archive, through the search server: %s"
           % (args.books, TARGET_RATIO, "MET" if all(verdicts) else "MISS"))
 

@@ -296,6 +296,17 @@ typedef struct plat_wait_item {
 ** when waiting failed (a signal included). */
 int plat_wait(plat_wait_item *items, size_t n, int timeout_ms);
 
+/* For processes that share listener, each waiting for its next connection: a descriptor of this
+** process's own (made after the processes were forked; closed with plat_descriptor_close) on
+** which plat_wait_connection wakes one waiting process per connection, not all of them. -1 when
+** the system cannot (the caller waits with plat_wait then). */
+int plat_connection_waiter(int listener);
+
+/* Waits on a plat_connection_waiter descriptor until a connection may be waiting (1; another
+** process may have taken it meanwhile: plat_local_accept_now then finds none), timeout_ms
+** passes (0; -1: no limit), or waiting fails, a signal included (-1). */
+int plat_wait_connection(int waiter, int timeout_ms);
+
 /* Reads what is there now, up to n bytes, from a descriptor that never waits: the count (> 0),
 ** 0 when the peer ended, PLAT_IO_AGAIN when nothing is there yet, -1 on an error. */
 #define PLAT_IO_AGAIN (-2)
@@ -318,6 +329,20 @@ void plat_on_stop_request(void (*on_stop)(void));
 
 /* Ends the process at once with status, without any clean-up; safe inside on_stop. */
 void plat_exit_now(int status);
+
+/* ---- A pool of processes answering side by side ----------------------------------------------- */
+
+/* The processors this process may run on (its affinity), at least 1. */
+int plat_processors_usable(void);
+
+/* Runs run(arg) in n processes of its own at once (forked: each starts with a copy of the
+** caller's memory and descriptors, e.g. a listening socket they share) and supervises them: one
+** that ends is started again (after a second when it ran less than that); each ends when the
+** caller's process does. Returns 0 once SIGTERM or SIGINT came and every process has ended (asked
+** with SIGTERM, killed when still running 15 s later); -1 when nothing could be started. The
+** process's other children must not be waited for meanwhile. In a pool process, run's return
+** value is its exit status (exit: its static objects are destroyed). */
+int plat_run_pool(size_t n, int (*run)(void *), void *arg);
 
 /* ---- Standard streams and environment of a persistent program --------------------------------- */
 /* A program that answers many requests in one process points the standard output and the

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -170,4 +171,24 @@ int plat_receive_all(int fd, void *data, size_t n) {
         n -= static_cast<size_t>(got);
     }
     return 0;
+}
+
+int plat_connection_waiter(int listener) {
+    const int waiter = epoll_create1(EPOLL_CLOEXEC);
+    if (waiter < 0) return -1;
+    /* Exclusive: a connection wakes one of the processes in epoll_wait on their own waiters. */
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.fd = listener;
+    if (epoll_ctl(waiter, EPOLL_CTL_ADD, listener, &event) != 0) {
+        close(waiter);
+        return -1;
+    }
+    return waiter;
+}
+
+int plat_wait_connection(int waiter, int timeout_ms) {
+    epoll_event event;
+    const int n = epoll_wait(waiter, &event, 1, timeout_ms);
+    return n < 0 ? -1 : (n > 0 ? 1 : 0);
 }

@@ -13,6 +13,7 @@
 #   WIKI_PORT=8080     port to listen on          WIKI_HOST=127.0.0.1   address to listen on
 #   WIKI_BUILD_DIR=build   build directory         WIKI_RUN_DIR=...      keep config and logs there
 #   WIKI_SKIP_DEPS=1   do not check the Debian packages
+#   WIKI_SEARCH_ANSWERERS=N   the search server's answerer processes (default: its own choice)
 # Ctrl-C stops the server and removes the temporary run directory.
 set -eu
 
@@ -160,7 +161,8 @@ write_config
 
 # The search server keeps the search library loaded and the archive open, so a full-text query
 # costs no program start; wiki.cgi falls back to starting the search program when it is absent.
-"$build/wiki-fulltext" --serve "$search_socket" 2>>"$run/error.log" &
+"$build/wiki-fulltext" --serve "$search_socket" \
+    ${WIKI_SEARCH_ANSWERERS:+--answerers "$WIKI_SEARCH_ANSWERERS"} 2>>"$run/error.log" &
 search_pid=$!
 
 case "$host" in *:*) url_host="[$host]" ;; *) url_host=$host ;; esac

@@ -137,6 +137,9 @@ struct wk_local_session {
     std::string answer;
     FILE *answer_stream = nullptr;     /* standard output while the question is open */
     FILE *own_stdout = nullptr;
+    bool shared = false;               /* one of several processes on the listener */
+    int waiter = -1;                   /* shared: this process's plat_connection_waiter */
+    bool no_waiter = false;            /* shared: none could be made, plat_wait serves */
 };
 
 namespace {
@@ -197,9 +200,10 @@ bool receive_more(local_peer &p) {
     }
 }
 
-/* Accepts every connection waiting on the listener. */
+/* Accepts every connection waiting on the listener (one, in a shared session: the other
+** processes take the rest). */
 void accept_waiting(wk_local_session *session, int64_t now) {
-    for (;;) {
+    for (bool first = true; first || !session->shared; first = false) {
         const int fd = plat_local_accept_now(session->listener);
         if (fd < 0) return;
         if (session->peers.size() >= kMaxPeers) {
@@ -213,10 +217,10 @@ void accept_waiting(wk_local_session *session, int64_t now) {
     }
 }
 
-/* One round: waits (at most until the nearest deadline, not at all when wait is false) for the
-** listener and the peers, then moves every ready peer on and drops those past their deadline.
-** False when the wait failed. */
-bool run_round(wk_local_session *session, bool wait, bool with_listener) {
+/* One round: waits (at most until the nearest deadline and until the time until_ms when it is not
+** -1, not at all when wait is false) for the listener and the peers, then moves every ready peer
+** on and drops those past their deadline. False when the wait failed. */
+bool run_round(wk_local_session *session, bool wait, bool with_listener, int64_t until_ms = -1) {
     std::vector<plat_wait_item> items;
     items.reserve(session->peers.size() + 1);
     int64_t now = now_ms();
@@ -228,6 +232,7 @@ bool run_round(wk_local_session *session, bool wait, bool with_listener) {
         if (nearest < 0 || p.deadline_ms < nearest) nearest = p.deadline_ms;
     }
     if (with_listener) items.push_back({session->listener, PLAT_WAIT_READ, 0});
+    if (until_ms >= 0 && (nearest < 0 || until_ms < nearest)) nearest = until_ms;
     int timeout = -1;
     if (!wait) timeout = 0;
     else if (nearest >= 0) timeout = nearest > now ? static_cast<int>(nearest - now) : 0;
@@ -309,15 +314,54 @@ wk_local_session *wk_local_open(const char *socket_path) {
     return session;
 }
 
-int wk_local_accept(wk_local_session *session) {
+namespace {
+
+/* A shared session with no peer waits for its next connection so that one process is woken for
+** it, not every idle one (they would all wake, and all but one find nothing to accept). 0 once
+** until_ms (-1: never) has passed without a connection, 2 when one may be waiting (taken without
+** waiting again), 1 when the wait is left to plat_wait (no waiter, or it failed: a signal is seen
+** there again). */
+int wait_alone(wk_local_session *session, int64_t until_ms) {
+    if (session->waiter < 0 && !session->no_waiter) {
+        session->waiter = plat_connection_waiter(session->listener);
+        session->no_waiter = session->waiter < 0;
+    }
+    if (session->waiter < 0) return 1;
+    int timeout = -1;
+    if (until_ms >= 0) {
+        const int64_t now = now_ms();
+        timeout = until_ms > now ? static_cast<int>(until_ms - now) : 0;
+    }
+    const int got = plat_wait_connection(session->waiter, timeout);
+    return got > 0 ? 2 : (got == 0 ? 0 : 1);
+}
+
+} // namespace
+
+void wk_local_share(wk_local_session *session) {
+    if (session) session->shared = true;
+}
+
+int wk_local_accept(wk_local_session *session) { return wk_local_accept_within(session, -1); }
+
+int wk_local_accept_within(wk_local_session *session, int idle_ms) {
     if (!session) return -1;
     wk_local_finish(session);
+    const int64_t until = idle_ms < 0 ? -1 : now_ms() + idle_ms;
     for (;;) {
         /* A question already whole is answered after one look at the others, without waiting. */
         const long ready = first_whole(session);
-        if (!run_round(session, ready < 0, true)) return -1;
+        int alone = 1;
+        if (session->shared && session->peers.empty() && (alone = wait_alone(session, until)) == 0)
+            return 1;
+        /* Shared: a connection is taken only by a process that holds none (the others take the
+        ** rest), so that a question never waits behind another while a process is free. */
+        if (!run_round(session, ready < 0 && alone != 2,
+                       !session->shared || session->peers.empty(), until))
+            return -1;
         const long next = first_whole(session);
         if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;
+        if (until >= 0 && now_ms() >= until) return 1;
     }
 }
 
@@ -382,6 +426,7 @@ void wk_local_close(wk_local_session *session) {
     }
     while (!session->peers.empty()) drop_peer(session, session->peers.size() - 1);
     plat_descriptor_close(session->listener);
-    plat_remove_file(session->path.c_str());
+    if (session->waiter >= 0) plat_descriptor_close(session->waiter);
+    if (!session->shared) plat_remove_file(session->path.c_str());
     delete session;
 }

@@ -15,7 +15,8 @@
 ** The answering side reads every connection at once, each against one deadline for its whole
 ** question and another for its whole answer, so a peer that is slow to ask, or slow to take its
 ** answer, delays nobody else; questions are answered one at a time, in the order they arrived
-** whole. Not for: what is answered (app/).
+** whole. Several processes may answer on one socket side by side (wk_local_share), each one
+** question at a time. Not for: what is answered (app/).
 */
 #ifndef WIKI_WK_LOCAL_H
 #define WIKI_WK_LOCAL_H
@@ -52,12 +53,23 @@ typedef struct wk_local_session wk_local_session;
 ** displaced). Null when it cannot listen. */
 wk_local_session *wk_local_open(const char *socket_path);
 
+/* Makes session one of several processes answering on its socket (forked after wk_local_open,
+** each with its own copy): it takes a new connection only while it holds none, one at a time, so
+** that the others take the rest (a slow peer holds up the one process that took it: for its
+** question's deadline, 2 s, when every process holds one); and wk_local_close in it leaves the
+** socket file to the process that opened it. */
+void wk_local_share(wk_local_session *session);
+
 /* Waits for the next well-formed question, then points the environment (the question's
 ** variables ahead of the program's own) and standard output (a buffer) at it. A malformed or
 ** oversized question, or one not whole within its deadline, is dropped without an answer; the
 ** others go on. Answers of earlier questions still being taken are sent meanwhile. 0, or -1 when
 ** waiting fails for good (the listening socket broke, or a signal came). */
 int wk_local_accept(wk_local_session *session);
+
+/* wk_local_accept, giving up after idle_ms milliseconds without a question (-1: never): then 1,
+** with no question open, so that the caller can look after what it keeps and wait again. */
+int wk_local_accept_within(wk_local_session *session, int idle_ms);
 
 /* The content path the open question names: what the asking side resolved, to be used as it is,
 ** never replaced by a variable of the question or of this program. Empty when it names none or no
@@ -82,7 +94,8 @@ const char *wk_local_answer_so_far(wk_local_session *session, size_t *length);
 void wk_local_finish(wk_local_session *session);
 
 /* Ends any open question, gives answers still being taken until their deadlines to finish, stops
-** listening (the socket file is removed) and releases the session; null does nothing. */
+** listening (the socket file is removed, unless the session is shared) and releases the session;
+** null does nothing. */
 void wk_local_close(wk_local_session *session);
 
 #ifdef __cplusplus

@@ -6,11 +6,13 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -36,20 +38,61 @@ namespace {
 using appt::Request;
 using appt::Response;
 
+/* The first line of /proc/PID/stat of process pid ("pid (name) state ppid ..."); "" when it is
+** gone. */
+std::string stat_of(const std::string &pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+/* The processes whose parent is pid, by pid. */
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    DIR *procs = opendir("/proc");
+    if (!procs) return found;
+    while (const dirent *entry = readdir(procs)) {
+        const pid_t child = static_cast<pid_t>(atoi(entry->d_name));
+        if (child <= 0) continue;
+        const std::string stat = stat_of(entry->d_name);
+        const size_t end = stat.rfind(')');
+        if (end != std::string::npos && atoi(stat.c_str() + end + 4) == pid) found.push_back(child);
+    }
+    closedir(procs);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 /* A search server started for a test, stopped (SIGTERM) and reaped when it ends. */
 class Server {
 public:
-    /* own_archive: a WIKI_ARCHIVE_PATH of the server's own environment, when not empty. */
-    explicit Server(const std::string &socket_path, const std::string &own_archive = "")
+    /* own_archive: a WIKI_ARCHIVE_PATH of the server's own environment, when not empty;
+    ** answerers: its --answerers, when not 0 (else the server's own choice). */
+    explicit Server(const std::string &socket_path, const std::string &own_archive = "",
+                    int answerers = 0)
         : socket_(socket_path) {
         pid_ = fork();
         if (pid_ == 0) {
             if (!own_archive.empty()) setenv("WIKI_ARCHIVE_PATH", own_archive.c_str(), 1);
             const std::string program = wt::build_dir() + "/wiki-fulltext";
-            execl(program.c_str(), program.c_str(), "--serve", socket_path.c_str(),
-                  static_cast<char *>(nullptr));
+            const std::string count = std::to_string(answerers);
+            if (answerers > 0)
+                execl(program.c_str(), program.c_str(), "--serve", socket_path.c_str(),
+                      "--answerers", count.c_str(), static_cast<char *>(nullptr));
+            else
+                execl(program.c_str(), program.c_str(), "--serve", socket_path.c_str(),
+                      static_cast<char *>(nullptr));
             _exit(127);
         }
+    }
+    /* Its answerer processes once there are n (a few seconds at most); fewer when they do not
+    ** come. */
+    std::vector<pid_t> answerers(size_t n) const {
+        std::vector<pid_t> found;
+        for (int i = 0; i < 500 && (found = children_of(pid_)).size() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return found;
     }
     ~Server() { stop(); }
     Server(const Server &) = delete;
@@ -240,6 +283,21 @@ std::string removed_files_open(pid_t pid) {
     return removed;
 }
 
+/* Writes at to an archive whose index holds the first `fillers` filler pages and every other
+** page (scratch: a folder for the index). */
+void write_with_fillers(const std::string &to, const std::string &scratch, int fillers) {
+    std::vector<wt::FixturePage> pages;
+    for (const wt::FixturePage &page : wt::fulltext_pages()) {
+        const bool filler = page.path.rfind("filler/", 0) == 0;
+        if (!filler || std::stoi(page.path.substr(strlen("filler/page"))) < fillers)
+            pages.push_back(page);
+    }
+    wt::build_archive(to, wt::fulltext_items(wt::build_index(scratch, pages)));
+}
+
+/* What a JSON answer of a search with n hits in all says. */
+std::string total(int n) { return "\"total\": " + std::to_string(n) + ","; }
+
 /* The server keeps each archive's index open, and its answers, between questions: the same
 ** question asked again after the archive changed at its path is answered from the new file,
 ** whether it was replaced by a rename or rewritten in place. The archives differ only in how
@@ -248,20 +306,14 @@ TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
     wt::TempDir own;
     const std::string socket_path = own.file("s.sock");
     const std::string path = dir->file("again.zim");
-    /* An archive whose index holds the first `fillers` filler pages and every other page. */
     const auto write_with = [&](const std::string &to, int fillers) {
-        std::vector<wt::FixturePage> pages;
-        for (const wt::FixturePage &page : wt::fulltext_pages()) {
-            const bool filler = page.path.rfind("filler/", 0) == 0;
-            if (!filler || std::stoi(page.path.substr(strlen("filler/page"))) < fillers)
-                pages.push_back(page);
-        }
-        wt::build_archive(to, wt::fulltext_items(wt::build_index(own.path(), pages)));
+        write_with_fillers(to, own.path(), fillers);
     };
-    const auto total = [](int n) { return "\"total\": " + std::to_string(n) + ","; };
     const std::string question = "q=filler&format=json";
     write_with(path, 30);
-    Server server(socket_path);
+    /* One answerer, in the server's own process: every question reaches what it kept (each
+    ** answerer of several keeps its own: EveryAnswererFollowsAReplacedArchive). */
+    Server server(socket_path, "", 1);
     ASSERT_TRUE(server.ready());
     for (int i = 0; i < 2; ++i) /* the second is answered from what the server kept */
         EXPECT_TRUE(served(question, socket_path, "again.zim").has(total(30)));
@@ -725,6 +777,152 @@ TEST_F(SearchServerTest, ALibraryQuestionAnOlderServerDropsIsAnsweredAnyway) {
     shutdown(listener, SHUT_RDWR);
     close(listener);
     dropper.join();
+}
+
+/* The state of process pid as /proc shows it ('R', 'S', 'T' stopped, 'Z' ended, not yet
+** reaped), or 0 when it is gone. */
+char state_of(pid_t pid) {
+    const std::string stat = stat_of(std::to_string(pid));
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+/* True once process pid is in one of the states (a few seconds at most). */
+bool comes_to(pid_t pid, const char *states) {
+    for (int i = 0; i < 500; ++i) {
+        if (strchr(states, state_of(pid))) return true; /* 0 (gone) matches the ending zero */
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+/* Holds (SIGSTOP) every answerer but the one at keep and lets that one go on: a held process
+** takes no connection, so the next question is answered by that one, or by nobody. */
+void only(const std::vector<pid_t> &answerers, size_t keep) {
+    for (size_t i = 0; i < answerers.size(); ++i) kill(answerers[i], i == keep ? SIGCONT : SIGSTOP);
+    for (size_t i = 0; i < answerers.size(); ++i) {
+        if (i == keep) continue;
+        EXPECT_TRUE(comes_to(answerers[i], "T")) << "answerer " << i << " held";
+    }
+}
+
+void resume_all(const std::vector<pid_t> &answerers) {
+    for (pid_t pid : answerers) kill(pid, SIGCONT);
+}
+
+/* Each answerer keeps its own index, answers and archive, and each sees the archive replaced at
+** its own next question (never an answer or a hit of the old file), and then holds nothing of
+** the old file; one asked nothing lets go of it after a while. While the others are held (as a
+** long answer would hold them), the one left answers. Every answer is the program's own, byte
+** for byte. */
+TEST_F(SearchServerTest, EveryAnswererFollowsAReplacedArchive) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("pooled.zim");
+    write_with_fillers(path, own.path(), 30);
+    Server server(socket_path, "", 2);
+    ASSERT_TRUE(server.ready());
+    const std::vector<pid_t> answerers = server.answerers(2);
+    ASSERT_EQ(2u, answerers.size());
+    const std::string question = "q=filler&format=json";
+    for (int fillers : {30, 12}) {
+        if (fillers != 30) {
+            write_with_fillers(path + ".new", own.path(), fillers);
+            ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        }
+        const std::string expected = ask(question, "", "pooled.zim").raw;
+        for (size_t i = 0; i < answerers.size(); ++i) {
+            only(answerers, i);
+            for (int again = 0; again < 2; ++again) { /* the second from what it kept */
+                const Response answer = served(question, socket_path, "pooled.zim");
+                EXPECT_TRUE(answer.has(total(fillers))) << "answerer " << i << answer.body;
+                EXPECT_EQ(expected, answer.raw) << "answerer " << i << ", " << fillers;
+            }
+            EXPECT_EQ("", removed_files_open(answerers[i])) << "answerer " << i;
+        }
+    }
+    /* Replaced again and asked of one: the other, asked nothing, lets go of the old file too,
+    ** once it has waited a while without a question. */
+    write_with_fillers(path + ".new", own.path(), 7);
+    ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+    only(answerers, 0);
+    EXPECT_TRUE(served(question, socket_path, "pooled.zim").has(total(7)));
+    EXPECT_EQ("", removed_files_open(answerers[0]));
+    resume_all(answerers);
+    std::string held = removed_files_open(answerers[1]);
+    for (int i = 0; i < 300 && !held.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held = removed_files_open(answerers[1]);
+    }
+    EXPECT_EQ("", held) << "the answerer asked nothing still holds the replaced file";
+    EXPECT_EQ(0, server.stop());
+}
+
+/* Questions asked while every answerer is held wait (none is lost); let go, every one is
+** answered, each in full. */
+TEST_F(SearchServerTest, QuestionsInFlightTogetherAreAllAnswered) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path, "", 2);
+    ASSERT_TRUE(server.ready());
+    const std::vector<pid_t> answerers = server.answerers(2);
+    ASSERT_EQ(2u, answerers.size());
+    for (pid_t pid : answerers) kill(pid, SIGSTOP);
+    for (pid_t pid : answerers) ASSERT_TRUE(comes_to(pid, "T"));
+    const char *queries[] = {"q=filler&format=json", "q=python+tutorial&format=json",
+                             "q=filler&start=20&format=json"};
+    std::string answers[3];
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < 3; ++i)
+        askers.emplace_back([&, i] { answers[i] = ask_directly(socket_path, archive, {}, queries[i]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); /* all asked, none answered */
+    resume_all(answerers);
+    for (std::thread &asker : askers) asker.join();
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string alone = ask(queries[i], "").raw;
+        EXPECT_EQ(alone.substr(alone.find('{')), answers[i].substr(answers[i].find('{')))
+            << queries[i];
+        EXPECT_NE(std::string::npos, answers[i].find("\"count\"")) << queries[i] << answers[i];
+    }
+}
+
+/* An answerer that dies is replaced, and the new one answers; SIGTERM ends the server with every
+** answerer and removes the socket; a supervisor killed outright (the socket file stays behind, as
+** for a crash) leaves no answerer running either. */
+TEST_F(SearchServerTest, ReplacesADeadAnswererAndEndsWithAllOfThem) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    Server server(socket_path, "", 2);
+    ASSERT_TRUE(server.ready());
+    const std::vector<pid_t> first = server.answerers(2);
+    ASSERT_EQ(2u, first.size());
+    kill(first[0], SIGKILL);
+    std::vector<pid_t> now;
+    for (int i = 0; i < 500; ++i) { /* restarted after a second: it had lived less than that */
+        now = children_of(server.pid());
+        if (now.size() == 2 && std::find(now.begin(), now.end(), first[0]) == now.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(2u, now.size());
+    ASSERT_EQ(now.end(), std::find(now.begin(), now.end(), first[0])) << "the dead one replaced";
+    const size_t fresh = now[0] == first[1] ? 1 : 0;
+    only(now, fresh);
+    EXPECT_TRUE(served("q=filler&format=json", socket_path).has("\"total\": 45"));
+    resume_all(now);
+
+    kill(now[1 - fresh], SIGSTOP); /* a held answerer is woken to end too */
+    EXPECT_EQ(0, server.stop());
+    struct stat st;
+    EXPECT_NE(0, lstat(socket_path.c_str(), &st)) << "the socket file is removed on SIGTERM";
+    for (pid_t pid : now) EXPECT_TRUE(comes_to(pid, "Z")) << "answerer " << pid << " ended";
+
+    Server crashed(socket_path, "", 2);
+    ASSERT_TRUE(crashed.ready());
+    const std::vector<pid_t> orphans = crashed.answerers(2);
+    ASSERT_EQ(2u, orphans.size());
+    crashed.crash();
+    for (pid_t pid : orphans) EXPECT_TRUE(comes_to(pid, "Z")) << "answerer " << pid << " ended";
+    EXPECT_EQ(0, lstat(socket_path.c_str(), &st)) << "a crash leaves the socket file";
 }
 
 } // namespace
