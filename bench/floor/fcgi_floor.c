@@ -68,8 +68,11 @@ static int load_answers(const char *dir) {
         char *file = strrchr(line, '\t');
         if (!file) continue;
         *file++ = '\0';
+        /* A key cut to fit would answer another request: such a line is skipped. */
+        const size_t key_length = strlen(line);
+        if (key_length >= FLOOR_KEY_SIZE) continue;
         floor_answer *a = &s_answers[s_answer_count];
-        snprintf(a->key, sizeof a->key, "%s", line);
+        memcpy(a->key, line, key_length + 1);
         snprintf(path, sizeof path, "%s/%s", dir, file);
         a->bytes = read_whole(path, &a->length);
         if (a->bytes) s_answer_count++;
