@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "app/fulltext_snippet.h"
 #include "archive/fulltext_document.h"
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
@@ -75,8 +76,8 @@ constexpr double kExactTitleBoost = 1000.0;
 constexpr double kScopedNameWeight = 200.0;
 /* Bytes of a page's text a snippet is cut from when the index keeps no abstract. */
 constexpr size_t kSnippetSourceBytes = 16 * 1024;
-/* Characters of abstract shown around the matched words. */
-constexpr size_t kSnippetLength = 200;
+/* Bytes of abstract shown around the matched words, by either highlighter. */
+constexpr size_t kSnippetLength = kFulltextSnippetLength;
 constexpr unsigned kSnippetFlags = 0;
 /* How many hits the matcher checks at least, so that the total is a fair estimate. */
 constexpr Xapian::doccount kCheckAtLeast = 100;
@@ -449,11 +450,27 @@ std::string page_text_of(zim_archive *archive, const zim_entry &entry) {
     return page.text;
 }
 
+/* How the snippets of one answer are cut: by our own cutter over the query's terms, or, for a
+** query it cannot mark as the query means (a phrase, words near each other), by the library. */
+struct snippet_maker {
+    bool own = false;
+    snippet_terms terms;
+    Xapian::Stem stem;
+};
+
+std::string snippet_of(const std::string &text, const Xapian::MSet &mset,
+                       const snippet_maker &maker) {
+    if (maker.own) return fulltext_snippet(text, maker.terms, maker.stem, kSnippetLength);
+    /* Neither the background model nor the exhaustive search: both look words up in the
+    ** database, and the snippets were two thirds of a query's instructions with them. */
+    return mset.snippet(text, kSnippetLength, maker.stem, kSnippetFlags, "<b>", "</b>", "...");
+}
+
 /* A hit of a document. This project's indexes keep the page's title and abstract in values;
 ** an index written elsewhere may keep nothing but the path: the title then comes from the
 ** archive's entry and the snippet from the page's own text. */
 fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
-                    const Xapian::MSetIterator &it, const Xapian::Stem &stem) {
+                    const Xapian::MSetIterator &it, const snippet_maker &maker) {
     const Xapian::Document doc = it.get_document();
     fulltext_hit hit;
     hit.title = doc.get_value(fl::kSlotTitle);
@@ -468,10 +485,7 @@ fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
     }
     hit.name = path;
     if (hit.title.empty()) hit.title = path;
-    /* Neither the background model nor the exhaustive search: both look words up in the
-    ** database, and the snippets were two thirds of a query's instructions with them. */
-    hit.snippet = mset.snippet(abstract, kSnippetLength, stem, kSnippetFlags, "<b>", "</b>",
-                               "...");
+    hit.snippet = snippet_of(abstract, mset, maker);
     hit.score = it.get_weight();
     return hit;
 }
@@ -545,12 +559,12 @@ size_t index_in_shard(Xapian::docid id, size_t shards) { return (id - 1) / shard
 
 /* A hit of a listed page: its title, and a snippet cut from its text. */
 fulltext_hit listed_hit_of(const fulltext_page &page, const Xapian::MSet &mset,
-                           const Xapian::MSetIterator &it, const Xapian::Stem &stem) {
+                           const Xapian::MSetIterator &it, const snippet_maker &maker) {
     fulltext_hit hit;
     hit.name = page.name;
     hit.title = page.title.empty() ? page.name : page.title;
     const std::string text = page.text.substr(0, kSnippetSourceBytes);
-    hit.snippet = mset.snippet(text, kSnippetLength, stem, kSnippetFlags, "<b>", "</b>", "...");
+    hit.snippet = snippet_of(text, mset, maker);
     hit.score = it.get_weight();
     return hit;
 }
@@ -584,24 +598,29 @@ void search_index(const searched &in, std::string_view query, size_t start,
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
         }
+        const Xapian::Query in_text =
+            within_bounds(parse_text_query(db, parser, a.default_op, used));
         const Xapian::Query parsed = with_title_match(
-            within_bounds(parse_text_query(db, parser, a.default_op, used)),
-            within_bounds(parser.parse_query(used, kParseFlags, fl::kTitlePrefix)));
+            in_text, within_bounds(parser.parse_query(used, kParseFlags, fl::kTitlePrefix)));
         enquire.set_query(with_listed(in, with_exact_title(parsed, used)));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);
         out->total = mset.get_matches_estimated();
         out->corrected = a.corrected ? used : std::string();
         out->hits.clear();
-        const Xapian::Stem snippet_stem = snippet_stemmer(stem, in.language);
+        /* The snippets mark the words of the text's query: the title's terms are prefixed
+        ** and never a word of an abstract. */
+        snippet_maker maker;
+        maker.stem = snippet_stemmer(stem, in.language);
+        maker.own = fulltext_snippet_terms(in_text, &maker.terms);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
             if (in.archives[shard])
-                out->hits.push_back(hit_of(in.archives[shard], mset, it, snippet_stem));
+                out->hits.push_back(hit_of(in.archives[shard], mset, it, maker));
             else
                 out->hits.push_back(listed_hit_of(
                     in.listed->pages.at(index_in_shard(*it, in.archives.size())), mset, it,
-                    snippet_stem));
+                    maker));
             out->hits.back().book = in.books[shard];
         }
         if (out->total > 0) return;
