@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kEllipsis = "...";
 constexpr const char *kStemPrefix = "Z";
-/* Bytes of text before the window's first word shown when its sentence's start is too far. */
+/* Bytes of text before the window's first word shown, at most, when its sentence's start is too
+** far. */
 constexpr size_t kLead = 40;
 /* The most "+" or "#" kept after a word ("C++", "C#"), as the term generator keeps them. */
 constexpr size_t kMaxSuffix = 3;
@@ -205,11 +206,13 @@ std::string fulltext_snippet(std::string_view text, const snippet_terms &terms,
         const size_t last = std::max(first, words[window.second].end);
         start = sentence_start(text, first);
         if (last - start > length) {
-            /* A few words before the first, as many as fit. */
+            /* A few words before the first: at most half the room the matched words leave,
+            ** the other half for the words after them. */
+            const size_t lead = std::min(kLead, (length - std::min(length, last - first)) / 2);
             start = first;
             for (int k = window.first - 1; k >= 0; --k) {
                 const size_t b = words[k].begin;
-                if (first - b > kLead || last - b > length) break;
+                if (first - b > lead) break;
                 start = b;
             }
         }
