@@ -378,30 +378,6 @@ Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view tex
     return Xapian::Query(Xapian::Query::OP_OR, std::begin(either), std::end(either));
 }
 
-/* Words a stemmer remembers at most (a few megabytes); past that it starts afresh. */
-constexpr size_t kRememberedStems = 50000;
-
-/* A stemmer that remembers the words it has stemmed. The snippets stem every word of every
-** abstract on the page to find the matched ones, and pages share most of their words; in a
-** persistent program, so do the pages of one query and the next (fulltext_keep_indexes). */
-class RememberingStem : public Xapian::StemImplementation {
-public:
-    explicit RememberingStem(const Xapian::Stem &stem) : stem_(stem) {}
-    std::string operator()(const std::string &word) override {
-        auto found = stems_.find(word);
-        if (found == stems_.end()) {
-            if (stems_.size() >= kRememberedStems) stems_.clear();
-            found = stems_.emplace(word, stem_(word)).first;
-        }
-        return found->second;
-    }
-    std::string get_description() const override { return stem_.get_description(); }
-
-private:
-    Xapian::Stem stem_;
-    std::unordered_map<std::string, std::string> stems_;
-};
-
 /* The remembering stemmers kept between queries, by language: at most a few (a library's
 ** archives rarely have more languages); past that they start afresh. */
 constexpr size_t kKeptStemmers = 8;
@@ -411,11 +387,11 @@ std::unordered_map<std::string, Xapian::Stem> s_kept_stemmers;
 ** alone or, in a persistent program, kept for the next answers in that language. */
 Xapian::Stem snippet_stemmer(const Xapian::Stem &stem, const std::string &language) {
     if (stem.is_none()) return stem;
-    if (!s_keep_indexes) return Xapian::Stem(new RememberingStem(stem));
+    if (!s_keep_indexes) return fulltext_remembering_stem(stem);
     auto found = s_kept_stemmers.find(language);
     if (found != s_kept_stemmers.end()) return found->second;
     if (s_kept_stemmers.size() >= kKeptStemmers) s_kept_stemmers.clear();
-    return s_kept_stemmers.emplace(language, Xapian::Stem(new RememberingStem(stem)))
+    return s_kept_stemmers.emplace(language, fulltext_remembering_stem(stem))
         .first->second;
 }
 

@@ -10,6 +10,7 @@
 #include "app/fulltext_snippet.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/wk_bytes.h"
 
@@ -29,7 +30,13 @@ struct text_word {
     int term;
 };
 
-bool is_word_char(unsigned ch) { return Xapian::Unicode::is_wordchar(ch); }
+/* Letters, digits and "_" in ASCII without the library's table; the rest as the library says. */
+bool is_word_char(unsigned ch) {
+    if (ch < 0x80)
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+               ch == '_';
+    return Xapian::Unicode::is_wordchar(ch);
+}
 
 /* The word lowered as the index lowers it; ASCII without the library's round trip. */
 std::string lowered(std::string_view word) {
@@ -41,20 +48,63 @@ std::string lowered(std::string_view word) {
     return out;
 }
 
-/* Which of the terms word matches, numbered in the order first met (names); -1 when none. */
-int term_of(std::string_view word, const snippet_terms &terms, const Xapian::Stem &stem,
-            bool stems, std::vector<std::string> *names) {
+/* What decides whether a word may match, worked out once a snippet. */
+struct matcher {
+    const snippet_terms &terms;
+    const Xapian::Stem &stem;
+    bool stems;       /* some terms are stems */
+    bool filtered;    /* words of an ASCII first byte no term begins with are left out */
+    bool first[128];  /* ASCII first bytes of the terms, stems and beginnings (lowered) */
+};
+
+/* Stemmers that take letters off a word's start as well as its end: their stems may begin
+** otherwise than their words. */
+constexpr std::string_view kPrefixStemmers[] = {"indonesian", "irish", "arabic"};
+
+matcher matcher_of(const snippet_terms &terms, const Xapian::Stem &stem) {
+    matcher m{terms, stem, false, true, {}};
+    auto mark = [&](const std::string &t) {
+        const unsigned char b = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
+        if (b < 0x80) m.first[b] = true;
+    };
+    for (const std::string &t : terms.terms) {
+        if (t.empty()) continue;
+        if (t[0] == kStemPrefix[0]) {
+            m.stems = !stem.is_none();
+            mark(t.substr(1));
+        } else {
+            mark(t);
+        }
+    }
+    for (const std::string &p : terms.prefixes) mark(p);
+    if (m.stems) {
+        const std::string name = stem.get_description();
+        for (std::string_view s : kPrefixStemmers)
+            if (name.find(s) != std::string::npos) m.filtered = false;
+    }
+    return m;
+}
+
+/* Which of the terms word matches, numbered in the order first met (names); -1 when none. A
+** word whose lowered first byte is ASCII and begins no term, stem or beginning matches none
+** (the stemmers change a word's end, never its first letter) and costs no look-up. */
+int term_of(std::string_view word, const matcher &m, std::vector<std::string> *names) {
+    const unsigned char b0 = static_cast<unsigned char>(word[0]);
+    if (m.filtered && b0 < 0x80) {
+        const unsigned char lower = (b0 >= 'A' && b0 <= 'Z') ? b0 - 'A' + 'a' : b0;
+        if (!m.first[lower]) return -1;
+    }
     std::string key = lowered(word);
-    bool found = terms.terms.count(key) > 0;
-    if (!found && stems) {
-        std::string stemmed = kStemPrefix + stem(key);
-        if (terms.terms.count(stemmed)) {
+    bool found = m.terms.terms.count(key) > 0;
+    if (!found && m.stems) {
+        std::string stemmed = kStemPrefix + m.stem(key);
+        if (m.terms.terms.count(stemmed)) {
             found = true;
             key = std::move(stemmed);
         }
     }
     if (!found)
-        for (const std::string &prefix : terms.prefixes)
+        for (const std::string &prefix : m.terms.prefixes)
             if (key.compare(0, prefix.size(), prefix) == 0) {
                 found = true;
                 key = "*" + prefix;
@@ -82,31 +132,38 @@ unsigned char_at(std::string_view text, size_t i, size_t *next) {
     return *Xapian::Utf8Iterator(text.data() + i, end - i);
 }
 
+/* Whether the character at byte i of text is a word character; *next: the byte after it. */
+inline bool word_char_at(std::string_view text, size_t i, size_t *next) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+        *next = i + 1;
+        return is_word_char(byte);
+    }
+    return is_word_char(char_at(text, i, next));
+}
+
 /* The words of text with the terms they match. */
 std::vector<text_word> words_of(std::string_view text, const snippet_terms &terms,
                                 const Xapian::Stem &stem, std::vector<std::string> *names) {
     std::vector<text_word> words;
-    const bool stems = !stem.is_none() &&
-                       std::any_of(terms.terms.begin(), terms.terms.end(),
-                                   [](const std::string &t) { return !t.empty() && t[0] == kStemPrefix[0]; });
+    const matcher m = matcher_of(terms, stem);
     size_t i = 0, next = 0;
     while (i < text.size()) {
-        if (!is_word_char(char_at(text, i, &next))) {
+        if (!word_char_at(text, i, &next)) {
             i = next;
             continue;
         }
         const size_t begin = i;
-        while (i < text.size() && is_word_char(char_at(text, i, &next))) i = next;
+        while (i < text.size() && word_char_at(text, i, &next)) i = next;
         size_t suffix = 0;
         while (i + suffix < text.size() && suffix < kMaxSuffix &&
                (text[i + suffix] == '+' || text[i + suffix] == '#'))
             ++suffix;
         /* Kept only when no word character follows, as in "C++ code" but not "a+b". */
         if (suffix > 0 &&
-            (i + suffix == text.size() || !is_word_char(char_at(text, i + suffix, &next))))
+            (i + suffix == text.size() || !word_char_at(text, i + suffix, &next)))
             i += suffix;
-        words.push_back({begin, i, term_of(text.substr(begin, i - begin), terms, stem, stems,
-                                           names)});
+        words.push_back({begin, i, term_of(text.substr(begin, i - begin), m, names)});
     }
     return words;
 }
@@ -161,7 +218,32 @@ size_t utf8_prefix(std::string_view s, size_t size) {
     return size;
 }
 
+/* Words a stemmer remembers at most (a few megabytes); past that it starts afresh. */
+constexpr size_t kRememberedStems = 50000;
+
+class RememberingStem : public Xapian::StemImplementation {
+public:
+    explicit RememberingStem(const Xapian::Stem &stem) : stem_(stem) {}
+    std::string operator()(const std::string &word) override {
+        auto found = stems_.find(word);
+        if (found == stems_.end()) {
+            if (stems_.size() >= kRememberedStems) stems_.clear();
+            found = stems_.emplace(word, stem_(word)).first;
+        }
+        return found->second;
+    }
+    std::string get_description() const override { return stem_.get_description(); }
+
+private:
+    Xapian::Stem stem_;
+    std::unordered_map<std::string, std::string> stems_;
+};
+
 } // namespace
+
+Xapian::Stem fulltext_remembering_stem(const Xapian::Stem &stem) {
+    return Xapian::Stem(new RememberingStem(stem));
+}
 
 bool fulltext_snippet_terms(const Xapian::Query &query, snippet_terms *out) {
     switch (query.get_type()) {

@@ -26,6 +26,11 @@ struct snippet_terms {
     std::vector<std::string> prefixes;
 };
 
+/* A stemmer that remembers the words it has stemmed (the last 50,000): a snippet stems every
+** word of its text, and the abstracts of one page of hits, and in a persistent program those of
+** one query and the next, share most of their words. */
+Xapian::Stem fulltext_remembering_stem(const Xapian::Stem &stem);
+
 /* Collects into out the terms of query a snippet marks. False when the query holds what only
 ** the library's highlighter marks as the query means it (a phrase, words near each other): the
 ** caller then asks the library. */
