@@ -287,7 +287,8 @@ std::string fulltext_snippet(std::string_view text, const snippet_terms &terms,
         const size_t first = words[window.first].begin;
         const size_t last = std::max(first, words[window.second].end);
         start = sentence_start(text, first);
-        if (last - start > length) {
+        /* From its sentence's start when the matched words show in the window's first half. */
+        if (last - start > length || first - start > length / 2) {
             /* A few words before the first: at most half the room the matched words leave,
             ** the other half for the words after them. */
             const size_t lead = std::min(kLead, (length - std::min(length, last - first)) / 2);
@@ -317,6 +318,13 @@ std::string fulltext_snippet(std::string_view text, const snippet_terms &terms,
         if (end == start) end = start + utf8_prefix(text.substr(start), length);
     }
     while (end > start && is_space(text[end - 1])) --end;
+    /* A window that reaches the text's end with room to spare shows more of what comes before. */
+    if (end == text.size() && start > 0)
+        for (auto w = words.rbegin(); w != words.rend(); ++w) {
+            if (w->begin >= start) continue;
+            if (end - w->begin > length) break;
+            start = w->begin;
+        }
 
     std::string html;
     if (start > 0) html += kEllipsis;

@@ -85,9 +85,12 @@ int main(int argc, char **argv) {
     size_t hits = 0, same_marks = 0, more_marks = 0, fewer_marks = 0, other_marks = 0,
            own_refused = 0;
     double overlap_sum = 0, old_ns = 0, new_ns = 0;
-    size_t same_window = 0;
+    size_t same_window = 0, marked_hits = 0, marked_same = 0;
+    double marked_overlap = 0;
+    for (int a = 2; a < argc; ++a)
+        if (std::string(argv[a]) == "-v") verbose = true;
     for (int a = 2; a < argc; ++a) {
-        if (std::string(argv[a]) == "-v") { verbose = true; continue; }
+        if (std::string(argv[a]) == "-v") continue;
         zim_archive *archive = zim_open(argv[a]);
         const int fd = archive ? zim_fulltext_descriptor(archive) : -1;
         if (fd < 0) { fprintf(stderr, "%s: no index\n", argv[a]); return 1; }
@@ -134,6 +137,11 @@ int main(int argc, char **argv) {
                 const double o = overlap(abstract, shown(before), shown(after));
                 overlap_sum += o;
                 if (o > 0.999) ++same_window;
+                if (!mb.empty()) {
+                    ++marked_hits;
+                    marked_overlap += o;
+                    if (o > 0.999) ++marked_same;
+                }
                 if (verbose && (!(sup && sub) || o < 0.5))
                     printf("query %s\n  old %s\n  new %s\n", q.c_str(), before.c_str(),
                            after.c_str());
@@ -146,6 +154,9 @@ int main(int argc, char **argv) {
            same_marks, more_marks, fewer_marks, other_marks);
     printf("windows: same text %zu, mean overlap %.3f\n", same_window,
            hits ? overlap_sum / hits : 0);
+    printf("hits whose abstract holds a word of the query (the library marks one): %zu, same "
+           "text %zu, mean overlap %.3f\n",
+           marked_hits, marked_same, marked_hits ? marked_overlap / marked_hits : 0);
     printf("time per snippet: library %.0f ns, ours %.0f ns (%.1fx)\n", hits ? old_ns / hits : 0,
            hits ? new_ns / hits : 0, new_ns > 0 ? old_ns / new_ns : 0);
     return 0;

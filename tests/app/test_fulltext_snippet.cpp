@@ -55,7 +55,7 @@ TEST(FulltextSnippet, MarksTheQuerysWordsInTheirWindow) {
          "word. Third one follows it.", "target", 40, "...Second has the <b>target</b> word. Third one..."},
         {"a few words before the match when the sentence is long",
          "A very long sentence with many words before the word we look for is target and more.",
-         "target", 40, "...we look for is <b>target</b> and more."},
+         "target", 40, "...the word we look for is <b>target</b> and more."},
         {"the window with the most different words wins",
          "apple one two three four five six seven eight nine ten apple banana end", "apple banana",
          30, "...nine ten <b>apple</b> <b>banana</b> end"},
