@@ -63,20 +63,16 @@ constexpr std::string_view kPrefixStemmers[] = {"indonesian", "irish", "arabic"}
 
 matcher matcher_of(const snippet_terms &terms, const Xapian::Stem &stem) {
     matcher m{terms, stem, false, true, {}};
-    auto mark = [&](const std::string &t) {
-        const unsigned char b = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
+    auto mark = [&](const std::string &t, size_t at) {
+        const unsigned char b = static_cast<unsigned char>(at < t.size() ? t[at] : 0);
         if (b < 0x80) m.first[b] = true;
     };
     for (const std::string &t : terms.terms) {
-        if (t.empty()) continue;
-        if (t[0] == kStemPrefix[0]) {
-            m.stems = !stem.is_none();
-            mark(t.substr(1));
-        } else {
-            mark(t);
-        }
+        const bool stemmed = !t.empty() && t[0] == kStemPrefix[0];
+        if (stemmed) m.stems = !stem.is_none();
+        mark(t, stemmed ? 1 : 0);
     }
-    for (const std::string &p : terms.prefixes) mark(p);
+    for (const std::string &p : terms.prefixes) mark(p, 0);
     if (m.stems) {
         const std::string name = stem.get_description();
         for (std::string_view s : kPrefixStemmers)
