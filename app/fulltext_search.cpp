@@ -55,7 +55,9 @@ constexpr Xapian::termcount kMaxPrefixTerms = 100;
 constexpr double kLastWordWeight = 2.0;
 /* Pages of the last word per completion above which the search expands the word itself: reading
 ** a page of a word twice cost about 300 instructions, the snippets of a page of hits about 15,000
-** per completion that is a term of the query (see last_word_query). */
+** per completion that is a term of the query (see last_word_query). Measured when the library's
+** highlighter cut the snippets; our own cutter looks the terms up in a table, so the bound is now
+** on the safe side, and was kept so that the rankings stay as they are. */
 constexpr Xapian::doccount kPagesPerCompletion = 50;
 /* The prefix of the stemmed terms, in the index and in the parser's queries. */
 constexpr const char *kStemPrefix = "Z";

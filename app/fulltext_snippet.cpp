@@ -57,9 +57,13 @@ struct matcher {
     bool first[128];  /* ASCII first bytes of the terms, stems and beginnings (lowered) */
 };
 
-/* Stemmers that take letters off a word's start as well as its end: their stems may begin
-** otherwise than their words. */
-constexpr std::string_view kPrefixStemmers[] = {"indonesian", "irish", "arabic"};
+/* Stemmers whose stem of a word of an ASCII first letter may begin otherwise: those that take
+** letters off a word's start as well as its end (Indonesian, Irish, the Dutch of Kraaij and
+** Pohlmann: "berkeley" -> "keley", "dtd" -> "td", "gen_running" -> "n_run"), and those that may
+** stem a short word to nothing or to its last letter (Porter's "s", Lovins' "ul" -> "l"). Found
+** by stemming 24,832 words of the Python documentation in every language the library has. */
+constexpr std::string_view kPrefixStemmers[] = {"indonesian", "irish", "kraaij_pohlmann",
+                                                "porter", "earlyenglish", "lovins"};
 
 matcher matcher_of(const snippet_terms &terms, const Xapian::Stem &stem) {
     matcher m{terms, stem, false, true, {}};
@@ -73,11 +77,7 @@ matcher matcher_of(const snippet_terms &terms, const Xapian::Stem &stem) {
         mark(t, stemmed ? 1 : 0);
     }
     for (const std::string &p : terms.prefixes) mark(p, 0);
-    if (m.stems) {
-        const std::string name = stem.get_description();
-        for (std::string_view s : kPrefixStemmers)
-            if (name.find(s) != std::string::npos) m.filtered = false;
-    }
+    if (m.stems) m.filtered = fulltext_stem_keeps_first_letter(stem);
     return m;
 }
 
@@ -236,6 +236,13 @@ private:
 };
 
 } // namespace
+
+bool fulltext_stem_keeps_first_letter(const Xapian::Stem &stem) {
+    const std::string name = stem.get_description();
+    for (std::string_view s : kPrefixStemmers)
+        if (name.find(s) != std::string::npos) return false;
+    return true;
+}
 
 Xapian::Stem fulltext_remembering_stem(const Xapian::Stem &stem) {
     return Xapian::Stem(new RememberingStem(stem));

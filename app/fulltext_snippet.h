@@ -31,6 +31,10 @@ struct snippet_terms {
 ** one query and the next, share most of their words. */
 Xapian::Stem fulltext_remembering_stem(const Xapian::Stem &stem);
 
+/* Whether stem's stem of a word that begins with an ASCII letter or digit begins with the same
+** byte (lowered), as in every language the snippets skip words by their first letter in. */
+bool fulltext_stem_keeps_first_letter(const Xapian::Stem &stem);
+
 /* Collects into out the terms of query a snippet marks. False when the query holds what only
 ** the library's highlighter marks as the query means it (a phrase, words near each other): the
 ** caller then asks the library. */

@@ -7,6 +7,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "app/fulltext_snippet.h"
@@ -107,6 +108,30 @@ TEST(FulltextSnippet, PhrasesAndNearAreLeftToTheLibrary) {
         terms_of(c.query, &own);
         EXPECT_EQ(c.own, own) << c.query;
     }
+}
+
+/* The snippets look up only words whose first letter begins a term, in the languages whose
+** stemmers keep a word's first letter: words of the kinds that stemmers cut at the start
+** (prefixes, mutations, short words) keep it in each of those languages. */
+TEST(FulltextSnippet, StemmersSaidToKeepTheFirstLetterKeepIt) {
+    const char *words[] = {"berkeley", "dtd", "gen_running", "ul", "s", "yes", "dying",
+                           "menjalankan", "geleden", "bhean", "tasks", "running",
+                           "y", "i", "a1", "9lives", "_private", "unhappily", "disabled",
+                           "readers", "geschrieben", "opgelost", "ys", "ies"};
+    std::istringstream languages(Xapian::Stem::get_available_languages());
+    size_t checked = 0;
+    for (std::string language; languages >> language;) {
+        const Xapian::Stem stem(language);
+        if (!fulltext_stem_keeps_first_letter(stem)) continue;
+        ++checked;
+        for (const char *w : words) {
+            const std::string s = stem(w);
+            EXPECT_TRUE(!s.empty() && s[0] == w[0]) << language << ": " << w << " -> " << s;
+        }
+    }
+    EXPECT_GT(checked, 10u);
+    EXPECT_FALSE(fulltext_stem_keeps_first_letter(Xapian::Stem("indonesian")));
+    EXPECT_TRUE(fulltext_stem_keeps_first_letter(Xapian::Stem("en")));
 }
 
 } // namespace
