@@ -3,9 +3,10 @@
 **
 ** The text is cut into words as the index's term generator cuts it (runs of word characters, a
 ** "+" or "#" or two after a word kept with it, as in "C++"), each word lowered and looked up
-** among the query's terms as typed, then stemmed and looked up again: a stemmer that remembers
-** (fulltext_search.cpp) makes the second look-up a table's. The window is then chosen over the
-** matched words alone, and only its words are written.
+** among the query's terms as typed, then stemmed and looked up again (the stemmer the search
+** hands in remembers its stems, fulltext_remembering_stem), then against the wildcards'
+** beginnings; a word whose first letter begins none of them is not looked up. The window is then
+** chosen over the matched words alone, and only its words are written.
 */
 #include "app/fulltext_snippet.h"
 
