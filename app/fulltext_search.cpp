@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "app/fulltext_snippet.h"
 #include "archive/fulltext_document.h"
 #include "archive/fulltext_key.h"
 #include "archive/fulltext_layout.h"
@@ -54,7 +55,9 @@ constexpr Xapian::termcount kMaxPrefixTerms = 100;
 constexpr double kLastWordWeight = 2.0;
 /* Pages of the last word per completion above which the search expands the word itself: reading
 ** a page of a word twice cost about 300 instructions, the snippets of a page of hits about 15,000
-** per completion that is a term of the query (see last_word_query). */
+** per completion that is a term of the query (see last_word_query). Measured when the library's
+** highlighter cut the snippets; our own cutter looks the terms up in a table, so the bound is now
+** on the safe side, and was kept so that the rankings stay as they are. */
 constexpr Xapian::doccount kPagesPerCompletion = 50;
 /* The prefix of the stemmed terms, in the index and in the parser's queries. */
 constexpr const char *kStemPrefix = "Z";
@@ -75,8 +78,8 @@ constexpr double kExactTitleBoost = 1000.0;
 constexpr double kScopedNameWeight = 200.0;
 /* Bytes of a page's text a snippet is cut from when the index keeps no abstract. */
 constexpr size_t kSnippetSourceBytes = 16 * 1024;
-/* Characters of abstract shown around the matched words. */
-constexpr size_t kSnippetLength = 200;
+/* Bytes of abstract shown around the matched words, by either highlighter. */
+constexpr size_t kSnippetLength = kFulltextSnippetLength;
 constexpr unsigned kSnippetFlags = 0;
 /* How many hits the matcher checks at least, so that the total is a fair estimate. */
 constexpr Xapian::doccount kCheckAtLeast = 100;
@@ -377,30 +380,6 @@ Xapian::Query with_exact_title(const Xapian::Query &parsed, std::string_view tex
     return Xapian::Query(Xapian::Query::OP_OR, std::begin(either), std::end(either));
 }
 
-/* Words a stemmer remembers at most (a few megabytes); past that it starts afresh. */
-constexpr size_t kRememberedStems = 50000;
-
-/* A stemmer that remembers the words it has stemmed. The snippets stem every word of every
-** abstract on the page to find the matched ones, and pages share most of their words; in a
-** persistent program, so do the pages of one query and the next (fulltext_keep_indexes). */
-class RememberingStem : public Xapian::StemImplementation {
-public:
-    explicit RememberingStem(const Xapian::Stem &stem) : stem_(stem) {}
-    std::string operator()(const std::string &word) override {
-        auto found = stems_.find(word);
-        if (found == stems_.end()) {
-            if (stems_.size() >= kRememberedStems) stems_.clear();
-            found = stems_.emplace(word, stem_(word)).first;
-        }
-        return found->second;
-    }
-    std::string get_description() const override { return stem_.get_description(); }
-
-private:
-    Xapian::Stem stem_;
-    std::unordered_map<std::string, std::string> stems_;
-};
-
 /* The remembering stemmers kept between queries, by language: at most a few (a library's
 ** archives rarely have more languages); past that they start afresh. */
 constexpr size_t kKeptStemmers = 8;
@@ -410,11 +389,11 @@ std::unordered_map<std::string, Xapian::Stem> s_kept_stemmers;
 ** alone or, in a persistent program, kept for the next answers in that language. */
 Xapian::Stem snippet_stemmer(const Xapian::Stem &stem, const std::string &language) {
     if (stem.is_none()) return stem;
-    if (!s_keep_indexes) return Xapian::Stem(new RememberingStem(stem));
+    if (!s_keep_indexes) return fulltext_remembering_stem(stem);
     auto found = s_kept_stemmers.find(language);
     if (found != s_kept_stemmers.end()) return found->second;
     if (s_kept_stemmers.size() >= kKeptStemmers) s_kept_stemmers.clear();
-    return s_kept_stemmers.emplace(language, Xapian::Stem(new RememberingStem(stem)))
+    return s_kept_stemmers.emplace(language, fulltext_remembering_stem(stem))
         .first->second;
 }
 
@@ -449,11 +428,27 @@ std::string page_text_of(zim_archive *archive, const zim_entry &entry) {
     return page.text;
 }
 
+/* How the snippets of one answer are cut: by our own cutter over the query's terms, or, for a
+** query it cannot mark as the query means (a phrase, words near each other), by the library. */
+struct snippet_maker {
+    bool own = false;
+    snippet_terms terms;
+    Xapian::Stem stem;
+};
+
+std::string snippet_of(const std::string &text, const Xapian::MSet &mset,
+                       const snippet_maker &maker) {
+    if (maker.own) return fulltext_snippet(text, maker.terms, maker.stem, kSnippetLength);
+    /* Neither the background model nor the exhaustive search: both look words up in the
+    ** database, and the snippets were two thirds of a query's instructions with them. */
+    return mset.snippet(text, kSnippetLength, maker.stem, kSnippetFlags, "<b>", "</b>", "...");
+}
+
 /* A hit of a document. This project's indexes keep the page's title and abstract in values;
 ** an index written elsewhere may keep nothing but the path: the title then comes from the
 ** archive's entry and the snippet from the page's own text. */
 fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
-                    const Xapian::MSetIterator &it, const Xapian::Stem &stem) {
+                    const Xapian::MSetIterator &it, const snippet_maker &maker) {
     const Xapian::Document doc = it.get_document();
     fulltext_hit hit;
     hit.title = doc.get_value(fl::kSlotTitle);
@@ -468,10 +463,7 @@ fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
     }
     hit.name = path;
     if (hit.title.empty()) hit.title = path;
-    /* Neither the background model nor the exhaustive search: both look words up in the
-    ** database, and the snippets were two thirds of a query's instructions with them. */
-    hit.snippet = mset.snippet(abstract, kSnippetLength, stem, kSnippetFlags, "<b>", "</b>",
-                               "...");
+    hit.snippet = snippet_of(abstract, mset, maker);
     hit.score = it.get_weight();
     return hit;
 }
@@ -545,12 +537,12 @@ size_t index_in_shard(Xapian::docid id, size_t shards) { return (id - 1) / shard
 
 /* A hit of a listed page: its title, and a snippet cut from its text. */
 fulltext_hit listed_hit_of(const fulltext_page &page, const Xapian::MSet &mset,
-                           const Xapian::MSetIterator &it, const Xapian::Stem &stem) {
+                           const Xapian::MSetIterator &it, const snippet_maker &maker) {
     fulltext_hit hit;
     hit.name = page.name;
     hit.title = page.title.empty() ? page.name : page.title;
     const std::string text = page.text.substr(0, kSnippetSourceBytes);
-    hit.snippet = mset.snippet(text, kSnippetLength, stem, kSnippetFlags, "<b>", "</b>", "...");
+    hit.snippet = snippet_of(text, mset, maker);
     hit.score = it.get_weight();
     return hit;
 }
@@ -584,24 +576,29 @@ void search_index(const searched &in, std::string_view query, size_t start,
             used = parser.get_corrected_query_string();
             if (used.empty()) continue;
         }
+        const Xapian::Query in_text =
+            within_bounds(parse_text_query(db, parser, a.default_op, used));
         const Xapian::Query parsed = with_title_match(
-            within_bounds(parse_text_query(db, parser, a.default_op, used)),
-            within_bounds(parser.parse_query(used, kParseFlags, fl::kTitlePrefix)));
+            in_text, within_bounds(parser.parse_query(used, kParseFlags, fl::kTitlePrefix)));
         enquire.set_query(with_listed(in, with_exact_title(parsed, used)));
         const Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(start),
                                                    kFulltextPageSize, kCheckAtLeast);
         out->total = mset.get_matches_estimated();
         out->corrected = a.corrected ? used : std::string();
         out->hits.clear();
-        const Xapian::Stem snippet_stem = snippet_stemmer(stem, in.language);
+        /* The snippets mark the words of the text's query: the title's terms are prefixed
+        ** and never a word of an abstract. */
+        snippet_maker maker;
+        maker.stem = snippet_stemmer(stem, in.language);
+        maker.own = fulltext_snippet_terms(in_text, &maker.terms);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
             if (in.archives[shard])
-                out->hits.push_back(hit_of(in.archives[shard], mset, it, snippet_stem));
+                out->hits.push_back(hit_of(in.archives[shard], mset, it, maker));
             else
                 out->hits.push_back(listed_hit_of(
                     in.listed->pages.at(index_in_shard(*it, in.archives.size())), mset, it,
-                    snippet_stem));
+                    maker));
             out->hits.back().book = in.books[shard];
         }
         if (out->total > 0) return;

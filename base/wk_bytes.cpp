@@ -429,13 +429,17 @@ int wk_ascii_equal_nocase(const char *a, const char *b, size_t n)
 
 void wk_html_escape_append(std::string_view s, std::string *out)
 {
-    for (char c : s) {
+    /* The runs between the bytes to escape are appended whole: most text has none. */
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
         size_t len = 0;
-        if (const char *entity = html_entity(static_cast<unsigned char>(c), &len))
+        if (const char *entity = html_entity(static_cast<unsigned char>(s[i]), &len)) {
+            out->append(s.data() + plain, i - plain);
             out->append(entity, len);
-        else
-            out->push_back(c);
+            plain = i + 1;
+        }
     }
+    out->append(s.data() + plain, s.size() - plain);
 }
 
 std::string wk_percent_decoded(std::string_view s)
