@@ -837,16 +837,6 @@ uint64_t EntryList::add_text(const std::string &url, const std::string &title,
     return at;
 }
 
-void EntryList::push(const Record &rec) {
-    const size_t per_block = size_t{1} << record_shift_;
-    if (count_ % per_block == 0) {
-        record_blocks_.emplace_back();
-        record_blocks_.back().reserve(per_block);
-    }
-    record_blocks_.back().push_back(rec);
-    ++count_;
-}
-
 uint16_t EntryList::mime_number(const std::string &mime) {
     for (size_t i = mimes_.size(); i-- > 0;) /* recent types repeat most */
         if (mimes_[i] == mime) return static_cast<uint16_t>(i);
@@ -866,8 +856,8 @@ size_t EntryList::add_content(char ns, const std::string &url, const std::string
     rec.ns = ns;
     rec.size = size;
     rec.content_id = content_id;
-    push(rec);
-    return count_ - 1;
+    records_.push_back(rec);
+    return records_.size() - 1;
 }
 
 void EntryList::add_copy(char ns, const std::string &url, const std::string &title,
@@ -877,12 +867,12 @@ void EntryList::add_copy(char ns, const std::string &url, const std::string &tit
     rec.url_len = static_cast<uint32_t>(url.size());
     rec.title_len = static_cast<uint32_t>(title.size());
     rec.ns = ns;
-    rec.link = original < count_ ? static_cast<uint32_t>(original) : kNotACopy - 1;
-    if (original < count_) {
+    rec.link = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
+    if (original < records_.size()) {
         rec.mime = record(original).mime;
         rec.size = record(original).size;
     }
-    push(rec);
+    records_.push_back(rec);
 }
 
 void EntryList::add_redirect(char ns, const std::string &url, const std::string &title,
@@ -895,7 +885,7 @@ void EntryList::add_redirect(char ns, const std::string &url, const std::string 
     rec.link = static_cast<uint32_t>(target.size());
     rec.ns = ns;
     rec.flags = Record::kRedirect;
-    push(rec);
+    records_.push_back(rec);
 }
 
 /* ---- Public entry points ---------------------------------------------------------------- */

@@ -27,6 +27,8 @@
 #ifndef WIKI_ZIM_WRITER_H
 #define WIKI_ZIM_WRITER_H
 
+#include "tools/block_array.h"
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -94,8 +96,7 @@ public:
     ** three times while it moves). Any block sizes give the same archive; the tests use tiny
     ** ones. */
     explicit EntryList(unsigned record_shift = 16, size_t text_block = 4u << 20)
-        : record_shift_(record_shift < 31 ? record_shift : 30),
-          text_block_(text_block ? text_block : 1) {}
+        : records_(record_shift), text_block_(text_block ? text_block : 1) {}
     /* A content entry whose bytes the source produces for content_id; size must be exactly
     ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
     ** when the archive compresses (for media that is compressed already). */
@@ -108,11 +109,11 @@ public:
     void add_copy(char ns, const std::string &url, const std::string &title, size_t original);
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
-    size_t size() const { return count_; }
+    size_t size() const { return records_.size(); }
     /* Room in the list of blocks for `entries` entries (the blocks themselves are made as they
     ** fill); text_bytes is only a hint, kept for callers that know it. */
     void reserve(size_t entries, size_t text_bytes) {
-        record_blocks_.reserve((entries >> record_shift_) + 1);
+        records_.reserve(entries);
         text_blocks_.reserve(text_bytes / text_block_ + 1);
     }
 
@@ -140,9 +141,7 @@ public:
         uint32_t copy_of() const { return redirect() ? kNotACopy : link; }
     };
     /* Entry `record` (a number below size()). */
-    const Record &record(size_t record) const {
-        return record_blocks_[record >> record_shift_][record & ((size_t{1} << record_shift_) - 1)];
-    }
+    const Record &record(size_t record) const { return records_[record]; }
     /* The texts of entry `rec`: its URL, title and, for a redirect, its target's namespace byte
     ** and URL, one after the other; valid as long as the list. */
     std::string_view text(const Record &rec) const {
@@ -153,7 +152,7 @@ public:
     }
     /* The URL of entry `record` (a number add_content returned), valid as long as the list. */
     std::string_view url(size_t record) const {
-        if (record >= count_) throw std::out_of_range("EntryList::url");
+        if (record >= records_.size()) throw std::out_of_range("EntryList::url");
         const Record &rec = this->record(record);
         return text(rec).substr(0, rec.url_len);
     }
@@ -164,11 +163,8 @@ private:
     static constexpr uint64_t kTextOffsetMask = (uint64_t{1} << kTextOffsetBits) - 1;
     uint64_t add_text(const std::string &url, const std::string &title, const std::string &target);
     uint16_t mime_number(const std::string &mime);
-    void push(const Record &rec);
-    unsigned record_shift_;
+    blocks::BlockArray<Record> records_;
     size_t text_block_;
-    size_t count_ = 0;
-    std::vector<std::vector<Record>> record_blocks_;
     std::vector<std::string> text_blocks_;
     std::vector<std::string> mimes_;
 };
