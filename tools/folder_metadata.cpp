@@ -197,8 +197,10 @@ bool folder_metadata(const pack_metadata &given, const folder_facts &facts, std:
 
 metadata_entry folder_counter(const zw::EntryList &entries, char ns) {
     std::map<std::string, uint64_t> counts;
-    for (const zw::EntryList::Record &record : entries.records())
+    for (size_t r = 0; r < entries.size(); ++r) {
+        const zw::EntryList::Record &record = entries.record(r);
         if (!record.redirect() && record.ns == ns) ++counts[entries.mimes().at(record.mime)];
+    }
     metadata_entry counter{kCounterName, kTextType, ""};
     for (const auto &type : counts) {
         if (!counter.bytes.empty()) counter.bytes += ';';

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "base/wk_file_kinds.h"
 #include "tools/folder_metadata.h"
+#include "tools/block_array.h"
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
@@ -191,10 +192,9 @@ struct BlobKey {
     bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
 };
 
-/* The blobs packed so far, each with its first entry: fixed 40-byte slots in one array under a
-** SlotIndex, about 50 bytes a blob where a node map takes twice that. One array, not chunks:
-** freed after the walk, a large array goes back to the system whole, where small chunks would
-** leave holes between the entry list's strings. */
+/* The blobs packed so far, each with its first entry: fixed 40-byte slots under a SlotIndex,
+** about 50 bytes a blob where a node map takes twice that. The slots are kept in blocks of
+** 2.5 MiB (freed when the walk is over): no doubling array's spare half, no copy as it grows. */
 class BlobTable {
 public:
     /* The entry first packed with key, or SIZE_MAX when there is none. */
@@ -210,7 +210,7 @@ public:
                    [&](uint32_t n) { return hash(slots_[n].key); });
     }
     void clear() {
-        std::vector<Slot>().swap(slots_);
+        slots_.clear();
         index_.clear();
     }
 
@@ -224,7 +224,7 @@ private:
         std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
         return h ^ k.mime;
     }
-    std::vector<Slot> slots_;
+    blocks::BlockArray<Slot> slots_{16};
     SlotIndex index_;
 };
 

@@ -76,32 +76,26 @@ std::string io_error(const std::string &path, int err) {
 
 struct View {
     const EntryList &list;
-    std::string_view url(size_t r) const {
-        const auto &rec = list.records()[r];
-        return std::string_view(list.arena()).substr(rec.text, rec.url_len);
-    }
+    const EntryList::Record &rec(size_t r) const { return list.record(r); }
+    std::string_view url(size_t r) const { return list.text(rec(r)).substr(0, rec(r).url_len); }
     std::string_view title(size_t r) const {
-        const auto &rec = list.records()[r];
-        return std::string_view(list.arena()).substr(rec.text + rec.url_len, rec.title_len);
+        return list.text(rec(r)).substr(rec(r).url_len, rec(r).title_len);
     }
     /* A redirect's target URL ("" for other entries) and namespace. */
     std::string_view target(size_t r) const {
-        const auto &rec = list.records()[r];
-        if (!rec.redirect() || rec.link == 0) return std::string_view();
-        return std::string_view(list.arena())
-            .substr(rec.text + rec.url_len + rec.title_len + 1, rec.link - 1);
+        const auto &e = rec(r);
+        if (!e.redirect() || e.link == 0) return std::string_view();
+        return list.text(e).substr(e.url_len + e.title_len + 1);
     }
     char target_ns(size_t r) const {
-        const auto &rec = list.records()[r];
-        return list.arena()[rec.text + rec.url_len + rec.title_len];
+        const auto &e = rec(r);
+        return list.text(e)[e.url_len + e.title_len];
     }
     /* What the reader compares as the title: the URL stands in for an empty title. */
-    std::string_view shown_title(size_t r) const {
-        return list.records()[r].title_len ? title(r) : url(r);
-    }
-    unsigned char ns(size_t r) const { return static_cast<unsigned char>(list.records()[r].ns); }
+    std::string_view shown_title(size_t r) const { return rec(r).title_len ? title(r) : url(r); }
+    unsigned char ns(size_t r) const { return static_cast<unsigned char>(rec(r).ns); }
     std::string name(size_t r) const {
-        return std::string(1, list.records()[r].ns) + "/" + std::string(url(r));
+        return std::string(1, rec(r).ns) + "/" + std::string(url(r));
     }
 };
 
@@ -131,9 +125,8 @@ struct Plan {
 };
 
 bool check_texts(const View &v, std::string *error) {
-    const auto &recs = v.list.records();
-    if (recs.size() >= kNoPage) return fail(error, "too many entries");
-    for (size_t r = 0; r < recs.size(); ++r) {
+    if (v.list.size() >= kNoPage) return fail(error, "too many entries");
+    for (size_t r = 0; r < v.list.size(); ++r) {
         if (v.url(r).find('\0') != std::string_view::npos ||
             v.title(r).find('\0') != std::string_view::npos ||
             v.target(r).find('\0') != std::string_view::npos)
@@ -174,7 +167,7 @@ std::vector<uint32_t> sorted_by(std::vector<Keyed> keys, Less full_less) {
 }
 
 bool sort_directory(const View &v, Plan *plan, std::string *error) {
-    const size_t n = v.list.records().size();
+    const size_t n = v.list.size();
     std::vector<Keyed> keys(n);
     for (size_t r = 0; r < n; ++r) keys[r] = keyed(static_cast<uint32_t>(r), v.ns(r), v.url(r));
     plan->order = sorted_by(std::move(keys), [&](uint32_t a, uint32_t b) {
@@ -198,10 +191,9 @@ uint32_t find_index(const View &v, const Plan &plan, unsigned char ns, std::stri
 }
 
 bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
-    const auto &recs = v.list.records();
-    plan->cluster_of.assign(recs.size(), 0);
-    for (size_t r = 0; r < recs.size(); ++r) {
-        if (!recs[r].redirect()) continue;
+    plan->cluster_of.assign(v.list.size(), 0);
+    for (size_t r = 0; r < v.list.size(); ++r) {
+        if (!v.rec(r).redirect()) continue;
         uint32_t target = find_index(v, *plan, static_cast<unsigned char>(v.target_ns(r)),
                                      v.target(r));
         if (target == kNoPage)
@@ -241,8 +233,10 @@ bool find_main_page(const View &v, const Options &options, Plan *plan, std::stri
 bool number_mimes(const View &v, Plan *plan, std::string *error) {
     const auto &names = v.list.mimes();
     std::vector<bool> used(names.size(), false);
-    for (const auto &rec : v.list.records()) /* a copy carries its original's type */
+    for (size_t r = 0; r < v.list.size(); ++r) { /* a copy carries its original's type */
+        const auto &rec = v.rec(r);
         if (!rec.redirect() && rec.copy_of() == EntryList::kNotACopy) used[rec.mime] = true;
+    }
     std::vector<uint16_t> present;
     for (size_t i = 0; i < names.size(); ++i)
         if (used[i]) present.push_back(static_cast<uint16_t>(i));
@@ -264,9 +258,8 @@ bool number_mimes(const View &v, Plan *plan, std::string *error) {
 ** entries fill two separate open clusters; content_order then lists the entries cluster by
 ** cluster (a stable counting sort, so directory order holds inside each cluster). */
 bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
-    const auto &recs = v.list.records();
-    plan->cluster_of.resize(recs.size()); /* redirects' targets are in place already */
-    plan->blob_of.assign(recs.size(), 0);
+    plan->cluster_of.resize(v.list.size()); /* redirects' targets are in place already */
+    plan->blob_of.assign(v.list.size(), 0);
     struct Open {
         uint32_t cluster = kNoPage;
         uint32_t blobs = 0;
@@ -274,10 +267,10 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     } open[2];
     std::vector<uint32_t> blobs_in; /* cluster -> entry count */
     for (uint32_t r : plan->order) {
-        if (recs[r].redirect() || recs[r].copy_of() != EntryList::kNotACopy) continue;
-        const bool stored = recs[r].stored() || !options.compress;
+        if (v.rec(r).redirect() || v.rec(r).copy_of() != EntryList::kNotACopy) continue;
+        const bool stored = v.rec(r).stored() || !options.compress;
         Open &o = open[stored ? 1 : 0];
-        const bool full = o.blobs > 0 && o.filled + recs[r].size > options.cluster_bytes;
+        const bool full = o.blobs > 0 && o.filled + v.rec(r).size > options.cluster_bytes;
         if (o.cluster == kNoPage || full) {
             if (blobs_in.size() >= kNoPage) return fail(error, "too many clusters");
             o = Open{static_cast<uint32_t>(blobs_in.size()), 0, 0};
@@ -286,14 +279,14 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
         }
         plan->cluster_of[r] = o.cluster;
         plan->blob_of[r] = o.blobs++;
-        o.filled += recs[r].size;
+        o.filled += v.rec(r).size;
         ++blobs_in[o.cluster];
     }
-    for (size_t r = 0; r < recs.size(); ++r) {
-        const uint32_t original = recs[r].copy_of();
+    for (size_t r = 0; r < v.list.size(); ++r) {
+        const uint32_t original = v.rec(r).copy_of();
         if (original == EntryList::kNotACopy) continue;
-        if (original >= recs.size() || recs[original].redirect() ||
-            recs[original].copy_of() != EntryList::kNotACopy)
+        if (original >= v.list.size() || v.rec(original).redirect() ||
+            v.rec(original).copy_of() != EntryList::kNotACopy)
             return fail(error, "entry '" + v.name(r) + "' copies an entry without content");
         plan->cluster_of[r] = plan->cluster_of[original];
         plan->blob_of[r] = plan->blob_of[original];
@@ -304,7 +297,7 @@ bool assign_clusters(const View &v, const Options &options, Plan *plan, std::str
     plan->content_order.assign(plan->cluster_first.back(), 0);
     std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
     for (uint32_t r : plan->order)
-        if (!recs[r].redirect() && recs[r].copy_of() == EntryList::kNotACopy)
+        if (!v.rec(r).redirect() && v.rec(r).copy_of() == EntryList::kNotACopy)
             plan->content_order[next[plan->cluster_of[r]]++] = r;
     return true;
 }
@@ -473,7 +466,7 @@ struct ClusterWriter {
     uint64_t content_bytes(size_t c) const {
         uint64_t total = 0;
         for (size_t i = plan.cluster_first[c]; i < plan.cluster_first[c + 1]; ++i)
-            total += v.list.records()[plan.content_order[i]].size;
+            total += v.rec(plan.content_order[i]).size;
         return total;
     }
 
@@ -491,9 +484,9 @@ struct ClusterWriter {
         for (size_t i = first; i < end; ++i) {
             uint32_t r = plan.content_order[i];
             size_t before = blobs.size();
-            if (!content(v.list.records()[r].content_id, &blobs))
+            if (!content(v.rec(r).content_id, &blobs))
                 return fail(error, "cannot produce the content of '" + v.name(r) + "'");
-            if (blobs.size() - before != v.list.records()[r].size)
+            if (blobs.size() - before != v.rec(r).size)
                 return fail(error, "content of '" + v.name(r) + "' differs from its declared size");
             put_offset(offset);
             offset += blobs.size() - before;
@@ -546,7 +539,7 @@ struct ClusterWriter {
         uint64_t offset = (end - first + 1) * width;
         for (size_t i = first; i <= end; ++i) {
             if (width == 8) put64(&data, offset); else put32(&data, static_cast<uint32_t>(offset));
-            if (i < end) offset += v.list.records()[plan.content_order[i]].size;
+            if (i < end) offset += v.rec(plan.content_order[i]).size;
         }
         if (width == 4 && offset > UINT32_MAX)
             return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
@@ -581,7 +574,7 @@ struct ClusterWriter {
         std::string piece;
         for (size_t i = plan.cluster_first[c]; i < plan.cluster_first[c + 1]; ++i) {
             const uint32_t r = plan.content_order[i];
-            const auto &rec = v.list.records()[r];
+            const auto &rec = v.rec(r);
             for (uint64_t at = 0; at < rec.size;) {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk, rec.size - at));
                 piece.clear();
@@ -654,7 +647,7 @@ struct Layout {
 };
 
 size_t dirent_size(const View &v, size_t r) {
-    size_t fixed = v.list.records()[r].redirect() ? kRedirectEntryFixed : kContentEntryFixed;
+    size_t fixed = v.rec(r).redirect() ? kRedirectEntryFixed : kContentEntryFixed;
     return fixed + v.url(r).size() + 1 + v.title(r).size() + 1;
 }
 
@@ -675,7 +668,7 @@ Layout plan_layout(const View &v, const Plan &plan, const Options &options) {
 }
 
 void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out) {
-    const auto &rec = v.list.records()[r];
+    const auto &rec = v.rec(r);
     put16(out, rec.redirect() ? kRedirectMime : plan.mime_number[rec.mime]);
     out->push_back(0); /* parameter_len */
     out->push_back(rec.ns);
@@ -828,10 +821,19 @@ static_assert(sizeof(EntryList::Record) == 40, "an entry's record stays small");
 
 uint64_t EntryList::add_text(const std::string &url, const std::string &title,
                              const std::string &target) {
-    uint64_t at = arena_.size();
-    arena_ += url;
-    arena_ += title;
-    arena_ += target;
+    const size_t need = url.size() + title.size() + target.size();
+    /* a block is made at its full size and never grows past it, so the views handed out stay
+    ** valid; a text longer than a block gets a block of its own length */
+    if (text_blocks_.empty() ||
+        text_blocks_.back().size() + need > text_blocks_.back().capacity()) {
+        text_blocks_.emplace_back();
+        text_blocks_.back().reserve(std::max(text_block_, need));
+    }
+    std::string &block = text_blocks_.back();
+    const uint64_t at = (uint64_t{text_blocks_.size() - 1} << kTextOffsetBits) | block.size();
+    block += url;
+    block += title;
+    block += target;
     return at;
 }
 
@@ -867,8 +869,8 @@ void EntryList::add_copy(char ns, const std::string &url, const std::string &tit
     rec.ns = ns;
     rec.link = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
     if (original < records_.size()) {
-        rec.mime = records_[original].mime;
-        rec.size = records_[original].size;
+        rec.mime = record(original).mime;
+        rec.size = record(original).size;
     }
     records_.push_back(rec);
 }

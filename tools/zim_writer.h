@@ -27,8 +27,11 @@
 #ifndef WIKI_ZIM_WRITER_H
 #define WIKI_ZIM_WRITER_H
 
+#include "tools/block_array.h"
+
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +90,13 @@ std::vector<Item> sample_items(Options *options);
 ** written, through a ContentSource. write_archive is built on the same path. */
 class EntryList {
 public:
+    /* Records are kept in blocks of 2^record_shift and texts in blocks of text_block bytes, each
+    ** allocated once at its full size: the list grows without ever copying itself, and holds at
+    ** most one block of each beyond what it stores (a doubling array holds up to twice, and
+    ** three times while it moves). Any block sizes give the same archive; the tests use tiny
+    ** ones. */
+    explicit EntryList(unsigned record_shift = 16, size_t text_block = 4u << 20)
+        : records_(record_shift), text_block_(text_block ? text_block : 1) {}
     /* A content entry whose bytes the source produces for content_id; size must be exactly
     ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
     ** when the archive compresses (for media that is compressed already). */
@@ -100,11 +110,11 @@ public:
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
     size_t size() const { return records_.size(); }
-    /* Room for `entries` entries whose URLs, titles and targets total text_bytes, so that large
-    ** lists are not copied as they grow. */
+    /* Room in the list of blocks for `entries` entries (the blocks themselves are made as they
+    ** fill); text_bytes is only a hint, kept for callers that know it. */
     void reserve(size_t entries, size_t text_bytes) {
         records_.reserve(entries);
-        arena_.reserve(text_bytes);
+        text_blocks_.reserve(text_bytes / text_block_ + 1);
     }
 
     static constexpr uint32_t kNotACopy = 0xFFFFFFFF;
@@ -112,7 +122,9 @@ public:
     ** does not use holds what another needs. */
     struct Record {
         static constexpr uint8_t kRedirect = 1, kStored = 2;
-        uint64_t text = 0;        /* arena offset of url, then title, then a redirect's target */
+        /* where url, then title, then a redirect's target are: text block number in the high
+        ** 24 bits, offset inside the block in the low 40 */
+        uint64_t text = 0;
         uint64_t size = 0;
         uint64_t content_id = 0;
         uint32_t url_len = 0;
@@ -128,19 +140,32 @@ public:
         bool stored() const { return flags & kStored; }
         uint32_t copy_of() const { return redirect() ? kNotACopy : link; }
     };
-    const std::vector<Record> &records() const { return records_; }
-    /* The URL of entry `record` (a number add_content returned), valid until the next add. */
-    std::string_view url(size_t record) const {
-        return std::string_view(arena_).substr(records_.at(record).text, records_[record].url_len);
+    /* Entry `record` (a number below size()). */
+    const Record &record(size_t record) const { return records_[record]; }
+    /* The texts of entry `rec`: its URL, title and, for a redirect, its target's namespace byte
+    ** and URL, one after the other; valid as long as the list. */
+    std::string_view text(const Record &rec) const {
+        const std::string &block = text_blocks_[rec.text >> kTextOffsetBits];
+        return std::string_view(block).substr(rec.text & kTextOffsetMask,
+                                              size_t{rec.url_len} + rec.title_len +
+                                                  (rec.redirect() ? rec.link : 0));
     }
-    const std::string &arena() const { return arena_; }
+    /* The URL of entry `record` (a number add_content returned), valid as long as the list. */
+    std::string_view url(size_t record) const {
+        if (record >= records_.size()) throw std::out_of_range("EntryList::url");
+        const Record &rec = this->record(record);
+        return text(rec).substr(0, rec.url_len);
+    }
     const std::vector<std::string> &mimes() const { return mimes_; }
 
 private:
+    static constexpr unsigned kTextOffsetBits = 40;
+    static constexpr uint64_t kTextOffsetMask = (uint64_t{1} << kTextOffsetBits) - 1;
     uint64_t add_text(const std::string &url, const std::string &title, const std::string &target);
     uint16_t mime_number(const std::string &mime);
-    std::vector<Record> records_;
-    std::string arena_;
+    blocks::BlockArray<Record> records_;
+    size_t text_block_;
+    std::vector<std::string> text_blocks_;
     std::vector<std::string> mimes_;
 };
 

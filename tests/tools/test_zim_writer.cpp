@@ -511,6 +511,52 @@ TEST(ZimWriter, CopiesShareOneBlob) {
     EXPECT_FALSE(fs::exists(dir.file("bad.zim")));
 }
 
+/* The entry list keeps records and texts in blocks made once at their full size; any block
+** sizes give the same archive: blocks of one record or of one byte of text (every text then
+** longer than its block), of a few, and the default. The fixture has redirects, titles out of
+** URL order, copies and an empty title; the texts read back as added across block edges. */
+TEST(ZimWriter, EntryBlocksOfAnySizeWriteTheSameArchive) {
+    const auto fill = [](zw::EntryList *list) {
+        const size_t logo = list->add_content('C', "img/logo.png", "", "image/png", 5, 1, true);
+        list->add_content('C', "b.html", "Zebra crossing", "text/html", 3, 2);
+        list->add_content('C', "a.html", "Middle", "text/html", 3, 3);
+        list->add_redirect('C', "old/b", "Alpha", 'C', "b.html");
+        list->add_copy('C', "copy/logo.png", "Logo again", logo);
+        list->add_content('C', std::string(40, 'x') + ".html", "", "text/html", 3, 4);
+        list->add_redirect('C', "old/x", "", 'C', std::string(40, 'x') + ".html");
+        list->add_copy('C', "copy/a.html", "Beta", 2);
+    };
+    const zw::ContentSource source = [](uint64_t id, std::string *out) {
+        out->append(id == 1 ? "PNG!!" : "<p>");
+        return true;
+    };
+    wt::TempDir dir;
+    std::string error;
+    zw::EntryList plain;
+    fill(&plain);
+    ASSERT_TRUE(zw::write_entries(dir.file("plain.zim"), plain, source, zw::Options(), &error))
+        << error;
+    const std::string expected = wt::read_file(dir.file("plain.zim"));
+    expect_well_formed(tp::parse(expected));
+    const struct {
+        unsigned record_shift;
+        size_t text_block;
+    } cases[] = {{0, 1}, {1, 7}, {2, 16}, {3, 64}, {0, 1u << 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.record_shift) + " / " + std::to_string(c.text_block));
+        zw::EntryList list(c.record_shift, c.text_block);
+        fill(&list);
+        ASSERT_EQ(plain.size(), list.size());
+        for (size_t r = 0; r < list.size(); ++r) {
+            EXPECT_EQ(plain.url(r), list.url(r));
+            EXPECT_EQ(plain.text(plain.record(r)), list.text(list.record(r)));
+        }
+        ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error))
+            << error;
+        EXPECT_TRUE(wt::read_file(dir.file("x.zim")) == expected) << "archives differ";
+    }
+}
+
 /* Clusters go to the file as they fill: by the time the last blob is asked for, the clusters
 ** before it are on disk, so memory never holds more than one cluster of content. */
 TEST(ZimWriter, ClustersAreWrittenAsTheyFill) {
