@@ -379,6 +379,11 @@ unsigned plat_entropy_seed(void);
 ** at least 1. */
 unsigned plat_cpu_count(void);
 
+/* Asks the allocator to give every allocation of at least bytes a mapping of its own, returned
+** whole to the system when freed, for a program whose large blocks must not stay resident as
+** holes in the heap after they are freed. Does nothing where the allocator has no such setting. */
+void plat_map_large_allocations(size_t bytes);
+
 /* Fills out with n bytes from the system's cryptographic random source, for values an outsider
 ** must not guess. 0, or -1 when the source cannot give them (out is then undefined). */
 int plat_random_bytes(void *out, size_t n);

@@ -17,6 +17,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -559,6 +562,15 @@ unsigned plat_cpu_count(void) {
         return static_cast<unsigned>(CPU_COUNT(&set));
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void plat_map_large_allocations(size_t bytes) {
+#if defined(__GLIBC__)
+    /* Left to itself glibc raises this threshold after the first large free. */
+    mallopt(M_MMAP_THRESHOLD, bytes > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes));
+#else
+    (void)bytes;
+#endif
 }
 
 unsigned plat_entropy_seed(void) {

@@ -23,9 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <string>
 #include <vector>
 
@@ -429,13 +426,11 @@ int run_folder(const std::vector<std::string> &args) {
 } // namespace
 
 int main(int argc, char **argv) {
-#if defined(__GLIBC__)
     /* Every allocation of 1 MiB or more (the entry list's blocks, the blob table, the writer's
-    ** lists) gets a mapping of its own, given back whole when freed. Left to itself the C
-    ** library raises that threshold after the first large free, and later blocks then come from
-    ** the heap, where the walk's freed blob table stays resident as holes among the entries. */
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
+    ** lists) gets a mapping of its own, given back whole when freed: otherwise later blocks may
+    ** come from the heap, where the walk's freed blob table stays resident as holes among the
+    ** entries. */
+    plat_map_large_allocations(size_t{1} << 20);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage_error("no output file given");
     if (args[0] == "--help" || args[0] == "-h") {
