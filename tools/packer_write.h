@@ -3,7 +3,8 @@
 **
 ** Both packers (a folder of site files, a folder of notes) hold their entry list and produce each
 ** entry's bytes when the writer asks for them; a file that cannot be read then stops the writing
-** with a message that names it. Not for: choosing the entries or their content.
+** with a message that names it. Both also report their progress and stop when asked the same
+** way (PackerBase). Not for: choosing the entries or their content.
 */
 #ifndef WIKI_PACKER_WRITE_H
 #define WIKI_PACKER_WRITE_H
@@ -11,12 +12,45 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/packwright_folder.h"
 #include "tools/zim_writer.h"
 
 namespace pw {
+
+/* What every packer holds of its run: the options, the progress function and the counts it
+** reports. */
+struct PackerBase {
+    /* Progress is reported at most this often (and once more at the end). */
+    static constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+    const pack_options &options;
+    const pack_progress &progress;
+    pack_counts &counts;
+    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
+
+    PackerBase(const pack_options &o, const pack_progress &p, pack_counts &c)
+        : options(o), progress(p), counts(c) {}
+
+    /* Calls progress with the counts when kProgressEvery has passed since the last call, or now. */
+    void report(bool now = false) {
+        if (!progress) return;
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - last_report < kProgressEvery) return;
+        last_report = t;
+        progress(counts);
+    }
+
+    /* true, with *error "interrupted", once the run was asked to stop (options.stop). */
+    bool stopped(std::string *error) const {
+        if (!options.stop || *options.stop == 0) return false;
+        *error = "interrupted";
+        return true;
+    }
+};
 
 /* Writes packer.entries to out with options, each entry's bytes from packer.produce (whole) or
 ** packer.produce_range (a piece of a large one), and counts the archive's size in

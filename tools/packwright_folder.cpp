@@ -49,7 +49,6 @@ constexpr size_t kReadChunk = 1 << 20;
 ** the page); their title is read from their first kLargePageStart bytes. */
 constexpr uint64_t kLargestParsedPage = 8u << 20;
 constexpr size_t kLargePageStart = 256 << 10;
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 /* Content ids of generated entries (metadata) start here; files count up from 0. */
 constexpr uint64_t kGeneratedIds = uint64_t{1} << 62;
 /* A content id with this bit is an entry's number: the file is the folder's path, then the
@@ -234,10 +233,7 @@ bool is_within(const std::string &path, const std::string &root) {
                             path[root.size()] == '/');
 }
 
-struct Packer {
-    const pack_options &options;
-    const pack_progress &progress;
-    pack_counts &counts;
+struct Packer : PackerBase {
     std::string root;                      /* the folder, resolved */
     std::string scratch_dir;               /* where the full-text index is built */
     zw::EntryList entries;
@@ -253,18 +249,8 @@ struct Packer {
     IndexWorker index_worker; /* after the indexer: stopped before it goes */
     bool indexing = false; /* the indexer has begun */
     uint64_t index_id = UINT64_MAX; /* content id of the index file, once finished */
-    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
-    Packer(const pack_options &o, const pack_progress &p, pack_counts &c)
-        : options(o), progress(p), counts(c) {}
-
-    void report(bool now = false) {
-        if (!progress) return;
-        const auto t = std::chrono::steady_clock::now();
-        if (!now && t - last_report < kProgressEvery) return;
-        last_report = t;
-        progress(counts);
-    }
+    Packer(const pack_options &o, const pack_progress &p, pack_counts &c) : PackerBase(o, p, c) {}
 
     void skip(const std::string &rel, const std::string &why) {
         counts.warnings.push_back("skipped '" + rel + "': " + why);
@@ -377,12 +363,6 @@ struct Packer {
         }
         if (!html_page_read_head(start, page)) *page = html_page();
         page->text.clear();
-        return true;
-    }
-
-    bool stopped(std::string *error) const {
-        if (!options.stop || *options.stop == 0) return false;
-        *error = "interrupted";
         return true;
     }
 

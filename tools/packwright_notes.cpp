@@ -42,7 +42,6 @@ constexpr std::string_view kPageMime = "text/html";
 constexpr std::string_view kStyleMime = "text/css";
 constexpr char kIllustrationName[] = "Illustration_48x48@1";
 constexpr unsigned kIllustrationSide = 48;
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
 /* The main pages a site folder is recognised by at its top. */
 constexpr std::string_view kSiteMainNames[] = {"index.html", "index.htm", "Main_Page.html",
@@ -85,10 +84,7 @@ struct Content {
     std::string bytes;  /* bytes: the content itself; scratch: the path of a file of ours */
 };
 
-struct NotesPacker {
-    const pack_options &options;
-    const pack_progress &progress;
-    pack_counts &counts;
+struct NotesPacker : PackerBase {
     notes_counts &notes;
     std::string root, site, scratch_dir;
     std::string given_root; /* the folder as named, links unresolved: what names the archive */
@@ -99,24 +95,9 @@ struct NotesPacker {
     FulltextIndexer indexer;
     IndexWorker index_worker; /* after the indexer: stopped before it goes */
     bool indexing = false;
-    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
     NotesPacker(const pack_options &o, const pack_progress &p, pack_counts &c, notes_counts &n)
-        : options(o), progress(p), counts(c), notes(n) {}
-
-    void report(bool now = false) {
-        if (!progress) return;
-        const auto t = std::chrono::steady_clock::now();
-        if (!now && t - last_report < kProgressEvery) return;
-        last_report = t;
-        progress(counts);
-    }
-
-    bool stopped(std::string *error) const {
-        if (!options.stop || *options.stop == 0) return false;
-        *error = "interrupted";
-        return true;
-    }
+        : PackerBase(o, p, c), notes(n) {}
 
     /* Claims path for one entry; false (with a warning naming what) when another holds it. */
     bool claim(const std::string &path, const std::string &what) {
