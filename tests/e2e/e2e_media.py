@@ -19,13 +19,12 @@ for the whole entry with a 200. Speed: bench/.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wiki_server import WikiServer, run_module, unittest_exit_code  # noqa: E402
+from wiki_server import WikiServer, run_module, stop_and_clean, unittest_exit_code  # noqa: E402
 from devtools import Browser, find_chromium  # noqa: E402
 import make_test_video  # noqa: E402
 import webm  # noqa: E402
@@ -104,10 +103,7 @@ class Media(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        faults = cls.server.stop() if cls.server else []
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if faults:
-            raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+        stop_and_clean(cls.server, cls.tmp)
 
     def expect_slice(self, response, first, last):
         self.assertEqual(response.status, 206, response)

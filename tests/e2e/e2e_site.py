@@ -16,7 +16,6 @@ Usage: python3 e2e_site.py BUILD_DIR
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import site_crawl  # noqa: E402
 from e2e_http import png_bytes  # noqa: E402
-from wiki_server import WikiServer, run_module, unittest_exit_code  # noqa: E402
+from wiki_server import WikiServer, run_module, stop_and_clean, unittest_exit_code  # noqa: E402
 
 BUILD_DIR = None
 SITE_TITLE = "Caf\u00e9 & Cr\u00e8me \u2014 Guide"
@@ -163,10 +162,7 @@ class SiteServedAsOnDisk(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        faults = cls.server.stop() if cls.server else []
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if faults:
-            raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+        stop_and_clean(cls.server, cls.tmp)
 
     def served_crawl(self, start):
         site = site_crawl.HttpSite(self.server.base_url, "/wiki/")

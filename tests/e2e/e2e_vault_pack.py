@@ -13,7 +13,6 @@ Usage: python3 e2e_vault_pack.py BUILD_DIR
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,7 +22,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import site_crawl  # noqa: E402
-from wiki_server import WikiServer, run_module, unittest_exit_code  # noqa: E402
+from wiki_server import WikiServer, run_module, stop_and_clean, unittest_exit_code  # noqa: E402
 
 BUILD_DIR = None
 VAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "vault")
@@ -76,10 +75,7 @@ class VaultPackedAndServed(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        faults = cls.server.stop() if cls.server else []
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if faults:
-            raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+        stop_and_clean(cls.server, cls.tmp)
 
     def get(self, path):
         return self.server.request("GET", urllib.parse.quote(path, safe="/?=&%"))

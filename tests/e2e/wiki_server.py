@@ -412,6 +412,15 @@ def workers(server):
     return found
 
 
+def stop_and_clean(server, tmp):
+    """Stops server (None: nothing started), removes the folder tmp, and fails with the faults
+    wiki.cgi reported while it served, for a test class's tearDownClass."""
+    faults = server.stop() if server else []
+    shutil.rmtree(tmp, ignore_errors=True)
+    if faults:
+        raise AssertionError("wiki.cgi reported faults:\n" + "\n".join(faults))
+
+
 def run_module(name, argv):
     """The command line of every HTTP test script: NAME BUILD_DIR [unittest options].
     Returns the absolute build directory after checking it holds wiki.cgi and packwright, and
