@@ -202,8 +202,28 @@ bool facts_of(const vault_index &old, uint32_t i, vault_note *out) {
     return true;
 }
 
+/* Whether the cache file old was read from describes vi as every check sees it: the same files
+** with the same sizes and times, the same folders with the same times, and every time settled.
+** Writing it again would change nothing; any other difference (an attachment added, a note added
+** and removed again, a time that has settled since) would fail the next request's checks again,
+** and every request after it would list the vault anew. */
+bool file_describes(const vault_index &old, const vault_index &vi) {
+    if (!old.map || !vault_map_all_settled(*old.map) || vault_map_damaged(*old.map)) return false;
+    const vault_map &m = *old.map;
+    if (vault_map_fingerprint(m) != vault_index_fingerprint(vi) || vault_map_top_mtime(m) != vi.tree.top_mtime_ns ||
+        vault_map_folder_count(m) != vi.tree.folders.size() || vi.tree.folder_mtime_ns.size() != vi.tree.folders.size())
+        return false;
+    for (uint32_t i = 0; i < vi.tree.folders.size(); i++) {
+        std::string_view path;
+        int64_t mtime = 0;
+        if (!vault_map_folder(m, i, &path, &mtime) || path != vi.tree.folders[i] || mtime != vi.tree.folder_mtime_ns[i])
+            return false;
+    }
+    return true;
+}
+
 /* The vault listed anew, the notes that differ from old (or all, without old) read again, the
-** cache file written when any was. */
+** cache file written unless it already describes the vault so listed. */
 std::shared_ptr<const vault_index> read_anew(const char *root, const places &where, const vault_index *old) {
     auto vi = std::make_shared<vault_index>();
     vi->root = root;
@@ -229,7 +249,7 @@ std::shared_ptr<const vault_index> read_anew(const char *root, const places &whe
     vault_index_finish(vi.get());
     size_t notes = reused + stale.size();
     bool old_has_all = old && vault_note_count(*old) == notes;
-    if (where.have_cache_file && (!stale.empty() || !old_has_all || old->map == nullptr)) {
+    if (where.have_cache_file && (!stale.empty() || !old_has_all || !file_describes(*old, *vi))) {
         std::string bytes = vault_map_bytes(*vi, where.full, vi->tree.read_ns);
         /* Failing only costs time; a file written makes room for itself among the others. */
         if (!bytes.empty() && plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()) == 0)

@@ -369,6 +369,47 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
     vault_keep_index(0);
 }
 
+/* A change that leaves every note as it was (an attachment added, a note added and removed
+** again, a folder's time changed) still fails the folder check once: the request that reads the
+** vault anew writes the file again, so the next one reads in place instead of listing the vault
+** anew at every request from then on. */
+TEST(VaultCache, AChangeOfNoNoteIsWrittenSoTheNextRequestReadsInPlace) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &root)> change;
+        size_t files_after; /* of the fixture's */
+    } cases[] = {
+        {"an attachment added", [](const std::string &root) { wt::write_file(root + "/assets/new.png", "png"); }, 1},
+        {"a note added and removed",
+         [](const std::string &root) {
+             wt::write_file(root + "/Projects/Gone.md", "x");
+             fs::remove(root + "/Projects/Gone.md");
+         },
+         0},
+        {"an attachment removed", [](const std::string &root) { fs::remove(root + "/assets/sound.mp3"); }, size_t(-1)},
+    };
+    for (const Case &c : cases) {
+        VaultCopy v;
+        auto first = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(first) << c.what;
+        const size_t files = vault_file_count(*first);
+        ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false)->map) << c.what << ": read in place";
+        c.change(v.root);
+        /* The times of the others, long settled: only the change itself differs. */
+        const auto past = fs::last_write_time(v.root + "/Home.md");
+        for (const char *changed : {"/assets", "/assets/new.png", "/Projects"})
+            if (fs::exists(v.root + changed)) fs::last_write_time(v.root + changed, past - std::chrono::seconds(1));
+        auto changed = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(changed) << c.what;
+        EXPECT_FALSE(changed->map) << c.what << ": the folder's time differs, the vault is read anew";
+        EXPECT_EQ(vault_file_count(*changed), files + c.files_after) << c.what;
+        auto next = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_TRUE(next->map) << c.what << ": the file was written anew, and passes the checks";
+        EXPECT_EQ(vault_file_count(*next), files + c.files_after) << c.what;
+    }
+}
+
 /* WIKI_NOTES_CACHE=off keeps the vault's index out of the cache folder too: every request
 ** builds it in memory, and still sees the vault as it is now. */
 TEST(VaultCache, TurnedOffNothingIsWrittenAndEachRequestReadsTheVault) {
