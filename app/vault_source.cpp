@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/vault_vouch.h"
 #include "notes/vault_pages.h"
+#include "platform/platform.h"
+#include "web/wk_cgi.h"
 #include "base/wk_bytes.h"
 #include "notes/markdown_text.h"
 #include "notes/vault_cache.h"
@@ -45,6 +48,14 @@ struct request_index {
 };
 thread_local request_index t_request;
 
+/* The search server's socket this program was given, if any: the server watches the vault, and
+** its word stands for a look at every folder (vault_vouch.h). Only a program that answers one
+** request reads the index in place, so its environment is the request's. */
+const char *search_socket() {
+    const cgi_request env = {plat_environment(), nullptr};
+    return cgi_request_var(&env, WIKI_SEARCH_SOCKET_VARIABLE, nullptr);
+}
+
 std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
     request_index &r = t_request;
     /* A program that keeps the index under a watch of the vault's folders (FastCGI workers, the
@@ -63,7 +74,7 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
                            std::chrono::system_clock::now().time_since_epoch()).count();
     /* One request (CGI) reads the index in place and checks what its page shows. */
     r.watched = false;
-    r.vi = vault_index_in_place(root, every_note);
+    r.vi = vault_index_in_place(root, every_note, vault_vouch_asking(search_socket()));
     r.root = root;
     r.every_note = every_note;
     r.opened = std::chrono::steady_clock::now();

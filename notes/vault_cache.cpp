@@ -313,12 +313,16 @@ std::shared_ptr<const vault_index> vault_index_open(const char *root) {
     return vi;
 }
 
-std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note) {
+std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note,
+                                                        const vault_voucher &voucher) {
     places where;
     if (!places_of(root, &where)) return nullptr;
     std::shared_ptr<const vault_index> vi = kept_index();
     if (vi && vi->root != root) vi.reset();
     if (!vi) vi = mapped(root, where);
+    if (vi && vi->map && voucher && vault_map_all_settled(*vi->map) &&
+        voucher(where.full, vault_map_fingerprint(*vi->map)) && !vault_map_damaged(*vi->map))
+        return vi;
     if (vi && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
         !(vi->map && vault_map_damaged(*vi->map)))
         return vi;

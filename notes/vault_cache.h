@@ -21,7 +21,9 @@
 #ifndef WIKI_VAULT_CACHE_H
 #define WIKI_VAULT_CACHE_H
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "notes/vault_index.h"
 
@@ -30,11 +32,21 @@
 ** cache file is written anew when any did. */
 std::shared_ptr<const vault_index> vault_index_open(const char *root);
 
+/* A program watching the vault (the search server), asked whether the vault at full_root (its
+** full path) is now the tree whose vault_index_fingerprint is fingerprint: true only when its
+** watch says so for a question asked after the request began (vault_watch.h, vault_watch_vouch).
+** Any doubt (no watcher, no answer, a watch that cannot tell) is false. */
+using vault_voucher = std::function<bool(const std::string &full_root, uint64_t fingerprint)>;
+
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.
-** When the index is kept in memory (vault_keep_index), the kept one checked the same way. Null
-** when root cannot be listed. */
-std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note);
+** With a voucher, a cache file whose every time was settled when it was written (so that its
+** facts are those of any file with the size and time it records) is taken without looking at the
+** vault when the voucher vouches for its fingerprint; else it is checked as without one. When
+** the index is kept in memory (vault_keep_index), the kept one checked the same way. Null when
+** root cannot be listed. */
+std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note,
+                                                        const vault_voucher &voucher = nullptr);
 
 /* vi, when the files listed (indexes into it) still have the size and time it recorded; else
 ** the index as it is now (the slow way of vault_index_open; null when the vault cannot be

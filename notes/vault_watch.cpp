@@ -3,6 +3,7 @@
 */
 #include "notes/vault_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -22,6 +23,14 @@ struct kept_vault {
     std::shared_ptr<const vault_index> index;
     std::shared_ptr<const vault_words> words; /* of index, once a search asked for them */
     int64_t checked_ns = 0;
+    uint64_t fingerprint = 0; /* vault_index_fingerprint of index */
+    /* Every folder of index was watched from before the look that listed it: nothing the watch
+    ** could miss happened in one while it was listed (see vault_watch_vouch). */
+    bool watched_whole = false;
+    /* The watch reported a change that vault_watch_vouch took off it: the next look refreshes. */
+    bool changed = false;
+    /* The root a vault_watch_vouch could not vouch for: vault_watch_catch_up looks at it. */
+    std::string behind;
 };
 
 std::mutex s_lock;
@@ -39,6 +48,14 @@ void forget(kept_vault *k) {
     k->index.reset();
     k->words.reset();
     k->root.clear();
+    k->watched_whole = false;
+    k->changed = false;
+}
+
+/* Whether every folder of now was among those of before (both sorted as vault_tree's). */
+bool folders_among(const vault_tree &now, const vault_tree &before) {
+    return std::includes(before.folders.begin(), before.folders.end(), now.folders.begin(), now.folders.end(),
+                         [](const std::string &a, const std::string &b) { return vault_path_before(a, b); });
 }
 
 /* Adds every folder of tree below root to watch (which already watches root). */
@@ -66,13 +83,15 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     if (!k.enabled) return vault_index_open(root);
     const int64_t now = now_ns();
     const bool same_vault = k.index && k.root == root;
-    if (same_vault && plat_watch_changed(k.watch) == 0 && now - k.checked_ns < kRecheckNs) return k.index;
+    if (same_vault && !k.changed && plat_watch_changed(k.watch) == 0 && now - k.checked_ns < kRecheckNs)
+        return k.index;
 
     /* Watching from before the look at the disk, every folder known so far: a change made
     ** meanwhile shows at the next request. A folder first seen by this look is watched from after
     ** it was listed; what changed in it in between shows at the next check by the clock. */
     plat_watch *watch = plat_watch_open(root);
     if (watch && same_vault) watch_folders(watch, root, k.index->tree);
+    std::shared_ptr<const vault_index> before = same_vault ? k.index : nullptr;
     forget(&k);
     std::shared_ptr<const vault_index> index = vault_index_open(root);
     if (!index || !watch) {
@@ -84,7 +103,32 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     k.watch = watch;
     k.index = index;
     k.checked_ns = now;
+    k.fingerprint = vault_index_fingerprint(*index);
+    k.watched_whole = before && folders_among(index->tree, before->tree);
     return index;
+}
+
+bool vault_watch_vouch(const char *root, uint64_t fingerprint) {
+    if (!root || !*root) return false;
+    std::lock_guard<std::mutex> hold(s_lock);
+    kept_vault &k = s_kept;
+    if (!k.enabled) return false;
+    const bool kept = k.index && k.root == root;
+    if (kept && !k.changed && plat_watch_changed(k.watch) != 0) k.changed = true;
+    const bool current = kept && !k.changed && k.watched_whole && now_ns() - k.checked_ns < kRecheckNs;
+    if (!current) k.behind = root;
+    return current && k.fingerprint == fingerprint;
+}
+
+void vault_watch_catch_up() {
+    std::string root;
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        root.swap(s_kept.behind);
+        /* Kept but listed before all its folders were watched: looked at again, watched whole. */
+        if (!root.empty() && s_kept.root == root && !s_kept.watched_whole) s_kept.changed = true;
+    }
+    if (!root.empty()) vault_watched_index(root.c_str());
 }
 
 std::shared_ptr<const vault_words> vault_watched_words(const vault_index *index) {

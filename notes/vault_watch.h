@@ -31,6 +31,21 @@ bool vault_watching();
 ** its watch reports nothing and it was checked less than two seconds ago. */
 std::shared_ptr<const vault_index> vault_watched_index(const char *root);
 
+/* The watcher's word, for a program that reads the vault's index in place for one request and
+** asks this one instead of looking at every folder (notes/vault_cache.h, vault_voucher): whether
+** the vault at root is now, as far as the watch tells, the tree whose vault_index_fingerprint is
+** fingerprint. True only when the index kept is root's, its watch can tell and reports nothing
+** (read now: every change completed before this call is counted, inotify queueing an event
+** before the call that made it returns), it was checked less than two seconds ago, and each of
+** its folders was watched from before the look that listed it (a folder first seen by a look
+** is watched only after it was listed). Never looks at the disk: whatever it cannot vouch for,
+** the next vault_watch_catch_up brings up to date. */
+bool vault_watch_vouch(const char *root, uint64_t fingerprint);
+
+/* After a vault_watch_vouch that could not vouch: the kept index looked at again (as
+** vault_watched_index does), so that the next question finds it current. Nothing otherwise. */
+void vault_watch_catch_up();
+
 /* The table of words of index (vault_words_build) when index is the kept one: built at its first
 ** search and kept beside it until the index is refreshed. Null for any other index: a program that
 ** reads an index for one request searches the notes' own words instead. */
