@@ -410,6 +410,46 @@ TEST(VaultCache, AChangeOfNoNoteIsWrittenSoTheNextRequestReadsInPlace) {
     }
 }
 
+/* A watcher's word (vault_voucher) stands for the look at every folder: it is asked with the
+** vault's full path and the fingerprint the file records, only of a file whose every time was
+** settled, and taken as it is (a watcher that vouched wrongly would hide a change: the word is
+** the watcher's alone to give); when it says no, the request looks as without it. */
+TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
+    VaultCopy v;
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
+    std::vector<std::pair<std::string, uint64_t>> asked;
+    bool word = true;
+    const vault_voucher voucher = [&](const std::string &full, uint64_t fingerprint) {
+        asked.emplace_back(full, fingerprint);
+        return word;
+    };
+    for (bool every_note : {false, true}) {
+        asked.clear();
+        auto vi = vault_index_in_place(v.root.c_str(), every_note, voucher);
+        ASSERT_TRUE(vi && vi->map);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, v.full_root());
+        EXPECT_EQ(asked[0].second, vault_map_fingerprint(*vi->map));
+    }
+    v.write_note("Deep/New.md", "Back to [[Home]].\n");
+    v.write_note("Projects/Alpha.md", "Edited in place.\n");
+    auto trusted = vault_index_in_place(v.root.c_str(), true, voucher);
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(vault_find_note(*trusted, "Deep/New"), kVaultNone) << "the word stood for the look";
+    word = false;
+    auto looked = vault_index_in_place(v.root.c_str(), true, voucher);
+    ASSERT_TRUE(looked);
+    EXPECT_NE(vault_find_note(*looked, "Deep/New"), kVaultNone) << "no word: looked, the note added seen";
+    EXPECT_EQ(paths_of(*looked, vault_search(*looked, "edited in place")), std::vector<std::string>{"Projects/Alpha.md"});
+    /* The file written again records the new folder's time, not settled yet: no word is asked. */
+    word = true;
+    asked.clear();
+    auto unsettled = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(unsettled);
+    EXPECT_TRUE(asked.empty()) << "a file with a time not settled is never vouched for";
+    EXPECT_NE(vault_find_note(*unsettled, "Deep/New"), kVaultNone);
+}
+
 /* WIKI_NOTES_CACHE=off keeps the vault's index out of the cache folder too: every request
 ** builds it in memory, and still sees the vault as it is now. */
 TEST(VaultCache, TurnedOffNothingIsWrittenAndEachRequestReadsTheVault) {
