@@ -45,6 +45,7 @@ struct request_index {
     std::chrono::steady_clock::time_point opened;
     int64_t started_ns = 0; /* system clock, as vault_tree's read_ns */
     bool watched = false;   /* vi is kept under a watch: as the vault is now */
+    std::string confirmed;  /* the page whose files were last confirmed in vi (page_of) */
 };
 thread_local request_index t_request;
 
@@ -75,6 +76,7 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
     /* One request (CGI) reads the index in place and checks what its page shows. */
     r.watched = false;
     r.vi = vault_index_in_place(root, every_note, vault_vouch_asking(search_socket()));
+    r.confirmed.clear();
     r.root = root;
     r.every_note = every_note;
     r.opened = std::chrono::steady_clock::now();
@@ -118,9 +120,14 @@ bool page_of(const char *root, const std::string &p, std::shared_ptr<const vault
     if (*vi && vault_file_count(**vi) <= kCheckEveryFileUpTo) *vi = current(root, true);
     if (!*vi || !find_page(**vi, p, note, folder)) return false;
     if (t_request.watched || (*vi)->tree.read_ns >= t_request.started_ns) return true;
+    /* A page's identity and its body ask in turn: its files are confirmed once a request. */
+    if (t_request.vi == *vi && t_request.confirmed == p) return true;
     std::vector<uint32_t> shown = *note != kVaultNone ? shown_by_note(**vi, *note) : vault_notes_in(**vi, *folder);
     std::shared_ptr<const vault_index> now = confirmed(*vi, shown);
-    if (now == *vi) return true;
+    if (now == *vi) {
+        if (t_request.vi == now) t_request.confirmed = p;
+        return true;
+    }
     *vi = now;
     return now && find_page(*now, p, note, folder);
 }
