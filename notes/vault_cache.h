@@ -16,7 +16,9 @@
 ** and the notes linking to it; search and listings of every note, every note. A recorded time too
 ** close to the moment it was recorded is never trusted, since an edit within the same tick of the
 ** file system's clock would leave it unchanged. Whatever differs sends the open the slow way: the
-** vault listed anew, the changed notes read again, the cache file written anew.
+** vault listed anew, the changed notes read again, the cache file written anew (also when no note
+** changed but the file no longer describes the vault: an attachment, a folder's time). A program
+** that watches the vault may vouch for the file instead of the look at its folders (vault_voucher).
 */
 #ifndef WIKI_VAULT_CACHE_H
 #define WIKI_VAULT_CACHE_H

@@ -10,6 +10,8 @@
 ** is also checked that way at least every two seconds, for what no watch sees (a note written
 ** through a hard link in another folder, or over a network file system by another machine), and
 ** whenever the watch cannot tell (too many folders for the user's limit of watches, events lost).
+** The search server also answers for its watch to wiki.cgi, which then needs no look at the
+** vault's folders of its own (vault_watch_vouch; app/vault_vouch.h).
 */
 #ifndef WIKI_VAULT_WATCH_H
 #define WIKI_VAULT_WATCH_H
