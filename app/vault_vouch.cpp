@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kVouchVariable = "WIKI_VAULT_VOUCH=";
 constexpr size_t kFingerprintDigits = 16;
 constexpr std::string_view kFresh = "vault fresh ";
+constexpr std::string_view kChanged = "vault changed ";
 constexpr std::string_view kUnknown = "vault unknown\n";
 /* The server answers from memory in microseconds; a server busy with every answerer is not
 ** waited for long: the request then looks at the folders itself. */
@@ -42,19 +43,21 @@ bool parse_digits(std::string_view text, uint64_t *out) {
 
 } // namespace
 
-bool vault_vouch_ask(const char *socket_path, const std::string &full_root, uint64_t fingerprint) {
-    if (!socket_path || !*socket_path || full_root.empty()) return false;
+vault_word vault_vouch_ask(const char *socket_path, const std::string &full_root, uint64_t fingerprint) {
+    if (!socket_path || !*socket_path || full_root.empty()) return vault_word::none;
     const std::string digits = digits_of(fingerprint);
     std::string variable = std::string(kVouchVariable) + digits;
     char *question[] = {&variable[0], nullptr};
     char *answer = nullptr;
     size_t length = 0;
     if (wk_local_ask(socket_path, full_root.c_str(), question, kVouchTimeoutMs, &answer, &length) != 0)
-        return false;
-    const std::string expected = std::string(kFresh) + digits + "\n";
-    const bool fresh = std::string_view(answer, length) == expected;
+        return vault_word::none;
+    const std::string_view said(answer, length);
+    const vault_word word = said == std::string(kFresh) + digits + "\n"     ? vault_word::fresh
+                            : said == std::string(kChanged) + digits + "\n" ? vault_word::changed
+                                                                            : vault_word::none;
     free(answer);
-    return fresh;
+    return word;
 }
 
 vault_voucher vault_vouch_asking(const char *socket_path) {
@@ -82,9 +85,9 @@ bool vault_vouch_answer(wk_local_session *session) {
     if (variable.substr(0, kVouchVariable.size()) != kVouchVariable ||
         !parse_digits(variable.substr(kVouchVariable.size()), &fingerprint))
         return false;
-    if (vault_watch_vouch(root.c_str(), fingerprint))
-        printf("%.*s%s\n", static_cast<int>(kFresh.size()), kFresh.data(), digits_of(fingerprint).c_str());
-    else
-        fwrite(kUnknown.data(), 1, kUnknown.size(), stdout);
+    const vault_word word = vault_watch_vouch(root.c_str(), fingerprint);
+    const std::string_view said = word == vault_word::fresh ? kFresh : word == vault_word::changed ? kChanged : kUnknown;
+    fwrite(said.data(), 1, said.size(), stdout);
+    if (word != vault_word::none) printf("%s\n", digits_of(fingerprint).c_str());
     return true;
 }

@@ -6,9 +6,10 @@
 **
 ** On the wire (web/wk_local.h): a question about the vault's full path whose only variable is
 ** WIKI_VAULT_VOUCH=<the index's fingerprint, 16 hex digits>; the answer is "vault fresh <the same
-** digits>\n" when the server's watch vouches for it, "vault unknown\n" when it cannot (it then
-** brings its kept index up to date after answering). Any other answer (a server of an older
-** version answers a page) is no word at all.
+** digits>\n" when the server's watch vouches for it, "vault changed <the same digits>\n" when its
+** watch is current and its tree is another, "vault unknown\n" when it cannot tell (it then brings
+** its kept index up to date after answering). Any other answer (a server of an older version
+** answers a page) is no word at all.
 */
 #ifndef WIKI_VAULT_VOUCH_H
 #define WIKI_VAULT_VOUCH_H
@@ -24,9 +25,9 @@
 #define WIKI_SEARCH_SOCKET_VARIABLE "WIKI_SEARCH_SOCKET"
 
 /* Asks the server at socket_path whether the vault at full_root is now the tree of that
-** fingerprint. False on any doubt: no server there, no answer within a short wait, any answer
-** but the server's yes. */
-bool vault_vouch_ask(const char *socket_path, const std::string &full_root, uint64_t fingerprint);
+** fingerprint. None on any doubt: no server there, no answer within a short wait, any answer but
+** the two above. */
+vault_word vault_vouch_ask(const char *socket_path, const std::string &full_root, uint64_t fingerprint);
 
 /* The voucher of a request (vault_index_in_place) that asks the server at socket_path; none
 ** (null) when socket_path is null or empty. */

@@ -9,6 +9,7 @@
 #include "notes/vault_cache.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,12 @@ std::shared_ptr<const vault_index> kept_index() {
 int64_t read_ns_of(const vault_index &vi) { return vi.map ? vault_map_read_ns(*vi.map) : vi.tree.read_ns; }
 
 bool settled(int64_t mtime_ns, int64_t read_ns) { return mtime_ns < read_ns - kSettledNs; }
+
+/* Now, on the clock of vault_tree's read_ns. */
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 struct dir_closer {
     void operator()(plat_dir *d) const { plat_dir_close(d); }
@@ -320,10 +327,15 @@ std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool e
     std::shared_ptr<const vault_index> vi = kept_index();
     if (vi && vi->root != root) vi.reset();
     if (!vi) vi = mapped(root, where);
-    if (vi && vi->map && voucher && vault_map_all_settled(*vi->map) &&
-        voucher(where.full, vault_map_fingerprint(*vi->map)) && !vault_map_damaged(*vi->map))
-        return vi;
-    if (vi && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
+    vault_word word = vault_word::none;
+    if (vi && vi->map && voucher) {
+        if (vault_map_all_settled(*vi->map))
+            word = voucher(where.full, vault_map_fingerprint(*vi->map));
+        else if (settled(vault_map_newest_ns(*vi->map), now_ns()))
+            word = vault_word::changed; /* written again with its times settled, for the word */
+    }
+    if (word == vault_word::fresh && !vault_map_damaged(*vi->map)) return vi;
+    if (vi && word != vault_word::changed && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
         !(vi->map && vault_map_damaged(*vi->map)))
         return vi;
     if (vi && vi->map && vault_map_damaged(*vi->map)) vi.reset(); /* nothing of it is reused */

@@ -34,17 +34,23 @@
 ** cache file is written anew when any did. */
 std::shared_ptr<const vault_index> vault_index_open(const char *root);
 
-/* A program watching the vault (the search server), asked whether the vault at full_root (its
-** full path) is now the tree whose vault_index_fingerprint is fingerprint: true only when its
-** watch says so for a question asked after the request began (vault_watch.h, vault_watch_vouch).
-** Any doubt (no watcher, no answer, a watch that cannot tell) is false. */
-using vault_voucher = std::function<bool(const std::string &full_root, uint64_t fingerprint)>;
+/* What a program watching the vault says of an index file: nothing (no watcher, no answer, a watch
+** that cannot tell: any doubt), that the vault is now the tree the file records, or that the vault
+** is now another tree (its watch current, the fingerprints differ). */
+enum class vault_word { none, fresh, changed };
+
+/* A program watching the vault (the search server), asked about the vault at full_root (its full
+** path) and the tree whose vault_index_fingerprint is fingerprint, for a question asked after the
+** request began (vault_watch.h, vault_watch_vouch). */
+using vault_voucher = std::function<vault_word(const std::string &full_root, uint64_t fingerprint)>;
 
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.
 ** With a voucher, a cache file whose every time was settled when it was written (so that its
 ** facts are those of any file with the size and time it records) is taken without looking at the
-** vault when the voucher vouches for its fingerprint; else it is checked as without one. When
+** vault when the voucher says fresh, and the vault is read anew at once when it says changed;
+** else it is checked as without one. A file whose times were not all settled when written but
+** are now is read anew with a voucher, so that the word can be taken at the next request. When
 ** the index is kept in memory (vault_keep_index), the kept one checked the same way. Null when
 ** root cannot be listed. */
 std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note,

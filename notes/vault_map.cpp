@@ -374,6 +374,7 @@ bool vault_map_damaged(const vault_map &m) { return m.damaged; }
 int64_t vault_map_read_ns(const vault_map &m) { return m.head.read_ns; }
 uint64_t vault_map_fingerprint(const vault_map &m) { return m.head.fingerprint; }
 int64_t vault_map_top_mtime(const vault_map &m) { return m.head.top_mtime_ns; }
+int64_t vault_map_newest_ns(const vault_map &m) { return m.head.newest_ns; }
 bool vault_map_all_settled(const vault_map &m) { return m.head.newest_ns < m.head.read_ns - kSettledNs; }
 size_t vault_map_file_count(const vault_map &m) { return m.count(t_files); }
 size_t vault_map_folder_count(const vault_map &m) { return m.count(t_folders); }

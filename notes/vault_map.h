@@ -59,6 +59,9 @@ uint64_t vault_map_fingerprint(const vault_map &m);
 ** a tree with the same fingerprint and folder times is described by the file as it is. */
 bool vault_map_all_settled(const vault_map &m);
 
+/* The latest time of any file or folder the file records. */
+int64_t vault_map_newest_ns(const vault_map &m);
+
 size_t vault_map_file_count(const vault_map &m);
 
 /* File i's record; false (*out empty) when i is out of range or the record is damaged. *settled:

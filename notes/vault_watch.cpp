@@ -108,16 +108,19 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     return index;
 }
 
-bool vault_watch_vouch(const char *root, uint64_t fingerprint) {
-    if (!root || !*root) return false;
+vault_word vault_watch_vouch(const char *root, uint64_t fingerprint) {
+    if (!root || !*root) return vault_word::none;
     std::lock_guard<std::mutex> hold(s_lock);
     kept_vault &k = s_kept;
-    if (!k.enabled) return false;
+    if (!k.enabled) return vault_word::none;
     const bool kept = k.index && k.root == root;
     if (kept && !k.changed && plat_watch_changed(k.watch) != 0) k.changed = true;
     const bool current = kept && !k.changed && k.watched_whole && now_ns() - k.checked_ns < kRecheckNs;
-    if (!current) k.behind = root;
-    return current && k.fingerprint == fingerprint;
+    if (!current) {
+        k.behind = root;
+        return vault_word::none;
+    }
+    return k.fingerprint == fingerprint ? vault_word::fresh : vault_word::changed;
 }
 
 void vault_watch_catch_up() {

@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "notes/vault_cache.h"
 #include "notes/vault_index.h"
 #include "notes/vault_query.h"
 
@@ -36,13 +37,14 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root);
 /* The watcher's word, for a program that reads the vault's index in place for one request and
 ** asks this one instead of looking at every folder (notes/vault_cache.h, vault_voucher): whether
 ** the vault at root is now, as far as the watch tells, the tree whose vault_index_fingerprint is
-** fingerprint. True only when the index kept is root's, its watch can tell and reports nothing
+** fingerprint. The kept index is current when it is root's, its watch can tell and reports nothing
 ** (read now: every change completed before this call is counted, inotify queueing an event
 ** before the call that made it returns), it was checked less than two seconds ago, and each of
 ** its folders was watched from before the look that listed it (a folder first seen by a look
-** is watched only after it was listed). Never looks at the disk: whatever it cannot vouch for,
-** the next vault_watch_catch_up brings up to date. */
-bool vault_watch_vouch(const char *root, uint64_t fingerprint);
+** is watched only after it was listed). Then fresh when its fingerprint is fingerprint, changed
+** when it is not; none when it is not current. Never looks at the disk: whatever it cannot
+** answer for, the next vault_watch_catch_up brings up to date. */
+vault_word vault_watch_vouch(const char *root, uint64_t fingerprint);
 
 /* After a vault_watch_vouch that could not vouch: the kept index looked at again (as
 ** vault_watched_index does), so that the next question finds it current. Nothing otherwise. */

@@ -588,15 +588,22 @@ TEST_F(SearchServerTest, FollowsAVaultsChangesInEveryFolder) {
 }
 
 /* A copy of the test vault whose files and folders all carry a time an hour back (as a vault's
-** do when nobody writes), with a cache folder of its own that wiki.cgi and the server share. */
+** do when nobody writes), wiki.cgi and the server each with a cache folder of its own. With
+** a thousand small attachments besides, so that a page checks only the notes it shows, as a
+** large vault's do (a vault of up to 1,000 files has every file checked for every page). */
 struct AgedVault {
     wt::TempDir own;
     std::string root = own.file("vault");
-    wt::ScopedEnv tmp{"TMPDIR", own.path().c_str()}; /* the server's, started after */
+    /* The server's (started after) cache folder, not wiki.cgi's: what wiki.cgi reads is its own. */
+    std::string server_tmp = own.file("server");
+    wt::ScopedEnv tmp{"TMPDIR", server_tmp.c_str()};
     AgedVault() {
+        std::filesystem::create_directories(server_tmp);
         std::filesystem::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", root,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::skip_symlinks);
+        std::filesystem::create_directories(root + "/assets/many");
+        for (int i = 0; i < 1000; ++i) wt::write_file(root + "/assets/many/" + std::to_string(i) + ".png", "png");
         age();
     }
     void age() const {
@@ -661,14 +668,15 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
         v.backlinks("Home", socket_path);
         v.backlinks("Home", socket_path);
         for (int i = 0; i < 8; ++i)
-            if (vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint())) return true;
+            if (vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint()) == vault_word::fresh) return true;
         return false;
     };
     const std::string alone = v.backlinks("Home", "");
     ASSERT_NE(std::string::npos, alone.find("/wiki/Projects/Plan")) << alone;
     ASSERT_TRUE(settle()) << "the server vouches once it has caught up";
     EXPECT_EQ(alone, v.backlinks("Home", socket_path));
-    EXPECT_FALSE(vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint() ^ 1)) << "another tree";
+    EXPECT_EQ(vault_word::changed, vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint() ^ 1))
+        << "another tree";
 
     const struct {
         const char *what;
@@ -698,10 +706,12 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
     for (const auto &s : steps) {
         const uint64_t before = v.file_fingerprint();
         bool vouched = false; /* asked again should the server's two seconds have passed */
-        for (int i = 0; i < 4 && !vouched; ++i) vouched = vault_vouch_ask(socket_path.c_str(), full, before);
+        for (int i = 0; i < 4 && !vouched; ++i)
+            vouched = vault_vouch_ask(socket_path.c_str(), full, before) == vault_word::fresh;
         ASSERT_TRUE(vouched) << s.what;
         s.change(v.root);
-        EXPECT_FALSE(vault_vouch_ask(socket_path.c_str(), full, before)) << s.what << ": withdrawn at once";
+        EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full, before))
+            << s.what << ": withdrawn at once";
         const std::string served = v.backlinks("Home", socket_path);
         if (s.present) {
             EXPECT_NE(std::string::npos, served.find(s.present)) << s.what << ": " << served;
@@ -713,13 +723,22 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
         ASSERT_TRUE(settle()) << s.what << ": vouched again once caught up";
     }
 
+    /* A note edited in place so that it now links to Home: no folder's time shows it, and Home's
+    ** page checks only the notes that linked to it. The answerer (one here) that has caught up
+    ** says the tree changed, and the page reads the vault anew: shown by the second request at
+    ** the latest (without the server, only once a request has read that note). */
+    ASSERT_TRUE(settle());
+    wt::write_file(v.root + "/Archive/Self.md", "Now links [[Home]] too.\n");
+    v.backlinks("Home", socket_path);
+    EXPECT_NE(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Archive/Self"));
+
     /* Only for the vault it keeps (each answerer keeps one: a question about another vault
     ** makes it keep that one instead). */
     const uint64_t last = v.file_fingerprint();
-    EXPECT_FALSE(vault_vouch_ask(socket_path.c_str(), full + "/Projects", last)) << "another vault";
+    EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full + "/Projects", last)) << "another vault";
     /* The server gone: no word, and the request looks at the folders itself. */
     EXPECT_EQ(0, server.stop());
-    EXPECT_FALSE(vault_vouch_ask(socket_path.c_str(), full, last));
+    EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full, last));
     wt::write_file(v.root + "/Archive/Late.md", "Late, and [[Home]].\n");
     EXPECT_NE(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Archive/Late"));
 }

@@ -413,12 +413,13 @@ TEST(VaultCache, AChangeOfNoNoteIsWrittenSoTheNextRequestReadsInPlace) {
 /* A watcher's word (vault_voucher) stands for the look at every folder: it is asked with the
 ** vault's full path and the fingerprint the file records, only of a file whose every time was
 ** settled, and taken as it is (a watcher that vouched wrongly would hide a change: the word is
-** the watcher's alone to give); when it says no, the request looks as without it. */
+** the watcher's alone to give); "changed" reads the vault anew at once (an edit in place that no
+** folder's time shows is then seen); no word, and the request looks as without one. */
 TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
     VaultCopy v;
     ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
     std::vector<std::pair<std::string, uint64_t>> asked;
-    bool word = true;
+    vault_word word = vault_word::fresh;
     const vault_voucher voucher = [&](const std::string &full, uint64_t fingerprint) {
         asked.emplace_back(full, fingerprint);
         return word;
@@ -431,23 +432,68 @@ TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
         EXPECT_EQ(asked[0].first, v.full_root());
         EXPECT_EQ(asked[0].second, vault_map_fingerprint(*vi->map));
     }
-    v.write_note("Deep/New.md", "Back to [[Home]].\n");
+    /* An edit in place no folder's time shows, the note not among those a page checks. */
     v.write_note("Projects/Alpha.md", "Edited in place.\n");
+    for (vault_word said : {vault_word::fresh, vault_word::none}) {
+        word = said;
+        auto vi = vault_index_in_place(v.root.c_str(), false, voucher);
+        ASSERT_TRUE(vi && vi->map) << "fresh: the word stood for the look; none: the folders are as recorded";
+        EXPECT_TRUE(vault_search(*vi, "edited in place").empty());
+    }
+    word = vault_word::changed;
+    auto changed = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->map) << "changed: read anew at once";
+    EXPECT_EQ(paths_of(*changed, vault_search(*changed, "edited in place")), std::vector<std::string>{"Projects/Alpha.md"});
+
+    v.age();
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true)); /* written again, every time settled */
+    v.write_note("Deep/New.md", "Back to [[Home]].\n");
+    word = vault_word::fresh;
     auto trusted = vault_index_in_place(v.root.c_str(), true, voucher);
     ASSERT_TRUE(trusted);
     EXPECT_EQ(vault_find_note(*trusted, "Deep/New"), kVaultNone) << "the word stood for the look";
-    word = false;
+    word = vault_word::none;
     auto looked = vault_index_in_place(v.root.c_str(), true, voucher);
     ASSERT_TRUE(looked);
     EXPECT_NE(vault_find_note(*looked, "Deep/New"), kVaultNone) << "no word: looked, the note added seen";
-    EXPECT_EQ(paths_of(*looked, vault_search(*looked, "edited in place")), std::vector<std::string>{"Projects/Alpha.md"});
     /* The file written again records the new folder's time, not settled yet: no word is asked. */
-    word = true;
+    word = vault_word::fresh;
     asked.clear();
     auto unsettled = vault_index_in_place(v.root.c_str(), false, voucher);
     ASSERT_TRUE(unsettled);
     EXPECT_TRUE(asked.empty()) << "a file with a time not settled is never vouched for";
     EXPECT_NE(vault_find_note(*unsettled, "Deep/New"), kVaultNone);
+}
+
+/* A file written while its newest time was not settled, read when it is: with a watcher to ask,
+** the vault is read anew once and the file written with every time settled, so that the next
+** request takes the word (without one, a page whose notes are settled would pass its checks and
+** the file would keep its unsettled times for good, the word never asked again). */
+TEST(VaultCache, InPlaceAFileSettledSinceIsWrittenAgainForTheWord) {
+    VaultCopy v;
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
+    const std::string file = v.cache_file();
+    ASSERT_FALSE(file.empty());
+    vault_index built_now;
+    ASSERT_TRUE(vault_index_build(v.root.c_str(), &built_now));
+    int64_t newest = built_now.tree.top_mtime_ns;
+    for (const vault_file &f : built_now.tree.files) newest = std::max(newest, f.mtime_ns);
+    /* As if listed a second after its newest time: that time was not settled then. */
+    wt::write_file(file, vault_map_bytes(built_now, v.full_root(), newest + 1'000'000'000));
+    int asked = 0;
+    const vault_voucher voucher = [&](const std::string &, uint64_t) {
+        asked++;
+        return vault_word::fresh;
+    };
+    auto first = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->map) << "read anew";
+    EXPECT_EQ(asked, 0);
+    auto next = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(next && next->map);
+    EXPECT_TRUE(vault_map_all_settled(*next->map));
+    EXPECT_EQ(asked, 1) << "the word taken at the next request";
 }
 
 /* WIKI_NOTES_CACHE=off keeps the vault's index out of the cache folder too: every request
