@@ -75,10 +75,19 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
                            std::chrono::system_clock::now().time_since_epoch()).count();
     /* One request (CGI) reads the index in place and checks what its page shows. */
     r.watched = false;
-    r.vi = vault_index_in_place(root, every_note, vault_vouch_asking(search_socket()));
+    /* The server's word covers every note: a route asking for every note later in the request
+    ** needs no second question. */
+    vault_word said = vault_word::none;
+    const vault_voucher asking = vault_vouch_asking(search_socket());
+    const vault_voucher voucher =
+        asking ? vault_voucher([&](const std::string &full, uint64_t fingerprint) {
+            return said = asking(full, fingerprint);
+        })
+               : nullptr;
+    r.vi = vault_index_in_place(root, every_note, voucher);
     r.confirmed.clear();
     r.root = root;
-    r.every_note = every_note;
+    r.every_note = every_note || (said == vault_word::fresh && r.vi && r.vi->map);
     r.opened = std::chrono::steady_clock::now();
     return r.vi;
 }
