@@ -52,6 +52,15 @@ void forget(kept_vault *k) {
     k->changed = false;
 }
 
+/* Whether a watch sees every change in the vault as it is made: every folder on a file system of
+** this machine (a folder may be another file system's mount point). A statfs each, at a look. */
+bool sees_all(const std::string &root, const vault_tree &tree) {
+    if (!plat_watch_sees_all(root.c_str())) return false;
+    for (const std::string &folder : tree.folders)
+        if (!plat_watch_sees_all((root + "/" + folder).c_str())) return false;
+    return true;
+}
+
 /* Whether every folder of now was among those of before (both sorted as vault_tree's). */
 bool folders_among(const vault_tree &now, const vault_tree &before) {
     return std::includes(before.folders.begin(), before.folders.end(), now.folders.begin(), now.folders.end(),
@@ -104,7 +113,7 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     k.index = index;
     k.checked_ns = now;
     k.fingerprint = vault_index_fingerprint(*index);
-    k.watched_whole = before && folders_among(index->tree, before->tree);
+    k.watched_whole = before && folders_among(index->tree, before->tree) && sees_all(root, index->tree);
     return index;
 }
 

@@ -41,7 +41,8 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root);
 ** (read now: every change completed before this call is counted, inotify queueing an event
 ** before the call that made it returns), it was checked less than two seconds ago, and each of
 ** its folders was watched from before the look that listed it (a folder first seen by a look
-** is watched only after it was listed). Then fresh when its fingerprint is fingerprint, changed
+** is watched only after it was listed) and is on a file system whose changes a watch all sees
+** (plat_watch_sees_all: not a network one, whose other machines' changes only a look finds). Then fresh when its fingerprint is fingerprint, changed
 ** when it is not; none when it is not current. Never looks at the disk: whatever it cannot
 ** answer for, the next vault_watch_catch_up brings up to date. */
 vault_word vault_watch_vouch(const char *root, uint64_t fingerprint);

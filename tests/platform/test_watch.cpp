@@ -104,4 +104,21 @@ TEST(FolderWatch, OnlyFoldersCanBeWatched) {
     plat_watch_close(nullptr);
 }
 
+/* A watch sees every change on the machine's own file systems (the tests' temporary folder is on
+** one: a disk's, memory's or an overlay), never on one whose changes bypass this kernel's watches
+** or that cannot be asked. */
+TEST(FolderWatch, SeesAllOnlyOnTheMachinesOwnFileSystems) {
+    wt::TempDir tmp;
+    EXPECT_EQ(1, plat_watch_sees_all(tmp.path().c_str()));
+    struct Case {
+        const char *path;
+        const char *why;
+    } cases[] = {
+        {"/proc/self", "the kernel's own view, of which no watch hears"},
+        {"/no/such/folder", "cannot be asked"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(0, plat_watch_sees_all(c.path)) << c.why;
+    EXPECT_EQ(0, plat_watch_sees_all(nullptr));
+}
+
 } // namespace
