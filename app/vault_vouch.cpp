@@ -18,9 +18,10 @@ constexpr size_t kFingerprintDigits = 16;
 constexpr std::string_view kFresh = "vault fresh ";
 constexpr std::string_view kChanged = "vault changed ";
 constexpr std::string_view kUnknown = "vault unknown\n";
-/* The server answers from memory in microseconds; a server busy with every answerer is not
-** waited for long: the request then looks at the folders itself. */
-constexpr int kVouchTimeoutMs = 50;
+/* The server answers from memory in a tenth of a millisecond; a server whose every answerer is
+** busy (each looks at the vault again after a change, some 50 ms for 10,000 notes) is not waited
+** for: the request then looks at the folders itself, in about a millisecond. */
+constexpr int kVouchTimeoutMs = 20;
 
 std::string digits_of(uint64_t fingerprint) {
     char text[kFingerprintDigits + 1];
