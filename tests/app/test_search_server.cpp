@@ -663,19 +663,27 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
     const std::string full = v.full_root();
     /* The vault settled again and read through a page, then asked until the server, looking
     ** again after each question it cannot vouch for, vouches for the file (a few questions). */
+    /* The server's word once its answerer is free to give one: while it looks at the vault
+    ** again (after a question it could not answer for) a question gets none in time. */
+    auto word_of = [&](uint64_t fingerprint) {
+        vault_word word = vault_word::none;
+        for (int i = 0; i < 300 && word == vault_word::none; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            word = vault_vouch_ask(socket_path.c_str(), full, fingerprint);
+        }
+        return word;
+    };
     auto settle = [&] {
         v.age();
         v.backlinks("Home", socket_path);
         v.backlinks("Home", socket_path);
-        for (int i = 0; i < 8; ++i)
-            if (vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint()) == vault_word::fresh) return true;
-        return false;
+        return word_of(v.file_fingerprint()) == vault_word::fresh;
     };
     const std::string alone = v.backlinks("Home", "");
     ASSERT_NE(std::string::npos, alone.find("/wiki/Projects/Plan")) << alone;
     ASSERT_TRUE(settle()) << "the server vouches once it has caught up";
     EXPECT_EQ(alone, v.backlinks("Home", socket_path));
-    EXPECT_EQ(vault_word::changed, vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint() ^ 1))
+    EXPECT_EQ(vault_word::changed, word_of(v.file_fingerprint() ^ 1))
         << "another tree";
 
     const struct {
@@ -705,10 +713,7 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
     };
     for (const auto &s : steps) {
         const uint64_t before = v.file_fingerprint();
-        bool vouched = false; /* asked again should the server's two seconds have passed */
-        for (int i = 0; i < 4 && !vouched; ++i)
-            vouched = vault_vouch_ask(socket_path.c_str(), full, before) == vault_word::fresh;
-        ASSERT_TRUE(vouched) << s.what;
+        ASSERT_EQ(vault_word::fresh, word_of(before)) << s.what;
         s.change(v.root);
         EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full, before))
             << s.what << ": withdrawn at once";
@@ -730,6 +735,7 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
     ASSERT_TRUE(settle());
     wt::write_file(v.root + "/Archive/Self.md", "Now links [[Home]] too.\n");
     v.backlinks("Home", socket_path);
+    ASSERT_EQ(vault_word::changed, word_of(v.file_fingerprint())) << "caught up: another tree";
     EXPECT_NE(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Archive/Self"));
 
     /* Only for the vault it keeps (each answerer keeps one: a question about another vault
