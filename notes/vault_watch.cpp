@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "notes/vault_cache.h"
 #include "platform/platform.h"
@@ -29,6 +30,9 @@ struct kept_vault {
     bool watched_whole = false;
     /* The watch reported a change that vault_watch_vouch took off it: the next look refreshes. */
     bool changed = false;
+    /* Every folder of index is on a file system whose changes a watch all sees, and the watch
+    ** could be set on all of them (not over the user's limit of watches): looking again helps. */
+    bool can_tell = false;
     /* The root a vault_watch_vouch could not vouch for: vault_watch_catch_up looks at it. */
     std::string behind;
 };
@@ -50,6 +54,7 @@ void forget(kept_vault *k) {
     k->root.clear();
     k->watched_whole = false;
     k->changed = false;
+    k->can_tell = false;
 }
 
 /* Whether a watch sees every change in the vault as it is made: every folder on a file system of
@@ -61,10 +66,25 @@ bool sees_all(const std::string &root, const vault_tree &tree) {
     return true;
 }
 
-/* Whether every folder of now was among those of before (both sorted as vault_tree's). */
-bool folders_among(const vault_tree &now, const vault_tree &before) {
-    return std::includes(before.folders.begin(), before.folders.end(), now.folders.begin(), now.folders.end(),
+/* Whether every folder of now was among those watched (both sorted as vault_tree's). */
+bool folders_among(const vault_tree &now, const std::vector<std::string> &watched) {
+    return std::includes(watched.begin(), watched.end(), now.folders.begin(), now.folders.end(),
                          [](const std::string &a, const std::string &b) { return vault_path_before(a, b); });
+}
+
+/* Adds the folders of tree below root that are still there to watch (which already watches root),
+** and answers them: a folder removed since is no reason for the watch to stop telling (it would,
+** plat_watch_add failing), and if it comes back during the look it is not among them. */
+std::vector<std::string> watch_folders_there(plat_watch *watch, const std::string &root, const vault_tree &tree) {
+    std::vector<std::string> there;
+    plat_stamp stamp;
+    for (const std::string &folder : tree.folders) {
+        const std::string path = root + "/" + folder;
+        if (plat_path_stamp(path.c_str(), &stamp) != 0) continue;
+        plat_watch_add(watch, path.c_str());
+        there.push_back(folder);
+    }
+    return there;
 }
 
 /* Adds every folder of tree below root to watch (which already watches root). */
@@ -99,8 +119,8 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     ** meanwhile shows at the next request. A folder first seen by this look is watched from after
     ** it was listed; what changed in it in between shows at the next check by the clock. */
     plat_watch *watch = plat_watch_open(root);
-    if (watch && same_vault) watch_folders(watch, root, k.index->tree);
-    std::shared_ptr<const vault_index> before = same_vault ? k.index : nullptr;
+    std::vector<std::string> watched; /* the folders watched from before the look */
+    if (watch && same_vault) watched = watch_folders_there(watch, root, k.index->tree);
     forget(&k);
     std::shared_ptr<const vault_index> index = vault_index_open(root);
     if (!index || !watch) {
@@ -113,7 +133,8 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     k.index = index;
     k.checked_ns = now;
     k.fingerprint = vault_index_fingerprint(*index);
-    k.watched_whole = before && folders_among(index->tree, before->tree) && sees_all(root, index->tree);
+    k.can_tell = sees_all(root, index->tree) && plat_watch_can_tell(watch);
+    k.watched_whole = same_vault && folders_among(index->tree, watched) && k.can_tell;
     return index;
 }
 
@@ -124,9 +145,12 @@ vault_word vault_watch_vouch(const char *root, uint64_t fingerprint) {
     if (!k.enabled) return vault_word::none;
     const bool kept = k.index && k.root == root;
     if (kept && !k.changed && plat_watch_changed(k.watch) != 0) k.changed = true;
-    const bool current = kept && !k.changed && k.watched_whole && now_ns() - k.checked_ns < kRecheckNs;
-    if (!current) {
-        k.behind = root;
+    const bool recent = kept && now_ns() - k.checked_ns < kRecheckNs;
+    if (!recent || k.changed || !k.watched_whole) {
+        /* Looked at again after the answer, unless no look can help before the clock's next one:
+        ** a vault no watch sees whole (a network file system, more folders than the user's limit
+        ** of watches). A watch that stopped telling since (a folder of it removed) is renewed. */
+        if (!recent || k.can_tell) k.behind = root;
         return vault_word::none;
     }
     return k.fingerprint == fingerprint ? vault_word::fresh : vault_word::changed;

@@ -255,6 +255,10 @@ int plat_watch_add(plat_watch *w, const char *path);
 ** events were missed); 0 when nothing did. Never waits. */
 int plat_watch_changed(plat_watch *w);
 
+/* 0 when w can no longer tell (plat_watch_changed answers 1 for good: a folder could not be added,
+** events were lost, a watched folder went away) or is null; 1 while it can. Reads no event. */
+int plat_watch_can_tell(const plat_watch *w);
+
 /* Stops the watch; null does nothing. */
 void plat_watch_close(plat_watch *w);
 

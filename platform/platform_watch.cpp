@@ -86,6 +86,8 @@ int plat_watch_changed(plat_watch *w) {
     return changed ? 1 : 0;
 }
 
+int plat_watch_can_tell(const plat_watch *w) { return w && !w->blind ? 1 : 0; }
+
 int plat_watch_sees_all(const char *path) {
     struct statfs fs;
     if (!path || statfs(path, &fs) != 0) return 0;

@@ -59,6 +59,8 @@ TEST(FolderWatch, AFolderGoneIsAlwaysChanged) {
     fs::rename(w.dir, w.tmp.file("elsewhere"));
     EXPECT_EQ(1, plat_watch_changed(w.watch));
     EXPECT_EQ(1, plat_watch_changed(w.watch)) << "the watch no longer sees the path";
+    EXPECT_EQ(0, plat_watch_can_tell(w.watch));
+    EXPECT_EQ(0, plat_watch_can_tell(nullptr));
 
     Watched removed;
     fs::remove_all(removed.dir);
@@ -87,7 +89,9 @@ TEST(FolderWatch, SeesTheFoldersAddedToIt) {
     fs::create_directory_symlink(sub, w.dir + "/link");
     for (const std::string &bad : {w.dir + "/missing", w.dir + "/link", w.dir + "/a.md"}) {
         Watched other;
+        EXPECT_EQ(1, plat_watch_can_tell(other.watch)) << bad;
         EXPECT_EQ(-1, plat_watch_add(other.watch, bad.c_str())) << bad;
+        EXPECT_EQ(0, plat_watch_can_tell(other.watch)) << bad << ": known before any event is read";
         EXPECT_EQ(1, plat_watch_changed(other.watch)) << bad;
         EXPECT_EQ(1, plat_watch_changed(other.watch)) << bad;
     }
