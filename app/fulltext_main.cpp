@@ -32,6 +32,7 @@
 #include "app/fulltext_search.h"
 #include "app/handlers.h"
 #include "app/kept_answers.h"
+#include "app/vault_vouch.h"
 #include "archive/zim_serving.h"
 #include "notes/markdown.h"
 #include "notes/vault_cache.h"
@@ -167,10 +168,15 @@ int answer_questions(void *opened) {
             continue;
         }
         s_answering = 1;
-        answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session), session,
-                     &answers);
+        /* A request's question whether a vault is as its index file says is answered from the
+        ** watch at once; what it could not vouch for is looked at after the answer is sent. */
+        const bool vouched = vault_vouch_answer(session);
+        if (!vouched)
+            answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session), session,
+                         &answers);
         wk_local_finish(session);
         s_answering = 0;
+        if (vouched) vault_watch_catch_up();
     }
     wiki_kept_archive_release(&kept);
     wk_local_close(session);

@@ -19,6 +19,7 @@
 ** --serve, keeping the library and the index open), the query is asked of it first: no program
 ** is started at all.
 */
+#include "app/vault_vouch.h"
 #include "app/handlers.h"
 
 #include <cstdio>
@@ -45,7 +46,7 @@ constexpr size_t kStartTextSize = 1024;
 /* The program that answers full-text queries; it sits beside wiki.cgi. */
 constexpr const char *kFulltextProgram = "wiki-fulltext";
 /* Where a running search server listens (see fulltext_main.cpp); unset: none is asked. */
-constexpr const char *kSearchSocketVariable = "WIKI_SEARCH_SOCKET";
+constexpr const char *kSearchSocketVariable = WIKI_SEARCH_SOCKET_VARIABLE;
 /* Room for the resolved content path the question carries (the context's path size). */
 constexpr size_t kContentPathSize = 512;
 /* The server answers one question at a time; a query may wait behind others (each bounded by the

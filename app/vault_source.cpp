@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/vault_vouch.h"
 #include "notes/vault_pages.h"
+#include "platform/platform.h"
+#include "web/wk_cgi.h"
 #include "base/wk_bytes.h"
 #include "notes/markdown_text.h"
 #include "notes/vault_cache.h"
@@ -42,8 +45,17 @@ struct request_index {
     std::chrono::steady_clock::time_point opened;
     int64_t started_ns = 0; /* system clock, as vault_tree's read_ns */
     bool watched = false;   /* vi is kept under a watch: as the vault is now */
+    std::string confirmed;  /* the page whose files were last confirmed in vi (page_of) */
 };
 thread_local request_index t_request;
+
+/* The search server's socket this program was given, if any: the server watches the vault, and
+** its word stands for a look at every folder (vault_vouch.h). Only a program that answers one
+** request reads the index in place, so its environment is the request's. */
+const char *search_socket() {
+    const cgi_request env = {plat_environment(), nullptr};
+    return cgi_request_var(&env, WIKI_SEARCH_SOCKET_VARIABLE, nullptr);
+}
 
 std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
     request_index &r = t_request;
@@ -63,9 +75,19 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
                            std::chrono::system_clock::now().time_since_epoch()).count();
     /* One request (CGI) reads the index in place and checks what its page shows. */
     r.watched = false;
-    r.vi = vault_index_in_place(root, every_note);
+    /* The server's word covers every note: a route asking for every note later in the request
+    ** needs no second question. */
+    vault_word said = vault_word::none;
+    const vault_voucher asking = vault_vouch_asking(search_socket());
+    const vault_voucher voucher =
+        asking ? vault_voucher([&](const std::string &full, uint64_t fingerprint) {
+            return said = asking(full, fingerprint);
+        })
+               : nullptr;
+    r.vi = vault_index_in_place(root, every_note, voucher);
+    r.confirmed.clear();
     r.root = root;
-    r.every_note = every_note;
+    r.every_note = every_note || (said == vault_word::fresh && r.vi && r.vi->map);
     r.opened = std::chrono::steady_clock::now();
     return r.vi;
 }
@@ -107,9 +129,14 @@ bool page_of(const char *root, const std::string &p, std::shared_ptr<const vault
     if (*vi && vault_file_count(**vi) <= kCheckEveryFileUpTo) *vi = current(root, true);
     if (!*vi || !find_page(**vi, p, note, folder)) return false;
     if (t_request.watched || (*vi)->tree.read_ns >= t_request.started_ns) return true;
+    /* A page's identity and its body ask in turn: its files are confirmed once a request. */
+    if (t_request.vi == *vi && t_request.confirmed == p) return true;
     std::vector<uint32_t> shown = *note != kVaultNone ? shown_by_note(**vi, *note) : vault_notes_in(**vi, *folder);
     std::shared_ptr<const vault_index> now = confirmed(*vi, shown);
-    if (now == *vi) return true;
+    if (now == *vi) {
+        if (t_request.vi == now) t_request.confirmed = p;
+        return true;
+    }
     *vi = now;
     return now && find_page(*now, p, note, folder);
 }

@@ -4,13 +4,16 @@
 (cgi_timer: a fresh process per request), rows interleaved round by round, median wall time and
 its ratio to the hello-world floor (bench/floor/hello_cgi.c, dynamically linked) of the same run.
 A row of the same kind of note in a vault of ten notes shows what a note page costs when the
-index costs next to nothing. Then the first request that needs the index with no cache file (a
-cold build), and, with
---callgrind, the instructions of one request of every row.
+index costs next to nothing. With --server, every route again with the search server running
+(wiki-fulltext --serve, as scripts/serve.sh starts it) and named to wiki.cgi (WIKI_SEARCH_SOCKET):
+searches are asked of it, and the other pages take its word on the vault's freshness instead of
+looking at every folder (app/vault_vouch.h). Then the first request that needs the index with no
+cache file (a cold build), and, with --callgrind, the instructions of one request of every row
+(without the server).
 
 Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
        [--folders 1000] [--runs 200] [--rounds 4] [--cold 3] [--callgrind]
-       [--compare LABEL=PROGRAM] [--json OUT]
+       [--compare LABEL=PROGRAM] [--server] [--json OUT]
 
 The cache folder is a private TMPDIR under --dir, so the figures never depend on another run's
 cache; it is filled once before the rows are timed. Not a test: prints figures for
@@ -24,6 +27,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -90,6 +94,8 @@ def main():
     ap.add_argument("--callgrind", action="store_true")
     ap.add_argument("--compare", metavar="LABEL=PROGRAM", action="append", default=[],
                     help="also time every route with another build of wiki.cgi, in the same rounds")
+    ap.add_argument("--server", action="store_true",
+                    help="also time every route with the search server running and named")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -128,12 +134,31 @@ def main():
             r = timed(build, program, cgi_env(root, tmp_of(label), path, query), 1, warmup=1)
             if r["status"] != 200:
                 sys.exit("vault_bench: %s %s?%s answered %d" % (label, path, query, r["status"]))
+    server = None
+    served_rows = []
+    if args.server:
+        socket_path = os.path.join(tmp, "search.sock")
+        server = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
+                                  stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
+        for _ in range(500):
+            if os.path.exists(socket_path):
+                break
+            time.sleep(0.01)
+        for name, path, query in routes:
+            env = dict(cgi_env(root, tmp, path, query), WIKI_SEARCH_SOCKET=socket_path)
+            served_rows.append((name + " [server]", cgi, env))
+            # Every answerer keeps its own index under its own watch: each is asked until it
+            # has caught up (two looks at the vault each, the first watching its folders).
+            for _ in range(24):
+                if timed(build, cgi, env, 1, warmup=0)["status"] != 200:
+                    sys.exit("vault_bench: %s?%s answered no page through the server" % (path, query))
     rows = [("hello-world floor", hello, {"TMPDIR": tmp}),
             ("note page, 10-note vault", cgi, cgi_env(small, tmp, small_note))]
     for label, program in programs:
         for name, path, query in routes:
             rows.append(((name if label == "wiki.cgi" else "%s [%s]" % (name, label)), program,
                          cgi_env(root, tmp_of(label), path, query)))
+    rows += served_rows
     walls = {r[0]: [] for r in rows}
     per_round = max(1, args.runs // args.rounds)
     load = os.getloadavg()
@@ -141,6 +166,9 @@ def main():
         for name, program, env in rows:
             walls[name] += timed(build, program, env, per_round)["wall_us"]
     load_after = os.getloadavg()
+    if server:
+        server.terminate()
+        server.wait()
     floor = statistics.median(walls["hello-world floor"])
     result = {"load_before": load, "load_after": load_after, "rows": {}}
     print("load average %.1f %.1f %.1f before, %.1f %.1f %.1f after" % (load + load_after))
@@ -148,7 +176,7 @@ def main():
     for name, program, env in rows:
         med = statistics.median(walls[name])
         minstr = None
-        if args.callgrind:
+        if args.callgrind and "WIKI_SEARCH_SOCKET" not in env:
             n = instructions(program, dict(os.environ, **env))
             minstr = n / 1e6 if n else None
         result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}

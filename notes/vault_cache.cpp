@@ -9,6 +9,7 @@
 #include "notes/vault_cache.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,12 @@ std::shared_ptr<const vault_index> kept_index() {
 int64_t read_ns_of(const vault_index &vi) { return vi.map ? vault_map_read_ns(*vi.map) : vi.tree.read_ns; }
 
 bool settled(int64_t mtime_ns, int64_t read_ns) { return mtime_ns < read_ns - kSettledNs; }
+
+/* Now, on the clock of vault_tree's read_ns. */
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 struct dir_closer {
     void operator()(plat_dir *d) const { plat_dir_close(d); }
@@ -202,8 +209,28 @@ bool facts_of(const vault_index &old, uint32_t i, vault_note *out) {
     return true;
 }
 
+/* Whether the cache file old was read from describes vi as every check sees it: the same files
+** with the same sizes and times, the same folders with the same times, and every time settled.
+** Writing it again would change nothing; any other difference (an attachment added, a note added
+** and removed again, a time that has settled since) would fail the next request's checks again,
+** and every request after it would list the vault anew. */
+bool file_describes(const vault_index &old, const vault_index &vi) {
+    if (!old.map || !vault_map_all_settled(*old.map) || vault_map_damaged(*old.map)) return false;
+    const vault_map &m = *old.map;
+    if (vault_map_fingerprint(m) != vault_index_fingerprint(vi) || vault_map_top_mtime(m) != vi.tree.top_mtime_ns ||
+        vault_map_folder_count(m) != vi.tree.folders.size() || vi.tree.folder_mtime_ns.size() != vi.tree.folders.size())
+        return false;
+    for (uint32_t i = 0; i < vi.tree.folders.size(); i++) {
+        std::string_view path;
+        int64_t mtime = 0;
+        if (!vault_map_folder(m, i, &path, &mtime) || path != vi.tree.folders[i] || mtime != vi.tree.folder_mtime_ns[i])
+            return false;
+    }
+    return true;
+}
+
 /* The vault listed anew, the notes that differ from old (or all, without old) read again, the
-** cache file written when any was. */
+** cache file written unless it already describes the vault so listed. */
 std::shared_ptr<const vault_index> read_anew(const char *root, const places &where, const vault_index *old) {
     auto vi = std::make_shared<vault_index>();
     vi->root = root;
@@ -229,7 +256,7 @@ std::shared_ptr<const vault_index> read_anew(const char *root, const places &whe
     vault_index_finish(vi.get());
     size_t notes = reused + stale.size();
     bool old_has_all = old && vault_note_count(*old) == notes;
-    if (where.have_cache_file && (!stale.empty() || !old_has_all || old->map == nullptr)) {
+    if (where.have_cache_file && (!stale.empty() || !old_has_all || !file_describes(*old, *vi))) {
         std::string bytes = vault_map_bytes(*vi, where.full, vi->tree.read_ns);
         /* Failing only costs time; a file written makes room for itself among the others. */
         if (!bytes.empty() && plat_replace_file(where.cache_file.c_str(), bytes.data(), bytes.size()) == 0)
@@ -293,13 +320,22 @@ std::shared_ptr<const vault_index> vault_index_open(const char *root) {
     return vi;
 }
 
-std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note) {
+std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note,
+                                                        const vault_voucher &voucher) {
     places where;
     if (!places_of(root, &where)) return nullptr;
     std::shared_ptr<const vault_index> vi = kept_index();
     if (vi && vi->root != root) vi.reset();
     if (!vi) vi = mapped(root, where);
-    if (vi && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
+    vault_word word = vault_word::none;
+    if (vi && vi->map && voucher) {
+        if (vault_map_all_settled(*vi->map))
+            word = voucher(where.full, vault_map_fingerprint(*vi->map));
+        else if (settled(vault_map_newest_ns(*vi->map), now_ns()))
+            word = vault_word::changed; /* written again with its times settled, for the word */
+    }
+    if (word == vault_word::fresh && !vault_map_damaged(*vi->map)) return vi;
+    if (vi && word != vault_word::changed && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
         !(vi->map && vault_map_damaged(*vi->map)))
         return vi;
     if (vi && vi->map && vault_map_damaged(*vi->map)) vi.reset(); /* nothing of it is reused */

@@ -16,12 +16,16 @@
 ** and the notes linking to it; search and listings of every note, every note. A recorded time too
 ** close to the moment it was recorded is never trusted, since an edit within the same tick of the
 ** file system's clock would leave it unchanged. Whatever differs sends the open the slow way: the
-** vault listed anew, the changed notes read again, the cache file written anew.
+** vault listed anew, the changed notes read again, the cache file written anew (also when no note
+** changed but the file no longer describes the vault: an attachment, a folder's time). A program
+** that watches the vault may vouch for the file instead of the look at its folders (vault_voucher).
 */
 #ifndef WIKI_VAULT_CACHE_H
 #define WIKI_VAULT_CACHE_H
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "notes/vault_index.h"
 
@@ -30,11 +34,27 @@
 ** cache file is written anew when any did. */
 std::shared_ptr<const vault_index> vault_index_open(const char *root);
 
+/* What a program watching the vault says of an index file: nothing (no watcher, no answer, a watch
+** that cannot tell: any doubt), that the vault is now the tree the file records, or that the vault
+** is now another tree (its watch current, the fingerprints differ). */
+enum class vault_word { none, fresh, changed };
+
+/* A program watching the vault (the search server), asked about the vault at full_root (its full
+** path) and the tree whose vault_index_fingerprint is fingerprint, for a question asked after the
+** request began (vault_watch.h, vault_watch_vouch). */
+using vault_voucher = std::function<vault_word(const std::string &full_root, uint64_t fingerprint)>;
+
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.
-** When the index is kept in memory (vault_keep_index), the kept one checked the same way. Null
-** when root cannot be listed. */
-std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note);
+** With a voucher, a cache file whose every time was settled when it was written (so that its
+** facts are those of any file with the size and time it records) is taken without looking at the
+** vault when the voucher says fresh, and the vault is read anew at once when it says changed;
+** else it is checked as without one. A file whose times were not all settled when written but
+** are now is read anew with a voucher, so that the word can be taken at the next request. When
+** the index is kept in memory (vault_keep_index), the kept one checked the same way. Null when
+** root cannot be listed. */
+std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool every_note,
+                                                        const vault_voucher &voucher = nullptr);
 
 /* vi, when the files listed (indexes into it) still have the size and time it recorded; else
 ** the index as it is now (the slow way of vault_index_open; null when the vault cannot be

@@ -2,8 +2,8 @@
 ** vault_map.cpp — the index file read in place (see vault_map.h).
 **
 ** Layout (integers in host order, the file never leaves the machine; every table starts on an
-** 8-byte boundary): a header (magic, version, length, the moment the tree was listed, the tree's
-** fingerprint, the vault's path, the offset and size of each table, a checksum of the header);
+** 8-byte boundary): a header (magic, version, length, the moment the tree was listed, the newest
+** time recorded, the tree's fingerprint, the vault's path, the offset and size of each table, a checksum of the header);
 ** then the tables:
 **   heap     the bytes of every string; the strings a page reads (paths, titles, words, aliases,
 **            keys, backlink lines) first, the rest (link targets and lines, headings) after, so
@@ -34,7 +34,7 @@
 namespace {
 
 constexpr char kMagic[16] = "pagewell vault\n";
-constexpr uint32_t kVersion = 5; /* 5: the lines around links as plain text */
+constexpr uint32_t kVersion = 6; /* 6: the newest time recorded, in the header */
 constexpr uint32_t kFlagNote = 1, kFlagSettled = 2;
 /* Longest vault path vault_map_recorded_root reads. */
 constexpr uint32_t kMaxRecordedRoot = 4096;
@@ -82,6 +82,7 @@ struct header {
     uint32_t version, tables;
     uint64_t length;
     int64_t read_ns, top_mtime_ns;
+    int64_t newest_ns; /* the latest time of any file or folder recorded */
     uint64_t fingerprint;
     str_ref root;
     section at[t_count];
@@ -228,6 +229,9 @@ std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, i
     head.tables = t_count;
     head.read_ns = read_ns;
     head.top_mtime_ns = vi.tree.top_mtime_ns;
+    head.newest_ns = vi.tree.top_mtime_ns;
+    for (const vault_file &f : vi.tree.files) head.newest_ns = std::max(head.newest_ns, f.mtime_ns);
+    for (int64_t t : vi.tree.folder_mtime_ns) head.newest_ns = std::max(head.newest_ns, t);
     head.fingerprint = vault_index_fingerprint(vi);
     head.root = w.put(full_root);
 
@@ -370,6 +374,8 @@ bool vault_map_damaged(const vault_map &m) { return m.damaged; }
 int64_t vault_map_read_ns(const vault_map &m) { return m.head.read_ns; }
 uint64_t vault_map_fingerprint(const vault_map &m) { return m.head.fingerprint; }
 int64_t vault_map_top_mtime(const vault_map &m) { return m.head.top_mtime_ns; }
+int64_t vault_map_newest_ns(const vault_map &m) { return m.head.newest_ns; }
+bool vault_map_all_settled(const vault_map &m) { return m.head.newest_ns < m.head.read_ns - kSettledNs; }
 size_t vault_map_file_count(const vault_map &m) { return m.count(t_files); }
 size_t vault_map_folder_count(const vault_map &m) { return m.count(t_folders); }
 

@@ -54,6 +54,14 @@ bool vault_map_damaged(const vault_map &m);
 int64_t vault_map_read_ns(const vault_map &m);
 uint64_t vault_map_fingerprint(const vault_map &m);
 
+/* Whether every time the file records (its files', its folders', the vault's own) was settled
+** when it was recorded: then each note's facts are those of any note with its size and time, and
+** a tree with the same fingerprint and folder times is described by the file as it is. */
+bool vault_map_all_settled(const vault_map &m);
+
+/* The latest time of any file or folder the file records. */
+int64_t vault_map_newest_ns(const vault_map &m);
+
 size_t vault_map_file_count(const vault_map &m);
 
 /* File i's record; false (*out empty) when i is out of range or the record is damaged. *settled:

@@ -3,9 +3,11 @@
 */
 #include "notes/vault_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "notes/vault_cache.h"
 #include "platform/platform.h"
@@ -22,6 +24,17 @@ struct kept_vault {
     std::shared_ptr<const vault_index> index;
     std::shared_ptr<const vault_words> words; /* of index, once a search asked for them */
     int64_t checked_ns = 0;
+    uint64_t fingerprint = 0; /* vault_index_fingerprint of index */
+    /* Every folder of index was watched from before the look that listed it: nothing the watch
+    ** could miss happened in one while it was listed (see vault_watch_vouch). */
+    bool watched_whole = false;
+    /* The watch reported a change that vault_watch_vouch took off it: the next look refreshes. */
+    bool changed = false;
+    /* Every folder of index is on a file system whose changes a watch all sees, and the watch
+    ** could be set on all of them (not over the user's limit of watches): looking again helps. */
+    bool can_tell = false;
+    /* The root a vault_watch_vouch could not vouch for: vault_watch_catch_up looks at it. */
+    std::string behind;
 };
 
 std::mutex s_lock;
@@ -39,6 +52,39 @@ void forget(kept_vault *k) {
     k->index.reset();
     k->words.reset();
     k->root.clear();
+    k->watched_whole = false;
+    k->changed = false;
+    k->can_tell = false;
+}
+
+/* Whether a watch sees every change in the vault as it is made: every folder on a file system of
+** this machine (a folder may be another file system's mount point). A statfs each, at a look. */
+bool sees_all(const std::string &root, const vault_tree &tree) {
+    if (!plat_watch_sees_all(root.c_str())) return false;
+    for (const std::string &folder : tree.folders)
+        if (!plat_watch_sees_all((root + "/" + folder).c_str())) return false;
+    return true;
+}
+
+/* Whether every folder of now was among those watched (both sorted as vault_tree's). */
+bool folders_among(const vault_tree &now, const std::vector<std::string> &watched) {
+    return std::includes(watched.begin(), watched.end(), now.folders.begin(), now.folders.end(),
+                         [](const std::string &a, const std::string &b) { return vault_path_before(a, b); });
+}
+
+/* Adds the folders of tree below root that are still there to watch (which already watches root),
+** and answers them: a folder removed since is no reason for the watch to stop telling (it would,
+** plat_watch_add failing), and if it comes back during the look it is not among them. */
+std::vector<std::string> watch_folders_there(plat_watch *watch, const std::string &root, const vault_tree &tree) {
+    std::vector<std::string> there;
+    plat_stamp stamp;
+    for (const std::string &folder : tree.folders) {
+        const std::string path = root + "/" + folder;
+        if (plat_path_stamp(path.c_str(), &stamp) != 0) continue;
+        plat_watch_add(watch, path.c_str());
+        there.push_back(folder);
+    }
+    return there;
 }
 
 /* Adds every folder of tree below root to watch (which already watches root). */
@@ -66,13 +112,15 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     if (!k.enabled) return vault_index_open(root);
     const int64_t now = now_ns();
     const bool same_vault = k.index && k.root == root;
-    if (same_vault && plat_watch_changed(k.watch) == 0 && now - k.checked_ns < kRecheckNs) return k.index;
+    if (same_vault && !k.changed && plat_watch_changed(k.watch) == 0 && now - k.checked_ns < kRecheckNs)
+        return k.index;
 
     /* Watching from before the look at the disk, every folder known so far: a change made
     ** meanwhile shows at the next request. A folder first seen by this look is watched from after
     ** it was listed; what changed in it in between shows at the next check by the clock. */
     plat_watch *watch = plat_watch_open(root);
-    if (watch && same_vault) watch_folders(watch, root, k.index->tree);
+    std::vector<std::string> watched; /* the folders watched from before the look */
+    if (watch && same_vault) watched = watch_folders_there(watch, root, k.index->tree);
     forget(&k);
     std::shared_ptr<const vault_index> index = vault_index_open(root);
     if (!index || !watch) {
@@ -84,7 +132,39 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     k.watch = watch;
     k.index = index;
     k.checked_ns = now;
+    k.fingerprint = vault_index_fingerprint(*index);
+    k.can_tell = sees_all(root, index->tree) && plat_watch_can_tell(watch);
+    k.watched_whole = same_vault && folders_among(index->tree, watched) && k.can_tell;
     return index;
+}
+
+vault_word vault_watch_vouch(const char *root, uint64_t fingerprint) {
+    if (!root || !*root) return vault_word::none;
+    std::lock_guard<std::mutex> hold(s_lock);
+    kept_vault &k = s_kept;
+    if (!k.enabled) return vault_word::none;
+    const bool kept = k.index && k.root == root;
+    if (kept && !k.changed && plat_watch_changed(k.watch) != 0) k.changed = true;
+    const bool recent = kept && now_ns() - k.checked_ns < kRecheckNs;
+    if (!recent || k.changed || !k.watched_whole) {
+        /* Looked at again after the answer, unless no look can help before the clock's next one:
+        ** a vault no watch sees whole (a network file system, more folders than the user's limit
+        ** of watches). A watch that stopped telling since (a folder of it removed) is renewed. */
+        if (!recent || k.can_tell) k.behind = root;
+        return vault_word::none;
+    }
+    return k.fingerprint == fingerprint ? vault_word::fresh : vault_word::changed;
+}
+
+void vault_watch_catch_up() {
+    std::string root;
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        root.swap(s_kept.behind);
+        /* Kept but listed before all its folders were watched: looked at again, watched whole. */
+        if (!root.empty() && s_kept.root == root && !s_kept.watched_whole) s_kept.changed = true;
+    }
+    if (!root.empty()) vault_watched_index(root.c_str());
 }
 
 std::shared_ptr<const vault_words> vault_watched_words(const vault_index *index) {

@@ -10,12 +10,15 @@
 ** is also checked that way at least every two seconds, for what no watch sees (a note written
 ** through a hard link in another folder, or over a network file system by another machine), and
 ** whenever the watch cannot tell (too many folders for the user's limit of watches, events lost).
+** The search server also answers for its watch to wiki.cgi, which then needs no look at the
+** vault's folders of its own (vault_watch_vouch; app/vault_vouch.h).
 */
 #ifndef WIKI_VAULT_WATCH_H
 #define WIKI_VAULT_WATCH_H
 
 #include <memory>
 
+#include "notes/vault_cache.h"
 #include "notes/vault_index.h"
 #include "notes/vault_query.h"
 
@@ -30,6 +33,23 @@ bool vault_watching();
 ** be listed. While keeping, the last vault's index answers without a look at the disk as long as
 ** its watch reports nothing and it was checked less than two seconds ago. */
 std::shared_ptr<const vault_index> vault_watched_index(const char *root);
+
+/* The watcher's word, for a program that reads the vault's index in place for one request and
+** asks this one instead of looking at every folder (notes/vault_cache.h, vault_voucher): whether
+** the vault at root is now, as far as the watch tells, the tree whose vault_index_fingerprint is
+** fingerprint. The kept index is current when it is root's, its watch can tell and reports nothing
+** (read now: every change completed before this call is counted, inotify queueing an event
+** before the call that made it returns), it was checked less than two seconds ago, and each of
+** its folders was watched from before the look that listed it (a folder first seen by a look
+** is watched only after it was listed) and is on a file system whose changes a watch all sees
+** (plat_watch_sees_all: not a network one, whose other machines' changes only a look finds). Then fresh when its fingerprint is fingerprint, changed
+** when it is not; none when it is not current. Never looks at the disk: whatever it cannot
+** answer for, the next vault_watch_catch_up brings up to date. */
+vault_word vault_watch_vouch(const char *root, uint64_t fingerprint);
+
+/* After a vault_watch_vouch that could not vouch: the kept index looked at again (as
+** vault_watched_index does), so that the next question finds it current. Nothing otherwise. */
+void vault_watch_catch_up();
 
 /* The table of words of index (vault_words_build) when index is the kept one: built at its first
 ** search and kept beside it until the index is refreshed. Null for any other index: a program that

@@ -255,8 +255,18 @@ int plat_watch_add(plat_watch *w, const char *path);
 ** events were missed); 0 when nothing did. Never waits. */
 int plat_watch_changed(plat_watch *w);
 
+/* 0 when w can no longer tell (plat_watch_changed answers 1 for good: a folder could not be added,
+** events were lost, a watched folder went away) or is null; 1 while it can. Reads no event. */
+int plat_watch_can_tell(const plat_watch *w);
+
 /* Stops the watch; null does nothing. */
 void plat_watch_close(plat_watch *w);
+
+/* 1 when the folder at path is on a file system of this machine whose every change a watch sees
+** as it is made (a disk's, memory's, an overlay of them); 0 for a network file system (another
+** machine's changes reach no watch here), one in user space, or one not known, or when path
+** cannot be asked. */
+int plat_watch_sees_all(const char *path);
 
 /* ---- Local sockets: a helper program that stays running on this machine ---------------------- */
 /* A program that keeps something costly open (the search library and its index, say) listens on

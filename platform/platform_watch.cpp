@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <new>
@@ -21,6 +22,13 @@ constexpr uint32_t kWatchedEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_
 constexpr uint32_t kBlindingEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW |
                                      IN_UNMOUNT;
 constexpr size_t kEventBufferSize = 16 * 1024;
+
+/* File systems kept by this machine's kernel, whose changes all pass through it (statfs's f_type):
+** ext2/3/4, XFS, Btrfs, tmpfs, overlay, ZFS, F2FS, bcachefs, ReiserFS, JFS, NILFS, FAT, exFAT,
+** NTFS (ntfs3). Network (NFS, SMB, Ceph, 9P, AFS) and user-space (FUSE) ones are left out. */
+constexpr unsigned long kLocalFileSystems[] = {
+    0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630, 0x2FC12FC1, 0xF2F52010,
+    0xCA451A4E, 0x52654973, 0x3153464A, 0x3434, 0x4D44, 0x2011BAB0, 0x7366746E};
 
 } // namespace
 
@@ -76,6 +84,16 @@ int plat_watch_changed(plat_watch *w) {
         }
     }
     return changed ? 1 : 0;
+}
+
+int plat_watch_can_tell(const plat_watch *w) { return w && !w->blind ? 1 : 0; }
+
+int plat_watch_sees_all(const char *path) {
+    struct statfs fs;
+    if (!path || statfs(path, &fs) != 0) return 0;
+    for (unsigned long type : kLocalFileSystems)
+        if (static_cast<unsigned long>(fs.f_type) == type) return 1;
+    return 0;
 }
 
 void plat_watch_close(plat_watch *w) {

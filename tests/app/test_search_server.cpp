@@ -27,6 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/vault_vouch.h"
+#include "notes/vault_map.h"
+#include "platform/platform.h"
 #include "tests/app/cgi_run.h"
 #include "tests/app/library_fixture.h"
 #include "tests/support/fulltext_fixture.h"
@@ -582,6 +585,168 @@ TEST_F(SearchServerTest, FollowsAVaultsChangesInEveryFolder) {
         EXPECT_EQ(search_notes(vault, s.query, ""), answer) << s.what;
     }
     EXPECT_EQ(0, server.stop());
+}
+
+/* A copy of the test vault whose files and folders all carry a time an hour back (as a vault's
+** do when nobody writes), wiki.cgi and the server each with a cache folder of its own. With
+** a thousand small attachments besides, so that a page checks only the notes it shows, as a
+** large vault's do (a vault of up to 1,000 files has every file checked for every page). */
+struct AgedVault {
+    wt::TempDir own;
+    std::string root = own.file("vault");
+    /* The server's (started after) cache folder, not wiki.cgi's: what wiki.cgi reads is its own. */
+    std::string server_tmp = own.file("server");
+    wt::ScopedEnv tmp{"TMPDIR", server_tmp.c_str()};
+    AgedVault() {
+        std::filesystem::create_directories(server_tmp);
+        std::filesystem::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", root,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::skip_symlinks);
+        std::filesystem::create_directories(root + "/assets/many");
+        for (int i = 0; i < 1000; ++i) wt::write_file(root + "/assets/many/" + std::to_string(i) + ".png", "png");
+        age();
+    }
+    void age() const {
+        const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (auto &e : std::filesystem::recursive_directory_iterator(root))
+            std::filesystem::last_write_time(e.path(), past);
+        std::filesystem::last_write_time(root, past);
+    }
+    std::string full_root() const {
+        char full[4096];
+        const size_t n = plat_full_path(root.c_str(), full, sizeof full);
+        return std::string(full, n);
+    }
+    /* The fingerprint the index file records; 0 when there is none. */
+    uint64_t file_fingerprint() const {
+        const std::string dir = own.file("pagewell-cache-" + std::to_string(getuid()));
+        if (!std::filesystem::exists(dir)) return 0;
+        for (auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("vault-", 0) == 0) {
+                auto m = vault_map_open(e.path().c_str(), full_root());
+                return m ? vault_map_fingerprint(*m) : 0;
+            }
+        return 0;
+    }
+    /* The notes a note's page lists as linking to it, through wiki.cgi (with the server named
+    ** when socket_path is not empty). */
+    std::string backlinks(const std::string &address, const std::string &socket_path) const {
+        Request req;
+        req.path_info = "/wiki/" + address;
+        req.env["WIKI_PATH"] = root;
+        req.env["TMPDIR"] = own.path();
+        if (!socket_path.empty()) req.env["WIKI_SEARCH_SOCKET"] = socket_path;
+        const Response r = appt::run_cgi(req);
+        EXPECT_EQ(200, r.status) << address;
+        const size_t from = r.body.find("<div class=\"backlinks\">");
+        std::string links;
+        for (size_t at = from; from != std::string::npos &&
+                               (at = r.body.find("<a href=\"", at)) != std::string::npos &&
+                               at < r.body.find("</ul>", from);) {
+            at += 9;
+            links += r.body.substr(at, r.body.find('"', at) - at) + " ";
+        }
+        return links;
+    }
+};
+
+/* Pages of a vault through wiki.cgi with the search server named: the server's word stands for
+** the look at every folder only while its watch holds. It is given only once the server has
+** watched every folder from before a look, for the tree the index file records; a change of any
+** kind withdraws it at once (no wait: the watch has the event before the change's call returns),
+** and every change shows at the next request, as without the server; a server gone gives none. */
+TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
+    AgedVault v;
+    const std::string socket_path = v.own.file("s.sock");
+    Server server(socket_path, "", 1);
+    ASSERT_TRUE(server.ready());
+    const std::string full = v.full_root();
+    /* The vault settled again and read through a page, then asked until the server, looking
+    ** again after each question it cannot vouch for, vouches for the file (a few questions). */
+    /* The server's word once its answerer is free to give one: while it looks at the vault
+    ** again (after a question it could not answer for) a question gets none in time. */
+    auto word_of = [&](uint64_t fingerprint) {
+        vault_word word = vault_word::none;
+        for (int i = 0; i < 300 && word == vault_word::none; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            word = vault_vouch_ask(socket_path.c_str(), full, fingerprint);
+        }
+        return word;
+    };
+    auto settle = [&] {
+        v.age();
+        v.backlinks("Home", socket_path);
+        v.backlinks("Home", socket_path);
+        return word_of(v.file_fingerprint()) == vault_word::fresh;
+    };
+    const std::string alone = v.backlinks("Home", "");
+    ASSERT_NE(std::string::npos, alone.find("/wiki/Projects/Plan")) << alone;
+    ASSERT_TRUE(settle()) << "the server vouches once it has caught up";
+    EXPECT_EQ(alone, v.backlinks("Home", socket_path));
+    EXPECT_EQ(vault_word::changed, word_of(v.file_fingerprint() ^ 1))
+        << "another tree";
+
+    const struct {
+        const char *what;
+        void (*change)(const std::string &vault);
+        const char *present; /* among Home's backlinks after the change; null: nothing */
+        const char *absent;  /* not among them; null: nothing */
+    } steps[] = {
+        {"a linking note edited in place",
+         [](const std::string &r) { wt::write_file(r + "/Projects/Plan.md", "No links any more.\n"); },
+         nullptr, "/wiki/Projects/Plan"},
+        {"added in a new folder",
+         [](const std::string &r) {
+             std::filesystem::create_directories(r + "/Later/Deep");
+             wt::write_file(r + "/Later/Deep/Tide.md", "The tide, then [[Home]].\n");
+         },
+         "/wiki/Later/Deep/Tide", nullptr},
+        {"renamed into another folder",
+         [](const std::string &r) { std::filesystem::rename(r + "/Later/Deep/Tide.md", r + "/Projects/Ebb.md"); },
+         "/wiki/Projects/Ebb", "Tide"},
+        {"a folder removed with its note",
+         [](const std::string &r) {
+             std::filesystem::remove(r + "/Projects/Ebb.md");
+             std::filesystem::remove_all(r + "/Later");
+         },
+         nullptr, "Ebb"},
+    };
+    for (const auto &s : steps) {
+        const uint64_t before = v.file_fingerprint();
+        ASSERT_EQ(vault_word::fresh, word_of(before)) << s.what;
+        s.change(v.root);
+        EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full, before))
+            << s.what << ": withdrawn at once";
+        const std::string served = v.backlinks("Home", socket_path);
+        if (s.present) {
+            EXPECT_NE(std::string::npos, served.find(s.present)) << s.what << ": " << served;
+        }
+        if (s.absent) {
+            EXPECT_EQ(std::string::npos, served.find(s.absent)) << s.what << ": " << served;
+        }
+        EXPECT_EQ(v.backlinks("Home", ""), served) << s.what;
+        ASSERT_TRUE(settle()) << s.what << ": vouched again once caught up";
+    }
+
+    /* A note edited in place so that it now links to Home: no folder's time shows it, and Home's
+    ** page checks only the notes that linked to it. The answerer (one here) that has caught up
+    ** says the tree changed, and the page reads the vault anew: shown by the second request at
+    ** the latest (without the server, only once a request has read that note). */
+    ASSERT_TRUE(settle());
+    wt::write_file(v.root + "/Archive/Self.md", "Now links [[Home]] too.\n");
+    v.backlinks("Home", socket_path);
+    ASSERT_EQ(vault_word::changed, word_of(v.file_fingerprint())) << "caught up: another tree";
+    EXPECT_NE(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Archive/Self"));
+
+    /* Only for the vault it keeps (each answerer keeps one: a question about another vault
+    ** makes it keep that one instead). */
+    const uint64_t last = v.file_fingerprint();
+    EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full + "/Projects", last)) << "another vault";
+    /* The server gone: no word, and the request looks at the folders itself. */
+    EXPECT_EQ(0, server.stop());
+    EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full, last));
+    wt::write_file(v.root + "/Archive/Late.md", "Late, and [[Home]].\n");
+    EXPECT_NE(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Archive/Late"));
 }
 
 /* A peer that sends its question a byte at a time delays no other: another client's question is

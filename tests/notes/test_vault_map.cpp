@@ -369,6 +369,133 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
     vault_keep_index(0);
 }
 
+/* A change that leaves every note as it was (an attachment added, a note added and removed
+** again, a folder's time changed) still fails the folder check once: the request that reads the
+** vault anew writes the file again, so the next one reads in place instead of listing the vault
+** anew at every request from then on. */
+TEST(VaultCache, AChangeOfNoNoteIsWrittenSoTheNextRequestReadsInPlace) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &root)> change;
+        size_t files_after; /* of the fixture's */
+    } cases[] = {
+        {"an attachment added", [](const std::string &root) { wt::write_file(root + "/assets/new.png", "png"); }, 1},
+        {"a note added and removed",
+         [](const std::string &root) {
+             wt::write_file(root + "/Projects/Gone.md", "x");
+             fs::remove(root + "/Projects/Gone.md");
+         },
+         0},
+        {"an attachment removed", [](const std::string &root) { fs::remove(root + "/assets/sound.mp3"); }, size_t(-1)},
+    };
+    for (const Case &c : cases) {
+        VaultCopy v;
+        auto first = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(first) << c.what;
+        const size_t files = vault_file_count(*first);
+        ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false)->map) << c.what << ": read in place";
+        c.change(v.root);
+        /* The times of the others, long settled: only the change itself differs. */
+        const auto past = fs::last_write_time(v.root + "/Home.md");
+        for (const char *changed : {"/assets", "/assets/new.png", "/Projects"})
+            if (fs::exists(v.root + changed)) fs::last_write_time(v.root + changed, past - std::chrono::seconds(1));
+        auto changed = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(changed) << c.what;
+        EXPECT_FALSE(changed->map) << c.what << ": the folder's time differs, the vault is read anew";
+        EXPECT_EQ(vault_file_count(*changed), files + c.files_after) << c.what;
+        auto next = vault_index_in_place(v.root.c_str(), false);
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_TRUE(next->map) << c.what << ": the file was written anew, and passes the checks";
+        EXPECT_EQ(vault_file_count(*next), files + c.files_after) << c.what;
+    }
+}
+
+/* A watcher's word (vault_voucher) stands for the look at every folder: it is asked with the
+** vault's full path and the fingerprint the file records, only of a file whose every time was
+** settled, and taken as it is (a watcher that vouched wrongly would hide a change: the word is
+** the watcher's alone to give); "changed" reads the vault anew at once (an edit in place that no
+** folder's time shows is then seen); no word, and the request looks as without one. */
+TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
+    VaultCopy v;
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
+    std::vector<std::pair<std::string, uint64_t>> asked;
+    vault_word word = vault_word::fresh;
+    const vault_voucher voucher = [&](const std::string &full, uint64_t fingerprint) {
+        asked.emplace_back(full, fingerprint);
+        return word;
+    };
+    for (bool every_note : {false, true}) {
+        asked.clear();
+        auto vi = vault_index_in_place(v.root.c_str(), every_note, voucher);
+        ASSERT_TRUE(vi && vi->map);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, v.full_root());
+        EXPECT_EQ(asked[0].second, vault_map_fingerprint(*vi->map));
+    }
+    /* An edit in place no folder's time shows, the note not among those a page checks. */
+    v.write_note("Projects/Alpha.md", "Edited in place.\n");
+    for (vault_word said : {vault_word::fresh, vault_word::none}) {
+        word = said;
+        auto vi = vault_index_in_place(v.root.c_str(), false, voucher);
+        ASSERT_TRUE(vi && vi->map) << "fresh: the word stood for the look; none: the folders are as recorded";
+        EXPECT_TRUE(vault_search(*vi, "edited in place").empty());
+    }
+    word = vault_word::changed;
+    auto changed = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->map) << "changed: read anew at once";
+    EXPECT_EQ(paths_of(*changed, vault_search(*changed, "edited in place")), std::vector<std::string>{"Projects/Alpha.md"});
+
+    v.age();
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true)); /* written again, every time settled */
+    v.write_note("Deep/New.md", "Back to [[Home]].\n");
+    word = vault_word::fresh;
+    auto trusted = vault_index_in_place(v.root.c_str(), true, voucher);
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(vault_find_note(*trusted, "Deep/New"), kVaultNone) << "the word stood for the look";
+    word = vault_word::none;
+    auto looked = vault_index_in_place(v.root.c_str(), true, voucher);
+    ASSERT_TRUE(looked);
+    EXPECT_NE(vault_find_note(*looked, "Deep/New"), kVaultNone) << "no word: looked, the note added seen";
+    /* The file written again records the new folder's time, not settled yet: no word is asked. */
+    word = vault_word::fresh;
+    asked.clear();
+    auto unsettled = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(unsettled);
+    EXPECT_TRUE(asked.empty()) << "a file with a time not settled is never vouched for";
+    EXPECT_NE(vault_find_note(*unsettled, "Deep/New"), kVaultNone);
+}
+
+/* A file written while its newest time was not settled, read when it is: with a watcher to ask,
+** the vault is read anew once and the file written with every time settled, so that the next
+** request takes the word (without one, a page whose notes are settled would pass its checks and
+** the file would keep its unsettled times for good, the word never asked again). */
+TEST(VaultCache, InPlaceAFileSettledSinceIsWrittenAgainForTheWord) {
+    VaultCopy v;
+    ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
+    const std::string file = v.cache_file();
+    ASSERT_FALSE(file.empty());
+    vault_index built_now;
+    ASSERT_TRUE(vault_index_build(v.root.c_str(), &built_now));
+    int64_t newest = built_now.tree.top_mtime_ns;
+    for (const vault_file &f : built_now.tree.files) newest = std::max(newest, f.mtime_ns);
+    /* As if listed a second after its newest time: that time was not settled then. */
+    wt::write_file(file, vault_map_bytes(built_now, v.full_root(), newest + 1'000'000'000));
+    int asked = 0;
+    const vault_voucher voucher = [&](const std::string &, uint64_t) {
+        asked++;
+        return vault_word::fresh;
+    };
+    auto first = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->map) << "read anew";
+    EXPECT_EQ(asked, 0);
+    auto next = vault_index_in_place(v.root.c_str(), false, voucher);
+    ASSERT_TRUE(next && next->map);
+    EXPECT_TRUE(vault_map_all_settled(*next->map));
+    EXPECT_EQ(asked, 1) << "the word taken at the next request";
+}
+
 /* WIKI_NOTES_CACHE=off keeps the vault's index out of the cache folder too: every request
 ** builds it in memory, and still sees the vault as it is now. */
 TEST(VaultCache, TurnedOffNothingIsWrittenAndEachRequestReadsTheVault) {

@@ -59,6 +59,8 @@ TEST(FolderWatch, AFolderGoneIsAlwaysChanged) {
     fs::rename(w.dir, w.tmp.file("elsewhere"));
     EXPECT_EQ(1, plat_watch_changed(w.watch));
     EXPECT_EQ(1, plat_watch_changed(w.watch)) << "the watch no longer sees the path";
+    EXPECT_EQ(0, plat_watch_can_tell(w.watch));
+    EXPECT_EQ(0, plat_watch_can_tell(nullptr));
 
     Watched removed;
     fs::remove_all(removed.dir);
@@ -87,7 +89,9 @@ TEST(FolderWatch, SeesTheFoldersAddedToIt) {
     fs::create_directory_symlink(sub, w.dir + "/link");
     for (const std::string &bad : {w.dir + "/missing", w.dir + "/link", w.dir + "/a.md"}) {
         Watched other;
+        EXPECT_EQ(1, plat_watch_can_tell(other.watch)) << bad;
         EXPECT_EQ(-1, plat_watch_add(other.watch, bad.c_str())) << bad;
+        EXPECT_EQ(0, plat_watch_can_tell(other.watch)) << bad << ": known before any event is read";
         EXPECT_EQ(1, plat_watch_changed(other.watch)) << bad;
         EXPECT_EQ(1, plat_watch_changed(other.watch)) << bad;
     }
@@ -102,6 +106,23 @@ TEST(FolderWatch, OnlyFoldersCanBeWatched) {
     EXPECT_EQ(nullptr, plat_watch_open(nullptr));
     EXPECT_EQ(1, plat_watch_changed(nullptr)) << "no watch can tell nothing changed";
     plat_watch_close(nullptr);
+}
+
+/* A watch sees every change on the machine's own file systems (the tests' temporary folder is on
+** one: a disk's, memory's or an overlay), never on one whose changes bypass this kernel's watches
+** or that cannot be asked. */
+TEST(FolderWatch, SeesAllOnlyOnTheMachinesOwnFileSystems) {
+    wt::TempDir tmp;
+    EXPECT_EQ(1, plat_watch_sees_all(tmp.path().c_str()));
+    struct Case {
+        const char *path;
+        const char *why;
+    } cases[] = {
+        {"/proc/self", "the kernel's own view, of which no watch hears"},
+        {"/no/such/folder", "cannot be asked"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(0, plat_watch_sees_all(c.path)) << c.why;
+    EXPECT_EQ(0, plat_watch_sees_all(nullptr));
 }
 
 } // namespace
