@@ -10,7 +10,7 @@ cold build), and, with
 
 Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
        [--folders 1000] [--runs 200] [--rounds 4] [--cold 3] [--callgrind]
-       [--compare LABEL=PROGRAM] [--json OUT]
+       [--compare LABEL=PROGRAM] [--only REGEX] [--json OUT]
 
 The cache folder is a private TMPDIR under --dir, so the figures never depend on another run's
 cache; it is filled once before the rows are timed. Not a test: prints figures for
@@ -20,6 +20,7 @@ bench/README.md.
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -90,6 +91,8 @@ def main():
     ap.add_argument("--callgrind", action="store_true")
     ap.add_argument("--compare", metavar="LABEL=PROGRAM", action="append", default=[],
                     help="also time every route with another build of wiki.cgi, in the same rounds")
+    ap.add_argument("--only", metavar="REGEX",
+                    help="time only the routes whose name matches (the floor and the 10-note rows stay)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -113,6 +116,8 @@ def main():
         ("search, no hit", "/search", "q=zzzqqq"),
         ("tag", "/search", "q=%23group5"),
     ]
+    if args.only:
+        routes = [r for r in routes if re.search(args.only, r[0])]
     small_note = "/wiki/" + note_path(3, 1)
     programs = [("wiki.cgi", cgi)] + [tuple(p.split("=", 1)) for p in args.compare]
     if timed(build, cgi, cgi_env(small, tmp, small_note), 1, warmup=1)["status"] != 200:
@@ -130,6 +135,8 @@ def main():
                 sys.exit("vault_bench: %s %s?%s answered %d" % (label, path, query, r["status"]))
     rows = [("hello-world floor", hello, {"TMPDIR": tmp}),
             ("note page, 10-note vault", cgi, cgi_env(small, tmp, small_note))]
+    for label, program in programs[1:]:
+        rows.append(("note page, 10-note vault [%s]" % label, program, cgi_env(small, tmp_of(label), small_note)))
     for label, program in programs:
         for name, path, query in routes:
             rows.append(((name if label == "wiki.cgi" else "%s [%s]" % (name, label)), program,
@@ -170,6 +177,8 @@ def main():
         result["cold"] = {"wall_us": wall, "cpu_us": cpu}
         print("cold build (first search, no cache file): wall %.0f ms, CPU %.0f ms" % (wall / 1e3, cpu / 1e3))
     for name, target in TARGETS.items():
+        if name not in result["rows"]:
+            continue
         x = result["rows"][name]["x_hello"]
         print("target %-20s <= %4.1fx hello: %5.2fx %s" % (name, target, x, "MET" if x <= target else "MISS"))
     if args.json:

@@ -40,30 +40,36 @@ struct import {
 
 template <typename F> void *address_of(F *f) { return reinterpret_cast<void *>(f); }
 
-/* The C library functions a plain library may call: memory, strings, sorting, and the check of
-** the stack protector (which reads the guard this program's C library set up). */
-const import kImports[] = {
-    {"malloc", address_of(&malloc)},
-    {"calloc", address_of(&calloc)},
-    {"realloc", address_of(&realloc)},
-    {"free", address_of(&free)},
-    {"memcmp", address_of(&memcmp)},
-    {"memcpy", address_of(&memcpy)},
-    {"memmove", address_of(&memmove)},
-    {"memset", address_of(&memset)},
-    {"memchr", address_of(static_cast<const void *(*)(const void *, int, size_t)>(&memchr))},
-    {"strchr", address_of(static_cast<const char *(*)(const char *, int)>(&strchr))},
-    {"strrchr", address_of(static_cast<const char *(*)(const char *, int)>(&strrchr))},
-    {"strcspn", address_of(&strcspn)},
-    {"strspn", address_of(&strspn)},
-    {"strlen", address_of(&strlen)},
-    {"strcmp", address_of(&strcmp)},
-    {"strncmp", address_of(&strncmp)},
-    {"qsort", address_of(&qsort)},
-    {"bsearch", address_of(&bsearch)},
-    {"abort", address_of(&abort)},
-    {"__stack_chk_fail", address_of(&__stack_chk_fail)},
-};
+/* The C library function of this program that a plain library's call of name is bound to, or
+** null: memory, strings, sorting, and the check of the stack protector (which reads the guard
+** this program's C library set up). Built at the call, so that no program start pays for it. */
+void *import_of(std::string_view name) {
+    const import imports[] = {
+        {"malloc", address_of(&malloc)},
+        {"calloc", address_of(&calloc)},
+        {"realloc", address_of(&realloc)},
+        {"free", address_of(&free)},
+        {"memcmp", address_of(&memcmp)},
+        {"memcpy", address_of(&memcpy)},
+        {"memmove", address_of(&memmove)},
+        {"memset", address_of(&memset)},
+        {"memchr", address_of(static_cast<const void *(*)(const void *, int, size_t)>(&memchr))},
+        {"strchr", address_of(static_cast<const char *(*)(const char *, int)>(&strchr))},
+        {"strrchr", address_of(static_cast<const char *(*)(const char *, int)>(&strrchr))},
+        {"strcspn", address_of(&strcspn)},
+        {"strspn", address_of(&strspn)},
+        {"strlen", address_of(&strlen)},
+        {"strcmp", address_of(&strcmp)},
+        {"strncmp", address_of(&strncmp)},
+        {"qsort", address_of(&qsort)},
+        {"bsearch", address_of(&bsearch)},
+        {"abort", address_of(&abort)},
+        {"__stack_chk_fail", address_of(&__stack_chk_fail)},
+    };
+    for (const import &i : imports)
+        if (i.name == name) return i.address;
+    return nullptr;
+}
 
 /* The one library the loaded one may name as needed: the C library, which is this program's. */
 constexpr std::string_view kCLibrary = "libc.so.6";
@@ -148,7 +154,7 @@ bool map_segments(int fd, uint64_t file_size, library *lib, Elf64_Phdr *dynamic,
         const uint64_t mem_end = (p.p_vaddr + p.p_memsz + page - 1) / page * page;
         const int prot = protection(p.p_flags);
         if (p.p_filesz > 0 &&
-            mmap(lib->base + start, file_end - start, prot, MAP_PRIVATE | MAP_FIXED, fd,
+            mmap(lib->base + start, file_end - start, prot, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
                  static_cast<off_t>(p.p_offset / page * page)) == MAP_FAILED)
             return false;
         if (p.p_memsz > p.p_filesz) {
@@ -259,12 +265,10 @@ bool bind(const library &lib, const dynamic_table &t, uint64_t index, uint64_t *
         *address = reinterpret_cast<uint64_t>(lib.base + sym->st_value);
         return true;
     }
-    const std::string_view name = name_at(lib, t, sym->st_name);
-    for (const import &i : kImports)
-        if (i.name == name) {
-            *address = reinterpret_cast<uint64_t>(i.address);
-            return true;
-        }
+    if (void *own = import_of(name_at(lib, t, sym->st_name))) {
+        *address = reinterpret_cast<uint64_t>(own);
+        return true;
+    }
     /* A weak reference to something absent (the profiler's and transactional memory's hooks,
     ** __cxa_finalize of the finaliser that never runs) is null, as the dynamic loader leaves it. */
     *address = 0;
