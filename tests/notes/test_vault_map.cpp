@@ -180,6 +180,38 @@ TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
     }
 }
 
+/* A folder's notes are found by passing over each subfolder's run of files with steps that
+** double from its start: runs of every length around the steps (1 to 40 files, some with a
+** subfolder of their own), with the folder's own notes sorting between them. */
+TEST(VaultMap, SubfolderRunsOfEveryLengthArePassedOver) {
+    wt::TempDir tmp;
+    std::vector<std::string> rels;
+    for (int len : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+        const std::string folder = "S" + std::to_string(100 + len);
+        rels.push_back(folder + ".md"); /* a note of the top beside the folder of its name */
+        for (int k = 0; k < len; k++) rels.push_back(folder + "/n" + std::to_string(100 + k) + ".md");
+        if (len % 2) rels.push_back(folder + "/Deep/d.md");
+    }
+    for (const std::string &rel : rels) {
+        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
+        wt::write_file(tmp.file(rel), "text\n");
+    }
+    vault_index mem;
+    ASSERT_TRUE(vault_index_build(tmp.path().c_str(), &mem));
+    vault_index map = in_place(vault_map_bytes(mem, kRoot, mem.tree.read_ns));
+    ASSERT_TRUE(map.map);
+    std::vector<std::string> folders = {""};
+    folders.insert(folders.end(), mem.tree.folders.begin(), mem.tree.folders.end());
+    ASSERT_GT(folders.size(), 20u);
+    for (const std::string &folder : folders) {
+        std::vector<uint32_t> own;
+        for (uint32_t i = 0; i < mem.tree.files.size(); i++)
+            if (mem.tree.files[i].is_note && vault_folder_of(mem.tree.files[i]) == folder) own.push_back(i);
+        EXPECT_EQ(vault_notes_in(mem, folder), own) << "'" << folder << "'";
+        EXPECT_EQ(vault_notes_in(map, folder), own) << "'" << folder << "'";
+    }
+}
+
 /* Every reader of a map, over every file: what a request could ask. */
 void read_everything(const vault_index &vi) {
     size_t files = vault_file_count(vi);
