@@ -8,6 +8,7 @@
 
 #include "base/wk_bytes.h"
 #include "notes/notes_folder.h"
+#include "notes/vault_map.h"
 
 namespace {
 
@@ -93,12 +94,51 @@ template <class Keep> size_t end_of_run(const vault_index &vi, size_t lo, size_t
     return lo;
 }
 
+/* vault_notes_in over an index read in place, whose folders record the run of files below each:
+** the folder's own files are those of its run outside its subfolders' runs, so a page reads the
+** records of its own notes only (no bisection across the files' table, each step a page of its
+** own). False when the map is damaged: the caller then looks at the files themselves. */
+bool notes_in_runs(const vault_index &vi, std::string_view folder, const std::string &prefix,
+                   std::vector<uint32_t> *notes) {
+    uint32_t first = 0, end = static_cast<uint32_t>(vault_file_count(vi));
+    std::vector<std::pair<uint32_t, uint32_t>> below; /* the direct subfolders' runs */
+    bool found = folder.empty();
+    const size_t folders = vault_folder_count(vi);
+    for (uint32_t i = 0; i < folders; i++) {
+        std::string_view f = vault_folder_at(vi, i);
+        uint32_t from = 0, to = 0;
+        if (f == folder) {
+            if (!vault_map_folder_files(*vi.map, i, &first, &end)) return false;
+            found = true;
+        } else if (starts_with_nocase(f, prefix) && f.size() > prefix.size() &&
+                   f.find('/', prefix.size()) == std::string_view::npos) {
+            /* Each letter case of the folder's own subfolders: their files lie in its run. */
+            if (!vault_map_folder_files(*vi.map, i, &from, &to)) return false;
+            below.emplace_back(from, to);
+        }
+    }
+    if (!found) return true;
+    std::sort(below.begin(), below.end());
+    below.emplace_back(end, end);
+    uint32_t i = first;
+    for (const auto &run : below) {
+        for (; i < run.first && i < end; i++) {
+            vault_file_ref f = vault_file_at(vi, i);
+            if (f.is_note && vault_folder_of(f) == folder) notes->push_back(i);
+        }
+        i = std::max(i, run.second);
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder) {
     std::vector<uint32_t> notes;
     size_t n = vault_file_count(vi);
     std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    if (vi.map && notes_in_runs(vi, folder, prefix, &notes)) return notes;
+    notes.clear();
     /* The paths that begin with a prefix (case ignored) follow one another in the files' order
     ** (vault_path_before): the folder's run is found by bisection, and within it each subfolder's
     ** run is passed over by another, so a page reads the records of its own notes and a few more,
