@@ -71,19 +71,9 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 }
 
 /* The first index from lo on (below n) whose file fails keep, where keep holds for a run of the
-** files' order and then never again. The run's end is first bracketed by steps that double from
-** lo, then bisected: a subfolder's run is passed over by reading records near it, not records
-** halfway across the vault (each a page fault of its own when the index is read in place: "/"
-** of 10,000 notes in 20 folders read 62 pages of records, bisecting from the whole rest). */
+** files' order and then never again. */
 template <class Keep> size_t end_of_run(const vault_index &vi, size_t lo, size_t n, Keep keep) {
     size_t hi = n;
-    for (size_t step = 1; lo < n && step < n - lo; step *= 2) {
-        if (!keep(vault_file_at(vi, static_cast<uint32_t>(lo + step)).path)) {
-            hi = lo + step;
-            break;
-        }
-        lo += step;
-    }
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
         if (keep(vault_file_at(vi, static_cast<uint32_t>(mid)).path))

@@ -180,9 +180,9 @@ TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
     }
 }
 
-/* A folder's notes are found by passing over each subfolder's run of files with steps that
-** double from its start: runs of every length around the steps (1 to 40 files, some with a
-** subfolder of their own), with the folder's own notes sorting between them. */
+/* A folder's notes are its files outside its subfolders' runs: bisected in memory, read from each
+** folder's recorded run in place. Runs of many lengths (1 to 40 files, some with a subfolder of
+** their own), with the top's own notes sorting between them. */
 TEST(VaultMap, SubfolderRunsOfEveryLengthArePassedOver) {
     wt::TempDir tmp;
     std::vector<std::string> rels;
