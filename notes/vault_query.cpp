@@ -41,19 +41,25 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && wk_ascii_equal_nocase(s.data(), prefix.data(), prefix.size());
 }
 
-/* The first folder that does not sort before key: the folders are in the tree's order
-** (vault_path_before), so the folders whose path begins with a text, in any letter case, follow
-** one another from there. */
-uint32_t folders_from(const vault_index &vi, std::string_view key) {
-    size_t lo = 0, hi = vault_folder_count(vi);
+/* The first folder from lo on whose path fails keep, where keep holds for a run of the folders'
+** order from lo and then never again. */
+template <class Keep> uint32_t folders_past(const vault_index &vi, size_t lo, Keep keep) {
+    size_t hi = vault_folder_count(vi);
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (vault_path_before(vault_folder_at(vi, static_cast<uint32_t>(mid)), key))
+        if (keep(vault_folder_at(vi, static_cast<uint32_t>(mid))))
             lo = mid + 1;
         else
             hi = mid;
     }
     return static_cast<uint32_t>(lo);
+}
+
+/* The first folder that does not sort before key: the folders are in the tree's order
+** (vault_path_before), so the folders whose path begins with a text, in any letter case, follow
+** one another from there. */
+uint32_t folders_from(const vault_index &vi, std::string_view key) {
+    return folders_past(vi, 0, [key](std::string_view f) { return vault_path_before(f, key); });
 }
 
 /* The index of the folder named folder (letter case as listed), or kVaultNone. */
@@ -84,15 +90,7 @@ template <class Visit> void each_subfolder(const vault_index &vi, std::string_vi
         }
         /* Below a subfolder: past every folder that shares that subfolder's path. */
         const std::string within(f.substr(0, slash + 1));
-        size_t lo = i + 1, hi = n;
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            if (starts_with_nocase(vault_folder_at(vi, static_cast<uint32_t>(mid)), within))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        i = static_cast<uint32_t>(lo);
+        i = folders_past(vi, i + 1, [&within](std::string_view g) { return starts_with_nocase(g, within); });
     }
 }
 

@@ -157,20 +157,16 @@ TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
     EXPECT_FALSE(vault_map_damaged(*map.map));
 }
 
-TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
-    wt::TempDir tmp;
-    for (const char *rel : {"A/x.md", "a/y.md", "A/Sub/z.md", "A/sub/q.md", "A-b/w.md", "A.b/v.md", "Top.md", "a.md",
-                            "A/Sub/Deeper/d.md", "A/y.md", "b/A/u.md", "A/pic.png"}) {
-        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
-        wt::write_file(tmp.file(rel), "text\n");
-    }
+/* The vault in dir indexed in memory and read in place: every folder's notes (at least
+** fewest_folders of them) are the files directly in it, each file looked at. */
+void expect_every_folders_notes(const wt::TempDir &dir, size_t fewest_folders) {
     vault_index mem;
-    ASSERT_TRUE(vault_index_build(tmp.path().c_str(), &mem));
+    ASSERT_TRUE(vault_index_build(dir.path().c_str(), &mem));
     vault_index map = in_place(vault_map_bytes(mem, kRoot, mem.tree.read_ns));
     ASSERT_TRUE(map.map);
     std::vector<std::string> folders = {""};
     folders.insert(folders.end(), mem.tree.folders.begin(), mem.tree.folders.end());
-    ASSERT_GE(folders.size(), 8u);
+    ASSERT_GE(folders.size(), fewest_folders);
     for (const std::string &folder : folders) {
         std::vector<uint32_t> own;
         for (uint32_t i = 0; i < mem.tree.files.size(); i++)
@@ -178,6 +174,16 @@ TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
         EXPECT_EQ(vault_notes_in(mem, folder), own) << "'" << folder << "'";
         EXPECT_EQ(vault_notes_in(map, folder), own) << "'" << folder << "'";
     }
+}
+
+TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
+    wt::TempDir tmp;
+    for (const char *rel : {"A/x.md", "a/y.md", "A/Sub/z.md", "A/sub/q.md", "A-b/w.md", "A.b/v.md", "Top.md", "a.md",
+                            "A/Sub/Deeper/d.md", "A/y.md", "b/A/u.md", "A/pic.png"}) {
+        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
+        wt::write_file(tmp.file(rel), "text\n");
+    }
+    expect_every_folders_notes(tmp, 8);
 }
 
 /* A folder's notes are its files outside its subfolders' runs: bisected in memory, read from each
@@ -196,20 +202,7 @@ TEST(VaultMap, SubfolderRunsOfEveryLengthArePassedOver) {
         fs::create_directories(fs::path(tmp.file(rel)).parent_path());
         wt::write_file(tmp.file(rel), "text\n");
     }
-    vault_index mem;
-    ASSERT_TRUE(vault_index_build(tmp.path().c_str(), &mem));
-    vault_index map = in_place(vault_map_bytes(mem, kRoot, mem.tree.read_ns));
-    ASSERT_TRUE(map.map);
-    std::vector<std::string> folders = {""};
-    folders.insert(folders.end(), mem.tree.folders.begin(), mem.tree.folders.end());
-    ASSERT_GT(folders.size(), 20u);
-    for (const std::string &folder : folders) {
-        std::vector<uint32_t> own;
-        for (uint32_t i = 0; i < mem.tree.files.size(); i++)
-            if (mem.tree.files[i].is_note && vault_folder_of(mem.tree.files[i]) == folder) own.push_back(i);
-        EXPECT_EQ(vault_notes_in(mem, folder), own) << "'" << folder << "'";
-        EXPECT_EQ(vault_notes_in(map, folder), own) << "'" << folder << "'";
-    }
+    expect_every_folders_notes(tmp, 20);
 }
 
 /* Every reader of a map, over every file: what a request could ask. */
