@@ -131,6 +131,9 @@ bool map_segments(int fd, uint64_t file_size, library *lib, Elf64_Phdr *dynamic,
         if (p.p_type == PT_DYNAMIC) *dynamic = p, have_dynamic = true;
         if (p.p_type == PT_GNU_RELRO) *relro = p;
         if (p.p_type != PT_LOAD) continue;
+        /* In address order, and no page shared with the segment before: a page mapped over
+        ** another's would take the zeroed tail of its memory away. */
+        if (lib->count > 0 && p.p_vaddr / page * page < hi) return false;
         if (lib->count == kMostSegments || p.p_filesz > p.p_memsz || p.p_offset > file_size ||
             p.p_filesz > file_size - p.p_offset || p.p_memsz > (UINT64_C(1) << 32) ||
             p.p_vaddr > (UINT64_C(1) << 32) || p.p_vaddr % page != p.p_offset % page ||
@@ -262,6 +265,7 @@ bool bind(const library &lib, const dynamic_table &t, uint64_t index, uint64_t *
     if (!sym || ELF64_ST_TYPE(sym->st_info) == STT_GNU_IFUNC || ELF64_ST_TYPE(sym->st_info) == STT_TLS)
         return false;
     if (sym->st_shndx != SHN_UNDEF) {
+        if (sym->st_shndx == SHN_ABS || !inside(lib, sym->st_value, 0, 0)) return false;
         *address = reinterpret_cast<uint64_t>(lib.base + sym->st_value);
         return true;
     }
