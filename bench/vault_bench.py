@@ -13,7 +13,7 @@ cache file (a cold build), and, with --callgrind, the instructions of one reques
 
 Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
        [--folders 1000] [--runs 200] [--rounds 4] [--cold 3] [--callgrind]
-       [--compare LABEL=PROGRAM] [--server] [--json OUT]
+       [--compare LABEL=PROGRAM] [--only REGEX] [--server] [--json OUT]
 
 The cache folder is a private TMPDIR under --dir, so the figures never depend on another run's
 cache; it is filled once before the rows are timed. Not a test: prints figures for
@@ -23,6 +23,7 @@ bench/README.md.
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -96,6 +97,8 @@ def main():
                     help="also time every route with another build of wiki.cgi, in the same rounds")
     ap.add_argument("--server", action="store_true",
                     help="also time every route with the search server running and named")
+    ap.add_argument("--only", metavar="REGEX",
+                    help="time only the routes whose name matches (the floor and the 10-note rows stay)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -119,6 +122,8 @@ def main():
         ("search, no hit", "/search", "q=zzzqqq"),
         ("tag", "/search", "q=%23group5"),
     ]
+    if args.only:
+        routes = [r for r in routes if re.search(args.only, r[0])]
     small_note = "/wiki/" + note_path(3, 1)
     programs = [("wiki.cgi", cgi)] + [tuple(p.split("=", 1)) for p in args.compare]
     if timed(build, cgi, cgi_env(small, tmp, small_note), 1, warmup=1)["status"] != 200:
@@ -154,6 +159,8 @@ def main():
                     sys.exit("vault_bench: %s?%s answered no page through the server" % (path, query))
     rows = [("hello-world floor", hello, {"TMPDIR": tmp}),
             ("note page, 10-note vault", cgi, cgi_env(small, tmp, small_note))]
+    for label, program in programs[1:]:
+        rows.append(("note page, 10-note vault [%s]" % label, program, cgi_env(small, tmp_of(label), small_note)))
     for label, program in programs:
         for name, path, query in routes:
             rows.append(((name if label == "wiki.cgi" else "%s [%s]" % (name, label)), program,
@@ -198,6 +205,8 @@ def main():
         result["cold"] = {"wall_us": wall, "cpu_us": cpu}
         print("cold build (first search, no cache file): wall %.0f ms, CPU %.0f ms" % (wall / 1e3, cpu / 1e3))
     for name, target in TARGETS.items():
+        if name not in result["rows"]:
+            continue
         x = result["rows"][name]["x_hello"]
         print("target %-20s <= %4.1fx hello: %5.2fx %s" % (name, target, x, "MET" if x <= target else "MISS"))
     if args.json:

@@ -54,11 +54,18 @@ using md_parse_fn = int (*)(const MD_CHAR *, MD_SIZE, const MD_PARSER *, void *)
 
 #if WIKI_MD4C_ON_DEMAND
 /* wiki.cgi is a static program: it loads libmd4c only when a request renders a note, so the
-** archive routes start without the dynamic loader (bench/README.md, "Linking wiki.cgi"). */
+** archive routes start without the dynamic loader (bench/README.md, "Linking wiki.cgi"). It is
+** taken from its file bound to the program's own C library, which spares a note page the
+** dynamic loader and a second C library (bench/README.md, "A note page's fixed cost"); dlopen
+** remains for a library that is not plain enough for that. */
 constexpr char kMd4cLibrary[] = "libmd4c.so.0";
+md_parse_fn load_parser() {
+    if (void *entry = plat_plain_library_symbol(WIKI_MD4C_PATH, "md_parse"))
+        return reinterpret_cast<md_parse_fn>(entry);
+    return reinterpret_cast<md_parse_fn>(plat_library_symbol(kMd4cLibrary, "md_parse"));
+}
 md_parse_fn parser_entry() {
-    static md_parse_fn entry =
-        reinterpret_cast<md_parse_fn>(plat_library_symbol(kMd4cLibrary, "md_parse"));
+    static md_parse_fn entry = load_parser();
     return entry;
 }
 #else

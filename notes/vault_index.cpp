@@ -10,7 +10,6 @@
 #include "notes/vault_index.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "notes/note_links.h"
 #include "notes/notes_path.h"
 #include "notes/wiki_link.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,10 +31,6 @@ constexpr size_t kMaxNoteBytes = 64u << 20;
 constexpr std::string_view kNoteExtension = ".md";
 /* From this many notes to read on, a second thread reads half of them. */
 constexpr size_t kThreadedRead = 256;
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 
 bool is_tag_byte(char c) {
@@ -709,15 +705,14 @@ char vault_fence_of(std::string_view line) {
     return line[i + 1] == c && line[i + 2] == c ? c : 0;
 }
 
+/* The note's bytes as its size was at open, in one read straight into out: a note page reads one
+** note, and a stream's buffer and a copy through the stack cost it system calls and fresh pages. */
 bool vault_read_note(const std::string &root, const std::string &rel, std::string *out) {
-    std::unique_ptr<FILE, file_closer> f(notes_open_contained(root.c_str(), rel.c_str()));
-    if (!f) return false;
-    out->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) {
-        out->append(buf, n);
-        if (out->size() > kMaxNoteBytes) return false;
-    }
-    return !ferror(f.get());
+    plat_file_owner f(notes_open_contained_file(root.c_str(), rel.c_str()));
+    if (!f.f) return false;
+    const uint64_t size = plat_file_size(f.f);
+    if (size > kMaxNoteBytes) return false;
+    out->resize(static_cast<size_t>(size));
+    out->resize(plat_file_read_at(f.f, 0, out->data(), out->size())); /* shorter if it shrank */
+    return true;
 }

@@ -14,7 +14,8 @@
 **   strs     the strings of the alias, tag and heading runs;
 **   links    each note's links as written (kind, target, line), for rebuilding after a change;
 **   backs    each note's backlinks (the linking file, the line around its first link);
-**   folders  every folder below the vault with its time, sorted as the tree's;
+**   folders  every folder below the vault with its time, sorted as the tree's, and the run of the
+**            files below it (letter case ignored, as the files' order has them side by side);
 **   names, paths, aliases, tags: keys (lower-cased, sorted by their bytes) and runs of ids;
 **   ids      the file indexes of those runs.
 ** A string is (offset, length) in the heap; a run (first, count) in its table.
@@ -29,12 +30,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/wk_bytes.h"
+#include "notes/vault_tree.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr char kMagic[16] = "pagewell vault\n";
-constexpr uint32_t kVersion = 6; /* 6: the newest time recorded, in the header */
+constexpr uint32_t kVersion = 7; /* 5: the lines around links as plain text; 6: folders' runs;
+                                     7: the newest time recorded, in the header */
 constexpr uint32_t kFlagNote = 1, kFlagSettled = 2;
 /* Longest vault path vault_map_recorded_root reads. */
 constexpr uint32_t kMaxRecordedRoot = 4096;
@@ -69,6 +73,7 @@ struct back_rec {
 struct folder_rec {
     str_ref path;
     int64_t mtime_ns;
+    run_ref files; /* the files whose path begins with path + "/" in any letter case */
 };
 struct key_rec {
     str_ref key;
@@ -175,6 +180,19 @@ struct writer {
     bool fits() const { return heap[hot].size() + heap[lines].size() + heap[cold].size() <= kPartMask; }
 };
 
+/* The run of tree's files (in the files' order, vault_path_before) whose path begins with
+** folder + "/", ASCII case ignored: such paths follow one another in that order. */
+run_ref files_below(const vault_tree &tree, const std::string &folder) {
+    const std::string prefix = folder + "/";
+    auto below = [&prefix](const vault_file &f) {
+        return f.path.size() >= prefix.size() && wk_ascii_equal_nocase(f.path.data(), prefix.data(), prefix.size());
+    };
+    auto first = std::partition_point(tree.files.begin(), tree.files.end(),
+                                      [&prefix](const vault_file &f) { return vault_path_before(f.path, prefix); });
+    auto end = std::partition_point(first, tree.files.end(), below);
+    return {static_cast<uint32_t>(first - tree.files.begin()), static_cast<uint32_t>(end - first)};
+}
+
 } // namespace
 
 struct vault_map {
@@ -255,7 +273,7 @@ std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, i
     }
     for (size_t k = 0; k < vi.tree.folders.size(); k++) {
         int64_t t = k < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[k] : 0;
-        w.add(t_folders, folder_rec{w.put(vi.tree.folders[k]), t});
+        w.add(t_folders, folder_rec{w.put(vi.tree.folders[k]), t, files_below(vi.tree, vi.tree.folders[k])});
     }
     w.put_keys(t_names, vi.by_name);
     w.put_keys(t_paths, vi.by_path);
@@ -456,6 +474,14 @@ bool vault_map_folder(const vault_map &m, uint32_t i, std::string_view *path, in
     folder_rec f;
     if (i >= m.count(t_folders) || !m.record(t_folders, i, &f) || !m.str(f.path, path)) return false;
     *mtime_ns = f.mtime_ns;
+    return true;
+}
+
+bool vault_map_folder_files(const vault_map &m, uint32_t i, uint32_t *first, uint32_t *end) {
+    folder_rec f;
+    if (i >= m.count(t_folders) || !m.record(t_folders, i, &f) || !m.run(t_files, f.files)) return false;
+    *first = f.files.first;
+    *end = f.files.first + f.files.count;
     return true;
 }
 

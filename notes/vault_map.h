@@ -86,6 +86,9 @@ bool vault_map_note(const vault_map &m, uint32_t i, vault_note *out);
 ** vault's own folder's time. */
 size_t vault_map_folder_count(const vault_map &m);
 bool vault_map_folder(const vault_map &m, uint32_t i, std::string_view *path, int64_t *mtime_ns);
+/* The files below folder i, at any depth and in any letter case of its path: indexes [*first,
+** *end) of the files' order. False when damaged. */
+bool vault_map_folder_files(const vault_map &m, uint32_t i, uint32_t *first, uint32_t *end);
 int64_t vault_map_top_mtime(const vault_map &m);
 
 /* Keyed tables: the number of keys, the first key not below key, the k-th key and its files. */

@@ -8,6 +8,7 @@
 
 #include "base/wk_bytes.h"
 #include "notes/notes_folder.h"
+#include "notes/vault_map.h"
 
 namespace {
 
@@ -34,26 +35,79 @@ std::vector<std::string> words_of(std::string_view query) {
 
 } // namespace
 
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && wk_ascii_equal_nocase(s.data(), prefix.data(), prefix.size());
+}
+
+/* The first folder from lo on whose path fails keep, where keep holds for a run of the folders'
+** order from lo and then never again. */
+template <class Keep> uint32_t folders_past(const vault_index &vi, size_t lo, Keep keep) {
+    size_t hi = vault_folder_count(vi);
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (keep(vault_folder_at(vi, static_cast<uint32_t>(mid))))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return static_cast<uint32_t>(lo);
+}
+
+/* The first folder that does not sort before key: the folders are in the tree's order
+** (vault_path_before), so the folders whose path begins with a text, in any letter case, follow
+** one another from there. */
+uint32_t folders_from(const vault_index &vi, std::string_view key) {
+    return folders_past(vi, 0, [key](std::string_view f) { return vault_path_before(f, key); });
+}
+
+/* The index of the folder named folder (letter case as listed), or kVaultNone. */
+uint32_t folder_index(const vault_index &vi, std::string_view folder) {
+    const size_t n = vault_folder_count(vi);
+    for (uint32_t i = folders_from(vi, folder); i < n; i++) {
+        std::string_view f = vault_folder_at(vi, i);
+        if (f == folder) return i;
+        if (f.size() != folder.size() || !wk_ascii_equal_nocase(f.data(), folder.data(), f.size())) break;
+    }
+    return kVaultNone;
+}
+
+/* Calls visit(i, path) for every folder directly below prefix ("" or a folder and "/"), in any
+** letter case of prefix. The folders below each of those are passed over by bisection: "/" of a
+** vault of 1,000 folders in 20 reads 20 folders and a few more, not all of them. */
+template <class Visit> void each_subfolder(const vault_index &vi, std::string_view prefix, Visit visit) {
+    const size_t n = vault_folder_count(vi);
+    uint32_t i = folders_from(vi, prefix);
+    while (i < n) {
+        std::string_view f = vault_folder_at(vi, i);
+        if (!starts_with_nocase(f, prefix)) break;
+        const size_t slash = f.find('/', prefix.size());
+        if (f.size() > prefix.size() && slash == std::string_view::npos) {
+            visit(i, f);
+            i++;
+            continue;
+        }
+        /* Below a subfolder: past every folder that shares that subfolder's path. */
+        const std::string within(f.substr(0, slash + 1));
+        i = folders_past(vi, i + 1, [&within](std::string_view g) { return starts_with_nocase(g, within); });
+    }
+}
+
+} // namespace
+
 bool vault_has_folder(const vault_index &vi, std::string_view folder) {
-    if (folder.empty()) return true;
-    size_t n = vault_folder_count(vi);
-    for (uint32_t i = 0; i < n; i++)
-        if (vault_folder_at(vi, i) == folder) return true;
-    return false;
+    return folder.empty() || folder_index(vi, folder) != kVaultNone;
 }
 
 bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vector<vault_entry> *out) {
     out->clear();
     if (!vault_has_folder(vi, folder)) return false;
     std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
-    size_t n = vault_folder_count(vi);
-    for (uint32_t i = 0; i < n; i++) {
-        std::string_view f = vault_folder_at(vi, i);
-        if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string_view rest = f.substr(prefix.size());
-        if (rest.find('/') != std::string_view::npos) continue;
-        out->push_back({std::string(rest), std::string(f), true, kVaultNone});
-    }
+    each_subfolder(vi, prefix, [&](uint32_t, std::string_view f) {
+        if (f.compare(0, prefix.size(), prefix) == 0) /* this letter case of the folder's */
+            out->push_back({std::string(f.substr(prefix.size())), std::string(f), true, kVaultNone});
+    });
     size_t folders = out->size();
     for (uint32_t i : vault_notes_in(vi, folder))
         out->push_back({std::string(vault_title_of(vi, i)), std::string(vault_file_at(vi, i).path), false, i});
@@ -64,10 +118,6 @@ bool vault_list_folder(const vault_index &vi, std::string_view folder, std::vect
 }
 
 namespace {
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && wk_ascii_equal_nocase(s.data(), prefix.data(), prefix.size());
-}
 
 /* The first index from lo on (below n) whose file fails keep, where keep holds for a run of the
 ** files' order and then never again. */
@@ -83,12 +133,49 @@ template <class Keep> size_t end_of_run(const vault_index &vi, size_t lo, size_t
     return lo;
 }
 
+/* vault_notes_in over an index read in place, whose folders record the run of files below each:
+** the folder's own files are those of its run outside its subfolders' runs, so a page reads the
+** records of its own notes only (no bisection across the files' table, each step a page of its
+** own). False when the map is damaged: the caller then looks at the files themselves. */
+bool notes_in_runs(const vault_index &vi, std::string_view folder, const std::string &prefix,
+                   std::vector<uint32_t> *notes) {
+    uint32_t first = 0, end = static_cast<uint32_t>(vault_file_count(vi));
+    if (!folder.empty()) {
+        const uint32_t at = folder_index(vi, folder);
+        if (at == kVaultNone) return true;
+        if (!vault_map_folder_files(*vi.map, at, &first, &end)) return false;
+    }
+    /* The runs of its own subfolders, each letter case of them: the folders below it follow one
+    ** another. */
+    std::vector<std::pair<uint32_t, uint32_t>> below;
+    bool sound = true;
+    each_subfolder(vi, prefix, [&](uint32_t i, std::string_view) {
+        uint32_t from = 0, to = 0;
+        sound = sound && vault_map_folder_files(*vi.map, i, &from, &to);
+        below.emplace_back(from, to);
+    });
+    if (!sound) return false;
+    std::sort(below.begin(), below.end());
+    below.emplace_back(end, end);
+    uint32_t i = first;
+    for (const auto &run : below) {
+        for (; i < run.first && i < end; i++) {
+            vault_file_ref f = vault_file_at(vi, i);
+            if (f.is_note && vault_folder_of(f) == folder) notes->push_back(i);
+        }
+        i = std::max(i, run.second);
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<uint32_t> vault_notes_in(const vault_index &vi, std::string_view folder) {
     std::vector<uint32_t> notes;
     size_t n = vault_file_count(vi);
     std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    if (vi.map && notes_in_runs(vi, folder, prefix, &notes)) return notes;
+    notes.clear();
     /* The paths that begin with a prefix (case ignored) follow one another in the files' order
     ** (vault_path_before): the folder's run is found by bisection, and within it each subfolder's
     ** run is passed over by another, so a page reads the records of its own notes and a few more,

@@ -309,7 +309,8 @@ void put_marked(std::string_view text, std::string *out) {
                 continue;
             }
         }
-        out->push_back(text.compare(i, kEmbedOpen.size(), kEmbedOpen) == 0 ? kEmbedMark : c);
+        const bool embed = c == kEmbedOpen[0] && text.compare(i, kEmbedOpen.size(), kEmbedOpen) == 0;
+        out->push_back(embed ? kEmbedMark : c);
     }
 }
 

@@ -202,6 +202,16 @@ int plat_symlink(const char *target, const char *link_path, int is_directory);
 ** the symbol cannot be found. */
 void *plat_library_symbol(const char *library, const char *symbol);
 
+/* The address of the function symbol in the shared library at path (absolute), loaded without
+** the system's dynamic loader, so that a static program does not take in a second C library to
+** use it. Only a plain library is taken: one that needs no library but the C library, calls
+** nothing of it but memory, string and sorting functions (bound to this program's own), has no
+** thread-local storage and only the common relocations. Its initialisers run; it stays loaded for
+** the life of the process, and each call loads it anew (callers keep the address). Null when the
+** file is missing or is not such a library, or symbol is not one of its functions: the caller
+** then loads it with plat_library_symbol. */
+void *plat_plain_library_symbol(const char *path, const char *symbol);
+
 /* ---- Process ------------------------------------------------------------------------------- */
 
 /* Switches standard output to untranslated binary mode; nothing to do where streams never

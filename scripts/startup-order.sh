@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes app/wiki_cgi.order, the list of functions and variables that the linker places first in
 # wiki.cgi's text and data (CMakeLists.txt, "wiki.cgi"): every function one request runs, start-up
-# of the C library included, for the common routes of an archive, and the variables it uses. A
+# of the C library included, for the common routes of an archive, and the variables it uses; then
+# what the pages of a vault of notes run and use besides (a note, a folder, "/"). A
 # page of the program costs a page fault when a process first touches it; with these side by side
 # a request runs on a few pages instead of being spread over the whole 1.5 MB. Rerun it after
 # changing the request path (a name missing from the list still works; it only lies elsewhere).
@@ -28,7 +29,7 @@ fi
 # not the heap or stack) go to $work/data, with their sizes.
 trace_data() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
     env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET PATH_INFO="$1" QUERY_STRING="$2" \
-        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="$work/a.zim" \
+        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="${content:-$work/a.zim}" TMPDIR="$work/tmp" \
         valgrind --tool=lackey --trace-mem=yes --log-file="$work/lackey.out" \
         "$build/wiki.cgi" >/dev/null 2>&1
     python3 - "$build/wiki.cgi" "$work/lackey.out" >>"$work/data" <<'PY'
@@ -55,13 +56,14 @@ PY
 # is the archive, or what $content names.
 profile() { # PATH_INFO QUERY_STRING [IF_NONE_MATCH]
     env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET PATH_INFO="$1" QUERY_STRING="$2" \
-        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="${content:-$work/a.zim}" \
+        HTTP_IF_NONE_MATCH="${3:-}" WIKI_PATH="${content:-$work/a.zim}" TMPDIR="$work/tmp" \
         valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.out" \
         "$build/wiki.cgi" >/dev/null 2>&1
     grep -oE '^c?fn=\([0-9]+\) .+' "$work/cg.out" | sed -E 's/^c?fn=\([0-9]+\) //' |
         grep -v -e '^(below main)' -e '^0x' | sed "s/'[0-9]*\$//" >>"$work/names"
 }
 
+mkdir "$work/tmp"
 : >"$work/names"
 : >"$work/data"
 trace_data /wiki/Amber_Harbor_2 "" "$etag"
@@ -97,8 +99,26 @@ mkdir "$work/library"
 "$build/packwright" --synthetic 200 --layout C "$work/library/two.zim" >/dev/null
 touch -d '1 hour ago' "$work/library"
 content="$work/library"
-env -i REQUEST_METHOD=GET PATH_INFO=/ WIKI_PATH="$content" "$build/wiki.cgi" >/dev/null
+env -i REQUEST_METHOD=GET PATH_INFO=/ WIKI_PATH="$content" TMPDIR="$work/tmp" "$build/wiki.cgi" >/dev/null
 profile /one/wiki/Main_Page ""
+profile / ""
+content=
+LC_ALL=C sort -u "$work/names" | LC_ALL=C comm -23 - "$work/first" >"$work/archive"
+
+# A vault of ten notes of the benchmark's kind (bench/vault_bench.py), its times long past as a
+# vault's are, its index file written by a first request: a note page, its folder's page and "/".
+# These come after everything the archive routes run, so that the archive routes' layout stays.
+python3 "$root/bench/tools/make_vault.py" "$work/vault" --notes 10 --folders 1 >/dev/null
+find "$work/vault" -exec touch -d '1 hour ago' {} +
+content="$work/vault"
+note="/wiki/Area 00/Folder 000/Note 00003"
+env -i REQUEST_METHOD=GET PATH_INFO="$note" WIKI_PATH="$content" TMPDIR="$work/tmp" "$build/wiki.cgi" >/dev/null
+: >"$work/names"
+mv "$work/data" "$work/archive_data"
+: >"$work/data"
+trace_data "$note" ""
+profile "$note" ""
+profile "/wiki/Area 00/Folder 000/" ""
 profile / ""
 content=
 
@@ -106,8 +126,9 @@ content=
     echo "# Functions one request of wiki.cgi runs, placed first in its program text, then the"
     echo "# variables it uses, smallest first, placed first in their sections (a large buffer last,"
     echo "# so that the small ones share pages). Written by scripts/startup-order.sh; do not edit."
-    cat "$work/first"
-    LC_ALL=C sort -u "$work/names" | LC_ALL=C comm -23 - "$work/first"
-    LC_ALL=C sort -u "$work/data" | sort -n -s -k1,1 | awk '!seen[$2]++ {print $2}'
+    cat "$work/first" "$work/archive"
+    LC_ALL=C sort -u "$work/names" | LC_ALL=C comm -23 - "$work/first" | LC_ALL=C comm -23 - "$work/archive"
+    { LC_ALL=C sort -u "$work/archive_data" | sort -n -s -k1,1
+      LC_ALL=C sort -u "$work/data" | sort -n -s -k1,1; } | awk '!seen[$2]++ {print $2}'
 } >"$root/app/wiki_cgi.order"
 echo "wrote $root/app/wiki_cgi.order ($(grep -vc '^#' "$root/app/wiki_cgi.order") names)"

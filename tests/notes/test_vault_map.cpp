@@ -157,20 +157,16 @@ TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
     EXPECT_FALSE(vault_map_damaged(*map.map));
 }
 
-TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
-    wt::TempDir tmp;
-    for (const char *rel : {"A/x.md", "a/y.md", "A/Sub/z.md", "A/sub/q.md", "A-b/w.md", "A.b/v.md", "Top.md", "a.md",
-                            "A/Sub/Deeper/d.md", "A/y.md", "b/A/u.md", "A/pic.png"}) {
-        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
-        wt::write_file(tmp.file(rel), "text\n");
-    }
+/* The vault in dir indexed in memory and read in place: every folder's notes (at least
+** fewest_folders of them) are the files directly in it, each file looked at. */
+void expect_every_folders_notes(const wt::TempDir &dir, size_t fewest_folders) {
     vault_index mem;
-    ASSERT_TRUE(vault_index_build(tmp.path().c_str(), &mem));
+    ASSERT_TRUE(vault_index_build(dir.path().c_str(), &mem));
     vault_index map = in_place(vault_map_bytes(mem, kRoot, mem.tree.read_ns));
     ASSERT_TRUE(map.map);
     std::vector<std::string> folders = {""};
     folders.insert(folders.end(), mem.tree.folders.begin(), mem.tree.folders.end());
-    ASSERT_GE(folders.size(), 8u);
+    ASSERT_GE(folders.size(), fewest_folders);
     for (const std::string &folder : folders) {
         std::vector<uint32_t> own;
         for (uint32_t i = 0; i < mem.tree.files.size(); i++)
@@ -178,6 +174,35 @@ TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
         EXPECT_EQ(vault_notes_in(mem, folder), own) << "'" << folder << "'";
         EXPECT_EQ(vault_notes_in(map, folder), own) << "'" << folder << "'";
     }
+}
+
+TEST(VaultMap, AFoldersNotesAmongFoldersAlikeButForLetterCase) {
+    wt::TempDir tmp;
+    for (const char *rel : {"A/x.md", "a/y.md", "A/Sub/z.md", "A/sub/q.md", "A-b/w.md", "A.b/v.md", "Top.md", "a.md",
+                            "A/Sub/Deeper/d.md", "A/y.md", "b/A/u.md", "A/pic.png"}) {
+        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
+        wt::write_file(tmp.file(rel), "text\n");
+    }
+    expect_every_folders_notes(tmp, 8);
+}
+
+/* A folder's notes are its files outside its subfolders' runs: bisected in memory, read from each
+** folder's recorded run in place. Runs of many lengths (1 to 40 files, some with a subfolder of
+** their own), with the top's own notes sorting between them. */
+TEST(VaultMap, SubfolderRunsOfEveryLengthArePassedOver) {
+    wt::TempDir tmp;
+    std::vector<std::string> rels;
+    for (int len : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+        const std::string folder = "S" + std::to_string(100 + len);
+        rels.push_back(folder + ".md"); /* a note of the top beside the folder of its name */
+        for (int k = 0; k < len; k++) rels.push_back(folder + "/n" + std::to_string(100 + k) + ".md");
+        if (len % 2) rels.push_back(folder + "/Deep/d.md");
+    }
+    for (const std::string &rel : rels) {
+        fs::create_directories(fs::path(tmp.file(rel)).parent_path());
+        wt::write_file(tmp.file(rel), "text\n");
+    }
+    expect_every_folders_notes(tmp, 20);
 }
 
 /* Every reader of a map, over every file: what a request could ask. */
