@@ -652,6 +652,7 @@ void search_index(const searched &in, std::string_view query, size_t start,
         snippet_maker maker;
         maker.stem = snippet_stemmer(stem, in.language);
         maker.own = fulltext_snippet_terms(in_text, &maker.terms);
+        maker.terms.stem_keeps_first_letter = fulltext_stem_keeps_first_letter(maker.stem);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
             const Xapian::docid doc =

@@ -31,11 +31,20 @@ struct text_word {
     int term;
 };
 
+/* The ASCII word characters (letters, digits, "_"), a byte each: the snippet tests every byte of
+** its text, and a table is one load where the ranges were up to seven comparisons. */
+constexpr struct ascii_words {
+    bool word[128] = {};
+    constexpr ascii_words() {
+        for (unsigned c = 0; c < 128; ++c)
+            word[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '_';
+    }
+} kAsciiWords;
+
 /* Letters, digits and "_" in ASCII without the library's table; the rest as the library says. */
-bool is_word_char(unsigned ch) {
-    if (ch < 0x80)
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-               ch == '_';
+inline bool is_word_char(unsigned ch) {
+    if (ch < 0x80) return kAsciiWords.word[ch];
     return Xapian::Unicode::is_wordchar(ch);
 }
 
@@ -78,7 +87,9 @@ matcher matcher_of(const snippet_terms &terms, const Xapian::Stem &stem) {
         mark(t, stemmed ? 1 : 0);
     }
     for (const std::string &p : terms.prefixes) mark(p, 0);
-    if (m.stems) m.filtered = fulltext_stem_keeps_first_letter(stem);
+    if (m.stems)
+        m.filtered = terms.stem_keeps_first_letter >= 0 ? terms.stem_keeps_first_letter != 0
+                                                        : fulltext_stem_keeps_first_letter(stem);
     return m;
 }
 
@@ -143,6 +154,7 @@ inline bool word_char_at(std::string_view text, size_t i, size_t *next) {
 std::vector<text_word> words_of(std::string_view text, const snippet_terms &terms,
                                 const Xapian::Stem &stem, std::vector<std::string> *names) {
     std::vector<text_word> words;
+    words.reserve(text.size() / 6 + 1); /* about a word in six bytes: no growing as it fills */
     const matcher m = matcher_of(terms, stem);
     size_t i = 0, next = 0;
     while (i < text.size()) {

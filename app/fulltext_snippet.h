@@ -24,6 +24,10 @@ constexpr size_t kFulltextSnippetLength = 200;
 struct snippet_terms {
     std::unordered_set<std::string> terms;
     std::vector<std::string> prefixes;
+    /* fulltext_stem_keeps_first_letter of the stemmer the snippets are cut with, when the caller
+    ** asked it once for all of them (1 or 0); -1: each snippet asks (it costs more than a short
+    ** snippet's words). */
+    int stem_keeps_first_letter = -1;
 };
 
 /* A stemmer that remembers the words it has stemmed (the last 50,000): a snippet stems every
