@@ -134,4 +134,31 @@ TEST(FulltextSnippet, StemmersSaidToKeepTheFirstLetterKeepIt) {
     EXPECT_TRUE(fulltext_stem_keeps_first_letter(Xapian::Stem("en")));
 }
 
+/* The search asks once an answer whether its stemmer keeps the first letter and hands the answer
+** to every snippet (stem_keeps_first_letter): the snippets mark what they mark when each asks,
+** and the answer handed in is the one they go by (a stemmer that cuts a word's start, told it
+** keeps it, leaves "berkeley", stemmed "keley", unmarked). */
+TEST(FulltextSnippet, GoesByTheStemmersAnswerAskedOnce) {
+    const std::string text = "The lab at Berkeley wrote it.";
+    struct stem_case {
+        const char *language;
+        const char *term; /* the query's stemmed term */
+    };
+    const stem_case stems[] = {{"indonesian", "Zkeley"}, {"en", "Zberkeley"}};
+    for (const stem_case &c : stems) {
+        const Xapian::Stem stem(c.language);
+        ASSERT_EQ(c.term, "Z" + stem("berkeley")) << c.language;
+        snippet_terms terms;
+        terms.terms.insert(c.term);
+        const std::string asked_each = fulltext_snippet(text, terms, stem);
+        EXPECT_EQ("The lab at <b>Berkeley</b> wrote it.", asked_each) << c.language;
+        terms.stem_keeps_first_letter = fulltext_stem_keeps_first_letter(stem) ? 1 : 0;
+        EXPECT_EQ(asked_each, fulltext_snippet(text, terms, stem)) << c.language;
+    }
+    snippet_terms told_wrong;
+    told_wrong.terms.insert("Zkeley");
+    told_wrong.stem_keeps_first_letter = 1;
+    EXPECT_EQ(text, fulltext_snippet(text, told_wrong, Xapian::Stem("indonesian")));
+}
+
 } // namespace
