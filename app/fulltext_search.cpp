@@ -298,14 +298,16 @@ uint64_t s_use_clock = 0;
 uint64_t s_index_serial = 0;
 
 /* What a hit shows of its document as the index stores it: its title and abstract values and
-** its data (the page's path). */
+** its data (the page's path); and, kept, the abstract's words as the snippets cut them. */
 struct stored_page {
     std::string title, abstract, data;
+    std::vector<snippet_word> words; /* the abstract's, once it is kept */
 };
 
 /* The stored pages of the last hits of the kept indexes, by index (its serial) and document:
 ** the pages that rank first for one query rank first for many, and reading a hit's values cost
-** about three reads of index blocks and 9,000 instructions, two thirds of a fresh query's reads.
+** about three reads of index blocks and 9,000 instructions, two thirds of a fresh query's reads;
+** cutting its abstract into words, 5,000 more for every snippet of it.
 ** An index opened afresh (its archive replaced or rewritten) has another serial, so nothing of
 ** the old file is shown for it. At most kKeptPageBytes; past that they are started afresh. */
 constexpr size_t kKeptPageBytes = 2 * 1024 * 1024;
@@ -332,10 +334,11 @@ stored_page stored_page_of(const Xapian::Database &shard, uint64_t serial, Xapia
     }
     const Xapian::Document document = shard.get_document(doc);
     stored_page page{document.get_value(fl::kSlotTitle), document.get_value(fl::kSlotAbstract),
-                     document.get_data()};
+                     document.get_data(), {}};
     if (serial == 0) return page;
-    const size_t bytes =
-        page.title.size() + page.abstract.size() + page.data.size() + kKeptPageOverhead;
+    page.words = fulltext_snippet_words(page.abstract);
+    const size_t bytes = page.title.size() + page.abstract.size() + page.data.size() +
+                         page.words.size() * sizeof(snippet_word) + kKeptPageOverhead;
     if (s_kept_page_bytes + bytes > kKeptPageBytes) {
         s_kept_pages.clear();
         s_kept_page_bytes = 0;
@@ -490,7 +493,10 @@ struct snippet_maker {
 };
 
 std::string snippet_of(const std::string &text, const Xapian::MSet &mset,
-                       const snippet_maker &maker) {
+                       const snippet_maker &maker,
+                       const std::vector<snippet_word> *words = nullptr) {
+    if (maker.own && words)
+        return fulltext_snippet(text, *words, maker.terms, maker.stem, kSnippetLength);
     if (maker.own) return fulltext_snippet(text, maker.terms, maker.stem, kSnippetLength);
     /* Neither the background model nor the exhaustive search: both look words up in the
     ** database, and the snippets were two thirds of a query's instructions with them. */
@@ -506,16 +512,20 @@ fulltext_hit hit_of(zim_archive *archive, stored_page stored, const Xapian::MSet
     hit.title = std::move(stored.title);
     std::string abstract = std::move(stored.abstract);
     std::string path = stored.data;
+    bool own_words = !stored.words.empty();
     if (hit.title.empty() || abstract.empty()) {
         zim_entry entry;
         if (find_page_of(archive, stored.data, &path, &entry)) {
             if (hit.title.empty()) hit.title = entry.title;
-            if (abstract.empty()) abstract = page_text_of(archive, entry);
+            if (abstract.empty()) {
+                abstract = page_text_of(archive, entry);
+                own_words = false; /* the words kept are the abstract's */
+            }
         }
     }
     hit.name = path;
     if (hit.title.empty()) hit.title = path;
-    hit.snippet = snippet_of(abstract, mset, maker);
+    hit.snippet = snippet_of(abstract, mset, maker, own_words ? &stored.words : nullptr);
     hit.score = it.get_weight();
     return hit;
 }

@@ -150,30 +150,15 @@ inline bool word_char_at(std::string_view text, size_t i, size_t *next) {
     return is_word_char(char_at(text, i, next));
 }
 
-/* The words of text with the terms they match. */
-std::vector<text_word> words_of(std::string_view text, const snippet_terms &terms,
-                                const Xapian::Stem &stem, std::vector<std::string> *names) {
+/* The words of text with the terms they match: text's words (fulltext_snippet_words) looked up. */
+std::vector<text_word> words_of(std::string_view text, const std::vector<snippet_word> &spans,
+                                const snippet_terms &terms, const Xapian::Stem &stem,
+                                std::vector<std::string> *names) {
     std::vector<text_word> words;
-    words.reserve(text.size() / 6 + 1); /* about a word in six bytes: no growing as it fills */
+    words.reserve(spans.size());
     const matcher m = matcher_of(terms, stem);
-    size_t i = 0, next = 0;
-    while (i < text.size()) {
-        if (!word_char_at(text, i, &next)) {
-            i = next;
-            continue;
-        }
-        const size_t begin = i;
-        while (i < text.size() && word_char_at(text, i, &next)) i = next;
-        size_t suffix = 0;
-        while (i + suffix < text.size() && suffix < kMaxSuffix &&
-               (text[i + suffix] == '+' || text[i + suffix] == '#'))
-            ++suffix;
-        /* Kept only when no word character follows, as in "C++ code" but not "a+b". */
-        if (suffix > 0 &&
-            (i + suffix == text.size() || !word_char_at(text, i + suffix, &next)))
-            i += suffix;
-        words.push_back({begin, i, term_of(text.substr(begin, i - begin), m, names)});
-    }
+    for (const snippet_word &w : spans)
+        words.push_back({w.begin, w.end, term_of(text.substr(w.begin, w.end - w.begin), m, names)});
     return words;
 }
 
@@ -292,10 +277,40 @@ bool fulltext_snippet_terms(const Xapian::Query &query, snippet_terms *out) {
     }
 }
 
+std::vector<snippet_word> fulltext_snippet_words(std::string_view text) {
+    std::vector<snippet_word> words;
+    words.reserve(text.size() / 6 + 1); /* about a word in six bytes: no growing as it fills */
+    size_t i = 0, next = 0;
+    while (i < text.size()) {
+        if (!word_char_at(text, i, &next)) {
+            i = next;
+            continue;
+        }
+        const size_t begin = i;
+        while (i < text.size() && word_char_at(text, i, &next)) i = next;
+        size_t suffix = 0;
+        while (i + suffix < text.size() && suffix < kMaxSuffix &&
+               (text[i + suffix] == '+' || text[i + suffix] == '#'))
+            ++suffix;
+        /* Kept only when no word character follows, as in "C++ code" but not "a+b". */
+        if (suffix > 0 &&
+            (i + suffix == text.size() || !word_char_at(text, i + suffix, &next)))
+            i += suffix;
+        words.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(i)});
+    }
+    return words;
+}
+
 std::string fulltext_snippet(std::string_view text, const snippet_terms &terms,
                              const Xapian::Stem &stem, size_t length) {
+    return fulltext_snippet(text, fulltext_snippet_words(text), terms, stem, length);
+}
+
+std::string fulltext_snippet(std::string_view text, const std::vector<snippet_word> &spans,
+                             const snippet_terms &terms, const Xapian::Stem &stem,
+                             size_t length) {
     std::vector<std::string> names;
-    const std::vector<text_word> words = words_of(text, terms, stem, &names);
+    const std::vector<text_word> words = words_of(text, spans, terms, stem, &names);
     const std::pair<int, int> window = best_window(words, names.size(), length);
 
     size_t start = 0;
