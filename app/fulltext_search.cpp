@@ -311,8 +311,9 @@ struct stored_page {
 ** An index opened afresh (its archive replaced or rewritten) has another serial, so nothing of
 ** the old file is shown for it. At most kKeptPageBytes; past that they are started afresh. */
 constexpr size_t kKeptPageBytes = 2 * 1024 * 1024;
-/* A kept page's own cost beside its bytes: the table's node and the three strings' headers. */
-constexpr size_t kKeptPageOverhead = 160;
+/* A kept page's own cost beside its bytes: the table's node, the shared block, the three strings'
+** and the word list's headers. */
+constexpr size_t kKeptPageOverhead = 224;
 struct kept_page_key {
     uint64_t serial;
     Xapian::docid doc;
@@ -323,22 +324,25 @@ struct kept_page_hash {
         return std::hash<uint64_t>()(k.serial * 0x9E3779B97F4A7C15ull ^ k.doc);
     }
 };
-std::unordered_map<kept_page_key, stored_page, kept_page_hash> s_kept_pages;
+/* Shared with the hits being made, so that they keep theirs when the pages are started afresh. */
+std::unordered_map<kept_page_key, std::shared_ptr<const stored_page>, kept_page_hash> s_kept_pages;
 size_t s_kept_page_bytes = 0;
 
 /* The stored page of document doc of the index numbered serial (0: not kept; read every time). */
-stored_page stored_page_of(const Xapian::Database &shard, uint64_t serial, Xapian::docid doc) {
+std::shared_ptr<const stored_page> stored_page_of(const Xapian::Database &shard, uint64_t serial,
+                                                  Xapian::docid doc) {
     if (serial != 0) {
         const auto found = s_kept_pages.find({serial, doc});
         if (found != s_kept_pages.end()) return found->second;
     }
     const Xapian::Document document = shard.get_document(doc);
-    stored_page page{document.get_value(fl::kSlotTitle), document.get_value(fl::kSlotAbstract),
-                     document.get_data(), {}};
+    auto page = std::make_shared<stored_page>(
+        stored_page{document.get_value(fl::kSlotTitle), document.get_value(fl::kSlotAbstract),
+                    document.get_data(), {}});
     if (serial == 0) return page;
-    page.words = fulltext_snippet_words(page.abstract);
-    const size_t bytes = page.title.size() + page.abstract.size() + page.data.size() +
-                         page.words.size() * sizeof(snippet_word) + kKeptPageOverhead;
+    page->words = fulltext_snippet_words(page->abstract);
+    const size_t bytes = page->title.size() + page->abstract.size() + page->data.size() +
+                         page->words.size() * sizeof(snippet_word) + kKeptPageOverhead;
     if (s_kept_page_bytes + bytes > kKeptPageBytes) {
         s_kept_pages.clear();
         s_kept_page_bytes = 0;
@@ -506,26 +510,28 @@ std::string snippet_of(const std::string &text, const Xapian::MSet &mset,
 /* A hit of a document. This project's indexes keep the page's title and abstract in values;
 ** an index written elsewhere may keep nothing but the path: the title then comes from the
 ** archive's entry and the snippet from the page's own text. */
-fulltext_hit hit_of(zim_archive *archive, stored_page stored, const Xapian::MSet &mset,
+fulltext_hit hit_of(zim_archive *archive, const stored_page &stored, const Xapian::MSet &mset,
                     const Xapian::MSetIterator &it, const snippet_maker &maker) {
     fulltext_hit hit;
-    hit.title = std::move(stored.title);
-    std::string abstract = std::move(stored.abstract);
+    hit.title = stored.title;
+    const std::string *abstract = &stored.abstract;
+    std::string page_text;
     std::string path = stored.data;
-    bool own_words = !stored.words.empty();
-    if (hit.title.empty() || abstract.empty()) {
+    if (hit.title.empty() || abstract->empty()) {
         zim_entry entry;
         if (find_page_of(archive, stored.data, &path, &entry)) {
             if (hit.title.empty()) hit.title = entry.title;
-            if (abstract.empty()) {
-                abstract = page_text_of(archive, entry);
-                own_words = false; /* the words kept are the abstract's */
+            if (abstract->empty()) {
+                page_text = page_text_of(archive, entry);
+                abstract = &page_text;
             }
         }
     }
     hit.name = path;
     if (hit.title.empty()) hit.title = path;
-    hit.snippet = snippet_of(abstract, mset, maker, own_words ? &stored.words : nullptr);
+    /* The words kept are the stored abstract's (none when it is empty). */
+    const bool kept_words = abstract == &stored.abstract && !stored.words.empty();
+    hit.snippet = snippet_of(*abstract, mset, maker, kept_words ? &stored.words : nullptr);
     hit.score = it.get_weight();
     return hit;
 }
@@ -669,7 +675,7 @@ void search_index(const searched &in, std::string_view query, size_t start,
                 static_cast<Xapian::docid>(index_in_shard(*it, in.archives.size()) + 1);
             if (in.archives[shard])
                 out->hits.push_back(
-                    hit_of(in.archives[shard], stored_page_of(in.shards[shard], in.serials[shard], doc),
+                    hit_of(in.archives[shard], *stored_page_of(in.shards[shard], in.serials[shard], doc),
                            mset, it, maker));
             else
                 out->hits.push_back(listed_hit_of(
