@@ -78,17 +78,12 @@ def ask(sock, zim, query, fmt, first=0):
     with socket.socket(socket.AF_UNIX) as s:
         s.connect(sock)
         s.sendall(b"WKQ2" + struct.pack("<I", len(body)) + body)
-        chunks = []
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            chunks.append(chunk)
-    return b"".join(chunks)
+        with s.makefile("rb") as answer:
+            return answer.read()
 
 
 def first_page(answer):
-    """Links in order, total and snippets of a JSON answer (the 16-byte frame and headers off)."""
+    """Links in order, total and snippets of a JSON answer (its frame and headers left out)."""
     body = answer.split(b"\r\n\r\n", 1)[-1] if b"\r\n\r\n" in answer else answer.split(b"\n\n", 1)[-1]
     try:
         j = json.loads(body)
@@ -119,8 +114,10 @@ def main():
                     if verbose:
                         print("different: %s %r %s start=%d" % (os.path.basename(zim), q,
                                                                 fmt or "html", first))
-                if fmt == "json" and first == 0 and first_page(a) == first_page(b):
-                    same_pages += 1
+                if fmt == "json" and first == 0:
+                    page = first_page(a)
+                    if page is not None and page == first_page(b):
+                        same_pages += 1
     for zim, q in reversed(cases):
         asked += 1
         if ask(old_sock, zim, q, "json") != ask(new_sock, zim, q, "json"):
