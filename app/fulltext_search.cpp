@@ -258,6 +258,7 @@ Xapian::Query parse_text_query(const Xapian::Database &db, Xapian::QueryParser &
 struct open_index_of {
     Xapian::Database db;
     std::string language; /* kNoStemmer when the index names none */
+    uint64_t serial = 0;  /* a kept index's own number (never reused), 0 when not kept */
 };
 
 /* The archive's index, opened in place. Throws what the library throws. */
@@ -294,6 +295,64 @@ struct kept_index {
 bool s_keep_indexes = false;
 std::list<kept_index> s_kept_indexes;
 uint64_t s_use_clock = 0;
+uint64_t s_index_serial = 0;
+
+/* What a hit shows of its document as the index stores it: its title and abstract values and
+** its data (the page's path); and, kept, the abstract's words as the snippets cut them. */
+struct stored_page {
+    std::string title, abstract, data;
+    std::vector<snippet_word> words; /* the abstract's, once it is kept */
+};
+
+/* The stored pages of the last hits of the kept indexes, by index (its serial) and document:
+** the pages that rank first for one query rank first for many, and reading a hit's values cost
+** about three reads of index blocks and 9,000 instructions, two thirds of a fresh query's reads;
+** cutting its abstract into words, 5,000 more for every snippet of it.
+** An index opened afresh (its archive replaced or rewritten) has another serial, so nothing of
+** the old file is shown for it. At most kKeptPageBytes; past that they are started afresh. */
+constexpr size_t kKeptPageBytes = 2 * 1024 * 1024;
+/* A kept page's own cost beside its bytes: the table's node, the shared block, the three strings'
+** and the word list's headers. */
+constexpr size_t kKeptPageOverhead = 224;
+struct kept_page_key {
+    uint64_t serial;
+    Xapian::docid doc;
+    bool operator==(const kept_page_key &o) const { return serial == o.serial && doc == o.doc; }
+};
+struct kept_page_hash {
+    size_t operator()(const kept_page_key &k) const {
+        return std::hash<uint64_t>()(k.serial * 0x9E3779B97F4A7C15ull ^ k.doc);
+    }
+};
+/* Shared with the hits being made, so that they keep theirs when the pages are started afresh. */
+std::unordered_map<kept_page_key, std::shared_ptr<const stored_page>, kept_page_hash> s_kept_pages;
+size_t s_kept_page_bytes = 0;
+
+/* The stored page of document doc of the index numbered serial (0: not kept; read every time). */
+std::shared_ptr<const stored_page> stored_page_of(const Xapian::Database &shard, uint64_t serial,
+                                                  Xapian::docid doc) {
+    if (serial != 0) {
+        const auto found = s_kept_pages.find({serial, doc});
+        if (found != s_kept_pages.end()) return found->second;
+    }
+    const Xapian::Document document = shard.get_document(doc);
+    auto page = std::make_shared<stored_page>(
+        stored_page{document.get_value(fl::kSlotTitle), document.get_value(fl::kSlotAbstract),
+                    document.get_data(), {}});
+    if (serial == 0) return page;
+    page->words = fulltext_snippet_words(page->abstract);
+    const size_t bytes = page->title.size() + page->abstract.size() + page->data.size() +
+                         page->words.size() * sizeof(snippet_word) + kKeptPageOverhead;
+    if (s_kept_page_bytes + bytes > kKeptPageBytes) {
+        s_kept_pages.clear();
+        s_kept_page_bytes = 0;
+    }
+    if (bytes <= kKeptPageBytes) {
+        s_kept_pages.emplace(kept_page_key{serial, doc}, page);
+        s_kept_page_bytes += bytes;
+    }
+    return page;
+}
 
 bool same_identity(const uint64_t *a, const uint64_t *b) {
     return std::equal(a, a + PLAT_IDENTITY_WORDS, b);
@@ -323,6 +382,7 @@ open_index_of index_of(zim_archive *archive) {
     open_index_of fresh = open_index(archive);
     const int watch = zim_fulltext_descriptor(archive);
     if (watch < 0) return fresh; /* no descriptor left to watch it by: not kept */
+    fresh.serial = ++s_index_serial;
     if (s_kept_indexes.size() >= kKeptIndexes)
         s_kept_indexes.erase(std::min_element(
             s_kept_indexes.begin(), s_kept_indexes.end(),
@@ -437,7 +497,10 @@ struct snippet_maker {
 };
 
 std::string snippet_of(const std::string &text, const Xapian::MSet &mset,
-                       const snippet_maker &maker) {
+                       const snippet_maker &maker,
+                       const std::vector<snippet_word> *words = nullptr) {
+    if (maker.own && words)
+        return fulltext_snippet(text, *words, maker.terms, maker.stem, kSnippetLength);
     if (maker.own) return fulltext_snippet(text, maker.terms, maker.stem, kSnippetLength);
     /* Neither the background model nor the exhaustive search: both look words up in the
     ** database, and the snippets were two thirds of a query's instructions with them. */
@@ -447,23 +510,28 @@ std::string snippet_of(const std::string &text, const Xapian::MSet &mset,
 /* A hit of a document. This project's indexes keep the page's title and abstract in values;
 ** an index written elsewhere may keep nothing but the path: the title then comes from the
 ** archive's entry and the snippet from the page's own text. */
-fulltext_hit hit_of(zim_archive *archive, const Xapian::MSet &mset,
+fulltext_hit hit_of(zim_archive *archive, const stored_page &stored, const Xapian::MSet &mset,
                     const Xapian::MSetIterator &it, const snippet_maker &maker) {
-    const Xapian::Document doc = it.get_document();
     fulltext_hit hit;
-    hit.title = doc.get_value(fl::kSlotTitle);
-    std::string abstract = doc.get_value(fl::kSlotAbstract);
-    std::string path = doc.get_data();
-    if (hit.title.empty() || abstract.empty()) {
+    hit.title = stored.title;
+    const std::string *abstract = &stored.abstract;
+    std::string page_text;
+    std::string path = stored.data;
+    if (hit.title.empty() || abstract->empty()) {
         zim_entry entry;
-        if (find_page_of(archive, doc.get_data(), &path, &entry)) {
+        if (find_page_of(archive, stored.data, &path, &entry)) {
             if (hit.title.empty()) hit.title = entry.title;
-            if (abstract.empty()) abstract = page_text_of(archive, entry);
+            if (abstract->empty()) {
+                page_text = page_text_of(archive, entry);
+                abstract = &page_text;
+            }
         }
     }
     hit.name = path;
     if (hit.title.empty()) hit.title = path;
-    hit.snippet = snippet_of(abstract, mset, maker);
+    /* The words kept are the stored abstract's (none when it is empty). */
+    const bool kept_words = abstract == &stored.abstract && !stored.words.empty();
+    hit.snippet = snippet_of(*abstract, mset, maker, kept_words ? &stored.words : nullptr);
     hit.score = it.get_weight();
     return hit;
 }
@@ -475,9 +543,22 @@ struct searched {
     Xapian::Database db;
     std::vector<size_t> books;
     std::vector<zim_archive *> archives; /* null: the shard of the listed pages */
+    std::vector<Xapian::Database> shards; /* each shard's own database */
+    std::vector<uint64_t> serials;        /* each shard's kept index (0: not kept) */
     std::string language; /* the stemmer's name, kNoStemmer when the indexes differ */
     const fulltext_listed *listed = nullptr; /* the listed pages, when they have a shard */
 };
+
+/* Adds db to in as its next shard: the index of archive (null for the listed pages) at position
+** book among those asked, kept as serial (0: not kept). */
+void add_shard(searched *in, const Xapian::Database &db, size_t book, zim_archive *archive,
+               uint64_t serial) {
+    in->db.add_database(db);
+    in->shards.push_back(db);
+    in->books.push_back(book);
+    in->archives.push_back(archive);
+    in->serials.push_back(serial);
+}
 
 /* The term every listed page carries, so that each is a hit whether or not the query's words
 ** match it; no index holds a term starting with this byte. */
@@ -507,9 +588,7 @@ void add_title_shard(searched *in, zim_archive *archive, size_t book, std::strin
     for (int i = 0; i < found; ++i)
         titles.add_document(fulltext_page_document(terms, records[i].name, records[i].title, "",
                                                    "", 0));
-    in->db.add_database(titles);
-    in->books.push_back(book);
-    in->archives.push_back(archive);
+    add_shard(in, titles, book, archive, 0);
 }
 
 /* Adds the listed pages to in as a database of their own made for this query: each a document
@@ -523,9 +602,7 @@ void add_listed_shard(searched *in, const fulltext_listed &listed) {
         doc.add_boolean_term(kListedTerm);
         pages.add_document(doc);
     }
-    in->db.add_database(pages);
-    in->books.push_back(listed.book);
-    in->archives.push_back(nullptr);
+    add_shard(in, pages, listed.book, nullptr, 0);
     in->listed = &listed;
 }
 
@@ -591,10 +668,15 @@ void search_index(const searched &in, std::string_view query, size_t start,
         snippet_maker maker;
         maker.stem = snippet_stemmer(stem, in.language);
         maker.own = fulltext_snippet_terms(in_text, &maker.terms);
+        maker.terms.stem_keeps_first_letter = fulltext_stem_keeps_first_letter(maker.stem);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
+            const Xapian::docid doc =
+                static_cast<Xapian::docid>(index_in_shard(*it, in.archives.size()) + 1);
             if (in.archives[shard])
-                out->hits.push_back(hit_of(in.archives[shard], mset, it, maker));
+                out->hits.push_back(
+                    hit_of(in.archives[shard], *stored_page_of(in.shards[shard], in.serials[shard], doc),
+                           mset, it, maker));
             else
                 out->hits.push_back(listed_hit_of(
                     in.listed->pages.at(index_in_shard(*it, in.archives.size())), mset, it,
@@ -626,6 +708,8 @@ void fulltext_keep_indexes(int keep) {
     s_keep_indexes = keep != 0;
     if (!s_keep_indexes) {
         forget_kept_indexes();
+        s_kept_pages.clear();
+        s_kept_page_bytes = 0;
         s_kept_stemmers.clear();
     }
 }
@@ -657,9 +741,7 @@ void fulltext_search_many(zim_archive *const *archives, size_t count, std::strin
             const open_index_of one = index_of(archives[i]);
             if (in.archives.empty()) in.language = one.language;
             else if (in.language != one.language) in.language = fl::kNoStemmer;
-            in.db.add_database(one.db);
-            in.books.push_back(i);
-            in.archives.push_back(archives[i]);
+            add_shard(&in, one.db, i, archives[i], one.serial);
         } catch (...) {
             out->unindexed.push_back(i);
         }

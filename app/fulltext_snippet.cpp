@@ -31,11 +31,20 @@ struct text_word {
     int term;
 };
 
+/* The ASCII word characters (letters, digits, "_"), a byte each: the snippet tests every byte of
+** its text, and a table is one load where the ranges were up to seven comparisons. */
+constexpr struct ascii_words {
+    bool word[128] = {};
+    constexpr ascii_words() {
+        for (unsigned c = 0; c < 128; ++c)
+            word[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '_';
+    }
+} kAsciiWords;
+
 /* Letters, digits and "_" in ASCII without the library's table; the rest as the library says. */
-bool is_word_char(unsigned ch) {
-    if (ch < 0x80)
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-               ch == '_';
+inline bool is_word_char(unsigned ch) {
+    if (ch < 0x80) return kAsciiWords.word[ch];
     return Xapian::Unicode::is_wordchar(ch);
 }
 
@@ -78,7 +87,9 @@ matcher matcher_of(const snippet_terms &terms, const Xapian::Stem &stem) {
         mark(t, stemmed ? 1 : 0);
     }
     for (const std::string &p : terms.prefixes) mark(p, 0);
-    if (m.stems) m.filtered = fulltext_stem_keeps_first_letter(stem);
+    if (m.stems)
+        m.filtered = terms.stem_keeps_first_letter >= 0 ? terms.stem_keeps_first_letter != 0
+                                                        : fulltext_stem_keeps_first_letter(stem);
     return m;
 }
 
@@ -139,29 +150,15 @@ inline bool word_char_at(std::string_view text, size_t i, size_t *next) {
     return is_word_char(char_at(text, i, next));
 }
 
-/* The words of text with the terms they match. */
-std::vector<text_word> words_of(std::string_view text, const snippet_terms &terms,
-                                const Xapian::Stem &stem, std::vector<std::string> *names) {
+/* The words of text with the terms they match: text's words (fulltext_snippet_words) looked up. */
+std::vector<text_word> words_of(std::string_view text, const std::vector<snippet_word> &spans,
+                                const snippet_terms &terms, const Xapian::Stem &stem,
+                                std::vector<std::string> *names) {
     std::vector<text_word> words;
+    words.reserve(spans.size());
     const matcher m = matcher_of(terms, stem);
-    size_t i = 0, next = 0;
-    while (i < text.size()) {
-        if (!word_char_at(text, i, &next)) {
-            i = next;
-            continue;
-        }
-        const size_t begin = i;
-        while (i < text.size() && word_char_at(text, i, &next)) i = next;
-        size_t suffix = 0;
-        while (i + suffix < text.size() && suffix < kMaxSuffix &&
-               (text[i + suffix] == '+' || text[i + suffix] == '#'))
-            ++suffix;
-        /* Kept only when no word character follows, as in "C++ code" but not "a+b". */
-        if (suffix > 0 &&
-            (i + suffix == text.size() || !word_char_at(text, i + suffix, &next)))
-            i += suffix;
-        words.push_back({begin, i, term_of(text.substr(begin, i - begin), m, names)});
-    }
+    for (const snippet_word &w : spans)
+        words.push_back({w.begin, w.end, term_of(text.substr(w.begin, w.end - w.begin), m, names)});
     return words;
 }
 
@@ -280,10 +277,40 @@ bool fulltext_snippet_terms(const Xapian::Query &query, snippet_terms *out) {
     }
 }
 
+std::vector<snippet_word> fulltext_snippet_words(std::string_view text) {
+    std::vector<snippet_word> words;
+    words.reserve(text.size() / 6 + 1); /* about a word in six bytes: no growing as it fills */
+    size_t i = 0, next = 0;
+    while (i < text.size()) {
+        if (!word_char_at(text, i, &next)) {
+            i = next;
+            continue;
+        }
+        const size_t begin = i;
+        while (i < text.size() && word_char_at(text, i, &next)) i = next;
+        size_t suffix = 0;
+        while (i + suffix < text.size() && suffix < kMaxSuffix &&
+               (text[i + suffix] == '+' || text[i + suffix] == '#'))
+            ++suffix;
+        /* Kept only when no word character follows, as in "C++ code" but not "a+b". */
+        if (suffix > 0 &&
+            (i + suffix == text.size() || !word_char_at(text, i + suffix, &next)))
+            i += suffix;
+        words.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(i)});
+    }
+    return words;
+}
+
 std::string fulltext_snippet(std::string_view text, const snippet_terms &terms,
                              const Xapian::Stem &stem, size_t length) {
+    return fulltext_snippet(text, fulltext_snippet_words(text), terms, stem, length);
+}
+
+std::string fulltext_snippet(std::string_view text, const std::vector<snippet_word> &spans,
+                             const snippet_terms &terms, const Xapian::Stem &stem,
+                             size_t length) {
     std::vector<std::string> names;
-    const std::vector<text_word> words = words_of(text, terms, stem, &names);
+    const std::vector<text_word> words = words_of(text, spans, terms, stem, &names);
     const std::pair<int, int> window = best_window(words, names.size(), length);
 
     size_t start = 0;

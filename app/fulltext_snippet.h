@@ -11,6 +11,7 @@
 
 #include <xapian.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,6 +25,10 @@ constexpr size_t kFulltextSnippetLength = 200;
 struct snippet_terms {
     std::unordered_set<std::string> terms;
     std::vector<std::string> prefixes;
+    /* fulltext_stem_keeps_first_letter of the stemmer the snippets are cut with, when the caller
+    ** asked it once for all of them (1 or 0); -1: each snippet asks (it costs more than a short
+    ** snippet's words). */
+    int stem_keeps_first_letter = -1;
 };
 
 /* A stemmer that remembers the words it has stemmed (the last 50,000): a snippet stems every
@@ -40,6 +45,16 @@ bool fulltext_stem_keeps_first_letter(const Xapian::Stem &stem);
 ** caller then asks the library. */
 bool fulltext_snippet_terms(const Xapian::Query &query, snippet_terms *out);
 
+/* A word of a text (of less than 4 GiB): its bytes [begin, end). */
+struct snippet_word {
+    uint32_t begin, end;
+};
+
+/* The words of text as the snippets cut it (runs of word characters, a "+" or "#" or two after a
+** word kept with it, as the index's term generator cuts them), for fulltext_snippet: a program
+** that cuts snippets of the same text for query after query keeps them. */
+std::vector<snippet_word> fulltext_snippet_words(std::string_view text);
+
 /* The snippet of text (plain UTF-8) for terms, words stemmed by stem as the index stems them:
 ** HTML, the text escaped, at most length bytes of it, every word that matches a term in
 ** <b></b>. The window is the one of length bytes holding the most different terms (the first
@@ -48,5 +63,10 @@ bool fulltext_snippet_terms(const Xapian::Query &query, snippet_terms *out);
 ** character; a word longer than the window is cut at a character. */
 std::string fulltext_snippet(std::string_view text, const snippet_terms &terms,
                              const Xapian::Stem &stem, size_t length = kFulltextSnippetLength);
+
+/* fulltext_snippet with text's words as fulltext_snippet_words cut them. */
+std::string fulltext_snippet(std::string_view text, const std::vector<snippet_word> &words,
+                             const snippet_terms &terms, const Xapian::Stem &stem,
+                             size_t length = kFulltextSnippetLength);
 
 #endif

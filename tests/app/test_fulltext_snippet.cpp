@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/fulltext_snippet.h"
 
@@ -28,8 +29,40 @@ snippet_terms terms_of(const std::string &query, bool *own = nullptr) {
     return terms;
 }
 
+/* The snippet, cut both ways: from the text alone, and from the text's words as a server keeps
+** them (fulltext_snippet_words); both must be the same. */
 std::string snippet(const std::string &text, const std::string &query, size_t length) {
-    return fulltext_snippet(text, terms_of(query), Xapian::Stem("en"), length);
+    const snippet_terms terms = terms_of(query);
+    const std::string alone = fulltext_snippet(text, terms, Xapian::Stem("en"), length);
+    EXPECT_EQ(alone, fulltext_snippet(text, fulltext_snippet_words(text), terms,
+                                      Xapian::Stem("en"), length))
+        << text << " / " << query;
+    return alone;
+}
+
+/* The words as the index's term generator cuts them: runs of letters, digits and "_" in any
+** script, a "+" or "#" or up to three after a word kept with it unless a word character follows. */
+TEST(FulltextSnippet, CutsWordsAsTheIndexDoes) {
+    struct cut_case {
+        const char *text;
+        std::vector<std::string> words;
+    };
+    const cut_case cases[] = {
+        {"", {}},
+        {" ... ", {}},
+        {"C++ code", {"C++", "code"}},
+        {"a+b C# x+++ y++++", {"a", "b", "C#", "x+++", "y+++"}},
+        {"snake_case, 3.14!", {"snake_case", "3", "14"}},
+        {"\xc3\xa9t\xc3\xa9 \xd0\xb3\xd0\xbb\xd0\xb0\xd0\xb2\xd0\xb0-2",
+         {"\xc3\xa9t\xc3\xa9", "\xd0\xb3\xd0\xbb\xd0\xb0\xd0\xb2\xd0\xb0", "2"}},
+    };
+    for (const cut_case &c : cases) {
+        const std::string text = c.text;
+        std::vector<std::string> got;
+        for (const snippet_word &w : fulltext_snippet_words(text))
+            got.push_back(text.substr(w.begin, w.end - w.begin));
+        EXPECT_EQ(c.words, got) << c.text;
+    }
 }
 
 TEST(FulltextSnippet, MarksTheQuerysWordsInTheirWindow) {
@@ -132,6 +165,33 @@ TEST(FulltextSnippet, StemmersSaidToKeepTheFirstLetterKeepIt) {
     EXPECT_GT(checked, 10u);
     EXPECT_FALSE(fulltext_stem_keeps_first_letter(Xapian::Stem("indonesian")));
     EXPECT_TRUE(fulltext_stem_keeps_first_letter(Xapian::Stem("en")));
+}
+
+/* The search asks once an answer whether its stemmer keeps the first letter and hands the answer
+** to every snippet (stem_keeps_first_letter): the snippets mark what they mark when each asks,
+** and the answer handed in is the one they go by (a stemmer that cuts a word's start, told it
+** keeps it, leaves "berkeley", stemmed "keley", unmarked). */
+TEST(FulltextSnippet, GoesByTheStemmersAnswerAskedOnce) {
+    const std::string text = "The lab at Berkeley wrote it.";
+    struct stem_case {
+        const char *language;
+        const char *term; /* the query's stemmed term */
+    };
+    const stem_case stems[] = {{"indonesian", "Zkeley"}, {"en", "Zberkeley"}};
+    for (const stem_case &c : stems) {
+        const Xapian::Stem stem(c.language);
+        ASSERT_EQ(c.term, "Z" + stem("berkeley")) << c.language;
+        snippet_terms terms;
+        terms.terms.insert(c.term);
+        const std::string asked_each = fulltext_snippet(text, terms, stem);
+        EXPECT_EQ("The lab at <b>Berkeley</b> wrote it.", asked_each) << c.language;
+        terms.stem_keeps_first_letter = fulltext_stem_keeps_first_letter(stem) ? 1 : 0;
+        EXPECT_EQ(asked_each, fulltext_snippet(text, terms, stem)) << c.language;
+    }
+    snippet_terms told_wrong;
+    told_wrong.terms.insert("Zkeley");
+    told_wrong.stem_keeps_first_letter = 1;
+    EXPECT_EQ(text, fulltext_snippet(text, told_wrong, Xapian::Stem("indonesian")));
 }
 
 } // namespace

@@ -346,6 +346,61 @@ TEST_F(SearchServerTest, AsksTheSameQuestionOfAReplacedArchive) {
     }
 }
 
+/* The server keeps the title and abstract of the pages it showed, by index and document: after
+** the archive is replaced by one whose same document (the only one) has another title and
+** abstract, another question (so no kept answer) shows the new page's, in every way the file may
+** change. */
+TEST_F(SearchServerTest, ShowsAReplacedArchivesOwnTitlesAndAbstracts) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("shown.zim");
+    const auto write_page = [&](const std::string &to, const std::string &colour) {
+        const std::vector<wt::FixturePage> pages = {
+            {"lantern.html", colour + " lantern", "The harbour lantern is " + colour + "."}};
+        wt::build_archive(to, wt::fulltext_items(wt::build_index(own.path(), pages)));
+    };
+    write_page(path, "amber");
+    Server server(socket_path, "", 1);
+    ASSERT_TRUE(server.ready());
+    int asked = 0;
+    const auto shown = [&]() {
+        /* A variable no answer reads makes each question another one. */
+        return served("q=lantern&format=json&n=" + std::to_string(++asked), socket_path,
+                      "shown.zim");
+    };
+    for (int i = 0; i < 2; ++i) { /* the second shows the page the server kept */
+        const Response answer = shown();
+        EXPECT_TRUE(answer.has("\"title\": \"amber lantern\"")) << answer.body;
+        EXPECT_TRUE(answer.has("is amber")) << answer.body;
+    }
+    struct change {
+        const char *how;
+        bool in_place;
+        const char *colour;
+    };
+    const change changes[] = {{"renamed over", false, "cobalt"},
+                              {"rewritten in place", true, "copper"},
+                              {"renamed over again", false, "amber"}};
+    const char *before = "amber";
+    for (const change &c : changes) {
+        write_page(path + ".new", c.colour);
+        if (c.in_place) {
+            wt::write_file(path, wt::read_file(path + ".new")); /* same file, new bytes */
+            ASSERT_EQ(0, unlink((path + ".new").c_str()));
+        } else {
+            ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        }
+        const Response answer = shown();
+        EXPECT_TRUE(answer.has(std::string("\"title\": \"") + c.colour + " lantern\""))
+            << c.how << ": " << answer.body;
+        EXPECT_TRUE(answer.has(std::string("is ") + c.colour)) << c.how << ": " << answer.body;
+        if (std::string(before) != c.colour) {
+            EXPECT_FALSE(answer.has(std::string("is ") + before)) << c.how << ": " << answer.body;
+        }
+        before = c.colour;
+    }
+}
+
 /* A kept answer is given again only for the same question: a variable the answer depends on (the
 ** mount its links are made from, the format) makes it another question; the peer's port, which
 ** changes with every connection, does not change the answer. */
