@@ -282,12 +282,13 @@ struct NotesPacker : PackerBase {
     }
 
     /* The whole of content id. */
-    bool produce(uint64_t id, std::string *out, std::string *error) {
-        return produce_range(id, 0, static_cast<size_t>(contents.at(id).size), out, error);
+    bool produce(uint64_t id, std::string_view source, std::string *out, std::string *error) {
+        return produce_range(id, source, 0, static_cast<size_t>(contents.at(id).size), out, error);
     }
 
     /* size bytes of content id from offset. */
-    bool produce_range(uint64_t id, uint64_t offset, size_t size, std::string *out, std::string *error) {
+    bool produce_range(uint64_t id, std::string_view, uint64_t offset, size_t size,
+                       std::string *out, std::string *error) {
         if (stopped(error)) return false;
         const Content &c = contents.at(id);
         std::string page;
