@@ -18,6 +18,7 @@
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
 #include "tools/packer_write.h"
+#include "tools/spill_sort.h"
 #include "tools/zim_writer.h"
 
 #include <openssl/evp.h>
@@ -42,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 64;
+/* A folder's names are held in memory up to this share of the memory budget. */
+constexpr size_t kNamesShare = 16;
 constexpr size_t kReadChunk = 1 << 20;
 /* Pages larger than this are not parsed whole (the HTML parser's tree takes ten or more times
 ** the page); their title is read from their first kLargePageStart bytes. */
@@ -164,6 +167,9 @@ struct Packer : PackerBase {
     std::string root;                      /* the folder, resolved */
     std::string scratch_dir;               /* where the index is built and lists spill */
     std::string prefix;                    /* root and a separator: what kInside sources lack */
+    size_t budget;                         /* bytes of lists held in memory */
+    /* where a folder's names wait, sorted, when a folder holds more than memory should */
+    spill::Scratch walk_scratch;
     zw::EntryList entries;
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
     std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
@@ -178,8 +184,8 @@ struct Packer : PackerBase {
            std::string resolved_root)
         : PackerBase(o, p, c), root(std::move(resolved_root)), scratch_dir(std::move(scratch)),
           prefix(root == "/" ? "/" : root + PLAT_SEP),
-          entries(o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget,
-                  scratch_dir) {}
+          budget(o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget),
+          walk_scratch(scratch_dir), entries(budget, scratch_dir) {}
 
     void skip(const std::string &rel, const std::string &why) {
         counts.warnings.push_back("skipped '" + rel + "': " + why);
@@ -371,7 +377,7 @@ struct Packer : PackerBase {
             *error = "folder nesting too deep at '" + path + "'";
             return false;
         }
-        std::vector<std::string> names;
+        spill::List names(&walk_scratch, budget / kNamesShare + 1, true);
         {
             plat_dir_owner dir(plat_dir_open(path.c_str()));
             if (!dir.d) {
@@ -379,11 +385,14 @@ struct Packer : PackerBase {
                 return false;
             }
             while (const char *name = plat_dir_next(dir.d))
-                if (name[0] != '.') names.emplace_back(name);
+                if (name[0] != '.' && !names.add(name, std::string_view(), error)) return false;
         }
-        std::sort(names.begin(), names.end());
+        if (!names.finish(error)) return false;
         open_folders.push_back(path);
-        for (const auto &name : names) {
+        spill::List::Reader sorted(names);
+        std::string_view next, unused;
+        while (sorted.next(&next, &unused, error)) {
+            const std::string name(next);
             const std::string child = path == "/" ? "/" + name : path + PLAT_SEP + name;
             const std::string child_rel = rel.empty() ? name : rel + "/" + name;
             const int attr = plat_attributes(child.c_str());
@@ -399,6 +408,7 @@ struct Packer : PackerBase {
                 ok = add_file(child, child_rel, error);
             if (!ok) return false;
         }
+        if (sorted.failed()) return false;
         open_folders.pop_back();
         return true;
     }
