@@ -2,7 +2,8 @@
 ** packwright_folder.cpp — turns a folder of pages, stylesheets, images and other files into an
 ** archive, reading each file twice: once while walking the folder (its digest for storing
 ** identical files once, and for pages their title), once while its cluster is written. Only the
-** entry list stays in memory between the two.
+** entry list is kept between the two, and only up to the memory budget: past it the entries
+** (digests and the paths to read back among them) wait in sorted runs in a scratch folder.
 **
 ** The mapping from files to entries is stated in packwright_folder.h, file types in
 ** base/wk_file_kinds.h, metadata in folder_metadata.h. This file walks the folder through the platform
@@ -340,6 +341,10 @@ struct Packer : PackerBase {
         if (inside && options.layout == 'C' && source == url) source = std::string_view();
         entries.add_content(ns_of(kind), url, title, std::string(kind.mime), size,
                             inside ? kInside : kOutside, kind.compressed, digest, source);
+        if (!entries.failure().empty()) { /* a full disk says so now, not after the walk */
+            *error = entries.failure();
+            return false;
+        }
         report();
         return true;
     }

@@ -419,6 +419,8 @@ void EntryList::add_redirect(char ns, const std::string &url, const std::string 
     ++count_;
 }
 
+const std::string &EntryList::failure() const { return internals_->failure; }
+
 std::vector<std::pair<std::string, uint64_t>> EntryList::content_counts(char ns) const {
     std::vector<std::pair<std::string, uint64_t>> out;
     for (size_t i = 0; i < mimes_.size(); ++i)

@@ -1,12 +1,13 @@
 /*
 ** zim_writer.cpp — writes ZIM archives for packwright, the tests and the benchmarks.
 **
-** One path writes every archive (write_archive is write_entries over in-memory items): entries
-** are sorted into directory order, redirects resolved to directory indices, content grouped
-** into clusters, the clusters written first at their final place after the metadata (whose size
-** is known in advance), then the metadata, then the checksum. The file order and the title order
-** are described in zim_writer.h. Not for reading archives: the tests parse the output
-** independently.
+** One path writes every archive (write_archive is write_entries over in-memory items): the plan
+** (zim_plan.h: directory order, redirects resolved to directory indices, copies, content
+** grouped into clusters, each list spilling past the memory budget) is made first, then the
+** clusters are written at their final place after the metadata (whose size is known in
+** advance), then the metadata in passes over the entries in directory order, then the checksum.
+** The file order and the title order are described in zim_writer.h. Not for reading archives:
+** the tests parse the output independently.
 */
 #include "tools/zim_writer.h"
 #include "tools/zim_plan.h"

@@ -118,6 +118,9 @@ public:
                       const std::string &target_url);
     size_t size() const { return static_cast<size_t>(count_); }
     const std::vector<std::string> &mimes() const { return mimes_; }
+    /* Why an entry could not be kept (a NUL byte in a text, a scratch file that could not be
+    ** written), "" while all is well; write_entries fails with it. */
+    const std::string &failure() const;
     /* Content entries (not redirects) in namespace ns, by MIME type. */
     std::vector<std::pair<std::string, uint64_t>> content_counts(char ns) const;
 
