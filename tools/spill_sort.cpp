@@ -3,7 +3,7 @@
 **
 ** A run file holds records one after another as they are held in memory: the key's and the
 ** payload's lengths (4 bytes each, host order: the file never leaves this run), then their
-** bytes. Sorting in memory orders slots by the key's first 8 bytes and only then by the whole
+** bytes. Sorting in memory orders slots by the key's first 16 bytes and only then by the whole
 ** key, so most comparisons stay inside the slot array; equal keys keep their arena order, which
 ** is the order of adding. Runs are merged through a heap that breaks ties by run number, so the
 ** merge is as stable as the sort.
@@ -24,7 +24,7 @@ namespace {
 /* Runs read at once; more are merged into fewer first (each open run holds a read buffer). */
 constexpr size_t kFanIn = 32;
 constexpr size_t kFileBuffer = 64 << 10;
-constexpr size_t kSlotCost = 24; /* a slot, and its share of the sort's spare room */
+constexpr size_t kSlotCost = 32; /* a slot, and its share of the sort's spare room */
 constexpr const char *kScratchPrefix = ".packwright-spill-";
 
 std::string reason(int err) { return std::strerror(err ? err : EIO); }
@@ -39,9 +39,10 @@ void put32(std::string *out, uint32_t v) {
     out->append(reinterpret_cast<const char *>(&v), sizeof v);
 }
 
-uint64_t prefix_of(std::string_view key) {
+/* 8 bytes of key from `from`, big-endian, zero-padded. */
+uint64_t prefix_of(std::string_view key, size_t from) {
     uint64_t p = 0;
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = from; i < from + 8; ++i)
         p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     return p;
 }
@@ -159,7 +160,7 @@ bool List::add(std::string_view key, std::string_view payload, std::string *erro
     put32(&arena_, static_cast<uint32_t>(payload.size()));
     arena_.append(key);
     arena_.append(payload);
-    slots_.push_back(Slot{prefix_of(key), at});
+    slots_.push_back(Slot{prefix_of(key, 0), prefix_of(key, 8), at});
     ++count_;
     if (arena_.size() + kSlotCost * slots_.size() < budget_) return true;
     return write_run(error);
@@ -168,7 +169,8 @@ bool List::add(std::string_view key, std::string_view payload, std::string *erro
 void List::sort_memory() {
     if (!sorted_) return;
     std::sort(slots_.begin(), slots_.end(), [&](const Slot &a, const Slot &b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
         const int c = key_at(a.at).compare(key_at(b.at));
         return c != 0 ? c < 0 : a.at < b.at;
     });

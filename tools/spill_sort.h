@@ -43,7 +43,7 @@ uint32_t get_be32(std::string_view bytes, size_t at);
 
 class List {
 public:
-    /* Records are held in memory up to about `budget` bytes (each costs its bytes and 24);
+    /* Records are held in memory up to about `budget` bytes (each costs its bytes and 32);
     ** past it they go to files in scratch (which must outlive the list). */
     List(Scratch *scratch, size_t budget, bool sorted);
     ~List();
@@ -89,8 +89,10 @@ public:
 
 private:
     struct Slot {
-        uint64_t prefix; /* the key's first 8 bytes, big-endian, zero-padded */
-        uint64_t at;     /* the record's place in arena_ */
+        /* the key's first 16 bytes, big-endian, zero-padded: URLs and titles of a site often
+        ** share their first 8 */
+        uint64_t high, low;
+        uint64_t at; /* the record's place in arena_ */
     };
     bool write_run(std::string *error);
     bool merge_runs(size_t first, size_t end, std::string *error);
