@@ -72,15 +72,18 @@ std::string be32(uint32_t v) {
     return s;
 }
 
+/* Bytes each of the writer's lists holds in memory. */
+size_t list_budget(const EntryList::Internals &in) { return in.budget / kListShare + 1; }
+
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 /* The records of pass 1 and 2 that are not in the plan, and their readers. */
 struct Work {
     explicit Work(const EntryList::Internals &in)
-        : wanted(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, true),
-          keys(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, true),
-          copies(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, true),
-          copies_of(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, true) {}
+        : wanted(&in.scratch, list_budget(in), true),
+          keys(&in.scratch, list_budget(in), true),
+          copies(&in.scratch, list_budget(in), true),
+          copies_of(&in.scratch, list_budget(in), true) {}
     spill::List wanted;    /* redirects: (target, NUL, index) -> redirect's order, its name */
     spill::List keys;      /* (mime, key length, key, order of adding) -> directory index */
     spill::List copies;    /* copy's directory index */
@@ -319,13 +322,12 @@ bool decode_member(std::string_view payload, uint32_t *cluster, Member *m) {
 }
 
 Plan::Plan(const EntryList::Internals &in)
-    : titles(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, true),
-      members{{const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, false},
-              {const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, false}},
-      placed(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, false),
-      copy_places(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1, true),
-      redirect_targets(const_cast<spill::Scratch *>(&in.scratch), in.budget / kListShare + 1,
-                       true) {}
+    : titles(&in.scratch, list_budget(in), true),
+      members{{&in.scratch, list_budget(in), false},
+              {&in.scratch, list_budget(in), false}},
+      placed(&in.scratch, list_budget(in), false),
+      copy_places(&in.scratch, list_budget(in), true),
+      redirect_targets(&in.scratch, list_budget(in), true) {}
 
 bool make_plan(const EntryList &list, const Options &options, Plan *plan, std::string *error) {
     EntryList::Internals &in = list.internals();

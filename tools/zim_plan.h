@@ -48,7 +48,8 @@ struct EntryList::Internals {
     Internals(size_t budget, std::string scratch_dir)
         : budget(budget), scratch(std::move(scratch_dir)), entries(&scratch, budget / 2 + 1, true) {}
     size_t budget;
-    spill::Scratch scratch;
+    /* where every list of the entries spills; the writer's lists of a const EntryList too */
+    mutable spill::Scratch scratch;
     spill::List entries; /* by directory order */
     std::string failure; /* the first entry that cannot be written, or a failed spill */
     uint64_t dirent_bytes = 0;
