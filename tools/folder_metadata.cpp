@@ -196,13 +196,8 @@ bool folder_metadata(const pack_metadata &given, const folder_facts &facts, std:
 }
 
 metadata_entry folder_counter(const zw::EntryList &entries, char ns) {
-    std::map<std::string, uint64_t> counts;
-    for (size_t r = 0; r < entries.size(); ++r) {
-        const zw::EntryList::Record &record = entries.record(r);
-        if (!record.redirect() && record.ns == ns) ++counts[entries.mimes().at(record.mime)];
-    }
     metadata_entry counter{kCounterName, kTextType, ""};
-    for (const auto &type : counts) {
+    for (const auto &type : entries.content_counts(ns)) {
         if (!counter.bytes.empty()) counter.bytes += ';';
         counter.bytes += type.first + "=" + std::to_string(type.second);
     }

@@ -223,7 +223,8 @@ private:
 struct FulltextIndexer::State {
     std::string scratch;
     std::string stemmer_name;
-    PathSet paths; /* every page taken, to take each once */
+    PathSet paths; /* every page taken, to take each once (unless the paths are unique) */
+    bool unique_paths = false;
     size_t pages = 0;
     size_t flushes = 0;
     uint64_t part_bytes = FulltextIndexer::kFlushTextBytes;
@@ -392,8 +393,10 @@ unsigned FulltextIndexer::default_threads() {
 }
 
 bool FulltextIndexer::begin(const std::string &work_dir, const std::string &language,
-                            std::string *error, uint64_t flush_bytes, unsigned threads) {
+                            std::string *error, uint64_t flush_bytes, unsigned threads,
+                            bool unique_paths) {
     auto state = std::make_unique<State>();
+    state->unique_paths = unique_paths;
     state->threads = std::max(1u, threads);
     state->part_bytes = flush_bytes / state->threads;
     if (flush_bytes >= kLeastPartBytes)
@@ -456,7 +459,7 @@ bool FulltextIndexer::add(PageText page, std::string *error) {
         }
     }
     /* The parts keep no term lists (they would double their size), so none can replace. */
-    if (!state.paths.insert(page.path)) return true;
+    if (!state.unique_paths && !state.paths.insert(page.path)) return true;
     state.filling.bytes += page.title.size() + page.heading.size() + page.text.size() + kPageWeight;
     state.filling.pages.push_back(std::move(page));
     ++state.pages;

@@ -64,14 +64,18 @@ public:
     ** 2 MiB when flush_bytes is; a page counts kPageWeight more than its text; at most 8,000
     ** pages), each a database written to disk by one thread while the next part is gathered,
     ** compacted into one index by finish. false with a one-line message in *error when the
-    ** folder or the threads cannot be made. */
+    ** folder or the threads cannot be made. unique_paths: the caller adds each path once at
+    ** most (or discards the index when it does not), so no set of the paths taken is kept:
+    ** for millions of pages it would be the largest thing in memory. */
     bool begin(const std::string &work_dir, const std::string &language, std::string *error,
-               uint64_t flush_bytes = kFlushTextBytes, unsigned threads = 1);
+               uint64_t flush_bytes = kFlushTextBytes, unsigned threads = 1,
+               bool unique_paths = false);
 
     /* Adds one page. path is the entry's URL in namespace 'C'; title, heading and text are plain
     ** UTF-8. heading is the page's own name as its content shows it (its first <h1>), "" for
     ** none: the title-match ranking uses it in place of the title, which sites decorate with
-    ** their own name. A path added again is passed over (the first page stays). false with
+    ** their own name. A path added again is passed over (the first page stays; unless begin
+    ** was told the paths are unique). false with
     ** *error set, also when a thread failed on an earlier page (its message). It waits while a
     ** part is waiting for a thread. */
     bool add_page(const std::string &path, const std::string &title, const std::string &heading,

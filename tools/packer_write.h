@@ -61,17 +61,20 @@ template <class Packer>
 bool write_packer_archive(const std::string &out, Packer &packer, const zw::Options &options,
                           std::string *error) {
     std::string read_error;
-    const zw::ContentSource source = [&](uint64_t id, std::string *bytes) {
-        return packer.produce(id, bytes, &read_error);
+    zw::WriteReport report;
+    const zw::ContentSource source = [&](uint64_t id, std::string_view from, std::string *bytes) {
+        packer.counts.duplicates = report.copies; /* known once the entries are planned */
+        return packer.produce(id, from, bytes, &read_error);
     };
-    const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size,
-                                       std::string *bytes) {
-        return packer.produce_range(id, offset, size, bytes, &read_error);
+    const zw::ContentRange range = [&](uint64_t id, std::string_view from, uint64_t offset,
+                                       size_t size, std::string *bytes) {
+        return packer.produce_range(id, from, offset, size, bytes, &read_error);
     };
-    if (!zw::write_entries(out, packer.entries, source, options, error, &range)) {
+    if (!zw::write_entries(out, packer.entries, source, options, error, &range, &report)) {
         if (!read_error.empty()) *error = read_error;
         return false;
     }
+    packer.counts.duplicates = report.copies;
     plat_file_owner written(plat_file_open(out.c_str()));
     packer.counts.archive_bytes = plat_file_size(written.f);
     return true;

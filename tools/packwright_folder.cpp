@@ -2,7 +2,8 @@
 ** packwright_folder.cpp — turns a folder of pages, stylesheets, images and other files into an
 ** archive, reading each file twice: once while walking the folder (its digest for storing
 ** identical files once, and for pages their title), once while its cluster is written. Only the
-** entry list stays in memory between the two.
+** entry list is kept between the two, and only up to the memory budget: past it the entries
+** (digests and the paths to read back among them) wait in sorted runs in a scratch folder.
 **
 ** The mapping from files to entries is stated in packwright_folder.h, file types in
 ** base/wk_file_kinds.h, metadata in folder_metadata.h. This file walks the folder through the platform
@@ -14,12 +15,11 @@
 #include "platform/platform.h"
 #include "base/wk_file_kinds.h"
 #include "tools/folder_metadata.h"
-#include "tools/block_array.h"
 #include "tools/fulltext_index.h"
 #include "tools/html_page.h"
 #include "tools/index_worker.h"
 #include "tools/packer_write.h"
-#include "tools/slot_index.h"
+#include "tools/spill_sort.h"
 #include "tools/zim_writer.h"
 
 #include <openssl/evp.h>
@@ -44,16 +44,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 64;
+/* A folder's names are held in memory up to this share of the memory budget. */
+constexpr size_t kNamesShare = 16;
 constexpr size_t kReadChunk = 1 << 20;
 /* Pages larger than this are not parsed whole (the HTML parser's tree takes ten or more times
 ** the page); their title is read from their first kLargePageStart bytes. */
 constexpr uint64_t kLargestParsedPage = 8u << 20;
 constexpr size_t kLargePageStart = 256 << 10;
-/* Content ids of generated entries (metadata) start here; files count up from 0. */
+/* Content ids of generated entries (metadata) start here. A file's content id says how its
+** entry's source names it: the folder's path, then the source (kInside; a source of "" is the
+** entry's URL, as for layout 'C' without links on the way), or the source as it is; the file
+** list is the entry list. */
 constexpr uint64_t kGeneratedIds = uint64_t{1} << 62;
-/* A content id with this bit is an entry's number: the file is the folder's path, then the
-** entry's URL (layout 'C' without links on the way), so the file list need not repeat it. */
-constexpr uint64_t kPathOfUrl = uint64_t{1} << 61;
+constexpr uint64_t kInside = 1, kOutside = 2, kIndexFile = 3;
 
 /* Main page names at the top of the folder, best first. Below the top only index.html and
 ** index.htm count, the shallowest first. */
@@ -155,78 +158,6 @@ int main_page_rank(std::string_view rel) {
     return -1;
 }
 
-/* Paths of the files to read by content id, in one buffer: a file costs its path and 8 bytes
-** rather than a string of its own (a site of 200,000 small pages is mostly its file list). A
-** path inside the folder is kept without the folder's own path, which every such path repeats. */
-class PathList {
-public:
-    explicit PathList(std::string prefix = std::string()) : prefix_(std::move(prefix)) {}
-    size_t size() const { return starts_.size(); }
-    const std::string &prefix() const { return prefix_; }
-    void push_back(const std::string &path) {
-        const bool inside = !prefix_.empty() && path.size() > prefix_.size() &&
-                            path.compare(0, prefix_.size(), prefix_) == 0;
-        starts_.push_back(text_.size() | (inside ? kInside : 0));
-        text_.append(path, inside ? prefix_.size() : 0, std::string::npos);
-    }
-    std::string at(size_t id) const {
-        const uint64_t start = starts_.at(id) & ~kInside;
-        const uint64_t end = id + 1 < starts_.size() ? starts_[id + 1] & ~kInside : text_.size();
-        const std::string rest = text_.substr(start, end - start);
-        return starts_[id] & kInside ? prefix_ + rest : rest;
-    }
-
-private:
-    static constexpr uint64_t kInside = uint64_t{1} << 63; /* the path lacks prefix_ */
-    std::string prefix_;
-    std::string text_;
-    std::vector<uint64_t> starts_;
-};
-
-/* What makes two files one blob: the SHA-256 of their bytes and their MIME type (its number
-** among the types met). */
-struct BlobKey {
-    std::array<unsigned char, 32> digest{};
-    uint16_t mime = 0;
-    bool operator==(const BlobKey &o) const { return mime == o.mime && digest == o.digest; }
-};
-
-/* The blobs packed so far, each with its first entry: fixed 40-byte slots under a SlotIndex,
-** about 50 bytes a blob where a node map takes twice that. The slots are kept in blocks of
-** 2.5 MiB (freed when the walk is over): no doubling array's spare half, no copy as it grows. */
-class BlobTable {
-public:
-    /* The entry first packed with key, or SIZE_MAX when there is none. */
-    size_t find(const BlobKey &key) const {
-        const uint32_t slot =
-            index_.find(hash(key), [&](uint32_t n) { return slots_[n].key == key; });
-        return slot == SlotIndex::kNone ? SIZE_MAX : slots_[slot].entry;
-    }
-    /* Records entry as the first with key (not yet present). */
-    void insert(const BlobKey &key, size_t entry) {
-        slots_.push_back(Slot{key, static_cast<uint32_t>(entry)});
-        index_.add(hash(key), static_cast<uint32_t>(slots_.size() - 1),
-                   [&](uint32_t n) { return hash(slots_[n].key); });
-    }
-    void clear() {
-        slots_.clear();
-        index_.clear();
-    }
-
-private:
-    struct Slot {
-        BlobKey key;
-        uint32_t entry;
-    };
-    static uint64_t hash(const BlobKey &k) {
-        uint64_t h = 0;
-        std::memcpy(&h, k.digest.data(), sizeof h); /* a digest's bytes are as good as a hash */
-        return h ^ k.mime;
-    }
-    blocks::BlockArray<Slot> slots_{16};
-    SlotIndex index_;
-};
-
 bool is_within(const std::string &path, const std::string &root) {
     if (root == "/") return true;
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -235,12 +166,13 @@ bool is_within(const std::string &path, const std::string &root) {
 
 struct Packer : PackerBase {
     std::string root;                      /* the folder, resolved */
-    std::string scratch_dir;               /* where the full-text index is built */
+    std::string scratch_dir;               /* where the index is built and lists spill */
+    std::string prefix;                    /* root and a separator: what kInside sources lack */
+    size_t budget;                         /* bytes of lists held in memory */
+    /* where a folder's names wait, sorted, when a folder holds more than memory should */
+    spill::Scratch walk_scratch;
     zw::EntryList entries;
-    PathList sources;                      /* content id -> file to read */
     std::vector<std::string> generated;    /* content id - kGeneratedIds -> bytes */
-    BlobTable first_with;                  /* blob -> first entry */
-    std::vector<std::string_view> mimes;   /* the MIME types met, numbered for BlobKey */
     std::vector<std::string> open_folders; /* resolved folders being walked: loop guard */
     std::string main_rel;                  /* main page chosen so far ("" none) */
     int main_rank = -1;
@@ -248,9 +180,13 @@ struct Packer : PackerBase {
     FulltextIndexer indexer;
     IndexWorker index_worker; /* after the indexer: stopped before it goes */
     bool indexing = false; /* the indexer has begun */
-    uint64_t index_id = UINT64_MAX; /* content id of the index file, once finished */
 
-    Packer(const pack_options &o, const pack_progress &p, pack_counts &c) : PackerBase(o, p, c) {}
+    Packer(const pack_options &o, const pack_progress &p, pack_counts &c, std::string scratch,
+           std::string resolved_root)
+        : PackerBase(o, p, c), root(std::move(resolved_root)), scratch_dir(std::move(scratch)),
+          prefix(root == "/" ? "/" : root + PLAT_SEP),
+          budget(o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget),
+          walk_scratch(scratch_dir), entries(budget, scratch_dir) {}
 
     void skip(const std::string &rel, const std::string &why) {
         counts.warnings.push_back("skipped '" + rel + "': " + why);
@@ -263,15 +199,6 @@ struct Packer : PackerBase {
     }
     char ns_of(const file_kind &kind) const {
         return options.layout == 'C' ? 'C' : kind.older_ns;
-    }
-
-    BlobKey blob_key(const std::string &digest, std::string_view mime) {
-        BlobKey key;
-        std::memcpy(key.digest.data(), digest.data(), std::min(digest.size(), key.digest.size()));
-        const auto known = std::find(mimes.begin(), mimes.end(), mime);
-        key.mime = static_cast<uint16_t>(known - mimes.begin());
-        if (known == mimes.end()) mimes.push_back(mime);
-        return key;
     }
 
     /* Keeps rel as the main page when --main names it, or, without --main, when it ranks
@@ -323,8 +250,10 @@ struct Packer : PackerBase {
         if (!indexing) {
             const unsigned threads = options.index_threads ? options.index_threads
                                                            : FulltextIndexer::default_threads();
+            /* Every URL is one entry of the archive, which fails on a duplicate: no set of the
+            ** paths indexed is needed. */
             if (!indexer.begin(scratch_dir, index_language(head), error,
-                               FulltextIndexer::kFlushTextBytes, threads))
+                               FulltextIndexer::kFlushTextBytes, threads, true))
                 return false;
             index_worker.start(&indexer);
             indexing = true;
@@ -341,9 +270,8 @@ struct Packer : PackerBase {
         uint64_t size = 0;
         if (!index_worker.finish(error) || !indexer.finish_file(&path, &size, error)) return false;
         const zw::Item item = fulltext_item(std::string());
-        index_id = sources.size();
-        entries.add_content(item.ns, item.url, item.title, item.mime, size, index_id, item.stored);
-        sources.push_back(path);
+        entries.add_content(item.ns, item.url, item.title, item.mime, size, kIndexFile,
+                            item.stored, std::string_view(), path);
         return true;
     }
 
@@ -406,18 +334,16 @@ struct Packer : PackerBase {
         if (kind.page && !index_page(url, title, page, std::move(page_html), error)) return false;
         ++counts.files;
         counts.bytes_in += size;
-        const BlobKey key = blob_key(digest, kind.mime);
-        const size_t same = first_with.find(key);
-        if (same != SIZE_MAX) {
-            entries.add_copy(ns_of(kind), url, title, same);
-            ++counts.duplicates;
-        } else {
-            const bool from_url = options.layout == 'C' && path == sources.prefix() + url;
-            const uint64_t id = from_url ? kPathOfUrl | entries.size() : sources.size();
-            first_with.insert(key, entries.add_content(ns_of(kind), url, title,
-                                                       std::string(kind.mime), size, id,
-                                                       kind.compressed));
-            if (!from_url) sources.push_back(path);
+        /* Files of equal bytes and type become one blob: the writer matches the digests. */
+        const bool inside = path.compare(0, prefix.size(), prefix) == 0;
+        std::string_view source(path);
+        if (inside) source.remove_prefix(prefix.size());
+        if (inside && options.layout == 'C' && source == url) source = std::string_view();
+        entries.add_content(ns_of(kind), url, title, std::string(kind.mime), size,
+                            inside ? kInside : kOutside, kind.compressed, digest, source);
+        if (!entries.failure().empty()) { /* a full disk says so now, not after the walk */
+            *error = entries.failure();
+            return false;
         }
         report();
         return true;
@@ -456,7 +382,7 @@ struct Packer : PackerBase {
             *error = "folder nesting too deep at '" + path + "'";
             return false;
         }
-        std::vector<std::string> names;
+        spill::List names(&walk_scratch, budget / kNamesShare + 1, true);
         {
             plat_dir_owner dir(plat_dir_open(path.c_str()));
             if (!dir.d) {
@@ -464,11 +390,14 @@ struct Packer : PackerBase {
                 return false;
             }
             while (const char *name = plat_dir_next(dir.d))
-                if (name[0] != '.') names.emplace_back(name);
+                if (name[0] != '.' && !names.add(name, std::string_view(), error)) return false;
         }
-        std::sort(names.begin(), names.end());
+        if (!names.finish(error)) return false;
         open_folders.push_back(path);
-        for (const auto &name : names) {
+        spill::List::Reader sorted(names);
+        std::string_view next, unused;
+        while (sorted.next(&next, &unused, error)) {
+            const std::string name(next);
             const std::string child = path == "/" ? "/" + name : path + PLAT_SEP + name;
             const std::string child_rel = rel.empty() ? name : rel + "/" + name;
             const int attr = plat_attributes(child.c_str());
@@ -484,6 +413,7 @@ struct Packer : PackerBase {
                 ok = add_file(child, child_rel, error);
             if (!ok) return false;
         }
+        if (sorted.failed()) return false;
         open_folders.pop_back();
         return true;
     }
@@ -502,32 +432,31 @@ struct Packer : PackerBase {
         return true;
     }
 
-    std::string path_of(uint64_t id) const {
-        if (!(id & kPathOfUrl)) return sources.at(id);
-        return sources.prefix() + std::string(entries.url(id & ~kPathOfUrl));
+    std::string path_of(uint64_t id, std::string_view source) const {
+        return id == kInside ? prefix + std::string(source) : std::string(source);
     }
 
-    bool produce(uint64_t id, std::string *out, std::string *error) {
+    bool produce(uint64_t id, std::string_view source, std::string *out, std::string *error) {
         if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
             out->append(generated.at(id - kGeneratedIds));
             return true;
         }
         uint64_t size = 0;
-        if (!append_file(path_of(id), out, &size, error)) return false;
+        if (!append_file(path_of(id, source), out, &size, error)) return false;
         count_written(id, 0, size);
         return true;
     }
 
     /* size bytes of content id from offset: a piece of a large file. */
-    bool produce_range(uint64_t id, uint64_t offset, size_t size, std::string *out,
-                       std::string *error) {
+    bool produce_range(uint64_t id, std::string_view source, uint64_t offset, size_t size,
+                       std::string *out, std::string *error) {
         if (stopped(error)) return false;
         if (id >= kGeneratedIds) {
             out->append(generated.at(id - kGeneratedIds).substr(offset, size));
             return true;
         }
-        const std::string path = path_of(id);
+        const std::string path = path_of(id, source);
         errno = 0;
         plat_file_owner file(plat_file_open(path.c_str()));
         const size_t start = out->size();
@@ -542,7 +471,7 @@ struct Packer : PackerBase {
 
     /* Progress of the writing: a file counts once its first bytes are read. */
     void count_written(uint64_t id, uint64_t offset, uint64_t bytes) {
-        if (id == index_id) return; /* not one of the site's files */
+        if (id == kIndexFile) return; /* not one of the site's files */
         if (offset == 0) ++counts.files_written;
         counts.bytes_written += bytes;
         report();
@@ -572,25 +501,23 @@ void survey(const std::string &dir, pack_counts *counts) {
 bool pack_folder(const std::string &out, const std::string &dir, const pack_options &options,
                  const pack_progress &progress, pack_counts *counts, std::string *error) {
     pack_counts ignored;
-    Packer packer(options, progress, counts ? *counts : ignored);
-    packer.counts = pack_counts();
     if (options.layout != 'C' && options.layout != 'A') {
         *error = "unknown layout '" + std::string(1, options.layout) + "'";
         return false;
     }
     std::error_code ec;
-    packer.root = fs::canonical(dir, ec).string();
-    if (ec || plat_attributes(packer.root.c_str()) != PLAT_ATTR_DIRECTORY) {
+    const std::string root = fs::canonical(dir, ec).string();
+    if (ec || plat_attributes(root.c_str()) != PLAT_ATTR_DIRECTORY) {
         *error = "cannot read folder '" + dir + "'";
         return false;
     }
-    packer.scratch_dir = fs::path(out).parent_path().string();
-    if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
+    std::string scratch_dir = fs::path(out).parent_path().string();
+    if (scratch_dir.empty()) scratch_dir = ".";
+    Packer packer(options, progress, counts ? *counts : ignored, scratch_dir, root);
+    packer.counts = pack_counts();
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
     if (progress) survey(packer.root, &packer.counts);
-    packer.sources = PathList(packer.root == "/" ? "/" : packer.root + PLAT_SEP);
     if (!packer.add_folder(packer.root, "", 0, error)) return false;
-    packer.first_with.clear(); /* the walk is over: no more blobs to match */
     if (packer.counts.files == 0) {
         *error = "no files to pack in '" + dir + "'";
         return false;

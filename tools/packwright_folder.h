@@ -27,6 +27,9 @@ struct pack_options {
     bool xz = false;            /* compressed clusters in xz (smaller, slower) instead of zstd */
     bool index = true;          /* write the full-text index of the pages */
     unsigned index_threads = 0; /* threads building the index; 0: the cores there are */
+    /* Bytes of the entry list held in memory before it spills to the scratch folder; 0: the
+    ** writer's default (zw::EntryList). For tests, which make every list spill. */
+    size_t memory_budget = 0;
     pack_metadata metadata;
     /* When not null, packing stops at the next file or piece once it reads non-zero (a signal
     ** handler sets it), failing with "interrupted" and leaving nothing behind. */
@@ -68,8 +71,9 @@ using pack_progress = std::function<void(const pack_counts &)>;
 ** follow_outside_links); otherwise, and for broken links, links that loop and special files,
 ** the name is skipped and a warning recorded. Main page: main_path when given, else index.html
 ** (or .htm), else Main_Page.html (or .htm) at the top, else the shallowest index.html below.
-** Memory holds the entry list and one cluster, not the files: clusters are written as they
-** fill. With options.index, every page (copies included, under each path) also goes into the
+** Memory holds one cluster and a bounded share of the entry list, not the files: clusters
+** are written as they fill, and the entries past options.memory_budget wait in sorted runs in a
+** scratch folder beside out (removed however the run ends). With options.index, every page (copies included, under each path) also goes into the
 ** full-text index ('X' "fulltext/xapian", uncompressed; tools/fulltext_index.h), stemmed for the
 ** archive's language (see index_language in the .cpp), built in a scratch folder beside out. Returns true with *counts filled, or false with a one-line message in *error naming the
 ** file or setting at fault; nothing is left at out then. */

@@ -96,8 +96,11 @@ struct NotesPacker : PackerBase {
     IndexWorker index_worker; /* after the indexer: stopped before it goes */
     bool indexing = false;
 
-    NotesPacker(const pack_options &o, const pack_progress &p, pack_counts &c, notes_counts &n)
-        : PackerBase(o, p, c), notes(n) {}
+    NotesPacker(const pack_options &o, const pack_progress &p, pack_counts &c, notes_counts &n,
+                std::string scratch)
+        : PackerBase(o, p, c), notes(n), scratch_dir(std::move(scratch)),
+          entries(o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget,
+                  scratch_dir) {}
 
     /* Claims path for one entry; false (with a warning naming what) when another holds it. */
     bool claim(const std::string &path, const std::string &what) {
@@ -282,12 +285,13 @@ struct NotesPacker : PackerBase {
     }
 
     /* The whole of content id. */
-    bool produce(uint64_t id, std::string *out, std::string *error) {
-        return produce_range(id, 0, static_cast<size_t>(contents.at(id).size), out, error);
+    bool produce(uint64_t id, std::string_view source, std::string *out, std::string *error) {
+        return produce_range(id, source, 0, static_cast<size_t>(contents.at(id).size), out, error);
     }
 
     /* size bytes of content id from offset. */
-    bool produce_range(uint64_t id, uint64_t offset, size_t size, std::string *out, std::string *error) {
+    bool produce_range(uint64_t id, std::string_view, uint64_t offset, size_t size,
+                       std::string *out, std::string *error) {
         if (stopped(error)) return false;
         const Content &c = contents.at(id);
         std::string page;
@@ -334,7 +338,10 @@ bool pack_notes(const std::string &out, const std::string &dir, const pack_optio
                 std::string *error) {
     pack_counts ignored_counts;
     notes_counts ignored_notes;
-    NotesPacker packer(options, progress, counts ? *counts : ignored_counts, notes ? *notes : ignored_notes);
+    std::string scratch_dir = fs::path(out).parent_path().string();
+    if (scratch_dir.empty()) scratch_dir = ".";
+    NotesPacker packer(options, progress, counts ? *counts : ignored_counts,
+                       notes ? *notes : ignored_notes, scratch_dir);
     packer.counts = pack_counts();
     packer.notes = notes_counts();
     if (options.layout != 'C' || !options.main_path.empty()) {
@@ -354,8 +361,6 @@ bool pack_notes(const std::string &out, const std::string &dir, const pack_optio
     }
     packer.site = options.metadata.title.empty() ? fs::path(packer.root).filename().string()
                                                  : options.metadata.title;
-    packer.scratch_dir = fs::path(out).parent_path().string();
-    if (packer.scratch_dir.empty()) packer.scratch_dir = ".";
     for (const vault_file &f : packer.vi.tree.files) {
         ++packer.counts.files_total;
         packer.counts.bytes_total += f.size;

@@ -1,6 +1,6 @@
 /*
 ** slot_index.h — an open-addressing hash index over items kept elsewhere by number, for sets
-** of millions of keys (the blobs packwright has packed, the pages the indexer has taken): 4 bytes
+** of millions of keys (the pages the indexer has taken, when its caller may repeat them): 4 bytes
 ** a slot at a load of at most one half, where a node-based set costs 50 to 80 bytes a key.
 ** The caller stores the keys (in an array or an arena) and tells the index how to hash and
 ** compare them; the index stores only item numbers.

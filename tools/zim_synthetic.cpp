@@ -23,7 +23,6 @@ constexpr uint64_t kRedirectPhase = 3;
 constexpr uint64_t kImageEvery = 5;
 constexpr uint64_t kMainPageLinks = 100;
 constexpr unsigned kImageSide = 8;
-constexpr size_t kTextBytesPerEntry = 48; /* URL and title of about 20 bytes each */
 
 /* Adjectives and nouns share no word, so a swapped redirect URL never equals an article URL. */
 constexpr std::string_view kAdjectives[] = {
@@ -147,8 +146,6 @@ bool write_synthetic(const std::string &path, uint64_t articles, char ns, const 
     }
     const Generator gen{articles, ns};
     EntryList list;
-    const uint64_t entries = articles + articles / kRedirectEvery + kSyntheticImages + 2;
-    list.reserve(entries, entries * kTextBytesPerEntry);
     for (uint64_t i = 0; i < articles; ++i) {
         list.add_content(ns, synthetic_url(i), synthetic_title(i), "text/html",
                          gen.article(i).size(), i);
@@ -169,7 +166,7 @@ bool write_synthetic(const std::string &path, uint64_t articles, char ns, const 
     Options opts = options;
     opts.main_ns = ns;
     opts.main_url = "Main_Page";
-    ContentSource source = [&gen](uint64_t id, std::string *out) {
+    ContentSource source = [&gen](uint64_t id, std::string_view, std::string *out) {
         out->append(gen.content(id));
         return true;
     };

@@ -1,14 +1,16 @@
 /*
 ** zim_writer.cpp — writes ZIM archives for packwright, the tests and the benchmarks.
 **
-** One path writes every archive (write_archive is write_entries over in-memory items): entries
-** are sorted into directory order, redirects resolved to directory indices, content grouped
-** into clusters, the clusters written first at their final place after the metadata (whose size
-** is known in advance), then the metadata, then the checksum. The file order and the title order
-** are described in zim_writer.h. Not for reading archives: the tests parse the output
-** independently.
+** One path writes every archive (write_archive is write_entries over in-memory items): the plan
+** (zim_plan.h: directory order, redirects resolved to directory indices, copies, content
+** grouped into clusters, each list spilling past the memory budget) is made first, then the
+** clusters are written at their final place after the metadata (whose size is known in
+** advance), then the metadata in passes over the entries in directory order, then the checksum.
+** The file order and the title order are described in zim_writer.h. Not for reading archives:
+** the tests parse the output independently.
 */
 #include "tools/zim_writer.h"
+#include "tools/zim_plan.h"
 
 #include "platform/platform.h"
 
@@ -34,7 +36,6 @@ constexpr uint16_t kMajorVersion = 6;
 constexpr uint16_t kMinorVersion = 1;
 constexpr size_t kHeaderSize = 80;
 constexpr uint16_t kRedirectMime = 0xFFFF;
-constexpr uint32_t kNoPage = 0xFFFFFFFF;
 constexpr uint8_t kInfoStored = 0x01;
 constexpr uint8_t kInfoZstd = 0x05;
 constexpr uint8_t kInfoXz = 0x04;
@@ -42,14 +43,6 @@ constexpr uint8_t kInfoExtended = 0x10;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
 constexpr size_t kIoChunk = 1 << 20;
-/* A stored directory entry before its URL: 8 bytes of head, then a 4-byte redirect index or
-** 8 bytes of cluster and blob numbers. */
-constexpr size_t kRedirectEntryFixed = 12;
-constexpr size_t kContentEntryFixed = 16;
-/* The sort key packs the first bytes of a name into two words: 7 after the namespace byte in the
-** high word, the next 8 in the low word. */
-constexpr size_t kKeyHighBytes = 7;
-constexpr size_t kKeyBytes = 15;
 /* Zero runs of at least this many bytes are skipped, not written: the file gets a hole there. */
 constexpr size_t kHoleBlock = 64 * 1024;
 
@@ -70,247 +63,6 @@ bool fail(std::string *error, const std::string &message) {
 
 std::string io_error(const std::string &path, int err) {
     return "cannot write '" + path + "': " + std::strerror(err ? err : EIO);
-}
-
-/* ---- Views of the compact entry records ------------------------------------------------- */
-
-struct View {
-    const EntryList &list;
-    const EntryList::Record &rec(size_t r) const { return list.record(r); }
-    std::string_view url(size_t r) const { return list.text(rec(r)).substr(0, rec(r).url_len); }
-    std::string_view title(size_t r) const {
-        return list.text(rec(r)).substr(rec(r).url_len, rec(r).title_len);
-    }
-    /* A redirect's target URL ("" for other entries) and namespace. */
-    std::string_view target(size_t r) const {
-        const auto &e = rec(r);
-        if (!e.redirect() || e.link == 0) return std::string_view();
-        return list.text(e).substr(e.url_len + e.title_len + 1);
-    }
-    char target_ns(size_t r) const {
-        const auto &e = rec(r);
-        return list.text(e)[e.url_len + e.title_len];
-    }
-    /* What the reader compares as the title: the URL stands in for an empty title. */
-    std::string_view shown_title(size_t r) const { return rec(r).title_len ? title(r) : url(r); }
-    unsigned char ns(size_t r) const { return static_cast<unsigned char>(rec(r).ns); }
-    std::string name(size_t r) const {
-        return std::string(1, rec(r).ns) + "/" + std::string(url(r));
-    }
-};
-
-/* Namespace byte, then URL bytes, both unsigned: the directory order. string_view compares
-** through char_traits<char>, which orders bytes as unsigned char. */
-int compare_key(unsigned char ns_a, std::string_view url_a, unsigned char ns_b,
-                std::string_view url_b) {
-    if (ns_a != ns_b) return ns_a < ns_b ? -1 : 1;
-    return url_a.compare(url_b);
-}
-
-/* ---- Planning: directory order, redirects, titles, clusters ------------------------------ */
-
-struct Plan {
-    std::vector<uint32_t> order;           /* directory index -> record */
-    std::vector<uint32_t> title_order;     /* title position -> directory index */
-    /* record -> cluster number; for a redirect, its target's directory index (one list: an
-    ** entry has one or the other, and a million entries cost 4 MB less) */
-    std::vector<uint32_t> cluster_of;
-    std::vector<uint32_t> blob_of;         /* record -> blob number */
-    std::vector<uint32_t> content_order;   /* content records in directory order */
-    std::vector<size_t> cluster_first;     /* cluster -> first position in content_order; +1 end */
-    std::vector<bool> cluster_stored;      /* cluster -> written uncompressed */
-    std::vector<std::string> mime_list;    /* MIME types in list order */
-    std::vector<uint16_t> mime_number;     /* EntryList mime -> list number */
-    uint32_t main_page = kNoPage;
-};
-
-bool check_texts(const View &v, std::string *error) {
-    if (v.list.size() >= kNoPage) return fail(error, "too many entries");
-    for (size_t r = 0; r < v.list.size(); ++r) {
-        if (v.url(r).find('\0') != std::string_view::npos ||
-            v.title(r).find('\0') != std::string_view::npos ||
-            v.target(r).find('\0') != std::string_view::npos)
-            return fail(error, "entry '" + v.name(r) + "' has a NUL byte in its URL or title");
-    }
-    return true;
-}
-
-/* The first 16 bytes of a sort key packed big-endian into two integers, zero-padded: comparing
-** packed prefixes orders entries like comparing their bytes, as the keys hold no NUL. Sorting
-** (prefix, record) triples keeps most comparisons inside the array being sorted instead of
-** chasing strings across the arena. */
-struct Keyed {
-    uint64_t high, low;
-    uint32_t id;
-};
-
-Keyed keyed(uint32_t id, unsigned char first, std::string_view rest) {
-    auto byte = [&](size_t i) -> uint64_t {
-        return i < rest.size() ? static_cast<unsigned char>(rest[i]) : 0u;
-    };
-    Keyed k{first, 0, id};
-    for (size_t i = 0; i < kKeyHighBytes; ++i) k.high = (k.high << 8) | byte(i);
-    for (size_t i = kKeyHighBytes; i < kKeyBytes; ++i) k.low = (k.low << 8) | byte(i);
-    return k;
-}
-
-template <typename Less>
-std::vector<uint32_t> sorted_by(std::vector<Keyed> keys, Less full_less) {
-    std::sort(keys.begin(), keys.end(), [&](const Keyed &a, const Keyed &b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        return full_less(a.id, b.id);
-    });
-    std::vector<uint32_t> out(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].id;
-    return out;
-}
-
-bool sort_directory(const View &v, Plan *plan, std::string *error) {
-    const size_t n = v.list.size();
-    std::vector<Keyed> keys(n);
-    for (size_t r = 0; r < n; ++r) keys[r] = keyed(static_cast<uint32_t>(r), v.ns(r), v.url(r));
-    plan->order = sorted_by(std::move(keys), [&](uint32_t a, uint32_t b) {
-        int c = compare_key(v.ns(a), v.url(a), v.ns(b), v.url(b));
-        return c != 0 ? c < 0 : a < b;
-    });
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && compare_key(v.ns(plan->order[i - 1]), v.url(plan->order[i - 1]),
-                                 v.ns(plan->order[i]), v.url(plan->order[i])) == 0)
-            return fail(error, "duplicate entry '" + v.name(plan->order[i]) + "'");
-    }
-    return true;
-}
-
-/* Directory index of (ns, url), or kNoPage. */
-uint32_t find_index(const View &v, const Plan &plan, unsigned char ns, std::string_view url) {
-    auto it = std::lower_bound(plan.order.begin(), plan.order.end(), 0,
-                               [&](uint32_t r, int) { return compare_key(v.ns(r), v.url(r), ns, url) < 0; });
-    if (it == plan.order.end() || compare_key(v.ns(*it), v.url(*it), ns, url) != 0) return kNoPage;
-    return static_cast<uint32_t>(it - plan.order.begin());
-}
-
-bool resolve_redirects(const View &v, Plan *plan, std::string *error) {
-    plan->cluster_of.assign(v.list.size(), 0);
-    for (size_t r = 0; r < v.list.size(); ++r) {
-        if (!v.rec(r).redirect()) continue;
-        uint32_t target = find_index(v, *plan, static_cast<unsigned char>(v.target_ns(r)),
-                                     v.target(r));
-        if (target == kNoPage)
-            return fail(error, "redirect '" + v.name(r) + "' points at missing entry '" +
-                                   std::string(1, v.target_ns(r)) + "/" +
-                                   std::string(v.target(r)) + "'");
-        plan->cluster_of[r] = target;
-    }
-    return true;
-}
-
-void sort_titles(const View &v, Plan *plan) {
-    const size_t n = plan->order.size();
-    std::vector<Keyed> keys(n);
-    for (size_t i = 0; i < n; ++i) {
-        std::string_view t = v.shown_title(plan->order[i]);
-        unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
-        keys[i] = keyed(static_cast<uint32_t>(i), first, t.empty() ? t : t.substr(1));
-    }
-    plan->title_order = sorted_by(std::move(keys), [&](uint32_t a, uint32_t b) {
-        int c = v.shown_title(plan->order[a]).compare(v.shown_title(plan->order[b]));
-        return c != 0 ? c < 0 : a < b; /* directory order breaks ties: namespace, then URL */
-    });
-}
-
-bool find_main_page(const View &v, const Options &options, Plan *plan, std::string *error) {
-    if (options.main_ns == 0) return true;
-    plan->main_page =
-        find_index(v, *plan, static_cast<unsigned char>(options.main_ns), options.main_url);
-    if (plan->main_page == kNoPage)
-        return fail(error, "main page '" + std::string(1, options.main_ns) + "/" +
-                               options.main_url + "' is not in the archive");
-    return true;
-}
-
-/* MIME types in byte order, so that the same entries always give the same list. */
-bool number_mimes(const View &v, Plan *plan, std::string *error) {
-    const auto &names = v.list.mimes();
-    std::vector<bool> used(names.size(), false);
-    for (size_t r = 0; r < v.list.size(); ++r) { /* a copy carries its original's type */
-        const auto &rec = v.rec(r);
-        if (!rec.redirect() && rec.copy_of() == EntryList::kNotACopy) used[rec.mime] = true;
-    }
-    std::vector<uint16_t> present;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (used[i]) present.push_back(static_cast<uint16_t>(i));
-    if (present.size() > kMaxMimeTypes) return fail(error, "too many MIME types");
-    std::sort(present.begin(), present.end(),
-              [&](uint16_t a, uint16_t b) { return names[a] < names[b]; });
-    plan->mime_number.assign(names.size(), 0);
-    for (size_t i = 0; i < present.size(); ++i) {
-        if (names[present[i]].empty() || names[present[i]].find('\0') != std::string::npos)
-            return fail(error, "empty or malformed MIME type");
-        plan->mime_number[present[i]] = static_cast<uint16_t>(i);
-        plan->mime_list.push_back(names[present[i]]);
-    }
-    return true;
-}
-
-/* Content entries fill clusters in directory order; a cluster is closed before it would grow
-** past cluster_bytes, so one large blob gets a cluster of its own. Stored entries and compressed
-** entries fill two separate open clusters; content_order then lists the entries cluster by
-** cluster (a stable counting sort, so directory order holds inside each cluster). */
-bool assign_clusters(const View &v, const Options &options, Plan *plan, std::string *error) {
-    plan->cluster_of.resize(v.list.size()); /* redirects' targets are in place already */
-    plan->blob_of.assign(v.list.size(), 0);
-    struct Open {
-        uint32_t cluster = kNoPage;
-        uint32_t blobs = 0;
-        uint64_t filled = 0;
-    } open[2];
-    std::vector<uint32_t> blobs_in; /* cluster -> entry count */
-    for (uint32_t r : plan->order) {
-        if (v.rec(r).redirect() || v.rec(r).copy_of() != EntryList::kNotACopy) continue;
-        const bool stored = v.rec(r).stored() || !options.compress;
-        Open &o = open[stored ? 1 : 0];
-        const bool full = o.blobs > 0 && o.filled + v.rec(r).size > options.cluster_bytes;
-        if (o.cluster == kNoPage || full) {
-            if (blobs_in.size() >= kNoPage) return fail(error, "too many clusters");
-            o = Open{static_cast<uint32_t>(blobs_in.size()), 0, 0};
-            blobs_in.push_back(0);
-            plan->cluster_stored.push_back(stored);
-        }
-        plan->cluster_of[r] = o.cluster;
-        plan->blob_of[r] = o.blobs++;
-        o.filled += v.rec(r).size;
-        ++blobs_in[o.cluster];
-    }
-    for (size_t r = 0; r < v.list.size(); ++r) {
-        const uint32_t original = v.rec(r).copy_of();
-        if (original == EntryList::kNotACopy) continue;
-        if (original >= v.list.size() || v.rec(original).redirect() ||
-            v.rec(original).copy_of() != EntryList::kNotACopy)
-            return fail(error, "entry '" + v.name(r) + "' copies an entry without content");
-        plan->cluster_of[r] = plan->cluster_of[original];
-        plan->blob_of[r] = plan->blob_of[original];
-    }
-    plan->cluster_first.assign(blobs_in.size() + 1, 0);
-    for (size_t c = 0; c < blobs_in.size(); ++c)
-        plan->cluster_first[c + 1] = plan->cluster_first[c] + blobs_in[c];
-    plan->content_order.assign(plan->cluster_first.back(), 0);
-    std::vector<size_t> next(plan->cluster_first.begin(), plan->cluster_first.end() - 1);
-    for (uint32_t r : plan->order)
-        if (!v.rec(r).redirect() && v.rec(r).copy_of() == EntryList::kNotACopy)
-            plan->content_order[next[plan->cluster_of[r]]++] = r;
-    return true;
-}
-
-size_t cluster_count(const Plan &plan) { return plan.cluster_first.size() - 1; }
-
-bool make_plan(const View &v, const Options &options, Plan *plan, std::string *error) {
-    if (!check_texts(v, error) || !sort_directory(v, plan, error)) return false;
-    /* Titles are sorted before the per-record lists exist: the sort's keys (24 bytes an entry)
-    ** are the largest thing the plan ever holds, and should not stack on the rest. */
-    if (options.title_list) sort_titles(v, plan);
-    return resolve_redirects(v, plan, error) && find_main_page(v, options, plan, error) &&
-           number_mimes(v, plan, error) && assign_clusters(v, options, plan, error);
 }
 
 /* ---- The output file -------------------------------------------------------------------- */
@@ -447,7 +199,6 @@ struct Md5 {
 /* ---- Clusters --------------------------------------------------------------------------- */
 
 struct ClusterWriter {
-    const View &v;
     const Plan &plan;
     const ContentSource &content;
     const ContentRange *range;
@@ -457,37 +208,61 @@ struct ClusterWriter {
     std::string blobs, data, packed;
     Md5 content_digest; /* of every cluster as written: the content's share of the uuid */
     uint64_t written = 0; /* bytes of the last cluster written, info byte included */
+    /* the members of each kind of cluster, read in cluster order, one record ahead */
+    std::unique_ptr<spill::List::Reader> kinds[2];
+    std::string_view next_key[2], next_member[2];
+    bool has_next[2] = {false, false};
+    std::vector<Member> members; /* of the cluster being written */
 
-    ClusterWriter(const View &view, const Plan &p, const ContentSource &source,
-                  const ContentRange *ranges, const Options &o, OutputFile &file)
-        : v(view), plan(p), content(source), range(ranges), options(o), out(file) {}
+    ClusterWriter(const Plan &p, const ContentSource &source, const ContentRange *ranges,
+                  const Options &o, OutputFile &file)
+        : plan(p), content(source), range(ranges), options(o), out(file) {
+        for (int k = 0; k < 2; ++k) kinds[k] = std::make_unique<spill::List::Reader>(plan.members[k]);
+    }
 
-    /* Declared bytes of the blobs of cluster c. */
-    uint64_t content_bytes(size_t c) const {
+    /* The members of cluster c, in directory order, into members. */
+    bool read_members(size_t c, std::string *error) {
+        const int k = plan.cluster_stored[c] ? 1 : 0;
+        members.clear();
+        for (;;) {
+            if (!has_next[k]) {
+                has_next[k] = kinds[k]->next(&next_key[k], &next_member[k], error);
+                if (kinds[k]->failed()) return false;
+                if (!has_next[k]) return true;
+            }
+            uint32_t cluster = 0;
+            Member m;
+            if (!decode_member(next_member[k], &cluster, &m))
+                return fail(error, "a scratch file is damaged");
+            if (cluster != c) return true;
+            members.push_back(std::move(m));
+            has_next[k] = false;
+        }
+    }
+
+    /* Declared bytes of the blobs of the cluster read. */
+    uint64_t content_bytes() const {
         uint64_t total = 0;
-        for (size_t i = plan.cluster_first[c]; i < plan.cluster_first[c + 1]; ++i)
-            total += v.rec(plan.content_order[i]).size;
+        for (const Member &m : members) total += m.size;
         return total;
     }
 
     /* The decompressed form: the offset table (first offset = table size) into data, the blobs
     ** after it into blobs. */
-    bool build(size_t c, std::string *error) {
-        const size_t first = plan.cluster_first[c], end = plan.cluster_first[c + 1];
+    bool build(std::string *error) {
         const size_t width = options.extended ? 8 : 4;
         blobs.clear();
         data.clear();
-        uint64_t offset = (end - first + 1) * width;
+        uint64_t offset = (members.size() + 1) * width;
         auto put_offset = [&](uint64_t o) {
             if (width == 8) put64(&data, o); else put32(&data, static_cast<uint32_t>(o));
         };
-        for (size_t i = first; i < end; ++i) {
-            uint32_t r = plan.content_order[i];
+        for (const Member &m : members) {
             size_t before = blobs.size();
-            if (!content(v.rec(r).content_id, &blobs))
-                return fail(error, "cannot produce the content of '" + v.name(r) + "'");
-            if (blobs.size() - before != v.rec(r).size)
-                return fail(error, "content of '" + v.name(r) + "' differs from its declared size");
+            if (!content(m.content_id, m.source, &blobs))
+                return fail(error, "cannot produce the content of '" + m.name + "'");
+            if (blobs.size() - before != m.size)
+                return fail(error, "content of '" + m.name + "' differs from its declared size");
             put_offset(offset);
             offset += blobs.size() - before;
         }
@@ -502,12 +277,13 @@ struct ClusterWriter {
         const bool xz = options.codec == Codec::xz;
         const uint8_t info = (!compress ? kInfoStored : xz ? kInfoXz : kInfoZstd) |
                              (options.extended ? kInfoExtended : 0);
-        if (range && content_bytes(c) > kStreamedCluster) {
+        if (!read_members(c, error)) return false;
+        if (range && content_bytes() > kStreamedCluster) {
             if (!write_info(info, error)) return false;
-            return write_streamed(c, !compress ? Stream::stored : xz ? Stream::xz : Stream::zstd,
+            return write_streamed(!compress ? Stream::stored : xz ? Stream::xz : Stream::zstd,
                                   error);
         }
-        if (!build(c, error) || !write_info(info, error)) return false;
+        if (!build(error) || !write_info(info, error)) return false;
         /* A stored cluster goes out as it is, without one more copy of its (maybe huge) blobs. */
         if (!compress) return emit(data, error) && emit(blobs, error);
         data += blobs;
@@ -531,24 +307,23 @@ struct ClusterWriter {
 
     enum class Stream { stored, zstd, xz };
 
-    /* The offset table of cluster c, from the declared sizes, into data. */
-    bool offset_table(size_t c, std::string *error) {
-        const size_t first = plan.cluster_first[c], end = plan.cluster_first[c + 1];
+    /* The offset table of the cluster read, from the declared sizes, into data. */
+    bool offset_table(std::string *error) {
         const size_t width = options.extended ? 8 : 4;
         data.clear();
-        uint64_t offset = (end - first + 1) * width;
-        for (size_t i = first; i <= end; ++i) {
+        uint64_t offset = (members.size() + 1) * width;
+        for (size_t i = 0; i <= members.size(); ++i) {
             if (width == 8) put64(&data, offset); else put32(&data, static_cast<uint32_t>(offset));
-            if (i < end) offset += v.rec(plan.content_order[i]).size;
+            if (i < members.size()) offset += members[i].size;
         }
         if (width == 4 && offset > UINT32_MAX)
             return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
         return true;
     }
 
-    bool write_streamed(size_t c, Stream kind, std::string *error) {
-        if (!offset_table(c, error)) return false;
-        const uint64_t total = data.size() + content_bytes(c);
+    bool write_streamed(Stream kind, std::string *error) {
+        if (!offset_table(error)) return false;
+        const uint64_t total = data.size() + content_bytes();
         lzma_stream xz_stream = LZMA_STREAM_INIT;
         /* Frees what the encoder allocated (nothing when it never started). */
         struct XzEnd {
@@ -572,16 +347,14 @@ struct ClusterWriter {
         };
         if (!feed(data, false)) return false;
         std::string piece;
-        for (size_t i = plan.cluster_first[c]; i < plan.cluster_first[c + 1]; ++i) {
-            const uint32_t r = plan.content_order[i];
-            const auto &rec = v.rec(r);
-            for (uint64_t at = 0; at < rec.size;) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk, rec.size - at));
+        for (const Member &m : members) {
+            for (uint64_t at = 0; at < m.size;) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk, m.size - at));
                 piece.clear();
-                if (!(*range)(rec.content_id, at, want, &piece))
-                    return fail(error, "cannot produce the content of '" + v.name(r) + "'");
+                if (!(*range)(m.content_id, m.source, at, want, &piece))
+                    return fail(error, "cannot produce the content of '" + m.name + "'");
                 if (piece.size() != want)
-                    return fail(error, "content of '" + v.name(r) + "' differs from its declared size");
+                    return fail(error, "content of '" + m.name + "' differs from its declared size");
                 if (!feed(piece, false)) return false;
                 at += want;
             }
@@ -646,42 +419,72 @@ struct Layout {
              cluster_ptr_pos = 0, meta_end = 0, clusters_pos = 0, checksum_pos = 0;
 };
 
-size_t dirent_size(const View &v, size_t r) {
-    size_t fixed = v.rec(r).redirect() ? kRedirectEntryFixed : kContentEntryFixed;
-    return fixed + v.url(r).size() + 1 + v.title(r).size() + 1;
-}
-
-Layout plan_layout(const View &v, const Plan &plan, const Options &options) {
+Layout plan_layout(const Plan &plan, const Options &options) {
     Layout l;
     uint64_t mime_bytes = 1;
     for (const auto &m : plan.mime_list) mime_bytes += m.size() + 1;
-    const uint64_t n = plan.order.size();
+    const uint64_t n = plan.entries;
     l.url_ptr_pos = l.mime_pos + mime_bytes;
     l.title_ptr_pos = l.url_ptr_pos + 8 * n;
     l.dirent_pos = l.title_ptr_pos + (options.title_list ? 4 * n : 0);
-    uint64_t dirents = 0;
-    for (uint32_t r : plan.order) dirents += dirent_size(v, r);
-    l.cluster_ptr_pos = l.dirent_pos + dirents;
-    l.meta_end = l.cluster_ptr_pos + 8 * cluster_count(plan);
+    l.cluster_ptr_pos = l.dirent_pos + plan.dirent_bytes;
+    l.meta_end = l.cluster_ptr_pos + 8 * plan.clusters();
     l.clusters_pos = l.meta_end + options.cluster_gap;
     return l;
 }
 
-void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out) {
-    const auto &rec = v.rec(r);
-    put16(out, rec.redirect() ? kRedirectMime : plan.mime_number[rec.mime]);
-    out->push_back(0); /* parameter_len */
-    out->push_back(rec.ns);
-    put32(out, 0); /* revision */
-    if (rec.redirect()) {
-        put32(out, plan.cluster_of[r]); /* the target's index */
-    } else {
-        put32(out, plan.cluster_of[r]);
-        put32(out, plan.blob_of[r]);
+/* The directory entries in directory order, each handed to `each` with its index; the places
+** of copies and the targets of redirects met on the way (read from the plan's lists). */
+struct DirentPass {
+    const EntryList::Internals &in;
+    const Plan &plan;
+
+    template <typename Each>
+    bool run(std::string *error, Each each) const {
+        spill::List::Reader entries(in.entries), placed(plan.placed), copies(plan.copy_places),
+            targets(plan.redirect_targets);
+        std::string_view key, payload, copy_key, copy, target_key, target, place_key, place;
+        bool has_copy = copies.next(&copy_key, &copy, error);
+        if (copies.failed()) return false;
+        for (uint32_t i = 0; entries.next(&key, &payload, error); ++i) {
+            Entry e;
+            if (!decode_entry(key, payload, &e)) return fail(error, "a scratch file is damaged");
+            uint32_t first = 0, second = 0; /* cluster and blob, or the target's index */
+            uint16_t mime = e.mime;
+            if (e.redirect()) {
+                if (!targets.next(&target_key, &target, error))
+                    return fail(error, "a scratch file is damaged");
+                first = spill::get_be32(target, 0);
+            } else if (has_copy && spill::get_be32(copy_key, 0) == i) {
+                first = spill::get_be32(copy, 0);
+                second = spill::get_be32(copy, 4);
+                mime = static_cast<uint16_t>(static_cast<unsigned char>(copy[8]) |
+                                             static_cast<unsigned char>(copy[9]) << 8);
+                has_copy = copies.next(&copy_key, &copy, error);
+                if (copies.failed()) return false;
+            } else {
+                if (!placed.next(&place_key, &place, error))
+                    return fail(error, "a scratch file is damaged");
+                first = spill::get_be32(place, 0);
+                second = spill::get_be32(place, 4);
+            }
+            if (!each(e, mime, first, second)) return false;
+        }
+        return !entries.failed();
     }
-    out->append(v.url(r));
+};
+
+void append_dirent(const Plan &plan, const Entry &e, uint16_t mime, uint32_t first,
+                   uint32_t second, std::string *out) {
+    put16(out, e.redirect() ? kRedirectMime : plan.mime_number[mime]);
+    out->push_back(0); /* parameter_len */
+    out->push_back(e.ns);
+    put32(out, 0); /* revision */
+    put32(out, first); /* a redirect's target index, or the cluster */
+    if (!e.redirect()) put32(out, second); /* the blob */
+    out->append(e.url);
     out->push_back('\0');
-    out->append(v.title(r));
+    out->append(e.title);
     out->push_back('\0');
 }
 
@@ -689,9 +492,9 @@ void append_dirent(const View &v, const Plan &plan, uint32_t r, std::string *out
 ** position, gathering about `buffer` bytes before each write; *uuid_digest takes the bytes too
 ** (the header's uuid derives from them). Memory holds one buffer, never the whole directory:
 ** for a million entries the metadata alone is tens of megabytes. */
-bool write_metadata(const View &v, const Plan &plan, const Options &options, const Layout &l,
-                    const std::vector<uint64_t> &cluster_pos, OutputFile &out, Md5 *uuid_digest,
-                    std::string *error) {
+bool write_metadata(const EntryList::Internals &in, const Plan &plan, const Options &options,
+                    const Layout &l, const std::vector<uint64_t> &cluster_pos, OutputFile &out,
+                    Md5 *uuid_digest, std::string *error) {
     const size_t buffer = std::max<size_t>(options.write_buffer, 1);
     std::string meta;
     meta.reserve(static_cast<size_t>(std::min<uint64_t>(buffer, l.meta_end - kHeaderSize)) + 64);
@@ -709,20 +512,33 @@ bool write_metadata(const View &v, const Plan &plan, const Options &options, con
     }
     meta.push_back('\0');
     uint64_t pos = l.dirent_pos;
-    for (uint32_t r : plan.order) {
-        put64(&meta, pos);
-        pos += dirent_size(v, r);
-        if (!drain(false)) return false;
-    }
-    if (options.title_list)
-        for (uint32_t index : plan.title_order) {
-            put32(&meta, index);
+    {
+        spill::List::Reader entries(in.entries);
+        std::string_view key, payload;
+        while (entries.next(&key, &payload, error)) {
+            Entry e;
+            if (!decode_entry(key, payload, &e)) return fail(error, "a scratch file is damaged");
+            put64(&meta, pos);
+            pos += dirent_size(e.redirect(), e.url.size(), e.title.size());
             if (!drain(false)) return false;
         }
-    for (uint32_t r : plan.order) {
-        append_dirent(v, plan, r, &meta);
-        if (!drain(false)) return false;
+        if (entries.failed()) return false;
     }
+    if (options.title_list) {
+        spill::List::Reader titles(plan.titles);
+        std::string_view key, payload;
+        while (titles.next(&key, &payload, error)) {
+            put32(&meta, spill::get_be32(key, key.size() - 4));
+            if (!drain(false)) return false;
+        }
+        if (titles.failed()) return false;
+    }
+    const DirentPass dirents{in, plan};
+    if (!dirents.run(error, [&](const Entry &e, uint16_t mime, uint32_t first, uint32_t second) {
+            append_dirent(plan, e, mime, first, second, &meta);
+            return drain(false);
+        }))
+        return false;
     for (uint64_t p : cluster_pos) {
         put64(&meta, p);
         if (!drain(false)) return false;
@@ -737,8 +553,8 @@ std::string build_header(const Plan &plan, const Options &options, const Layout 
     put16(&h, kMajorVersion);
     put16(&h, kMinorVersion);
     h.append(reinterpret_cast<const char *>(uuid), kDigestSize);
-    put32(&h, static_cast<uint32_t>(plan.order.size()));
-    put32(&h, static_cast<uint32_t>(cluster_count(plan)));
+    put32(&h, static_cast<uint32_t>(plan.entries));
+    put32(&h, static_cast<uint32_t>(plan.clusters()));
     put64(&h, l.url_ptr_pos);
     put64(&h, options.title_list ? l.title_ptr_pos : 0);
     put64(&h, l.cluster_ptr_pos);
@@ -777,18 +593,18 @@ bool append_checksum(OutputFile &out, const Layout &l, std::string *error) {
     return out.seek(l.checksum_pos, error) && out.write(digest, sizeof digest, error);
 }
 
-bool write_file(const std::string &path, const View &v, const Plan &plan,
+bool write_file(const std::string &path, const EntryList::Internals &in, const Plan &plan,
                 const ContentSource &content, const ContentRange *range, const Options &options,
                 std::string *error) {
-    Layout l = plan_layout(v, plan, options);
+    Layout l = plan_layout(plan, options);
     OutputFile out(path);
     if (!out.open(error) || !out.seek(l.clusters_pos, error)) return false;
 
-    ClusterWriter clusters(v, plan, content, range, options, out);
+    ClusterWriter clusters(plan, content, range, options, out);
     if (!clusters.cctx) return fail(error, "zstd: cannot create a compression context");
     std::vector<uint64_t> cluster_pos;
     uint64_t pos = l.clusters_pos;
-    const size_t count = cluster_count(plan);
+    const size_t count = plan.clusters();
     for (size_t c = 0; c < count; ++c) {
         cluster_pos.push_back(pos);
         if (!clusters.write(c, error)) return false;
@@ -803,7 +619,7 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
     Md5 uuid_digest;
     unsigned char uuid[kDigestSize] = {};
     if (!out.seek(kHeaderSize, error) ||
-        !write_metadata(v, plan, options, l, cluster_pos, out, &uuid_digest, error))
+        !write_metadata(in, plan, options, l, cluster_pos, out, &uuid_digest, error))
         return false;
     uuid_digest.update(content_sum, kDigestSize);
     if (!uuid_digest.finish(uuid)) return fail(error, "MD5 digest failed");
@@ -815,90 +631,18 @@ bool write_file(const std::string &path, const View &v, const Plan &plan,
 
 } // namespace
 
-/* ---- EntryList -------------------------------------------------------------------------- */
-
-static_assert(sizeof(EntryList::Record) == 40, "an entry's record stays small");
-
-uint64_t EntryList::add_text(const std::string &url, const std::string &title,
-                             const std::string &target) {
-    const size_t need = url.size() + title.size() + target.size();
-    /* a block is made at its full size and never grows past it, so the views handed out stay
-    ** valid; a text longer than a block gets a block of its own length */
-    if (text_blocks_.empty() ||
-        text_blocks_.back().size() + need > text_blocks_.back().capacity()) {
-        text_blocks_.emplace_back();
-        text_blocks_.back().reserve(std::max(text_block_, need));
-    }
-    std::string &block = text_blocks_.back();
-    const uint64_t at = (uint64_t{text_blocks_.size() - 1} << kTextOffsetBits) | block.size();
-    block += url;
-    block += title;
-    block += target;
-    return at;
-}
-
-uint16_t EntryList::mime_number(const std::string &mime) {
-    for (size_t i = mimes_.size(); i-- > 0;) /* recent types repeat most */
-        if (mimes_[i] == mime) return static_cast<uint16_t>(i);
-    mimes_.push_back(mime);
-    return static_cast<uint16_t>(mimes_.size() - 1);
-}
-
-size_t EntryList::add_content(char ns, const std::string &url, const std::string &title,
-                              const std::string &mime, uint64_t size, uint64_t content_id,
-                              bool stored) {
-    Record rec;
-    if (stored) rec.flags |= Record::kStored;
-    rec.text = add_text(url, title, "");
-    rec.url_len = static_cast<uint32_t>(url.size());
-    rec.title_len = static_cast<uint32_t>(title.size());
-    rec.mime = mime_number(mime);
-    rec.ns = ns;
-    rec.size = size;
-    rec.content_id = content_id;
-    records_.push_back(rec);
-    return records_.size() - 1;
-}
-
-void EntryList::add_copy(char ns, const std::string &url, const std::string &title,
-                         size_t original) {
-    Record rec;
-    rec.text = add_text(url, title, "");
-    rec.url_len = static_cast<uint32_t>(url.size());
-    rec.title_len = static_cast<uint32_t>(title.size());
-    rec.ns = ns;
-    rec.link = original < records_.size() ? static_cast<uint32_t>(original) : kNotACopy - 1;
-    if (original < records_.size()) {
-        rec.mime = record(original).mime;
-        rec.size = record(original).size;
-    }
-    records_.push_back(rec);
-}
-
-void EntryList::add_redirect(char ns, const std::string &url, const std::string &title,
-                             char target_ns, const std::string &target_url) {
-    Record rec;
-    const std::string target = std::string(1, target_ns) + target_url;
-    rec.text = add_text(url, title, target);
-    rec.url_len = static_cast<uint32_t>(url.size());
-    rec.title_len = static_cast<uint32_t>(title.size());
-    rec.link = static_cast<uint32_t>(target.size());
-    rec.ns = ns;
-    rec.flags = Record::kRedirect;
-    records_.push_back(rec);
-}
-
 /* ---- Public entry points ---------------------------------------------------------------- */
 
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
-                   const Options &options, std::string *error, const ContentRange *range) {
+                   const Options &options, std::string *error, const ContentRange *range,
+                   WriteReport *report) {
     if (path.empty()) return fail(error, "no output file name");
     if (options.cluster_bytes == 0) return fail(error, "cluster size must not be 0");
     if (entries.mimes().size() > kMaxMimeTypes) return fail(error, "too many MIME types");
-    View v{entries};
-    Plan plan;
-    if (!make_plan(v, options, &plan, error)) return false;
-    return write_file(path, v, plan, content, range, options, error);
+    Plan plan(entries.internals());
+    if (!make_plan(entries, options, &plan, error)) return false;
+    if (report) report->copies = plan.copies;
+    return write_file(path, entries.internals(), plan, content, range, options, error);
 }
 
 bool write_archive(const std::string &path, std::vector<Item> items, const Options &options,
@@ -911,7 +655,7 @@ bool write_archive(const std::string &path, std::vector<Item> items, const Optio
         else
             list.add_content(it.ns, it.url, it.title, it.mime, it.content.size(), i, it.stored);
     }
-    ContentSource source = [&items](uint64_t id, std::string *out) {
+    ContentSource source = [&items](uint64_t id, std::string_view, std::string *out) {
         out->append(items[id].content);
         return true;
     };

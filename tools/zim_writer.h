@@ -27,10 +27,9 @@
 #ifndef WIKI_ZIM_WRITER_H
 #define WIKI_ZIM_WRITER_H
 
-#include "tools/block_array.h"
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -85,109 +84,85 @@ std::vector<Item> sample_items(Options *options);
 
 /* ---- Large archives ----------------------------------------------------------------------- */
 
-/* The entries of an archive without their content, held compactly (all strings in one arena) so
-** that millions of entries fit in little memory. Content is produced on demand while clusters are
-** written, through a ContentSource. write_archive is built on the same path. */
+/* The entries of an archive without their content, gathered for write_entries. They are held
+** in memory up to a budget of bytes (each costs its texts and about 60 bytes) and past it go, in
+** sorted runs, to a scratch folder, so that any number of entries fits in bounded memory; the
+** writer's own lists of them (titles, redirects, copies, clusters) spill the same way. Any
+** budget gives the same archive; the tests use tiny ones. Content is produced on demand while
+** clusters are written, through a ContentSource. write_archive is built on the same path. */
 class EntryList {
 public:
-    /* Records are kept in blocks of 2^record_shift and texts in blocks of text_block bytes, each
-    ** allocated once at its full size: the list grows without ever copying itself, and holds at
-    ** most one block of each beyond what it stores (a doubling array holds up to twice, and
-    ** three times while it moves). Any block sizes give the same archive; the tests use tiny
-    ** ones. */
-    explicit EntryList(unsigned record_shift = 16, size_t text_block = 4u << 20)
-        : records_(record_shift), text_block_(text_block ? text_block : 1) {}
+    /* Bytes of entries held in memory before they spill (the writer's other lists take up to
+    ** about as much again, in sixteenths); a site of a few hundred thousand files stays in
+    ** memory. */
+    static constexpr size_t kDefaultMemoryBudget = 96u << 20;
+
+    /* scratch_dir: the folder in which the scratch folder is made when something spills, ""
+    ** for the system's temporary folder. */
+    explicit EntryList(size_t memory_budget = kDefaultMemoryBudget, std::string scratch_dir = "");
+    ~EntryList();
+    EntryList(const EntryList &) = delete;
+    EntryList &operator=(const EntryList &) = delete;
+
     /* A content entry whose bytes the source produces for content_id; size must be exactly
     ** the number of bytes it will produce. stored: the bytes go to an uncompressed cluster even
-    ** when the archive compresses (for media that is compressed already). */
-    /* Returns the entry's number, for add_copy. */
+    ** when the archive compresses (for media that is compressed already). Entries with the same
+    ** non-empty blob_key and MIME type share one blob: the first one added is stored, the others
+    ** are copies of it (two directory entries, one stored copy of the bytes). source is handed
+    ** to the ContentSource with content_id ("" hands it the URL). Returns the entry's number. */
     size_t add_content(char ns, const std::string &url, const std::string &title,
                        const std::string &mime, uint64_t size, uint64_t content_id,
-                       bool stored = false);
-    /* A content entry that shares the blob (and MIME type) of entry `original`, a number
-    ** add_content returned: two directory entries, one stored copy of the bytes. */
-    void add_copy(char ns, const std::string &url, const std::string &title, size_t original);
+                       bool stored = false, std::string_view blob_key = std::string_view(),
+                       std::string_view source = std::string_view());
     void add_redirect(char ns, const std::string &url, const std::string &title, char target_ns,
                       const std::string &target_url);
-    size_t size() const { return records_.size(); }
-    /* Room in the list of blocks for `entries` entries (the blocks themselves are made as they
-    ** fill); text_bytes is only a hint, kept for callers that know it. */
-    void reserve(size_t entries, size_t text_bytes) {
-        records_.reserve(entries);
-        text_blocks_.reserve(text_bytes / text_block_ + 1);
-    }
-
-    static constexpr uint32_t kNotACopy = 0xFFFFFFFF;
-    /* Storage of the entries; read by the writer. 40 bytes an entry: what one kind of entry
-    ** does not use holds what another needs. */
-    struct Record {
-        static constexpr uint8_t kRedirect = 1, kStored = 2;
-        /* where url, then title, then a redirect's target are: text block number in the high
-        ** 24 bits, offset inside the block in the low 40 */
-        uint64_t text = 0;
-        uint64_t size = 0;
-        uint64_t content_id = 0;
-        uint32_t url_len = 0;
-        uint32_t title_len = 0;
-        /* A copy: the record whose blob it shares. A redirect: the bytes of its target in the
-        ** arena (the target's namespace byte, then its URL). Otherwise kNotACopy. */
-        uint32_t link = kNotACopy;
-        uint16_t mime = 0;        /* index into mimes() */
-        char ns = 'A';
-        uint8_t flags = 0;
-        bool redirect() const { return flags & kRedirect; }
-        /* uncompressed cluster even when the archive compresses */
-        bool stored() const { return flags & kStored; }
-        uint32_t copy_of() const { return redirect() ? kNotACopy : link; }
-    };
-    /* Entry `record` (a number below size()). */
-    const Record &record(size_t record) const { return records_[record]; }
-    /* The texts of entry `rec`: its URL, title and, for a redirect, its target's namespace byte
-    ** and URL, one after the other; valid as long as the list. */
-    std::string_view text(const Record &rec) const {
-        const std::string &block = text_blocks_[rec.text >> kTextOffsetBits];
-        return std::string_view(block).substr(rec.text & kTextOffsetMask,
-                                              size_t{rec.url_len} + rec.title_len +
-                                                  (rec.redirect() ? rec.link : 0));
-    }
-    /* The URL of entry `record` (a number add_content returned), valid as long as the list. */
-    std::string_view url(size_t record) const {
-        if (record >= records_.size()) throw std::out_of_range("EntryList::url");
-        const Record &rec = this->record(record);
-        return text(rec).substr(0, rec.url_len);
-    }
+    size_t size() const { return static_cast<size_t>(count_); }
     const std::vector<std::string> &mimes() const { return mimes_; }
+    /* Why an entry could not be kept (a NUL byte in a text, a scratch file that could not be
+    ** written), "" while all is well; write_entries fails with it. */
+    const std::string &failure() const;
+    /* Content entries (not redirects) in namespace ns, by MIME type. */
+    std::vector<std::pair<std::string, uint64_t>> content_counts(char ns) const;
+
+    /* ---- For the writer ---- */
+    struct Internals;
+    Internals &internals() const { return *internals_; }
 
 private:
-    static constexpr unsigned kTextOffsetBits = 40;
-    static constexpr uint64_t kTextOffsetMask = (uint64_t{1} << kTextOffsetBits) - 1;
-    uint64_t add_text(const std::string &url, const std::string &title, const std::string &target);
-    uint16_t mime_number(const std::string &mime);
-    blocks::BlockArray<Record> records_;
-    size_t text_block_;
-    std::vector<std::string> text_blocks_;
+    std::unique_ptr<Internals> internals_;
+    uint64_t count_ = 0;
     std::vector<std::string> mimes_;
+    uint16_t mime_number(const std::string &mime);
 };
 
-/* Appends the content of content_id to *out; returns false when it cannot be produced. */
-using ContentSource = std::function<bool(uint64_t content_id, std::string *out)>;
+/* The content of content_id, whose entry gave source (or has source as its URL), appended to
+** *out; returns false when it cannot be produced. */
+using ContentSource =
+    std::function<bool(uint64_t content_id, std::string_view source, std::string *out)>;
 
 /* Appends the `size` bytes of content_id's content that start at `offset` to *out; returns false
 ** when they cannot be produced. */
-using ContentRange =
-    std::function<bool(uint64_t content_id, uint64_t offset, size_t size, std::string *out)>;
+using ContentRange = std::function<bool(uint64_t content_id, std::string_view source,
+                                        uint64_t offset, size_t size, std::string *out)>;
+
+/* What write_entries found: content entries stored as copies of another's blob. */
+struct WriteReport {
+    uint64_t copies = 0;
+};
 
 /* Writes entries to path like write_archive (same format, same failure rules), asking content
 ** for each content entry's bytes cluster by cluster (directory order inside a cluster), once
 ** each; clusters are written as they fill, so memory holds one cluster at a time. A source
-** that fails, or produces a size other than the one declared, fails the write.
+** that fails, or produces a size other than the one declared, fails the write; so does a
+** scratch file that cannot be written or read ("cannot write the scratch file ...").
 ** With range (not null), a cluster whose blobs total more than kStreamedCluster bytes (a large
 ** blob has a cluster of its own) is read through range in pieces of at most 1 MiB, compressed
-** as it is read, so that memory holds one piece of it, never a whole video or index. */
+** as it is read, so that memory holds one piece of it, never a whole video or index.
+** *report (when not null) is filled before the first content is asked for. */
 constexpr uint64_t kStreamedCluster = 4u << 20;
 bool write_entries(const std::string &path, const EntryList &entries, const ContentSource &content,
                    const Options &options, std::string *error,
-                   const ContentRange *range = nullptr);
+                   const ContentRange *range = nullptr, WriteReport *report = nullptr);
 
 /* A valid PNG image of width x height pixels in one RGB colour (uncompressed deflate blocks),
 ** for samples and demos (png_solid.cpp). */

@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     entries.add_content('C', "player.html", "Player", "text/html", std::string(kPlayer).size(),
                         kPlayerPage);
     entries.add_content('C', "pic.png", "", "image/png", picture.size(), kPicture, true);
-    const zw::ContentSource source = [&](uint64_t id, std::string *out) {
+    const zw::ContentSource source = [&](uint64_t id, std::string_view, std::string *out) {
         switch (id) {
         case kVideo: out->append(video); return true;
         case kPlayerPage: out->append(kPlayer); return true;

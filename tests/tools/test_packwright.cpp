@@ -192,6 +192,7 @@ TEST(Packwright, InterruptedRunLeavesNothingBehind) {
     } cases[] = {
         {"reading", "", "fulltext-scratch-*", "INT", 130},
         {"writing", "--no-index --xz", ".out.zim.tmp-*", "TERM", 143},
+        {"spilling", "--no-index --xz --memory-budget 1", ".packwright-spill-*", "INT", 130},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.phase);

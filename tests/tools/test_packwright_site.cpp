@@ -9,6 +9,8 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "archive/zim_book.h"
 #include "tools/folder_metadata.h"
@@ -123,6 +125,67 @@ TEST(PackwrightSite, EveryFileUnderItsOwnPath) {
                             "skipped '_static/broken.js': broken symbolic link",
                             "skipped 'guide/up': symbolic link loops back"})
         EXPECT_NE(r.err.find(why), std::string::npos) << why << " in " << r.err;
+}
+
+/* What two packings of the same folder must share: every entry (namespace, URL, title, type,
+** place, bytes), the title list and the main page; the index (namespace X) is compared by its
+** presence only, as its database files carry identifiers of their own. */
+void expect_same_entries(const tp::Archive &a, const tp::Archive &b) {
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    EXPECT_EQ(a.title_list, b.title_list);
+    EXPECT_EQ(a.main_page, b.main_page);
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        const tp::Entry &x = a.entries[i], &y = b.entries[i];
+        SCOPED_TRACE(std::string(1, x.ns) + "/" + x.url);
+        EXPECT_EQ(std::tie(x.ns, x.url, x.title, x.mime, x.redirect_index),
+                  std::tie(y.ns, y.url, y.title, y.mime, y.redirect_index));
+        if (x.is_redirect() || x.ns == 'X') continue;
+        EXPECT_EQ(std::tie(x.cluster, x.blob), std::tie(y.cluster, y.blob));
+        EXPECT_TRUE(a.blob(x) == b.blob(y));
+    }
+}
+
+/* Whatever the memory budget, the same archive: a budget of one byte puts every record of every
+** list (the entries, the files' digests, titles, copies, the clusters' members) in a scratch
+** run of its own, 400 bytes a few records in each. The site has copies whose first file is read
+** before a file that comes first in URL order ("_static/copy.css", then "style.css"), titles
+** out of URL order, links inside and outside, and its full-text index; the vault adds redirects
+** (its aliases). Without an index the bytes are the same; with one, everything but the index's
+** own database. No scratch folder is left after any run. */
+TEST(PackwrightSite, AnyMemoryBudgetPacksTheSameArchive) {
+    wt::TempDir dir;
+    make_site(dir);
+    fs::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", dir.file("vault"),
+             fs::copy_options::recursive);
+    const struct {
+        const char *folder, *options;
+        bool index;
+    } cases[] = {
+        {"site", "--no-index", false},
+        {"site", "--no-index --layout A --follow-links", false},
+        {"site", "", true},
+        {"vault", "--no-index", false},
+        {"vault", "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.options);
+        RunResult r = packwright(dir, std::string("--quiet ") + c.options + " whole.zim " + c.folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string whole = wt::read_file(dir.file("whole.zim"));
+        for (const char *budget : {"1", "400"}) {
+            SCOPED_TRACE(budget);
+            r = packwright(dir, std::string("--quiet --memory-budget ") + budget + " " + c.options +
+                                    " spilled.zim " + c.folder);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string spilled = wt::read_file(dir.file("spilled.zim"));
+            if (c.index)
+                expect_same_entries(tp::parse(whole), tp::parse(spilled));
+            else
+                EXPECT_TRUE(whole == spilled) << "archives differ";
+            EXPECT_EQ(leftovers(dir, {"site", "vault", "elsewhere", "whole.zim", "spilled.zim"}),
+                      std::set<std::string>());
+        }
+    }
 }
 
 TEST(PackwrightSite, FollowLinksPacksWhatOutsideLinksName) {

@@ -447,15 +447,15 @@ TEST(ZimWriter, ContentSourceFailuresAbortTheWrite) {
     zw::EntryList list;
     list.add_content('A', "One", "One", "text/html", 3, 1);
     list.add_content('A', "Two", "Two", "text/html", 3, 2);
-    const zw::ContentSource failing = [](uint64_t id, std::string *out) {
+    const zw::ContentSource failing = [](uint64_t id, std::string_view, std::string *out) {
         out->append("abc");
         return id != 2;
     };
-    const zw::ContentSource wrong_size = [](uint64_t, std::string *out) {
+    const zw::ContentSource wrong_size = [](uint64_t, std::string_view, std::string *out) {
         out->append("abcd");
         return true;
     };
-    const zw::ContentSource good = [](uint64_t, std::string *out) {
+    const zw::ContentSource good = [](uint64_t, std::string_view, std::string *out) {
         out->append("abc");
         return true;
     };
@@ -470,91 +470,122 @@ TEST(ZimWriter, ContentSourceFailuresAbortTheWrite) {
     expect_well_formed(tp::parse(wt::read_file(dir.file("x.zim"))));
 }
 
-/* A copy is a second directory entry for the same blob: its bytes are produced and stored once,
-** each entry keeps its own URL and title, and the copy takes its original's MIME type. */
+/* Entries with the same blob key and MIME type share one blob: its bytes are produced and stored
+** once, from the first entry added with the key (not the first in URL order), and each entry
+** keeps its own URL and title. The same key under another MIME type is another blob. */
 TEST(ZimWriter, CopiesShareOneBlob) {
     zw::EntryList list;
-    const size_t logo = list.add_content('C', "img/logo.png", "", "image/png", 5, 7, true);
+    list.add_content('C', "img/logo.png", "", "image/png", 5, 7, true, "logo");
     list.add_content('C', "a.html", "A", "text/html", 3, 8);
-    list.add_copy('C', "b/logo.png", "", logo);
-    list.add_copy('C', "z.png", "Zed", logo);
+    list.add_content('C', "b/logo.png", "", "image/png", 5, 9, true, "logo");
+    list.add_content('C', "a/logo.png", "Zed", "image/png", 5, 10, true, "logo");
+    list.add_content('C', "logo.txt", "", "text/plain", 5, 11, false, "logo");
     std::map<uint64_t, int> asked;
-    const zw::ContentSource source = [&asked](uint64_t id, std::string *out) {
+    const zw::ContentSource source = [&asked](uint64_t id, std::string_view source,
+                                              std::string *out) {
         ++asked[id];
-        out->append(id == 7 ? "PNG!!" : "<p>");
+        EXPECT_TRUE(id != 8 || source == "a.html") << "the URL stands in for a source";
+        out->append(id == 8 ? "<p>" : "PNG!!");
         return true;
     };
     wt::TempDir dir;
     std::string error;
-    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error)) << error;
-    EXPECT_EQ(asked, (std::map<uint64_t, int>{{7, 1}, {8, 1}}));
+    zw::WriteReport report;
+    ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error, nullptr,
+                                  &report))
+        << error;
+    EXPECT_EQ(asked, (std::map<uint64_t, int>{{7, 1}, {8, 1}, {11, 1}}));
+    EXPECT_EQ(report.copies, 2u);
     const tp::Archive a = tp::parse(wt::read_file(dir.file("x.zim")));
     expect_well_formed(a);
-    ASSERT_EQ(a.entries.size(), 4u);
+    ASSERT_EQ(a.entries.size(), 5u);
     const tp::Entry &first = a.entries[a.find('C', "img/logo.png")];
-    for (const char *url : {"b/logo.png", "z.png"}) {
+    for (const char *url : {"b/logo.png", "a/logo.png"}) {
         const tp::Entry &copy = a.entries[a.find('C', url)];
         EXPECT_EQ(copy.cluster, first.cluster) << url;
         EXPECT_EQ(copy.blob, first.blob) << url;
         EXPECT_EQ(a.mime_of(copy), "image/png") << url;
         EXPECT_EQ(a.blob(copy), "PNG!!") << url;
     }
-    EXPECT_EQ(a.entries[a.find('C', "z.png")].title, "Zed");
+    EXPECT_EQ(a.entries[a.find('C', "a/logo.png")].title, "Zed");
     EXPECT_EQ(a.clusters.at(first.cluster).offsets.size(), 2u) << "one blob in the stored cluster";
-
-    zw::EntryList bad;
-    bad.add_redirect('C', "r", "", 'C', "r");
-    bad.add_copy('C', "of-redirect", "", 0);
-    bad.add_copy('C', "of-nothing", "", 99);
-    EXPECT_FALSE(zw::write_entries(dir.file("bad.zim"), bad, source, zw::Options(), &error));
-    EXPECT_NE(error.find("copies an entry without content"), std::string::npos) << error;
-    EXPECT_FALSE(fs::exists(dir.file("bad.zim")));
+    EXPECT_NE(a.entries[a.find('C', "logo.txt")].cluster, first.cluster);
 }
 
-/* The entry list keeps records and texts in blocks made once at their full size; any block
-** sizes give the same archive: blocks of one record or of one byte of text (every text then
-** longer than its block), of a few, and the default. The fixture has redirects, titles out of
-** URL order, copies and an empty title; the texts read back as added across block edges. */
-TEST(ZimWriter, EntryBlocksOfAnySizeWriteTheSameArchive) {
-    const auto fill = [](zw::EntryList *list) {
-        const size_t logo = list->add_content('C', "img/logo.png", "", "image/png", 5, 1, true);
-        list->add_content('C', "b.html", "Zebra crossing", "text/html", 3, 2);
-        list->add_content('C', "a.html", "Middle", "text/html", 3, 3);
-        list->add_redirect('C', "old/b", "Alpha", 'C', "b.html");
-        list->add_copy('C', "copy/logo.png", "Logo again", logo);
-        list->add_content('C', std::string(40, 'x') + ".html", "", "text/html", 3, 4);
-        list->add_redirect('C', "old/x", "", 'C', std::string(40, 'x') + ".html");
-        list->add_copy('C', "copy/a.html", "Beta", 2);
-    };
-    const zw::ContentSource source = [](uint64_t id, std::string *out) {
-        out->append(id == 1 ? "PNG!!" : "<p>");
+/* Fills a list with what every spilled list of the writer holds: redirects (one to an entry
+** added later), titles in another order than their URLs, copies whose first entry comes late in
+** URL order and far from them in the order of adding, stored and compressed content, an empty
+** title. */
+void fill_spill_fixture(zw::EntryList *list) {
+    list->add_content('C', "img/logo.png", "", "image/png", 5, 1, true, "logo");
+    list->add_content('C', "b.html", "Zebra crossing", "text/html", 3, 2, false, "page");
+    list->add_content('C', "a.html", "Middle", "text/html", 3, 3);
+    list->add_redirect('C', "old/b", "Alpha", 'C', "b.html");
+    list->add_redirect('C', "old/z", "", 'C', "z/last.html");
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(1000 - i);
+        list->add_content('C', "p/" + n + ".html", "Page " + std::to_string(i), "text/html", 3,
+                          100 + static_cast<uint64_t>(i), false, i % 3 ? "" : "page");
+        if (i % 5 == 0) list->add_redirect('C', "r/" + n, "Redirect " + n, 'C', "a.html");
+    }
+    list->add_content('C', "copy/logo.png", "Logo again", "image/png", 5, 4, true, "logo");
+    list->add_content('C', std::string(40, 'x') + ".html", "", "text/html", 3, 5);
+    list->add_content('C', "z/last.html", "Beta", "text/html", 3, 6, false, "page");
+}
+
+/* Any memory budget gives the same archive: a budget of a byte puts every record of every list
+** in a run of its own on disk (more runs than are read at once, so they are merged in stages),
+** a few hundred bytes makes runs of a few records, the default keeps everything in memory. The
+** scratch folder lives while the list does and goes with it; a scratch folder that cannot be
+** made fails the write with a clear message and no archive. */
+TEST(ZimWriter, AnyMemoryBudgetWritesTheSameArchive) {
+    const zw::ContentSource source = [](uint64_t id, std::string_view, std::string *out) {
+        out->append(id == 1 || id == 4 ? "PNG!!" : "<p>");
         return true;
     };
     wt::TempDir dir;
+    zw::Options options;
+    options.main_ns = 'C';
+    options.main_url = "a.html";
     std::string error;
     zw::EntryList plain;
-    fill(&plain);
-    ASSERT_TRUE(zw::write_entries(dir.file("plain.zim"), plain, source, zw::Options(), &error))
-        << error;
+    fill_spill_fixture(&plain);
+    ASSERT_TRUE(zw::write_entries(dir.file("plain.zim"), plain, source, options, &error)) << error;
     const std::string expected = wt::read_file(dir.file("plain.zim"));
-    expect_well_formed(tp::parse(expected));
-    const struct {
-        unsigned record_shift;
-        size_t text_block;
-    } cases[] = {{0, 1}, {1, 7}, {2, 16}, {3, 64}, {0, 1u << 20}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.record_shift) + " / " + std::to_string(c.text_block));
-        zw::EntryList list(c.record_shift, c.text_block);
-        fill(&list);
-        ASSERT_EQ(plain.size(), list.size());
-        for (size_t r = 0; r < list.size(); ++r) {
-            EXPECT_EQ(plain.url(r), list.url(r));
-            EXPECT_EQ(plain.text(plain.record(r)), list.text(list.record(r)));
+    const tp::Archive a = tp::parse(expected);
+    expect_well_formed(a);
+    EXPECT_EQ(a.entries[a.find('C', "copy/logo.png")].blob,
+              a.entries[a.find('C', "img/logo.png")].blob);
+    for (const size_t budget : {size_t{1}, size_t{300}, size_t{4096}}) {
+        SCOPED_TRACE(budget);
+        const std::string scratch = dir.file("scratch-" + std::to_string(budget));
+        fs::create_directory(scratch);
+        {
+            zw::EntryList list(budget, scratch);
+            fill_spill_fixture(&list);
+            ASSERT_EQ(plain.size(), list.size());
+            zw::WriteReport report;
+            ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, options, &error,
+                                          nullptr, &report))
+                << error;
+            EXPECT_EQ(report.copies, 16u);
+            EXPECT_TRUE(wt::read_file(dir.file("x.zim")) == expected) << "archives differ";
+            EXPECT_EQ(names_in(scratch).size(), 1u) << "the entries wait in a scratch folder";
+            zw::EntryList broken(budget, scratch);
+            fill_spill_fixture(&broken);
+            broken.add_redirect('C', "0-first", "", 'C', "nowhere");
+            EXPECT_FALSE(zw::write_entries(dir.file("y.zim"), broken, source, options, &error));
+            EXPECT_NE(error.find("'C/0-first' points at missing entry 'C/nowhere'"),
+                      std::string::npos)
+                << error;
         }
-        ASSERT_TRUE(zw::write_entries(dir.file("x.zim"), list, source, zw::Options(), &error))
-            << error;
-        EXPECT_TRUE(wt::read_file(dir.file("x.zim")) == expected) << "archives differ";
+        EXPECT_TRUE(names_in(scratch).empty()) << "the scratch folder outlived its list";
     }
+    zw::EntryList nowhere(1, dir.file("plain.zim")); /* a file, not a folder */
+    fill_spill_fixture(&nowhere);
+    EXPECT_FALSE(zw::write_entries(dir.file("z.zim"), nowhere, source, options, &error));
+    EXPECT_NE(error.find("cannot make a scratch folder in"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.file("z.zim")));
 }
 
 /* Clusters go to the file as they fill: by the time the last blob is asked for, the clusters
@@ -566,7 +597,7 @@ TEST(ZimWriter, ClustersAreWrittenAsTheyFill) {
         list.add_content('C', "b" + std::to_string(100 + i), "", "image/png", kBlob, i, i % 2);
     wt::TempDir dir;
     uint64_t on_disk_at_last = 0;
-    const zw::ContentSource source = [&](uint64_t id, std::string *out) {
+    const zw::ContentSource source = [&](uint64_t id, std::string_view, std::string *out) {
         uint64_t total = 0;
         for (const auto &f : fs::directory_iterator(dir.path())) total += fs::file_size(f.path());
         on_disk_at_last = total;
@@ -611,14 +642,14 @@ TEST(ZimWriter, LargeBlobsAreStreamedInPieces) {
         list.add_content('C', "big.bin", "", "application/octet-stream", kLarge, 7, c.stored);
         list.add_content('C', "small.txt", "", "text/plain", 5, 8);
         size_t largest_piece = 0, whole_asks = 0;
-        const zw::ContentSource whole = [&](uint64_t id, std::string *out) {
+        const zw::ContentSource whole = [&](uint64_t id, std::string_view, std::string *out) {
             ++whole_asks;
             out->append(id == 8 ? "small" : "");
             return id == 8;
         };
         bool short_piece = false;
-        const zw::ContentRange range = [&](uint64_t id, uint64_t offset, size_t size,
-                                           std::string *out) {
+        const zw::ContentRange range = [&](uint64_t id, std::string_view, uint64_t offset,
+                                           size_t size, std::string *out) {
             largest_piece = std::max(largest_piece, size);
             for (uint64_t i = offset; i < offset + size; ++i) out->push_back(byte_at(id, i));
             if (short_piece && offset > 0) out->pop_back();
