@@ -9,7 +9,7 @@ index costs next to nothing. With --server, every route again with the search se
 searches are asked of it, and the other pages take its word on the vault's freshness instead of
 looking at every folder (app/vault_vouch.h). Then the first request that needs the index with no
 cache file (a cold build), and, with --callgrind, the instructions of one request of every row
-(without the server).
+(with the server: of wiki.cgi alone, the server's answer not counted).
 
 Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
        [--folders 1000] [--runs 200] [--rounds 4] [--cold 3] [--callgrind]
@@ -21,6 +21,7 @@ bench/README.md.
 """
 
 import argparse
+import atexit
 import json
 import os
 import re
@@ -139,18 +140,27 @@ def main():
             r = timed(build, program, cgi_env(root, tmp_of(label), path, query), 1, warmup=1)
             if r["status"] != 200:
                 sys.exit("vault_bench: %s %s?%s answered %d" % (label, path, query, r["status"]))
-    server = None
+    servers = []
     served_rows = []
     if args.server:
-        socket_path = os.path.join(tmp, "search.sock")
-        server = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
-                                  stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
-        for _ in range(500):
-            if os.path.exists(socket_path):
-                break
-            time.sleep(0.01)
-        for name, path, query in routes:
-            env = dict(cgi_env(root, tmp, path, query), WIKI_SEARCH_SOCKET=socket_path)
+        # Each answerer of a server keeps one vault: the 10-note vault has a server of its own,
+        # so that its rows never make the big vault's answerers look at their vault again.
+        def serve(name):
+            socket_path = os.path.join(tmp, name)
+            servers.append(subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
+                                            stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp)))
+            atexit.register(servers[-1].terminate)  # also when a check below ends the run
+            for _ in range(500):
+                if os.path.exists(socket_path):
+                    break
+                time.sleep(0.01)
+            return socket_path
+        socket_path = serve("search.sock")
+        small_socket = serve("search-small.sock")
+        served = [(name, root, path, query, socket_path) for name, path, query in routes]
+        served.insert(0, ("note page, 10-note vault", small, small_note, "", small_socket))
+        for name, vault, path, query, sock in served:
+            env = dict(cgi_env(vault, tmp, path, query), WIKI_SEARCH_SOCKET=sock)
             served_rows.append((name + " [server]", cgi, env))
             # Every answerer keeps its own index under its own watch: each is asked until it
             # has caught up (two looks at the vault each, the first watching its folders).
@@ -173,7 +183,7 @@ def main():
         for name, program, env in rows:
             walls[name] += timed(build, program, env, per_round)["wall_us"]
     load_after = os.getloadavg()
-    if server:
+    for server in servers:
         server.terminate()
         server.wait()
     floor = statistics.median(walls["hello-world floor"])
@@ -183,7 +193,7 @@ def main():
     for name, program, env in rows:
         med = statistics.median(walls[name])
         minstr = None
-        if args.callgrind and "WIKI_SEARCH_SOCKET" not in env:
+        if args.callgrind:
             n = instructions(program, dict(os.environ, **env))
             minstr = n / 1e6 if n else None
         result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}

@@ -83,4 +83,23 @@ TEST(VaultSource, EachRequestSeesTheVaultAsItIsNow) {
     }
 }
 
+/* A vault of under 1,000 files has every file checked for any page: a page asked by an alias
+** that a note edited in place now carries is found at the next request, though no folder's time
+** changed; and an alias dropped so is no longer found. */
+TEST(VaultSource, ASmallVaultFindsAPageByWhatAnyNoteSaysNow) {
+    Vault v;
+    auto resolves = [&](const char *path) {
+        std::string title, canonical;
+        int found = vault_source_resolve(v.root.c_str(), path, &title, &canonical);
+        vault_source_request_done();
+        return found;
+    };
+    ASSERT_EQ(resolves("Mended"), 0) << "no such alias yet";
+    v.write("Broken.md", "---\naliases: [Mended]\n---\nNow whole.\n");
+    EXPECT_EQ(resolves("Mended"), 1) << "the alias an edit in place added";
+    EXPECT_NE(v.page("Mended").find("Now whole."), std::string::npos);
+    v.write("Broken.md", "No alias any more.\n");
+    EXPECT_EQ(resolves("Mended"), 0) << "the alias an edit in place removed";
+}
+
 } // namespace
