@@ -51,6 +51,22 @@ struct request_index {
 };
 thread_local request_index t_request;
 
+/* A vault of up to this many files has every file checked for every page (about a millisecond
+** on the machine measured): a note edited in place anywhere then shows in the backlinks of the
+** notes it links to at once. A larger one has its pages check the folders, the note and the notes
+** linking to it (docs/notes.md, "The index between requests"). */
+constexpr size_t kCheckEveryFileUpTo = 1000;
+
+/* The server's answer costs about what 100 stats do here (a connection, one of its answerers
+** woken and answering: some 0.1 ms). A vault whose pages check every file anyway, and whose
+** folders and files are fewer than that, is looked at instead: the look sees all the word would. */
+constexpr size_t kLookCheaperThanAsking = 100;
+
+bool look_is_cheaper(const vault_index &vi) {
+    const size_t files = vault_file_count(vi);
+    return files <= kCheckEveryFileUpTo && vault_folder_count(vi) + 1 + files < kLookCheaperThanAsking;
+}
+
 /* The search server's socket this program was given, if any: the server watches the vault, and
 ** its word stands for a look at every folder (vault_vouch.h). Only a program that answers one
 ** request reads the index in place, so its environment is the request's. */
@@ -82,8 +98,8 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
     vault_word said = vault_word::none;
     const vault_voucher asking = vault_vouch_asking(search_socket());
     const vault_voucher voucher =
-        asking ? vault_voucher([&](const std::string &full, uint64_t fingerprint) {
-            return said = asking(full, fingerprint);
+        asking ? vault_voucher([&](const std::string &full, uint64_t fingerprint, const vault_index &vi) {
+            return said = look_is_cheaper(vi) ? vault_word::none : asking(full, fingerprint, vi);
         })
                : nullptr;
     r.vi = vault_index_in_place(root, every_note, voucher);
@@ -103,12 +119,6 @@ std::shared_ptr<const vault_index> confirmed(const std::shared_ptr<const vault_i
     if (now != vi && t_request.vi == vi) t_request.vi = now;
     return now;
 }
-
-/* A vault of up to this many files has every file checked for every page (about a millisecond
-** on the machine measured): a note edited in place anywhere then shows in the backlinks of the
-** notes it links to at once. A larger one has its pages check the folders, the note and the notes
-** linking to it (docs/notes.md, "The index between requests"). */
-constexpr size_t kCheckEveryFileUpTo = 1000;
 
 /* What a note's page shows besides the index's names: the note and the notes linking to it. */
 std::vector<uint32_t> shown_by_note(const vault_index &vi, uint32_t note) {

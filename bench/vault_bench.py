@@ -159,14 +159,17 @@ def main():
         small_socket = serve("search-small.sock")
         served = [(name, root, path, query, socket_path) for name, path, query in routes]
         served.insert(0, ("note page, 10-note vault", small, small_note, "", small_socket))
-        for name, vault, path, query, sock in served:
-            env = dict(cgi_env(vault, tmp, path, query), WIKI_SEARCH_SOCKET=sock)
-            served_rows.append((name + " [server]", cgi, env))
-            # Every answerer keeps its own index under its own watch: each is asked until it
-            # has caught up (two looks at the vault each, the first watching its folders).
-            for _ in range(24):
-                if timed(build, cgi, env, 1, warmup=0)["status"] != 200:
-                    sys.exit("vault_bench: %s?%s answered no page through the server" % (path, query))
+        # A compared build asks the same server (its own cache file describes the same tree).
+        for label, program in programs:
+            for name, vault, path, query, sock in served:
+                env = dict(cgi_env(vault, tmp_of(label), path, query), WIKI_SEARCH_SOCKET=sock)
+                tag = "server" if label == "wiki.cgi" else label + ", server"
+                served_rows.append(("%s [%s]" % (name, tag), program, env))
+                # Every answerer keeps its own index under its own watch: each is asked until it
+                # has caught up (two looks at the vault each, the first watching its folders).
+                for _ in range(24):
+                    if timed(build, program, env, 1, warmup=0)["status"] != 200:
+                        sys.exit("vault_bench: %s?%s answered no page through the server" % (path, query))
     rows = [("hello-world floor", hello, {"TMPDIR": tmp}),
             ("note page, 10-note vault", cgi, cgi_env(small, tmp, small_note))]
     for label, program in programs[1:]:
@@ -183,13 +186,10 @@ def main():
         for name, program, env in rows:
             walls[name] += timed(build, program, env, per_round)["wall_us"]
     load_after = os.getloadavg()
-    for server in servers:
-        server.terminate()
-        server.wait()
     floor = statistics.median(walls["hello-world floor"])
     result = {"load_before": load, "load_after": load_after, "rows": {}}
     print("load average %.1f %.1f %.1f before, %.1f %.1f %.1f after" % (load + load_after))
-    print("%-28s %10s %8s %12s" % ("row", "median us", "x hello", "Minstr"))
+    print("%-40s %10s %8s %12s" % ("row", "median us", "x hello", "Minstr"))
     for name, program, env in rows:
         med = statistics.median(walls[name])
         minstr = None
@@ -197,8 +197,12 @@ def main():
             n = instructions(program, dict(os.environ, **env))
             minstr = n / 1e6 if n else None
         result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}
-        print("%-28s %10.0f %8.2f %12s" % (name, med, med / floor,
+        print("%-40s %10.0f %8.2f %12s" % (name, med, med / floor,
                                             "%.2f" % minstr if minstr else "-"))
+    # The servers answered the counted requests of their rows too.
+    for server in servers:
+        server.terminate()
+        server.wait()
     # Cold: the cache file removed, the notes in the page cache.
     cache = [os.path.join(tmp, d) for d in os.listdir(tmp) if d.startswith("pagewell-cache-")]
     colds = []
