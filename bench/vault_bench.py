@@ -182,8 +182,16 @@ def main():
     walls = {r[0]: [] for r in rows}
     per_round = max(1, args.runs // args.rounds)
     load = os.getloadavg()
+    # The server vouches only for an index it looked at less than two seconds ago; after the
+    # other rows' seconds it answers "unknown" to the first question and looks again (some
+    # 50 ms): a server row's runs are timed once it has caught up, as while someone browses.
+    def caught_up(build, program, env):
+        if "WIKI_SEARCH_SOCKET" in env:
+            timed(build, program, env, 8, warmup=0)
+            time.sleep(0.2)
     for _ in range(args.rounds):
         for name, program, env in rows:
+            caught_up(build, program, env)
             walls[name] += timed(build, program, env, per_round)["wall_us"]
     load_after = os.getloadavg()
     floor = statistics.median(walls["hello-world floor"])
@@ -194,6 +202,7 @@ def main():
         med = statistics.median(walls[name])
         minstr = None
         if args.callgrind:
+            caught_up(build, program, env)
             n = instructions(program, dict(os.environ, **env))
             minstr = n / 1e6 if n else None
         result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}
