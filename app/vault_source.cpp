@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "app/vault_vouch.h"
 #include "notes/vault_pages.h"
@@ -45,9 +46,26 @@ struct request_index {
     std::chrono::steady_clock::time_point opened;
     int64_t started_ns = 0; /* system clock, as vault_tree's read_ns */
     bool watched = false;   /* vi is kept under a watch: as the vault is now */
+    bool every_file = false; /* every file of vi was confirmed during this request (page_index) */
     std::string confirmed;  /* the page whose files were last confirmed in vi (page_of) */
 };
 thread_local request_index t_request;
+
+/* A vault of up to this many files has every file checked for every page (about a millisecond
+** on the machine measured): a note edited in place anywhere then shows in the backlinks of the
+** notes it links to at once. A larger one has its pages check the folders, the note and the notes
+** linking to it (docs/notes.md, "The index between requests"). */
+constexpr size_t kCheckEveryFileUpTo = 1000;
+
+/* The server's answer costs about what 100 stats do here (a connection, one of its answerers
+** woken and answering: some 0.1 ms). A vault whose pages check every file anyway, and whose
+** folders and files are fewer than that, is looked at instead: the look sees all the word would. */
+constexpr size_t kLookCheaperThanAsking = 100;
+
+bool look_is_cheaper(const vault_index &vi) {
+    const size_t files = vault_file_count(vi);
+    return files <= kCheckEveryFileUpTo && vault_folder_count(vi) + 1 + files < kLookCheaperThanAsking;
+}
 
 /* The search server's socket this program was given, if any: the server watches the vault, and
 ** its word stands for a look at every folder (vault_vouch.h). Only a program that answers one
@@ -80,12 +98,14 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
     vault_word said = vault_word::none;
     const vault_voucher asking = vault_vouch_asking(search_socket());
     const vault_voucher voucher =
-        asking ? vault_voucher([&](const std::string &full, uint64_t fingerprint) {
-            return said = asking(full, fingerprint);
+        asking ? vault_voucher([&](const std::string &full, uint64_t fingerprint, const vault_index &vi) {
+            return said = look_is_cheaper(vi) ? vault_word::none : asking(full, fingerprint, vi);
         })
                : nullptr;
     r.vi = vault_index_in_place(root, every_note, voucher);
     r.confirmed.clear();
+    /* Without the server's word, an index taken with every note checked had every file looked at. */
+    r.every_file = every_note && said != vault_word::fresh;
     r.root = root;
     r.every_note = every_note || (said == vault_word::fresh && r.vi && r.vi->map);
     r.opened = std::chrono::steady_clock::now();
@@ -100,17 +120,27 @@ std::shared_ptr<const vault_index> confirmed(const std::shared_ptr<const vault_i
     return now;
 }
 
-/* A vault of up to this many files has every file checked for every page (about a millisecond
-** on the machine measured): a note edited in place anywhere then shows in the backlinks of the
-** notes it links to at once. A larger one has its pages check the folders, the note and the notes
-** linking to it (docs/notes.md, "The index between requests"). */
-constexpr size_t kCheckEveryFileUpTo = 1000;
-
 /* What a note's page shows besides the index's names: the note and the notes linking to it. */
 std::vector<uint32_t> shown_by_note(const vault_index &vi, uint32_t note) {
     std::vector<uint32_t> files{note};
     for (const vault_backlink_ref &b : vault_backlinks_of(vi, note)) files.push_back(b.from);
     return files;
+}
+
+/* The request's index for finding and showing a page. A vault of up to kCheckEveryFileUpTo files
+** has every file confirmed on top of the folders checked when it was opened (once a request, and
+** not again for the page's own files); unless the server vouched for every note already. */
+std::shared_ptr<const vault_index> page_index(const char *root) {
+    std::shared_ptr<const vault_index> vi = current(root, false);
+    request_index &r = t_request;
+    if (!vi || r.watched || r.every_note || vi->tree.read_ns >= r.started_ns ||
+        vault_file_count(*vi) > kCheckEveryFileUpTo)
+        return vi;
+    std::vector<uint32_t> every(vault_file_count(*vi));
+    std::iota(every.begin(), every.end(), 0u);
+    vi = confirmed(vi, every);
+    if (vi && r.vi == vi) r.every_note = r.every_file = true;
+    return vi;
 }
 
 /* The note or folder a page path names in an index: *note (kVaultNone for a folder) and *folder.
@@ -125,12 +155,11 @@ bool find_page(const vault_index &vi, const std::string &p, uint32_t *note, std:
 ** anew during this request is as the vault is). */
 bool page_of(const char *root, const std::string &p, std::shared_ptr<const vault_index> *vi, uint32_t *note,
              std::string *folder) {
-    *vi = current(root, false);
-    if (*vi && vault_file_count(**vi) <= kCheckEveryFileUpTo) *vi = current(root, true);
+    *vi = page_index(root);
     if (!*vi || !find_page(**vi, p, note, folder)) return false;
     if (t_request.watched || (*vi)->tree.read_ns >= t_request.started_ns) return true;
     /* A page's identity and its body ask in turn: its files are confirmed once a request. */
-    if (t_request.vi == *vi && t_request.confirmed == p) return true;
+    if (t_request.vi == *vi && (t_request.every_file || t_request.confirmed == p)) return true;
     std::vector<uint32_t> shown = *note != kVaultNone ? shown_by_note(**vi, *note) : vault_notes_in(**vi, *folder);
     std::shared_ptr<const vault_index> now = confirmed(*vi, shown);
     if (now == *vi) {
@@ -167,7 +196,7 @@ void vault_source_request_done() { t_request = request_index{}; }
 
 int vault_source_resolve(const char *root, const char *path, std::string *title, std::string *canonical) {
     if (!root || !*root) return 0;
-    auto vi = current(root, false);
+    auto vi = page_index(root);
     if (!vi || !path) return 0;
     std::string p(path);
     bool slash = !p.empty() && p.back() == '/';

@@ -64,7 +64,7 @@ vault_word vault_vouch_ask(const char *socket_path, const std::string &full_root
 vault_voucher vault_vouch_asking(const char *socket_path) {
     if (!socket_path || !*socket_path) return nullptr;
     std::string socket(socket_path);
-    return [socket](const std::string &full_root, uint64_t fingerprint) {
+    return [socket](const std::string &full_root, uint64_t fingerprint, const vault_index &) {
         return vault_vouch_ask(socket.c_str(), full_root, fingerprint);
     };
 }

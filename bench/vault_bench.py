@@ -9,7 +9,7 @@ index costs next to nothing. With --server, every route again with the search se
 searches are asked of it, and the other pages take its word on the vault's freshness instead of
 looking at every folder (app/vault_vouch.h). Then the first request that needs the index with no
 cache file (a cold build), and, with --callgrind, the instructions of one request of every row
-(without the server).
+(with the server: of wiki.cgi alone, the server's answer not counted).
 
 Usage: python3 bench/vault_bench.py --build build [--dir /tmp/vault-bench] [--notes 10000]
        [--folders 1000] [--runs 200] [--rounds 4] [--cold 3] [--callgrind]
@@ -21,6 +21,7 @@ bench/README.md.
 """
 
 import argparse
+import atexit
 import json
 import os
 import re
@@ -139,24 +140,36 @@ def main():
             r = timed(build, program, cgi_env(root, tmp_of(label), path, query), 1, warmup=1)
             if r["status"] != 200:
                 sys.exit("vault_bench: %s %s?%s answered %d" % (label, path, query, r["status"]))
-    server = None
+    servers = []
     served_rows = []
     if args.server:
-        socket_path = os.path.join(tmp, "search.sock")
-        server = subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
-                                  stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
-        for _ in range(500):
-            if os.path.exists(socket_path):
-                break
-            time.sleep(0.01)
-        for name, path, query in routes:
-            env = dict(cgi_env(root, tmp, path, query), WIKI_SEARCH_SOCKET=socket_path)
-            served_rows.append((name + " [server]", cgi, env))
-            # Every answerer keeps its own index under its own watch: each is asked until it
-            # has caught up (two looks at the vault each, the first watching its folders).
-            for _ in range(24):
-                if timed(build, cgi, env, 1, warmup=0)["status"] != 200:
-                    sys.exit("vault_bench: %s?%s answered no page through the server" % (path, query))
+        # Each answerer of a server keeps one vault: the 10-note vault has a server of its own,
+        # so that its rows never make the big vault's answerers look at their vault again.
+        def serve(name):
+            socket_path = os.path.join(tmp, name)
+            servers.append(subprocess.Popen([os.path.join(build, "wiki-fulltext"), "--serve", socket_path],
+                                            stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp)))
+            atexit.register(servers[-1].terminate)  # also when a check below ends the run
+            for _ in range(500):
+                if os.path.exists(socket_path):
+                    break
+                time.sleep(0.01)
+            return socket_path
+        socket_path = serve("search.sock")
+        small_socket = serve("search-small.sock")
+        served = [(name, root, path, query, socket_path) for name, path, query in routes]
+        served.insert(0, ("note page, 10-note vault", small, small_note, "", small_socket))
+        # A compared build asks the same server (its own cache file describes the same tree).
+        for label, program in programs:
+            for name, vault, path, query, sock in served:
+                env = dict(cgi_env(vault, tmp_of(label), path, query), WIKI_SEARCH_SOCKET=sock)
+                tag = "server" if label == "wiki.cgi" else label + ", server"
+                served_rows.append(("%s [%s]" % (name, tag), program, env))
+                # Every answerer keeps its own index under its own watch: each is asked until it
+                # has caught up (two looks at the vault each, the first watching its folders).
+                for _ in range(24):
+                    if timed(build, program, env, 1, warmup=0)["status"] != 200:
+                        sys.exit("vault_bench: %s?%s answered no page through the server" % (path, query))
     rows = [("hello-world floor", hello, {"TMPDIR": tmp}),
             ("note page, 10-note vault", cgi, cgi_env(small, tmp, small_note))]
     for label, program in programs[1:]:
@@ -169,26 +182,36 @@ def main():
     walls = {r[0]: [] for r in rows}
     per_round = max(1, args.runs // args.rounds)
     load = os.getloadavg()
+    # The server vouches only for an index it looked at less than two seconds ago; after the
+    # other rows' seconds it answers "unknown" to the first question and looks again (some
+    # 50 ms): a server row's runs are timed once it has caught up, as while someone browses.
+    def caught_up(build, program, env):
+        if "WIKI_SEARCH_SOCKET" in env:
+            timed(build, program, env, 8, warmup=0)
+            time.sleep(0.2)
     for _ in range(args.rounds):
         for name, program, env in rows:
+            caught_up(build, program, env)
             walls[name] += timed(build, program, env, per_round)["wall_us"]
     load_after = os.getloadavg()
-    if server:
-        server.terminate()
-        server.wait()
     floor = statistics.median(walls["hello-world floor"])
     result = {"load_before": load, "load_after": load_after, "rows": {}}
     print("load average %.1f %.1f %.1f before, %.1f %.1f %.1f after" % (load + load_after))
-    print("%-28s %10s %8s %12s" % ("row", "median us", "x hello", "Minstr"))
+    print("%-40s %10s %8s %12s" % ("row", "median us", "x hello", "Minstr"))
     for name, program, env in rows:
         med = statistics.median(walls[name])
         minstr = None
-        if args.callgrind and "WIKI_SEARCH_SOCKET" not in env:
+        if args.callgrind:
+            caught_up(build, program, env)
             n = instructions(program, dict(os.environ, **env))
             minstr = n / 1e6 if n else None
         result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}
-        print("%-28s %10.0f %8.2f %12s" % (name, med, med / floor,
+        print("%-40s %10.0f %8.2f %12s" % (name, med, med / floor,
                                             "%.2f" % minstr if minstr else "-"))
+    # The servers answered the counted requests of their rows too.
+    for server in servers:
+        server.terminate()
+        server.wait()
     # Cold: the cache file removed, the notes in the page cache.
     cache = [os.path.join(tmp, d) for d in os.listdir(tmp) if d.startswith("pagewell-cache-")]
     colds = []

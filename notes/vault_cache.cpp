@@ -330,7 +330,7 @@ std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool e
     vault_word word = vault_word::none;
     if (vi && vi->map && voucher) {
         if (vault_map_all_settled(*vi->map))
-            word = voucher(where.full, vault_map_fingerprint(*vi->map));
+            word = voucher(where.full, vault_map_fingerprint(*vi->map), *vi);
         else if (settled(vault_map_newest_ns(*vi->map), now_ns()))
             word = vault_word::changed; /* written again with its times settled, for the word */
     }

@@ -41,8 +41,10 @@ enum class vault_word { none, fresh, changed };
 
 /* A program watching the vault (the search server), asked about the vault at full_root (its full
 ** path) and the tree whose vault_index_fingerprint is fingerprint, for a question asked after the
-** request began (vault_watch.h, vault_watch_vouch). */
-using vault_voucher = std::function<vault_word(const std::string &full_root, uint64_t fingerprint)>;
+** request began (vault_watch.h, vault_watch_vouch). vi is the index read in place it is asked
+** about: a voucher may answer none without asking when looking costs less than the question. */
+using vault_voucher =
+    std::function<vault_word(const std::string &full_root, uint64_t fingerprint, const vault_index &vi)>;
 
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.

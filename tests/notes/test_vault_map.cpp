@@ -445,7 +445,7 @@ TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
     ASSERT_TRUE(vault_index_in_place(v.root.c_str(), false));
     std::vector<std::pair<std::string, uint64_t>> asked;
     vault_word word = vault_word::fresh;
-    const vault_voucher voucher = [&](const std::string &full, uint64_t fingerprint) {
+    const vault_voucher voucher = [&](const std::string &full, uint64_t fingerprint, const vault_index &) {
         asked.emplace_back(full, fingerprint);
         return word;
     };
@@ -507,7 +507,7 @@ TEST(VaultCache, InPlaceAFileSettledSinceIsWrittenAgainForTheWord) {
     /* As if listed a second after its newest time: that time was not settled then. */
     wt::write_file(file, vault_map_bytes(built_now, v.full_root(), newest + 1'000'000'000));
     int asked = 0;
-    const vault_voucher voucher = [&](const std::string &, uint64_t) {
+    const vault_voucher voucher = [&](const std::string &, uint64_t, const vault_index &) {
         asked++;
         return vault_word::fresh;
     };
