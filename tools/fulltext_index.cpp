@@ -331,8 +331,11 @@ struct FulltextIndexer::State {
             db.commit();
             db.close();
         } catch (const Xapian::Error &e) {
+            /* Which part failed, so that a fault of the library can be replayed on its pages. */
             *why = page ? "cannot index '" + page->path + "': " + e.get_description()
-                        : "cannot write the full-text index: " + e.get_description();
+                        : "cannot write the full-text index: " + e.get_description() +
+                              " (writing part " + std::to_string(batch.part + 1) + ", " +
+                              std::to_string(batch.pages.size()) + " pages)";
             return false;
         }
         return true;
@@ -342,6 +345,7 @@ struct FulltextIndexer::State {
     ** are more (each group on a thread of its own, as many at once as there are threads), so
     ** that no compaction opens more than their files. */
     bool merge(const std::string &out, std::string *why) {
+        std::string step = "compacting the index";
         try {
             for (int level = 0; parts.size() > kMergeFanIn; ++level) {
                 std::vector<std::string> merged;
@@ -366,14 +370,22 @@ struct FulltextIndexer::State {
                         });
                     for (std::thread &t : wave) t.join();
                 }
-                for (const std::string &e : errors)
-                    if (!e.empty()) throw Xapian::DatabaseError(e);
+                for (size_t g = 0; g < errors.size(); ++g)
+                    if (!errors[g].empty()) {
+                        *why = "cannot write the full-text index: " + errors[g] +
+                               " (compacting parts " + std::to_string(g * kMergeFanIn + 1) +
+                               " to " + std::to_string(g * kMergeFanIn + groups[g].size()) +
+                               " of " + std::to_string(parts.size()) + ", pass " +
+                               std::to_string(level + 1) + ")";
+                        return false;
+                    }
                 for (const std::string &part : parts) remove_tree(part);
                 parts = merged;
             }
+            step = "compacting " + std::to_string(parts.size()) + " parts into one file";
             compact_parts(parts, out, true);
         } catch (const Xapian::Error &e) {
-            *why = "cannot write the full-text index: " + e.get_description();
+            *why = "cannot write the full-text index: " + e.get_description() + " (" + step + ")";
             return false;
         }
         for (const std::string &part : parts) remove_tree(part);
