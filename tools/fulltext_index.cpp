@@ -174,12 +174,36 @@ struct Batch {
     uint64_t bytes = 0;
 };
 
-/* Adds one page to the database terms is set to. Only title words feed the spelling table:
-** small, and the words people look for. */
+/* Whether word holds a decimal digit, of any script. */
+bool holds_digit(const std::string &word) {
+    for (Xapian::Utf8Iterator it(word); it != Xapian::Utf8Iterator(); ++it)
+        if (Xapian::Unicode::get_category(*it) == Xapian::Unicode::DECIMAL_DIGIT_NUMBER)
+            return true;
+    return false;
+}
+
+/* Feeds the spelling table with the words of title, as the term generator's spelling flag would
+** (each occurrence of each word, lowered and unstemmed: words splits the title alike), less the
+** words that hold a digit. Nobody needs a number suggested as a correction, and numbered titles
+** (millions of "Note 2000000") fill the table with large fragment lists; the library (1.4.22)
+** was seen to write one of them unreadable ("Too few chunks of compressed data" when it is read:
+** the titles "Note 147363" to "Note 149999" in one commit, their fragment "14"). */
+void add_title_spellings(Xapian::WritableDatabase &db, Xapian::TermGenerator &words,
+                         const std::string &title) {
+    Xapian::Document scratch;
+    words.set_document(scratch);
+    words.index_text(title);
+    for (Xapian::TermIterator t = scratch.termlist_begin(); t != scratch.termlist_end(); ++t)
+        if (!holds_digit(*t)) db.add_spelling(*t, t.get_wdf());
+}
+
+/* Adds one page to the database terms is set to; words (no stemmer) splits its title for the
+** spelling table. Only title words feed it: small, and the words people look for. */
 void index_document(Xapian::WritableDatabase &db, Xapian::TermGenerator &terms,
-                    const PageText &page) {
-    db.add_document(fulltext_page_document(terms, page.path, page.title, page.heading, page.text,
-                                           Xapian::TermGenerator::FLAG_SPELLING));
+                    Xapian::TermGenerator &words, const PageText &page) {
+    db.add_document(
+        fulltext_page_document(terms, page.path, page.title, page.heading, page.text, 0));
+    add_title_spellings(db, words, page.title);
 }
 
 /* Compacts the databases at sources, in their order (the documents numbered on from one source
@@ -320,12 +344,13 @@ struct FulltextIndexer::State {
             terms.set_database(db);
             terms.set_stemmer(Xapian::Stem(stemmer_name));
             terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+            Xapian::TermGenerator words;
             db.set_metadata(fl::kLanguageKey, stemmer_name);
             for (const PageText &p : batch.pages) {
                 if (abandoned) return true;
                 page = &p;
                 PageText read;
-                index_document(db, terms, readable(p, &read));
+                index_document(db, terms, words, readable(p, &read));
             }
             page = nullptr;
             db.commit();
