@@ -185,9 +185,10 @@ bool holds_digit(const std::string &word) {
 /* Feeds the spelling table with the words of title, as the term generator's spelling flag would
 ** (each occurrence of each word, lowered and unstemmed: words splits the title alike), less the
 ** words that hold a digit. Nobody needs a number suggested as a correction, and numbered titles
-** (millions of "Note 2000000") fill the table with large fragment lists; the library (1.4.22)
-** was seen to write one of them unreadable ("Too few chunks of compressed data" when it is read:
-** the titles "Note 147363" to "Note 149999" in one commit, their fragment "14"). */
+** (millions of "Note 2000000") fill the table with fragment lists of thousands of numbers each;
+** the library (1.4.22) was seen to write one of them unreadable in a single commit ("Too few
+** chunks of compressed data" when it is read: the titles "Note 147363" to "Note 149999", their
+** fragment "14", about 8 KB before compression), which failed the compaction. */
 void add_title_spellings(Xapian::WritableDatabase &db, Xapian::TermGenerator &words,
                          const std::string &title) {
     Xapian::Document scratch;
