@@ -174,12 +174,37 @@ struct Batch {
     uint64_t bytes = 0;
 };
 
-/* Adds one page to the database terms is set to. Only title words feed the spelling table:
-** small, and the words people look for. */
+/* Whether word holds a decimal digit, of any script. */
+bool holds_digit(const std::string &word) {
+    for (Xapian::Utf8Iterator it(word); it != Xapian::Utf8Iterator(); ++it)
+        if (Xapian::Unicode::get_category(*it) == Xapian::Unicode::DECIMAL_DIGIT_NUMBER)
+            return true;
+    return false;
+}
+
+/* Feeds the spelling table with the words of title, as the term generator's spelling flag would
+** (each occurrence of each word, lowered and unstemmed: words splits the title alike), less the
+** words that hold a digit. Nobody needs a number suggested as a correction, and numbered titles
+** (millions of "Note 2000000") fill the table with fragment lists of thousands of numbers each;
+** the library (1.4.22) was seen to write one of them unreadable in a single commit ("Too few
+** chunks of compressed data" when it is read: the titles "Note 147363" to "Note 149999", their
+** fragment "14", about 8 KB before compression), which failed the compaction. */
+void add_title_spellings(Xapian::WritableDatabase &db, Xapian::TermGenerator &words,
+                         const std::string &title) {
+    Xapian::Document scratch;
+    words.set_document(scratch);
+    words.index_text(title);
+    for (Xapian::TermIterator t = scratch.termlist_begin(); t != scratch.termlist_end(); ++t)
+        if (!holds_digit(*t)) db.add_spelling(*t, t.get_wdf());
+}
+
+/* Adds one page to the database terms is set to; words (no stemmer) splits its title for the
+** spelling table. Only title words feed it: small, and the words people look for. */
 void index_document(Xapian::WritableDatabase &db, Xapian::TermGenerator &terms,
-                    const PageText &page) {
-    db.add_document(fulltext_page_document(terms, page.path, page.title, page.heading, page.text,
-                                           Xapian::TermGenerator::FLAG_SPELLING));
+                    Xapian::TermGenerator &words, const PageText &page) {
+    db.add_document(
+        fulltext_page_document(terms, page.path, page.title, page.heading, page.text, 0));
+    add_title_spellings(db, words, page.title);
 }
 
 /* Compacts the databases at sources, in their order (the documents numbered on from one source
@@ -320,19 +345,23 @@ struct FulltextIndexer::State {
             terms.set_database(db);
             terms.set_stemmer(Xapian::Stem(stemmer_name));
             terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+            Xapian::TermGenerator words;
             db.set_metadata(fl::kLanguageKey, stemmer_name);
             for (const PageText &p : batch.pages) {
                 if (abandoned) return true;
                 page = &p;
                 PageText read;
-                index_document(db, terms, readable(p, &read));
+                index_document(db, terms, words, readable(p, &read));
             }
             page = nullptr;
             db.commit();
             db.close();
         } catch (const Xapian::Error &e) {
+            /* Which part failed, so that a fault of the library can be replayed on its pages. */
             *why = page ? "cannot index '" + page->path + "': " + e.get_description()
-                        : "cannot write the full-text index: " + e.get_description();
+                        : "cannot write the full-text index: " + e.get_description() +
+                              " (writing part " + std::to_string(batch.part + 1) + ", " +
+                              std::to_string(batch.pages.size()) + " pages)";
             return false;
         }
         return true;
@@ -342,6 +371,7 @@ struct FulltextIndexer::State {
     ** are more (each group on a thread of its own, as many at once as there are threads), so
     ** that no compaction opens more than their files. */
     bool merge(const std::string &out, std::string *why) {
+        std::string step = "compacting the index";
         try {
             for (int level = 0; parts.size() > kMergeFanIn; ++level) {
                 std::vector<std::string> merged;
@@ -366,14 +396,22 @@ struct FulltextIndexer::State {
                         });
                     for (std::thread &t : wave) t.join();
                 }
-                for (const std::string &e : errors)
-                    if (!e.empty()) throw Xapian::DatabaseError(e);
+                for (size_t g = 0; g < errors.size(); ++g)
+                    if (!errors[g].empty()) {
+                        *why = "cannot write the full-text index: " + errors[g] +
+                               " (compacting parts " + std::to_string(g * kMergeFanIn + 1) +
+                               " to " + std::to_string(g * kMergeFanIn + groups[g].size()) +
+                               " of " + std::to_string(parts.size()) + ", pass " +
+                               std::to_string(level + 1) + ")";
+                        return false;
+                    }
                 for (const std::string &part : parts) remove_tree(part);
                 parts = merged;
             }
+            step = "compacting " + std::to_string(parts.size()) + " parts into one file";
             compact_parts(parts, out, true);
         } catch (const Xapian::Error &e) {
-            *why = "cannot write the full-text index: " + e.get_description();
+            *why = "cannot write the full-text index: " + e.get_description() + " (" + step + ")";
             return false;
         }
         for (const std::string &part : parts) remove_tree(part);

@@ -286,16 +286,50 @@ TEST_F(FulltextIndexTest, ManyNumberedTitlesInManyPartsStayReadable) {
     wt::write_file(file, bytes);
     Xapian::Database db(file);
     EXPECT_EQ(static_cast<unsigned>(kPages), db.get_doccount());
-    for (const char *word : {"note", "100000", "179999"}) {
-        Xapian::TermIterator it = db.spellings_begin();
-        it.skip_to(word);
-        ASSERT_NE(db.spellings_end(), it) << word;
-        EXPECT_EQ(word, *it);
-        EXPECT_EQ(std::string(word) == "note" ? static_cast<unsigned>(kPages) : 1u,
-                  it.get_termfreq()) << word;
-    }
+    Xapian::TermIterator it = db.spellings_begin();
+    ASSERT_NE(db.spellings_end(), it);
+    EXPECT_EQ("note", *it); /* the numbers, which sort first, are not there */
+    EXPECT_EQ(static_cast<unsigned>(kPages), it.get_termfreq());
+    EXPECT_EQ(db.spellings_end(), ++it);
     EXPECT_EQ("note", db.get_spelling_suggestion("notte"));
-    EXPECT_FALSE(db.get_spelling_suggestion("1799x9").empty());
+    EXPECT_EQ("", db.get_spelling_suggestion("1799x9"));
+}
+
+/* Words that hold a digit stay out of the spelling table, so no number or versioned name is
+** offered as a correction; every other title word is offered as before. The numbered titles
+** are those of a part whose spelling fragment "14" the library wrote unreadable ("Too few chunks
+** of compressed data" on reading it) when the numbers fed the table. */
+TEST_F(FulltextIndexTest, WordsWithDigitsAreNotSuggested) {
+    pw::FulltextIndexer indexer;
+    std::string error, bytes;
+    ASSERT_TRUE(indexer.begin(dir.path(), "eng", &error, uint64_t{1} << 40)) << error;
+    ASSERT_TRUE(indexer.add_page("a", "Release notes for Python3", "", "python3 python", &error));
+    ASSERT_TRUE(indexer.add_page("b", "Chapter ٣ Lighthouse", "", "", &error)); /* an Arabic-Indic 3 */
+    for (int n = 147363; n <= 149999; ++n)
+        ASSERT_TRUE(indexer.add_page("n" + std::to_string(n), "Note " + std::to_string(n), "", "",
+                                     &error)) << error;
+    ASSERT_TRUE(indexer.finish(&bytes, &error)) << error;
+    const std::string file = dir.file("index.glass");
+    wt::write_file(file, bytes);
+    Xapian::Database db(file);
+    const struct {
+        const char *typed;
+        const char *suggested;
+    } cases[] = {
+        {"relase", "release"}, {"notte", "note"},      {"lighthose", "lighthouse"},
+        {"chaptr", "chapter"}, {"python4", ""},        {"pythn3", ""},
+        {"14qq", ""},          {"147364x", ""},        {"١٤٧", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.suggested, db.get_spelling_suggestion(c.typed)) << c.typed;
+    std::vector<std::string> words;
+    for (Xapian::TermIterator w = db.spellings_begin(); w != db.spellings_end(); ++w)
+        words.push_back(*w);
+    EXPECT_EQ((std::vector<std::string>{"chapter", "for", "lighthouse", "note", "notes", "release"}),
+              words);
+    /* The numbers are still searchable words of the titles. */
+    Xapian::Enquire enquire(db);
+    enquire.set_query(Xapian::Query("148000"));
+    EXPECT_EQ(1u, enquire.get_mset(0, 10).size());
 }
 
 TEST_F(FulltextIndexTest, BeginFailsWithMessageInMissingFolder) {
