@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/wk_bytes.h"
@@ -40,8 +41,11 @@ std::string joined(std::string_view folder, std::string_view name) {
 }
 
 /* slot: the folder's place in out->folders, or npos for the vault's own folder. Its time is
-** taken before it is listed, so that an entry added meanwhile leaves a time that differs. */
-void scan_folder(const std::string &root, const std::string &folder, size_t slot, int depth, vault_tree *out) {
+** taken before it is listed, so that an entry added meanwhile leaves a time that differs.
+** visit, when set, is handed each file instead of out->files keeping it; once it answers false the
+** scan stops (the answer stays in *stopped). */
+void scan_folder(const std::string &root, const std::string &folder, size_t slot, int depth, vault_tree *out,
+                 const std::function<bool(const vault_file &)> *visit = nullptr, bool *stopped = nullptr) {
     std::string full = folder.empty() ? root : root + "/" + folder;
     std::unique_ptr<plat_dir, dir_closer> dir(plat_dir_open(full.c_str()));
     if (!dir) return;
@@ -68,18 +72,38 @@ void scan_folder(const std::string &root, const std::string &folder, size_t slot
         f.is_note = is_markdown_file(name) != 0;
         f.size = stamp.size;
         f.mtime_ns = stamp.mtime_ns;
-        out->files.push_back(std::move(f));
+        if (!visit) {
+            out->files.push_back(std::move(f));
+        } else if (!(*visit)(f)) {
+            *stopped = true;
+            return;
+        }
     }
     dir.reset();
     if (depth + 1 >= kVaultMaxDepth) return;
     for (const std::string &sub : subfolders) {
         out->folders.push_back(sub);
         out->folder_mtime_ns.push_back(0);
-        scan_folder(root, sub, out->folders.size() - 1, depth + 1, out);
+        scan_folder(root, sub, out->folders.size() - 1, depth + 1, out, visit, stopped);
+        if (stopped && *stopped) return;
     }
 }
 
 } // namespace
+
+bool vault_scan_each(const char *root, const std::function<bool(const vault_file &)> &visit) {
+    if (!root || !*root) return false;
+    std::string base(root);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    {
+        std::unique_ptr<plat_dir, dir_closer> probe(plat_dir_open(base.c_str()));
+        if (!probe) return false;
+    }
+    vault_tree folders; /* only the folders are kept, for their times */
+    bool stopped = false;
+    scan_folder(base, "", std::string::npos, 0, &folders, &visit, &stopped);
+    return true;
+}
 
 bool vault_hidden_name(std::string_view name) { return name.empty() || name[0] == '.'; }
 

@@ -12,6 +12,7 @@
 #define WIKI_VAULT_TREE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ constexpr int kVaultMaxDepth = 32;
 
 /* Lists the vault at root into *out. False when root itself cannot be listed. */
 bool vault_scan(const char *root, vault_tree *out);
+
+/* Hands every file vault_scan would list to visit, in the order the folders are read (not
+** sorted), keeping none of them: deciding something about a large tree costs no memory per
+** file. Stops at the first file visit answers false for. False when root cannot be listed. */
+bool vault_scan_each(const char *root, const std::function<bool(const vault_file &)> &visit);
 
 /* The folder part of a file's path ("" at the top), its file name, and the name without its last
 ** extension (the note's title). */

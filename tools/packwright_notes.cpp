@@ -323,14 +323,16 @@ struct NotesPacker : PackerBase {
 bool is_notes_folder(const std::string &dir) {
     for (std::string_view name : kSiteMainNames)
         if (plat_attributes((dir + PLAT_SEP + std::string(name)).c_str()) == 0) return false;
-    vault_tree tree;
-    if (!vault_scan(dir.c_str(), &tree)) return false;
-    bool any_markdown = false;
-    for (const vault_file &f : tree.files) {
-        if (wk::file_kind_of(f.path).page) return false;
+    /* Files are looked at as they are listed, none kept: a site of millions of pages without a
+    ** main page at its top was listed whole here (about 64 bytes a file, twice that as the list
+    ** grew), the largest memory of its packing. */
+    bool any_page = false, any_markdown = false;
+    const bool listed = vault_scan_each(dir.c_str(), [&](const vault_file &f) {
+        any_page = wk::file_kind_of(f.path).page;
         any_markdown = any_markdown || (f.is_note && !has_extension(f.path, kPlainTextExtension));
-    }
-    return any_markdown;
+        return !any_page;
+    });
+    return listed && !any_page && any_markdown;
 }
 
 bool pack_notes(const std::string &out, const std::string &dir, const pack_options &options,

@@ -82,6 +82,25 @@ TEST(VaultTree, ListsEveryNoteAtAnyDepthAndSkipsHiddenNamesAndLinks) {
     EXPECT_FALSE(vault_scan((kVault + "/missing").c_str(), &t));
 }
 
+TEST(VaultTree, EachFileHandedOverAsTheScanListsItAndTheWalkStopsWhenAsked) {
+    vault_tree t;
+    ASSERT_TRUE(vault_scan(kVault.c_str(), &t));
+    std::vector<std::string> listed, seen;
+    for (const vault_file &f : t.files) listed.push_back(f.path + (f.is_note ? " note" : ""));
+    ASSERT_TRUE(vault_scan_each(kVault.c_str(), [&](const vault_file &f) {
+        seen.push_back(f.path + (f.is_note ? " note" : ""));
+        return true;
+    }));
+    std::sort(listed.begin(), listed.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, listed);
+    ASSERT_GT(listed.size(), 2u);
+    size_t visits = 0;
+    EXPECT_TRUE(vault_scan_each(kVault.c_str(), [&](const vault_file &) { return ++visits < 2; }));
+    EXPECT_EQ(visits, 2u);
+    EXPECT_FALSE(vault_scan_each((kVault + "/missing").c_str(), [](const vault_file &) { return true; }));
+}
+
 TEST(VaultTree, NamesOfAFile) {
     vault_file f{"A/B/Name.v2.md", 3, true, 0, 0};
     EXPECT_EQ(vault_folder_of(f), "A/B");
