@@ -22,28 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Vault {
-    wt::TempDir tmp;
-    std::string root = tmp.file("vault");
-    wt::ScopedEnv cache{"TMPDIR", tmp.path().c_str()};
-    Vault() {
-        fs::copy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault", root,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        age();
-    }
-    /* Every file and folder an hour old. */
-    void age() const {
-        auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        for (auto &e : fs::recursive_directory_iterator(root))
-            if (!e.is_symlink()) fs::last_write_time(e.path(), past);
-        fs::last_write_time(root, past);
-    }
-    /* Written in place (or added) with a time half an hour back: its folder's time is the
-    ** only one that may change. */
-    void write(const std::string &rel, const std::string &text) const {
-        wt::write_file(root + "/" + rel, text);
-        fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() - std::chrono::minutes(30));
-    }
+struct Vault : wt::AgedVaultCopy {
+    Vault() : AgedVaultCopy(std::string(WIKI_SOURCE_DIR) + "/tests/data/vault") {}
     /* One request for a page: its body. */
     std::string page(const char *path) const {
         std::string title, html;

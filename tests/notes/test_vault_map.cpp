@@ -262,27 +262,8 @@ TEST(VaultMap, AFileCutShortForeignOrDamagedIsNeverTrusted) {
 /* ---- Opening in place between requests ------------------------------------------------------ */
 
 /* A copy of the fixture whose files carry a time long past, and a private cache folder. */
-struct VaultCopy {
-    wt::TempDir tmp;
-    std::string root = tmp.file("vault");
-    wt::ScopedEnv cache{"TMPDIR", tmp.path().c_str()};
-    VaultCopy() {
-        fs::copy(kVault, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        age();
-    }
-    /* Every file and folder's time set an hour back, as a vault's are when nobody is writing. */
-    void age() const {
-        auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        for (auto &e : fs::recursive_directory_iterator(root))
-            if (!e.is_symlink()) fs::last_write_time(e.path(), past);
-        fs::last_write_time(root, past);
-    }
-    /* A note written with a time half an hour back (an edit in place when it exists). */
-    void write_note(const std::string &rel, const std::string &text) const {
-        fs::create_directories(fs::path(root + "/" + rel).parent_path());
-        wt::write_file(root + "/" + rel, text);
-        fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() - std::chrono::minutes(30));
-    }
+struct VaultCopy : wt::AgedVaultCopy {
+    VaultCopy() : AgedVaultCopy(kVault) {}
     std::string full_root() const {
         char full[4096];
         size_t n = plat_full_path(root.c_str(), full, sizeof full);
@@ -361,10 +342,10 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
 
         /* Edited in place, its folder's time unchanged: seen once a request reads it (its own
         ** page or a search), and from then on by every page. */
-        v.write_note("Broken.md", "Now links to [[Self]].\n");
+        v.write("Broken.md", "Now links to [[Self]].\n");
         EXPECT_EQ(page_backlinks(v.root, "Broken"), std::vector<std::string>{});
         EXPECT_EQ(page_backlinks(v.root, "Archive/Self"), std::vector<std::string>{"Broken.md"}) << "edited, keep " << keep;
-        v.write_note("Deep/Er/New.md", "---\naliases: [Newcomer]\n---\n[[Self]]\n");
+        v.write("Deep/Er/New.md", "---\naliases: [Newcomer]\n---\n[[Self]]\n");
         EXPECT_EQ(page_backlinks(v.root, "Archive/Self"), (std::vector<std::string>{"Broken.md", "Deep/Er/New.md"}))
             << "added";
         fs::rename(v.root + "/Archive/Cycle B.md", v.root + "/Archive/Cycle C.md");
@@ -377,13 +358,13 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
         v.age();
         EXPECT_EQ(page_backlinks(v.root, "Home"), home);
         ASSERT_EQ(page_backlinks(v.root, "Home"), home);
-        v.write_note("Projects/Plan.md", "No links any more.\n");
+        v.write("Projects/Plan.md", "No links any more.\n");
         home.erase(std::remove(home.begin(), home.end(), "Projects/Plan.md"), home.end());
         EXPECT_EQ(page_backlinks(v.root, "Home"), home) << "a linking note edited in place";
         /* A search checks every note: an edit in place anywhere is seen. */
         v.age();
         ASSERT_EQ(page_backlinks(v.root, "Home"), home);
-        v.write_note("Projects/Alpha.md", "Back [[Home]] again, and [[Self]].\n");
+        v.write("Projects/Alpha.md", "Back [[Home]] again, and [[Self]].\n");
         auto vi = vault_index_in_place(v.root.c_str(), true);
         ASSERT_TRUE(vi);
         EXPECT_EQ(paths_of(*vi, vault_search(*vi, "again")), std::vector<std::string>{"Projects/Alpha.md"});
@@ -458,7 +439,7 @@ TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
         EXPECT_EQ(asked[0].second, vault_map_fingerprint(*vi->map));
     }
     /* An edit in place no folder's time shows, the note not among those a page checks. */
-    v.write_note("Projects/Alpha.md", "Edited in place.\n");
+    v.write("Projects/Alpha.md", "Edited in place.\n");
     for (vault_word said : {vault_word::fresh, vault_word::none}) {
         word = said;
         auto vi = vault_index_in_place(v.root.c_str(), false, voucher);
@@ -473,7 +454,7 @@ TEST(VaultCache, InPlaceAWatchersWordStandsForTheLookAtTheFolders) {
 
     v.age();
     ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true)); /* written again, every time settled */
-    v.write_note("Deep/New.md", "Back to [[Home]].\n");
+    v.write("Deep/New.md", "Back to [[Home]].\n");
     word = vault_word::fresh;
     auto trusted = vault_index_in_place(v.root.c_str(), true, voucher);
     ASSERT_TRUE(trusted);
@@ -529,7 +510,7 @@ TEST(VaultCache, TurnedOffNothingIsWrittenAndEachRequestReadsTheVault) {
         wt::ScopedEnv setting("WIKI_NOTES_CACHE", value);
         const bool off = std::string(value) != "on";
         EXPECT_EQ(page_backlinks(v.root, "Home"), fixture_backlinks("Home")) << value;
-        v.write_note("Broken.md", "Now links to [[Self]].\n");
+        v.write("Broken.md", "Now links to [[Self]].\n");
         auto searched = vault_index_in_place(v.root.c_str(), true); /* a search checks every note */
         ASSERT_TRUE(searched) << value;
         EXPECT_EQ(paths_of(*searched, vault_search(*searched, "now links")), std::vector<std::string>{"Broken.md"});
@@ -604,7 +585,7 @@ TEST(VaultCache, IndexFilesArePrunedWithTheOtherCacheFiles) {
     ASSERT_TRUE(fs::exists(own));
 
     /* Any note changed: the vault's index is written anew, and the folder pruned. */
-    v.write_note("Broken.md", "Now links to [[Self]].\n");
+    v.write("Broken.md", "Now links to [[Self]].\n");
     ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true));
     for (size_t k = 0; k < cases.size(); k++) EXPECT_EQ(!fs::exists(files[k]), cases[k].removed) << cases[k].what;
     EXPECT_TRUE(fs::exists(own)) << "the file just written";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -132,6 +133,27 @@ std::string build_dir() {
 #else
     return ".";
 #endif
+}
+
+AgedVaultCopy::AgedVaultCopy(const std::string &from) {
+    namespace fs = std::filesystem;
+    fs::copy(from, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    age();
+}
+
+void AgedVaultCopy::age() const {
+    namespace fs = std::filesystem;
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (auto &e : fs::recursive_directory_iterator(root))
+        if (!e.is_symlink()) fs::last_write_time(e.path(), past);
+    fs::last_write_time(root, past);
+}
+
+void AgedVaultCopy::write(const std::string &rel, const std::string &text) const {
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    write_file(root + "/" + rel, text);
+    fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() - std::chrono::minutes(30));
 }
 
 } // namespace wt

@@ -76,6 +76,20 @@ zw::Item redirect(char ns, const std::string &url, const std::string &title, cha
 /* The build directory (holding packwright, wiki.cgi, wiki-selfcheck). */
 std::string build_dir();
 
+/* A copy of a notes vault (from) whose every file and folder carries a time an hour past, as a
+** vault's do when nobody is writing, with the cache folder (TMPDIR) private to the copy. */
+struct AgedVaultCopy {
+    TempDir tmp;
+    std::string root = tmp.file("vault");
+    ScopedEnv cache{"TMPDIR", tmp.path().c_str()};
+    explicit AgedVaultCopy(const std::string &from);
+    /* Every file and folder's time set an hour back again. */
+    void age() const;
+    /* A note written (in place when it exists, its folders made when not) with a time half an
+    ** hour back: its folder's time is the only other one that may change. */
+    void write(const std::string &rel, const std::string &text) const;
+};
+
 } // namespace wt
 
 #endif
