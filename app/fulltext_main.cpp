@@ -169,14 +169,15 @@ int answer_questions(void *opened) {
         }
         s_answering = 1;
         /* A request's question whether a vault is as its index file says is answered from the
-        ** watch at once; what it could not vouch for is looked at after the answer is sent. */
+        ** watch at once; what it could not vouch for, and a look the clock asks for, are made
+        ** after the answer is sent. */
         const bool vouched = vault_vouch_answer(session);
         if (!vouched)
             answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session), session,
                          &answers);
         wk_local_finish(session);
         s_answering = 0;
-        if (vouched) vault_watch_catch_up();
+        vault_watch_catch_up();
     }
     wiki_kept_archive_release(&kept);
     wk_local_close(session);
