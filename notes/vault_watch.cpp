@@ -35,6 +35,8 @@ struct kept_vault {
     bool can_tell = false;
     /* The root a vault_watch_vouch could not vouch for: vault_watch_catch_up looks at it. */
     std::string behind;
+    /* The clock asks a look of the kept index, whose watch holds (see vault_watch_look_owed). */
+    bool clock_owed = false;
 };
 
 std::mutex s_lock;
@@ -55,6 +57,7 @@ void forget(kept_vault *k) {
     k->watched_whole = false;
     k->changed = false;
     k->can_tell = false;
+    k->clock_owed = false;
 }
 
 /* Whether a watch sees every change in the vault as it is made: every folder on a file system of
@@ -162,7 +165,7 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root) {
     const int64_t now = now_ns();
     if (watch_holds(k, root)) {
         /* The clock's look is made after the request (vault_watch_catch_up), not before it. */
-        if (now - k.checked_ns >= kRecheckNs) k.behind = root;
+        if (now - k.checked_ns >= kRecheckNs) k.clock_owed = true;
         return k.index;
     }
     /* A watch not yet whole: trusted between looks, for no longer than the clock allows. */
@@ -187,22 +190,32 @@ vault_word vault_watch_vouch(const char *root, uint64_t fingerprint) {
         return vault_word::none;
     }
     /* The clock's look, owed after a pause, is made after this answer. */
-    if (!recent) k.behind = root;
+    if (!recent) k.clock_owed = true;
     return k.fingerprint == fingerprint ? vault_word::fresh : vault_word::changed;
 }
 
-void vault_watch_catch_up() {
+void vault_watch_catch_up(int clock_too) {
     std::lock_guard<std::mutex> hold(s_lock);
     kept_vault &k = s_kept;
     std::string root;
     root.swap(k.behind);
-    if (root.empty() || !k.enabled) return;
+    if (!k.enabled) return;
+    if (root.empty()) {
+        if (!clock_too || !k.clock_owed || !k.index) return;
+        root = k.root;
+    }
+    k.clock_owed = false;
     if (watch_holds(k, root.c_str())) {
         look_again_under_watch(k, root.c_str());
         return;
     }
     /* Kept but listed before all its folders were watched: looked at again, watched whole. */
     look_anew(k, root.c_str(), now_ns());
+}
+
+bool vault_watch_look_owed() {
+    std::lock_guard<std::mutex> hold(s_lock);
+    return s_kept.enabled && s_kept.clock_owed;
 }
 
 std::shared_ptr<const vault_words> vault_watched_words(const vault_index *index) {

@@ -36,7 +36,7 @@ bool vault_watching();
 
 /* The index of the vault at root as it is now, as vault_index_open gives it; null when root cannot
 ** be listed. While keeping, the last vault's index answers without a look at the disk as long as
-** its watch holds (see Freshness above); a look the clock asks for is left to the next
+** its watch holds (see Freshness above); a look the clock asks for is left to
 ** vault_watch_catch_up. */
 std::shared_ptr<const vault_index> vault_watched_index(const char *root);
 
@@ -55,9 +55,15 @@ std::shared_ptr<const vault_index> vault_watched_index(const char *root);
 vault_word vault_watch_vouch(const char *root, uint64_t fingerprint);
 
 /* After each answer: the kept index looked at again when a vault_watch_vouch could not vouch for
-** it (so that the next question finds it current) or when the clock asked for a look while the
-** watch held (the vault listed again under the same watch). Nothing otherwise. */
-void vault_watch_catch_up();
+** it, so that the next question finds it current; with clock_too, also when the clock asks for a
+** look while its watch holds (the vault listed again under the same watch: tens of milliseconds
+** on 10,000 notes, which a program that can wait for a pause between questions makes then).
+** Nothing otherwise. */
+void vault_watch_catch_up(int clock_too);
+
+/* Whether the clock asks a look of the kept index while its watch holds (vault_watch_catch_up
+** with clock_too makes it): the answers stay current meanwhile, so it can wait for a pause. */
+bool vault_watch_look_owed();
 
 /* The table of words of index (vault_words_build) when index is the kept one: built at its first
 ** search and kept beside it until the index is refreshed. Null for any other index: a program that
