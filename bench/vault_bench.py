@@ -102,7 +102,8 @@ def main():
                     help="time only the routes whose name matches (the floor and the 10-note rows stay)")
     ap.add_argument("--pauses", type=int, default=0, metavar="N",
                     help="with --server: also time N note pages, each after a pause longer than the "
-                         "server's two seconds between looks at the vault (2.5 s each)")
+                         "server's two seconds between looks at the vault, against the hello-world "
+                         "after the same pauses (5 s each)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -212,19 +213,23 @@ def main():
         print("%-40s %10.0f %8.2f %12s" % (name, med, med / floor,
                                             "%.2f" % minstr if minstr else "-"))
     # A reader who turns a page every few seconds: each page comes after a pause longer than the
-    # server's two seconds between its looks at the vault.
+    # server's two seconds between its looks at the vault. A pause slows any process that follows
+    # it (its caches cold), so the floor is timed after the same pauses, in turn with the page.
     paused = [row for row in served_rows if row[0].startswith("note page [server]")]
     if args.pauses and paused:
         name, program, env = paused[0]
         caught_up(build, program, env)
-        walls_paused = []
+        page_walls, floor_walls = [], []
         for _ in range(args.pauses):
             time.sleep(2.5)
-            walls_paused += timed(build, program, env, 1, warmup=0)["wall_us"]
-        med = statistics.median(walls_paused)
-        label = "note page after a 2.5 s pause [server]"
-        result["rows"][label] = {"median_us": med, "x_hello": med / floor, "minstr": None}
-        print("%-40s %10.0f %8.2f %12s" % (label, med, med / floor, "-"))
+            page_walls += timed(build, program, env, 1, warmup=0)["wall_us"]
+            time.sleep(2.5)
+            floor_walls += timed(build, hello, {"TMPDIR": tmp}, 1, warmup=0)["wall_us"]
+        med, paused_floor = statistics.median(page_walls), statistics.median(floor_walls)
+        for label, us in (("hello-world after a 2.5 s pause", paused_floor),
+                          ("note page after a 2.5 s pause [server]", med)):
+            result["rows"][label] = {"median_us": us, "x_hello": us / paused_floor, "minstr": None}
+            print("%-40s %10.0f %8.2f %12s" % (label, us, us / paused_floor, "-"))
     # The servers answered the counted requests of their rows too.
     for server in servers:
         server.terminate()
