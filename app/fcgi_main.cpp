@@ -27,6 +27,7 @@ int wiki_serve_fastcgi(void) {
     while (wk_fcgi_accept(session, &req) == 0) {
         wiki_answer_request(&persistent, &req);
         wk_fcgi_finish(session);
+        vault_watch_catch_up(1); /* a look at the vault the clock asked for, once the answer is out */
     }
     wiki_kept_archive_release(&kept);
     wk_fcgi_close(session);

@@ -132,6 +132,10 @@ void on_stop() {
 /* Milliseconds without a question after which an answerer looks at what it keeps. */
 constexpr int kIdleLookMs = 5000;
 
+/* A look at a kept vault the clock asks for waits this long without a question: the answers stay
+** current meanwhile (its watch holds), and a page's burst of questions is not kept waiting. */
+constexpr int kOwedLookMs = 10;
+
 /* Closes what is kept of archives whose file is no longer the one opened: the indexes, and the
 ** kept archives (all of them, opened again at their next question, when one has changed). */
 void look_after_kept(wiki_kept_archive *kept) {
@@ -158,8 +162,13 @@ int answer_questions(void *opened) {
     fulltext_keep_indexes(1);
     kept_answers answers(kKeptAnswers, kKeptAnswerBytes);
     for (;;) {
-        const int got = s_stop ? -1 : wk_local_accept_within(session, kIdleLookMs);
+        const bool look_owed = vault_watch_look_owed();
+        const int got = s_stop ? -1 : wk_local_accept_within(session, look_owed ? kOwedLookMs : kIdleLookMs);
         if (got < 0) break;
+        if (got > 0 && look_owed) {
+            vault_watch_catch_up(1);
+            continue;
+        }
         if (got > 0) {
             /* No question for a while: let go of what was kept of replaced archives, which
             ** would otherwise be held until this answerer's next question, perhaps long after
@@ -169,14 +178,15 @@ int answer_questions(void *opened) {
         }
         s_answering = 1;
         /* A request's question whether a vault is as its index file says is answered from the
-        ** watch at once; what it could not vouch for is looked at after the answer is sent. */
+        ** watch at once; what it could not vouch for is looked at after the answer is sent, and
+        ** a look the clock asks for at the next pause between questions. */
         const bool vouched = vault_vouch_answer(session);
         if (!vouched)
             answer_query(&kept, wk_local_content_path(session), wk_local_chosen(session), session,
                          &answers);
         wk_local_finish(session);
         s_answering = 0;
-        if (vouched) vault_watch_catch_up();
+        vault_watch_catch_up(0);
     }
     wiki_kept_archive_release(&kept);
     wk_local_close(session);

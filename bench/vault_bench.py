@@ -100,6 +100,10 @@ def main():
                     help="also time every route with the search server running and named")
     ap.add_argument("--only", metavar="REGEX",
                     help="time only the routes whose name matches (the floor and the 10-note rows stay)")
+    ap.add_argument("--pauses", type=int, default=0, metavar="N",
+                    help="with --server: also time N note pages, each after a pause longer than the "
+                         "server's two seconds between looks at the vault, against the hello-world "
+                         "after the same pauses (5 s each)")
     ap.add_argument("--json")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -182,9 +186,9 @@ def main():
     walls = {r[0]: [] for r in rows}
     per_round = max(1, args.runs // args.rounds)
     load = os.getloadavg()
-    # The server vouches only for an index it looked at less than two seconds ago; after the
-    # other rows' seconds it answers "unknown" to the first question and looks again (some
-    # 50 ms): a server row's runs are timed once it has caught up, as while someone browses.
+    # A server's answerer that has not yet watched every folder from before a look answers
+    # "unknown" and looks again (some 50 ms): a server row's runs are timed once every answerer
+    # has caught up.
     def caught_up(build, program, env):
         if "WIKI_SEARCH_SOCKET" in env:
             timed(build, program, env, 8, warmup=0)
@@ -208,6 +212,24 @@ def main():
         result["rows"][name] = {"median_us": med, "x_hello": med / floor, "minstr": minstr}
         print("%-40s %10.0f %8.2f %12s" % (name, med, med / floor,
                                             "%.2f" % minstr if minstr else "-"))
+    # A reader who turns a page every few seconds: each page comes after a pause longer than the
+    # server's two seconds between its looks at the vault. A pause slows any process that follows
+    # it (its caches cold), so the floor is timed after the same pauses, in turn with the page.
+    paused = [row for row in served_rows if row[0].startswith("note page [server]")]
+    if args.pauses and paused:
+        name, program, env = paused[0]
+        caught_up(build, program, env)
+        page_walls, floor_walls = [], []
+        for _ in range(args.pauses):
+            time.sleep(2.5)
+            page_walls += timed(build, program, env, 1, warmup=0)["wall_us"]
+            time.sleep(2.5)
+            floor_walls += timed(build, hello, {"TMPDIR": tmp}, 1, warmup=0)["wall_us"]
+        med, paused_floor = statistics.median(page_walls), statistics.median(floor_walls)
+        for label, us in (("hello-world after a 2.5 s pause", paused_floor),
+                          ("note page after a 2.5 s pause [server]", med)):
+            result["rows"][label] = {"median_us": us, "x_hello": us / paused_floor, "minstr": None}
+            print("%-40s %10.0f %8.2f %12s" % (label, us, us / paused_floor, "-"))
     # The servers answered the counted requests of their rows too.
     for server in servers:
         server.terminate()

@@ -804,6 +804,38 @@ TEST_F(SearchServerTest, VaultPagesTakeTheServersWordOnlyWhileItsWatchHolds) {
     EXPECT_NE(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Archive/Late"));
 }
 
+/* The word outlasts a pause: a question that comes long after the server last looked at the vault
+** is answered from the watch at once (the look the clock asks for is made after the answer), and a
+** change made during the pause withdraws it at once all the same. */
+TEST_F(SearchServerTest, TheServersWordOutlastsAPause) {
+    AgedVault v;
+    const std::string socket_path = v.own.file("s.sock");
+    Server server(socket_path, "", 1);
+    ASSERT_TRUE(server.ready());
+    const std::string full = v.full_root();
+    auto caught_up = [&] {
+        v.age();
+        v.backlinks("Home", socket_path);
+        for (int i = 0; i < 300; ++i) {
+            if (vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint()) == vault_word::fresh) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(caught_up());
+    constexpr auto kPastTheClock = std::chrono::milliseconds(2300); /* the server looks every 2 s */
+    std::this_thread::sleep_for(kPastTheClock);
+    EXPECT_EQ(vault_word::fresh, vault_vouch_ask(socket_path.c_str(), full, v.file_fingerprint()))
+        << "the first question after the pause";
+    ASSERT_TRUE(caught_up());
+    std::this_thread::sleep_for(kPastTheClock);
+    const uint64_t before = v.file_fingerprint();
+    wt::write_file(v.root + "/Projects/Plan.md", "Edited during the pause.\n");
+    EXPECT_EQ(vault_word::none, vault_vouch_ask(socket_path.c_str(), full, before))
+        << "an edit during the pause";
+    EXPECT_EQ(std::string::npos, v.backlinks("Home", socket_path).find("/wiki/Projects/Plan"));
+}
+
 /* A peer that sends its question a byte at a time delays no other: another client's question is
 ** answered while it still dribbles. The dribbler stops once that answer is in (or after a minute,
 ** long past the 30 s after which wiki.cgi gives up on the server and answers by itself). */
