@@ -196,23 +196,44 @@ bool split_plain_query(const std::string &text, plain_query *out) {
     return true;
 }
 
-/* The last word of a plain query: the word as the parser takes it (stemmed, or as typed when
-** capitalised), or any of the most frequent words it begins. The parser's own prefix match
-** counts the typed word among its completions; when the word as the parser takes it is that same
-** word (its own stem, or a capitalised word), both name the same pages, and reading them twice
-** was a third of the matching of a common two-word query. Then the completion is left out and the
-** word weighs twice instead (kLastWordWeight): the same pages, the same weight for a page holding
-** the word. The completions are then terms of the query, which the snippets weigh one by one, so
-** this pays only for a word on many pages with few completions (kPagesPerCompletion). Empty
-** when it does not pay or the word does not parse to one term: the parser expands it then. */
+/* The last word of a plain query as the parser's prefix match reads it, at position pos: any
+** word it begins (the most frequent, expanded by the library when the query is matched) or the
+** word as the parser takes it (term); sets *parsers. Built here from the pieces the parser has
+** already made, it is the query the parser makes of the whole text (the tests hold the two to
+** each other): parsing the whole text again for it cost 6,800 instructions a query. Empty when
+** the position is not known (0). */
+Xapian::Query parsers_last_word(const std::string &word, const std::string &term,
+                                Xapian::termpos pos, bool *parsers) {
+    if (pos == 0) return Xapian::Query();
+    *parsers = true;
+    return Xapian::Query(
+        Xapian::Query::OP_OR,
+        Xapian::Query(Xapian::Query::OP_WILDCARD, Xapian::Unicode::tolower(word), kMaxPrefixTerms,
+                      Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT, Xapian::Query::OP_SYNONYM),
+        Xapian::Query(term, 1, pos));
+}
+
+/* The last word of a plain query at position pos: the word as the parser takes it (stemmed, or
+** as typed when capitalised), or any of the most frequent words it begins. The parser's own prefix
+** match counts the typed word among its completions; when the word as the parser takes it is that
+** same word (its own stem, or a capitalised word), both name the same pages, and reading them
+** twice was a third of the matching of a common two-word query. Then the completion is left out
+** and the word weighs twice instead (kLastWordWeight): the same pages, the same weight for a page
+** holding the word. The completions are then terms of the query, which the snippets weigh one by
+** one, so this pays only for a word on many pages with few completions (kPagesPerCompletion);
+** when it does not pay, the parser's own reading (parsers_last_word), at pos, and *parsers is set
+** (the caller joins it to the head as the parser would). Empty when the word
+** does not parse to one term, or does not pay and its position is not known (pos 0): the parser
+** reads the whole text then. */
 Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &parser,
-                              const std::string &word) {
+                              const std::string &word, Xapian::termpos pos, bool *parsers) {
     const Xapian::Query whole =
         parser.parse_query(word, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL);
     if (whole.get_type() != Xapian::Query::LEAF_TERM) return Xapian::Query();
     const std::string term = *whole.get_terms_begin();
     const std::string root = Xapian::Unicode::tolower(word);
-    if (term != root && term != kStemPrefix + root) return Xapian::Query();
+    if (term != root && term != kStemPrefix + root)
+        return parsers_last_word(word, term, pos, parsers);
     /* As many completions as pay; a short word that begins thousands of words stops early. */
     const size_t affordable = std::min<size_t>(kMaxPrefixTerms,
                                                db.get_termfreq(root) / kPagesPerCompletion);
@@ -220,13 +241,14 @@ Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &p
     for (auto t = db.allterms_begin(root); t != db.allterms_end(root); ++t) {
         if (*t == root) continue;
         candidates.emplace_back(t.get_termfreq(), *t);
-        if (affordable < kMaxPrefixTerms && candidates.size() > affordable) return Xapian::Query();
+        if (affordable < kMaxPrefixTerms && candidates.size() > affordable)
+            return parsers_last_word(word, term, pos, parsers);
     }
     /* The most frequent completions, as the parser takes them. */
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto &x, const auto &y) { return x.first > y.first; });
     if (candidates.size() > kMaxPrefixTerms) candidates.resize(kMaxPrefixTerms);
-    if (candidates.size() > affordable) return Xapian::Query();
+    if (candidates.size() > affordable) return parsers_last_word(word, term, pos, parsers);
     std::vector<Xapian::Query> completions;
     for (const auto &candidate : candidates) completions.emplace_back(candidate.second);
     const Xapian::Query weighted(Xapian::Query::OP_SCALE_WEIGHT, whole, kLastWordWeight);
@@ -236,19 +258,45 @@ Xapian::Query last_word_query(const Xapian::Database &db, Xapian::QueryParser &p
                                        completions.end()));
 }
 
-/* The query's words for the text's terms: a plain query with its last word expanded here, any
-** other through the parser. */
+/* Words in the head of a plain query (runs between white space, as split_plain_query cuts them). */
+Xapian::termcount words_in(const std::string &head) {
+    Xapian::termcount words = 0;
+    bool after_space = true;
+    for (Xapian::Utf8Iterator it(head); it != Xapian::Utf8Iterator(); ++it) {
+        const bool space = Xapian::Unicode::is_whitespace(*it);
+        if (!space && after_space) ++words;
+        after_space = space;
+    }
+    return words;
+}
+
+/* The query's words for the text's terms: a plain query with its last word read here (see
+** last_word_query), any other through the parser. */
 Xapian::Query parse_text_query(const Xapian::Database &db, Xapian::QueryParser &parser,
                                Xapian::Query::op default_op, const std::string &text) {
     plain_query plain;
     if (split_plain_query(text, &plain)) {
-        Xapian::Query last = last_word_query(db, parser, plain.last);
+        const Xapian::Query head =
+            parser.parse_query(plain.head, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL);
+        /* The last word's position follows one term a word of the head; a word that gives no
+        ** term, or more, leaves it unknown (0). */
+        const Xapian::termcount words = words_in(plain.head);
+        bool parsers = false;
+        const Xapian::Query last = last_word_query(
+            db, parser, plain.last, head.get_length() == words ? words + 1 : 0, &parsers);
         if (!last.empty()) {
-            const Xapian::Query head =
-                parser.parse_query(plain.head, kParseFlags & ~Xapian::QueryParser::FLAG_PARTIAL);
             /* Words that give no term (the parser drops them) must not void the query. */
             if (head.empty()) return last;
-            return Xapian::Query(default_op, head, last);
+            if (!parsers) return Xapian::Query(default_op, head, last);
+            /* The parser's reading joins the words in one list (the same tree to weigh). */
+            std::vector<Xapian::Query> joined;
+            if (head.get_type() == default_op)
+                for (size_t i = 0; i < head.get_num_subqueries(); ++i)
+                    joined.push_back(head.get_subquery(i));
+            else
+                joined.push_back(head);
+            joined.push_back(last);
+            return Xapian::Query(default_op, joined.begin(), joined.end());
         }
     }
     return parser.parse_query(text, kParseFlags);
@@ -715,6 +763,13 @@ void fulltext_keep_indexes(int keep) {
 }
 
 void fulltext_close_gone_indexes(void) { drop_gone_indexes(); }
+
+Xapian::Query fulltext_text_query(const Xapian::Database &db, const std::string &language,
+                                  const std::string &query, bool any_word) {
+    const Xapian::Query::op op = any_word ? Xapian::Query::OP_OR : Xapian::Query::OP_AND;
+    Xapian::QueryParser parser = make_parser(db, Xapian::Stem(language), op);
+    return parse_text_query(db, parser, op, query);
+}
 
 void fulltext_search(zim_archive *archive, std::string_view query, size_t start,
                      fulltext_answer *out) {

@@ -16,6 +16,11 @@
 
 #include "archive/zim_reader.h"
 
+namespace Xapian {
+class Database;
+class Query;
+}
+
 /* Hits on one page of results. */
 constexpr size_t kFulltextPageSize = 20;
 
@@ -68,6 +73,13 @@ void fulltext_keep_indexes(int keep);
 ** opened (each is closed at the next query anyway; a program that may wait long between queries
 ** calls this meanwhile, so as not to hold a replaced file's disk space). */
 void fulltext_close_gone_indexes(void);
+
+/* The query the text of query is matched with against db (the title's, the exact title's and the
+** listed pages' parts aside), words stemmed in language and joined by AND (or, any_word, by OR),
+** as fulltext_search reads it: for the tests that hold it to the query parser's own reading.
+** Throws what the library throws. */
+Xapian::Query fulltext_text_query(const Xapian::Database &db, const std::string &language,
+                                  const std::string &query, bool any_word);
 
 /* One page found by a search of its own (a library's notes): its name, title and plain text. */
 struct fulltext_page {

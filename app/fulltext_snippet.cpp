@@ -358,6 +358,9 @@ std::string fulltext_snippet(std::string_view text, const std::vector<snippet_wo
         }
 
     std::string html;
+    /* Room for the window, its marks and the two "..." at once (a little more than its bytes
+    ** usually take escaped): grown as it filled, the string was copied about five times. */
+    html.reserve(end - start + (end - start) / 8 + 32);
     if (start > 0) html += kEllipsis;
     size_t plain = start;
     for (const text_word &w : words) {

@@ -280,6 +280,44 @@ TEST_F(FulltextSearchTest, LastWordFindsEveryFormAndCompletion) {
     }
 }
 
+/* A plain query whose last word's completions do not pay is read here from its pieces (the
+** head, the last word alone) instead of parsing the text again: the query must be the one the
+** parser makes of the whole text, term for term and position for position, whether words are
+** joined by AND or OR, the word stemmed or capitalised or not ASCII. */
+TEST(FulltextTextQuery, LastWordReadAsTheParserReadsTheWholeText) {
+    Xapian::WritableDatabase db(std::string(), Xapian::DB_BACKEND_INMEMORY);
+    Xapian::Document doc;
+    for (const char *term : {"format", "formats", "formatted", "Zformat", "string", "Zstring",
+                             "list", "Zlist", "dict", "dictionary", "Zdict", "caf\u00e9",
+                             "caf\u00e9s", "Zcaf\u00e9", "42", "420", "str\u00eeng"})
+        doc.add_term(term);
+    db.add_document(doc);
+    Xapian::QueryParser parser;
+    parser.set_database(db);
+    parser.set_stemmer(Xapian::Stem("english"));
+    parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+    parser.set_max_expansion(200, Xapian::Query::WILDCARD_LIMIT_ERROR,
+                             Xapian::QueryParser::FLAG_WILDCARD);
+    parser.set_max_expansion(100, Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT,
+                             Xapian::QueryParser::FLAG_PARTIAL);
+    constexpr unsigned kFlags = Xapian::QueryParser::FLAG_DEFAULT |
+                                Xapian::QueryParser::FLAG_PARTIAL |
+                                Xapian::QueryParser::FLAG_WILDCARD;
+    const char *cases[] = {
+        "format",           "string format",         "string Format",
+        "string formats",   "String format",         "string list dict",
+        "string  list\tdict", "string string format", "str\u00eeng caf\u00e9",
+        "string 42",        "dict FORMAT",
+    };
+    for (bool any_word : {false, true}) {
+        parser.set_default_op(any_word ? Xapian::Query::OP_OR : Xapian::Query::OP_AND);
+        for (const char *query : cases)
+            EXPECT_EQ(parser.parse_query(query, kFlags).get_description(),
+                      fulltext_text_query(db, "english", query, any_word).get_description())
+                << "'" << query << "'" << (any_word ? " any word" : "");
+    }
+}
+
 /* An index written by another writer: one document per page with the page's path as its data
 ** (bare, or after the namespace as older archives name entries), perhaps the title in value 0,
 ** and nothing else this project's indexer writes (no abstract, no title keys, no language). */
