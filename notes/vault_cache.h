@@ -23,6 +23,7 @@
 #ifndef WIKI_VAULT_CACHE_H
 #define WIKI_VAULT_CACHE_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,12 @@ enum class vault_word { none, fresh, changed };
 ** about: a voucher may answer none without asking when looking costs less than the question. */
 using vault_voucher =
     std::function<vault_word(const std::string &full_root, uint64_t fingerprint, const vault_index &vi)>;
+
+/* From this many checks on (the vault's folders, and with every note its files too), the checks
+** of vault_index_in_place run on two threads where two processors are usable: below it, the
+** second thread's start and end cost more than it saves (bench/README.md, "A vault without the
+** search server"). */
+constexpr size_t kVaultSplitChecksFrom = 4096;
 
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.

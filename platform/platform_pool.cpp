@@ -124,6 +124,22 @@ int plat_processors_usable(void) {
     return n > 0 ? n : 1;
 }
 
+int plat_current_processor(void) {
+    const int cpu = sched_getcpu();
+    return cpu >= 0 ? cpu : -1;
+}
+
+int plat_thread_avoid_processor(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof set, &set) != 0 || !CPU_ISSET(cpu, &set))
+        return -1;
+    CPU_CLR(cpu, &set);
+    if (CPU_COUNT(&set) == 0) return -1;
+    /* The calling thread's own mask (Linux: pid 0 is the calling thread, not the process). */
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : -1;
+}
+
 int plat_run_pool(size_t n, int (*run)(void *), void *arg) {
     if (n == 0 || !run) return -1;
     sigset_t set, own_mask;

@@ -375,6 +375,62 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
     vault_keep_index(0);
 }
 
+/* A vault with more checks than kVaultSplitChecksFrom: its checks of every note are shared by two
+** threads, each with its own half of the folders and files. A change in either half, made in
+** place (no folder's time changes) or by adding or removing a note, shows at the next request
+** that checks every note. */
+TEST(VaultCache, InPlaceTheChecksOnTwoThreadsSeeAChangeInEitherHalf) {
+    constexpr int kFolders = 40;
+    const int per_folder = static_cast<int>(kVaultSplitChecksFrom / kFolders) + 2;
+    wt::TempDir source;
+    auto note = [](int f, int k) {
+        char rel[64];
+        snprintf(rel, sizeof rel, "F%02d/N%03d.md", f, k);
+        return std::string(rel);
+    };
+    for (int f = 0; f < kFolders; f++) {
+        fs::create_directories(source.file("v/" + note(f, 0)).substr(0, source.file("v/" + note(f, 0)).rfind('/')));
+        for (int k = 0; k < per_folder; k++) wt::write_file(source.file("v/" + note(f, k)), "plain words\n");
+    }
+    const std::string first = note(0, 0), last = note(kFolders - 1, per_folder - 1);
+    struct Case {
+        const char *what;
+        std::function<void(const wt::AgedVaultCopy &)> change;
+        const char *word;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"the first note edited in place", [&](const wt::AgedVaultCopy &v) { v.write(first, "turnip\n"); }, "turnip", {first}},
+        {"the last note edited in place", [&](const wt::AgedVaultCopy &v) { v.write(last, "parsnip\n"); }, "parsnip", {last}},
+        {"a note added to the last folder",
+         [&](const wt::AgedVaultCopy &v) { v.write(note(kFolders - 1, 999), "radish\n"); }, "radish",
+         {note(kFolders - 1, 999)}},
+        {"the first note (edited above) removed",
+         [&](const wt::AgedVaultCopy &v) { fs::remove(v.root + "/" + first); }, "turnip", {}},
+    };
+    for (int keep : {0, 1}) {
+        vault_keep_index(keep);
+        wt::AgedVaultCopy v(source.file("v"));
+        ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true));
+        auto settled = vault_index_in_place(v.root.c_str(), true);
+        ASSERT_TRUE(settled);
+        ASSERT_GE(vault_folder_count(*settled) + vault_file_count(*settled), kVaultSplitChecksFrom);
+        if (!keep) {
+            ASSERT_TRUE(settled->map) << "read in place";
+        }
+        for (const Case &c : cases) {
+            c.change(v);
+            auto vi = vault_index_in_place(v.root.c_str(), true);
+            ASSERT_TRUE(vi) << c.what;
+            EXPECT_EQ(paths_of(*vi, vault_search(*vi, c.word)), c.found) << c.what << ", keep " << keep;
+            /* The next request, with nothing changed, answers the same from what the last one wrote. */
+            auto again = vault_index_in_place(v.root.c_str(), true);
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(paths_of(*again, vault_search(*again, c.word)), c.found) << c.what << ", again";
+        }
+    }
+    vault_keep_index(0);
+}
+
 /* A change that leaves every note as it was (an attachment added, a note added and removed
 ** again, a folder's time changed) still fails the folder check once: the request that reads the
 ** vault anew writes the file again, so the next one reads in place instead of listing the vault
