@@ -48,10 +48,11 @@ using vault_voucher =
     std::function<vault_word(const std::string &full_root, uint64_t fingerprint, const vault_index &vi)>;
 
 /* From this many checks on (the vault's folders, and with every note its files too), the checks
-** of vault_index_in_place run on two threads where two processors are usable: below it, the
-** second thread's start and end cost more than it saves (bench/README.md, "A vault without the
-** search server"). */
-constexpr size_t kVaultSplitChecksFrom = 4096;
+** of vault_index_in_place run on two threads where two processors are usable. Measured: 2,200
+** checks take 0.4 ms less so; 1,021 (the folders of a 10,000-note vault) 0.2-0.3 ms more, the
+** second thread's start and end costing more than its half saves (bench/README.md, "A vault
+** without the search server"). */
+constexpr size_t kVaultSplitChecksFrom = 2048;
 
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.
