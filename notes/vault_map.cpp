@@ -420,6 +420,30 @@ std::string_view vault_map_words(const vault_map &m, uint32_t i) {
     return m.file_rec_at(i, &f) ? m.str_or_empty(f.words) : std::string_view();
 }
 
+bool vault_map_searched(const vault_map &m, uint32_t i, vault_file_ref *file, std::string_view *title,
+                        std::string_view *words, std::vector<std::string_view> *aliases) {
+    *file = vault_file_ref();
+    *title = *words = std::string_view();
+    aliases->clear();
+    file_rec f;
+    if (!m.file_rec_at(i, &f)) return false;
+    m.str(f.path, &file->path);
+    file->folder_len = f.folder_len;
+    file->is_note = (f.flags & kFlagNote) != 0;
+    file->size = f.size;
+    file->mtime_ns = f.mtime_ns;
+    *title = m.str_or_empty(f.title);
+    *words = m.str_or_empty(f.words);
+    if (f.aliases.count == 0 || !m.run(t_strs, f.aliases)) return true;
+    for (uint32_t k = 0; k < f.aliases.count; k++) {
+        str_ref r;
+        std::string_view a;
+        if (!m.record(t_strs, f.aliases.first + k, &r) || !m.str(r, &a)) break;
+        aliases->push_back(a);
+    }
+    return true;
+}
+
 bool vault_map_alias(const vault_map &m, uint32_t i, size_t k, std::string_view *out) {
     file_rec f;
     str_ref r;

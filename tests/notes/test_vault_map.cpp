@@ -123,7 +123,20 @@ TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
         EXPECT_EQ(path_of(map, vault_find_note(map, t)), path_of(mem, vault_find_note(mem, t))) << t;
         EXPECT_EQ(path_of(map, vault_find_file(map, t)), path_of(mem, vault_find_file(mem, t))) << t;
     }
-    for (const char *q : {"alpha", "plan", "brûlée", "the", "zzz none", "Welcome home", "#"})
+    /* What a search reads of each record at once is what the lookups one by one give. */
+    vault_searched at_once;
+    for (const vault_index *vi : {static_cast<const vault_index *>(&map), &mem})
+        for (uint32_t i = 0; i < mem.tree.files.size(); i++) {
+            vault_searched_at(*vi, i, &at_once);
+            EXPECT_EQ(at_once.file.path, mem.tree.files[i].path);
+            EXPECT_EQ(at_once.file.is_note, mem.tree.files[i].is_note) << at_once.file.path;
+            EXPECT_EQ(at_once.title, vault_title_of(mem, i)) << at_once.file.path;
+            EXPECT_EQ(at_once.words, vault_words_of(mem, i)) << at_once.file.path;
+            EXPECT_EQ(at_once.aliases, vault_aliases_of(mem, i)) << at_once.file.path;
+        }
+    vault_searched_at(map, static_cast<uint32_t>(mem.tree.files.size()), &at_once);
+    EXPECT_TRUE(at_once.file.path.empty() && at_once.title.empty() && at_once.aliases.empty()) << "past the last";
+    for (const char *q : {"alpha", "plan", "brûlée", "the", "zzz none", "Welcome home", "#", "FRONT door", "front_door"})
         EXPECT_EQ(paths_of(map, vault_search(map, q)), paths_of(mem, vault_search(mem, q))) << q;
     for (const auto &tag : mem.tags) {
         EXPECT_EQ(paths_of(map, vault_tagged(map, tag.first)), paths_of(mem, vault_tagged(mem, tag.first)));
