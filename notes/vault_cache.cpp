@@ -104,35 +104,47 @@ bool folder_as_recorded(plat_dir *top, const char *rel, int64_t mtime_ns, int64_
            now.attributes == PLAT_ATTR_DIRECTORY && now.mtime_ns == mtime_ns;
 }
 
-/* Whether check(i, scratch) holds for every i below n. The checks are system calls independent
-** of each other: from split_at on, and where this process may run on two processors, a second
-** thread takes the second half (its own folders: no directory is walked by both). That thread
-** keeps off its starter's processor: left to itself, the scheduler kept both on one processor for
-** the few milliseconds they run, each half in turn, and the second thread saved nothing. */
-template <class Check> bool all_hold(size_t n, size_t split_at, Check check) {
+/* What one thread of the checks works with: a descriptor of the vault's folder, and a path
+** buffer. */
+struct check_place {
+    plat_dir *top;
+    rel_path rel;
+};
+
+/* Whether check(i, place) holds for every i below n, the paths looked up below top. The checks
+** are system calls independent of each other: from split_at on, and where this process may run
+** on two processors, a second thread takes the second half (its own folders: no directory is
+** walked by both), below a descriptor of the vault's folder of its own (two threads looking up
+** paths below one descriptor share its reference count: a tag page of 10,000 notes took 1.5 ms
+** more CPU so). That thread keeps off its starter's processor: left to itself, the scheduler kept
+** both on one processor for the few milliseconds they run, each half in turn, and the second
+** thread saved nothing. */
+template <class Check> bool all_hold(const vault_index &vi, plat_dir *top, size_t n, size_t split_at, Check check) {
     std::atomic<bool> ok{true};
-    auto share = [&](size_t first, size_t end) {
-        rel_path scratch;
+    auto share = [&](plat_dir *dir, size_t first, size_t end) {
+        check_place place{dir, {}};
+        if (!dir) ok = false;
         for (size_t i = first; i < end && ok.load(std::memory_order_relaxed); i++)
-            if (!check(static_cast<uint32_t>(i), &scratch)) ok = false;
+            if (!check(static_cast<uint32_t>(i), &place)) ok = false;
     };
     if (n < split_at || plat_processors_usable() < 2) {
-        share(0, n);
+        share(top, 0, n);
         return ok;
     }
     const size_t half = n / 2;
     const int here = plat_current_processor();
-    auto beside = [&share, here, half, n]() {
+    auto beside = [&share, &vi, here, half, n]() {
         plat_thread_avoid_processor(here);
-        share(half, n);
+        dir_owner own = vault_dir(vi);
+        share(own.get(), half, n);
     };
     std::thread helper;
     try {
         helper = std::thread(beside);
     } catch (const std::system_error &) {
-        share(half, n);
+        share(top, half, n);
     }
-    share(0, half);
+    share(top, 0, half);
     if (helper.joinable()) helper.join();
     return ok;
 }
@@ -176,19 +188,19 @@ bool files_as_recorded(const vault_index &vi, const std::vector<uint32_t> &files
 ** split as all_hold splits it. */
 bool tree_as_recorded(const vault_index &vi, bool every_note) {
     dir_owner top = vault_dir(vi);
-    if (!top) return false;
     int64_t read_ns = read_ns_of(vi);
-    if (!folder_as_recorded(top.get(), ".", vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns, read_ns))
-        return false;
+    const int64_t top_mtime = vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns;
+    if (!top || !folder_as_recorded(top.get(), ".", top_mtime, read_ns)) return false;
     const size_t folders = vault_folder_count(vi);
     const size_t files = every_note ? vault_file_count(vi) : 0;
-    bool ok = all_hold(folders + files, kVaultSplitChecksFrom, [&vi, &top, read_ns, folders](uint32_t i, rel_path *rel) {
-        if (i >= folders) return file_as_recorded(vi, top.get(), static_cast<uint32_t>(i - folders), rel);
+    auto check = [&vi, read_ns, folders](uint32_t i, check_place *at) {
+        if (i >= folders) return file_as_recorded(vi, at->top, static_cast<uint32_t>(i - folders), &at->rel);
         std::string_view path;
         int64_t mtime = 0;
-        return folder_at(vi, i, &path, &mtime) && rel->set(path) &&
-               folder_as_recorded(top.get(), rel->text, mtime, read_ns);
-    });
+        return folder_at(vi, i, &path, &mtime) && at->rel.set(path) &&
+               folder_as_recorded(at->top, at->rel.text, mtime, read_ns);
+    };
+    bool ok = all_hold(vi, top.get(), folders + files, kVaultSplitChecksFrom, check);
     return ok && (!vi.map || !vault_map_damaged(*vi.map));
 }
 
