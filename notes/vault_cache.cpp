@@ -83,10 +83,8 @@ using dir_owner = std::unique_ptr<plat_dir, dir_closer>;
 ** path each). */
 dir_owner vault_dir(const vault_index &vi) { return dir_owner(plat_dir_open(vi.root.c_str())); }
 
-/* A path below the vault as a C string in a buffer of the caller's stack: a check run on the
-** second thread never allocates, so that thread never makes a heap arena of its own (a mapping,
-** its first pages touched: more than the checks it takes over save on a small vault). False when
-** the path is too long to be looked at. */
+/* A path below the vault as a C string, in a buffer on the checking thread's stack: no check
+** allocates. False when the path is too long to be looked at. */
 struct rel_path {
     char text[kPathSize];
     bool set(std::string_view p) {
@@ -133,17 +131,18 @@ template <class Check> bool all_hold(const vault_index &vi, plat_dir *top, size_
     }
     const size_t half = n / 2;
     const int here = plat_current_processor();
-    auto beside = [&share, &vi, here, half, n]() {
+    dir_owner own = vault_dir(vi);
+    auto beside = [&share, &own, here, half, n]() {
         plat_thread_avoid_processor(here);
-        dir_owner own = vault_dir(vi);
         share(own.get(), half, n);
     };
     std::thread helper;
     try {
-        helper = std::thread(beside);
+        if (own) helper = std::thread(beside);
     } catch (const std::system_error &) {
-        share(top, half, n);
+        /* No thread to be had: this one takes both halves. */
     }
+    if (!helper.joinable()) share(top, half, n);
     share(top, 0, half);
     if (helper.joinable()) helper.join();
     return ok;
