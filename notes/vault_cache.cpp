@@ -8,6 +8,7 @@
 */
 #include "notes/vault_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -109,41 +110,49 @@ struct check_place {
     rel_path rel;
 };
 
+/* The checks a thread takes at a time: about a tenth of a millisecond of them. */
+constexpr size_t kChecksTaken = 128;
+
 /* Whether check(i, place) holds for every i below n, the paths looked up below top. The checks
 ** are system calls independent of each other: from split_at on, and where this process may run
-** on two processors, a second thread takes the second half (its own folders: no directory is
-** walked by both), below a descriptor of the vault's folder of its own (two threads looking up
-** paths below one descriptor share its reference count: a tag page of 10,000 notes took 1.5 ms
-** more CPU so). That thread keeps off its starter's processor: left to itself, the scheduler kept
-** both on one processor for the few milliseconds they run, each half in turn, and the second
-** thread saved nothing. */
+** on two processors, a second thread shares them, each thread taking the next run of
+** kChecksTaken in turn until none is left (halves given out in advance ended 2-3.5 ms apart: the
+** second thread starts later and its half ran slower), below a descriptor of the vault's folder
+** of its own (two threads looking up paths below one descriptor share its reference count: a tag
+** page of 10,000 notes took about 1.5 ms more CPU so). That thread keeps off its starter's
+** processor: left to itself, the scheduler kept both on one processor for the few milliseconds
+** they run, one after the other, and the second thread saved nothing. */
 template <class Check> bool all_hold(const vault_index &vi, plat_dir *top, size_t n, size_t split_at, Check check) {
     std::atomic<bool> ok{true};
-    auto share = [&](plat_dir *dir, size_t first, size_t end) {
+    std::atomic<size_t> next{0};
+    auto share = [&](plat_dir *dir) {
         check_place place{dir, {}};
         if (!dir) ok = false;
-        for (size_t i = first; i < end && ok.load(std::memory_order_relaxed); i++)
-            if (!check(static_cast<uint32_t>(i), &place)) ok = false;
+        while (ok.load(std::memory_order_relaxed)) {
+            const size_t first = next.fetch_add(kChecksTaken, std::memory_order_relaxed);
+            if (first >= n) break;
+            const size_t end = std::min(n, first + kChecksTaken);
+            for (size_t i = first; i < end && ok.load(std::memory_order_relaxed); i++)
+                if (!check(static_cast<uint32_t>(i), &place)) ok = false;
+        }
     };
     if (n < split_at || plat_processors_usable() < 2) {
-        share(top, 0, n);
+        share(top);
         return ok;
     }
-    const size_t half = n / 2;
     const int here = plat_current_processor();
     dir_owner own = vault_dir(vi);
-    auto beside = [&share, &own, here, half, n]() {
+    auto beside = [&share, &own, here]() {
         plat_thread_avoid_processor(here);
-        share(own.get(), half, n);
+        share(own.get());
     };
     std::thread helper;
     try {
         if (own) helper = std::thread(beside);
     } catch (const std::system_error &) {
-        /* No thread to be had: this one takes both halves. */
+        /* No thread to be had: this one takes every check. */
     }
-    if (!helper.joinable()) share(top, half, n);
-    share(top, 0, half);
+    share(top);
     if (helper.joinable()) helper.join();
     return ok;
 }

@@ -389,10 +389,10 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
 }
 
 /* A vault with more checks than kVaultSplitChecksFrom: its checks of every note are shared by two
-** threads, each with its own half of the folders and files. A change in either half, made in
-** place (no folder's time changes) or by adding or removing a note, shows at the next request
-** that checks every note. */
-TEST(VaultCache, InPlaceTheChecksOnTwoThreadsSeeAChangeInEitherHalf) {
+** threads, each taking runs of the folders and files in turn. A change at either end of the
+** files' order, made in place (no folder's time changes) or by adding or removing a note, shows
+** at the next request that checks every note. */
+TEST(VaultCache, InPlaceTheChecksSharedByTwoThreadsSeeAChangeAtEitherEnd) {
     constexpr int kFolders = 40;
     const int per_folder = static_cast<int>(kVaultSplitChecksFrom / kFolders) + 2;
     wt::TempDir source;
