@@ -237,6 +237,14 @@ struct vault_map {
             return fail();
         return true;
     }
+    /* What a file's record says of the file, as vault_file_ref. */
+    void file_ref_of(const file_rec &f, vault_file_ref *out) const {
+        str(f.path, &out->path);
+        out->folder_len = f.folder_len;
+        out->is_note = (f.flags & kFlagNote) != 0;
+        out->size = f.size;
+        out->mtime_ns = f.mtime_ns;
+    }
 };
 
 std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, int64_t read_ns) {
@@ -401,11 +409,7 @@ bool vault_map_file(const vault_map &m, uint32_t i, vault_file_ref *out, bool *s
     *out = vault_file_ref();
     file_rec f;
     if (!m.file_rec_at(i, &f)) return false;
-    m.str(f.path, &out->path);
-    out->folder_len = f.folder_len;
-    out->is_note = (f.flags & kFlagNote) != 0;
-    out->size = f.size;
-    out->mtime_ns = f.mtime_ns;
+    m.file_ref_of(f, out);
     if (settled) *settled = (f.flags & kFlagSettled) != 0;
     return true;
 }
@@ -427,11 +431,7 @@ bool vault_map_searched(const vault_map &m, uint32_t i, vault_file_ref *file, st
     aliases->clear();
     file_rec f;
     if (!m.file_rec_at(i, &f)) return false;
-    m.str(f.path, &file->path);
-    file->folder_len = f.folder_len;
-    file->is_note = (f.flags & kFlagNote) != 0;
-    file->size = f.size;
-    file->mtime_ns = f.mtime_ns;
+    m.file_ref_of(f, file);
     *title = m.str_or_empty(f.title);
     *words = m.str_or_empty(f.words);
     if (f.aliases.count == 0 || !m.run(t_strs, f.aliases)) return true;
