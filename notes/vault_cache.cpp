@@ -110,13 +110,10 @@ struct check_place {
     rel_path rel;
 };
 
-/* The checks a thread takes at a time: about a tenth of a millisecond of them. */
-constexpr size_t kChecksTaken = 128;
-
 /* Whether check(i, place) holds for every i below n, the paths looked up below top. The checks
 ** are system calls independent of each other: from split_at on, and where this process may run
 ** on two processors, a second thread shares them, each thread taking the next run of
-** kChecksTaken in turn until none is left (halves given out in advance ended 2-3.5 ms apart: the
+** kVaultChecksTakenAtOnce in turn until none is left (halves given out in advance ended 2-3.5 ms apart: the
 ** second thread starts later and its half ran slower), below a descriptor of the vault's folder
 ** of its own (two threads looking up paths below one descriptor share its reference count: a tag
 ** page of 10,000 notes took about 1.5 ms more CPU so). That thread keeps off its starter's
@@ -129,9 +126,9 @@ template <class Check> bool all_hold(const vault_index &vi, plat_dir *top, size_
         check_place place{dir, {}};
         if (!dir) ok = false;
         while (ok.load(std::memory_order_relaxed)) {
-            const size_t first = next.fetch_add(kChecksTaken, std::memory_order_relaxed);
+            const size_t first = next.fetch_add(kVaultChecksTakenAtOnce, std::memory_order_relaxed);
             if (first >= n) break;
-            const size_t end = std::min(n, first + kChecksTaken);
+            const size_t end = std::min(n, first + kVaultChecksTakenAtOnce);
             for (size_t i = first; i < end && ok.load(std::memory_order_relaxed); i++)
                 if (!check(static_cast<uint32_t>(i), &place)) ok = false;
         }

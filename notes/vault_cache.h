@@ -54,6 +54,10 @@ using vault_voucher =
 ** without the search server"). */
 constexpr size_t kVaultSplitChecksFrom = 2048;
 
+/* The checks (folders first, then files, in the index's order) a thread takes at a time when two
+** share them: about a tenth of a millisecond of them. */
+constexpr size_t kVaultChecksTakenAtOnce = 128;
+
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.
 ** With a voucher, a cache file whose every time was settled when it was written (so that its

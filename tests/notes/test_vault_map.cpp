@@ -390,9 +390,9 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
 
 /* A vault with more checks than kVaultSplitChecksFrom: its checks of every note are shared by two
 ** threads, each taking runs of the folders and files in turn. A change at either end of the
-** files' order, made in place (no folder's time changes) or by adding or removing a note, shows
-** at the next request that checks every note. */
-TEST(VaultCache, InPlaceTheChecksSharedByTwoThreadsSeeAChangeAtEitherEnd) {
+** files' order or of a run, made in place (no folder's time changes) or by adding or removing a
+** note, shows at the next request that checks every note. */
+TEST(VaultCache, InPlaceTheChecksSharedByTwoThreadsMissNoChange) {
     constexpr int kFolders = 40;
     const int per_folder = static_cast<int>(kVaultSplitChecksFrom / kFolders) + 2;
     wt::TempDir source;
@@ -406,6 +406,13 @@ TEST(VaultCache, InPlaceTheChecksSharedByTwoThreadsSeeAChangeAtEitherEnd) {
         for (int k = 0; k < per_folder; k++) wt::write_file(source.file("v/" + note(f, k)), "plain words\n");
     }
     const std::string first = note(0, 0), last = note(kFolders - 1, per_folder - 1);
+    /* The notes checked last in the first run a thread takes and first in the next (the folders'
+    ** checks come first). */
+    auto checked_at = [&](size_t check) {
+        const int file = static_cast<int>(check) - kFolders;
+        return note(file / per_folder, file % per_folder);
+    };
+    const std::string run_end = checked_at(kVaultChecksTakenAtOnce - 1), run_start = checked_at(kVaultChecksTakenAtOnce);
     struct Case {
         const char *what;
         std::function<void(const wt::AgedVaultCopy &)> change;
@@ -414,6 +421,10 @@ TEST(VaultCache, InPlaceTheChecksSharedByTwoThreadsSeeAChangeAtEitherEnd) {
     } cases[] = {
         {"the first note edited in place", [&](const wt::AgedVaultCopy &v) { v.write(first, "turnip\n"); }, "turnip", {first}},
         {"the last note edited in place", [&](const wt::AgedVaultCopy &v) { v.write(last, "parsnip\n"); }, "parsnip", {last}},
+        {"the last note of a run edited in place", [&](const wt::AgedVaultCopy &v) { v.write(run_end, "swede\n"); },
+         "swede", {run_end}},
+        {"the first note of the next run edited in place",
+         [&](const wt::AgedVaultCopy &v) { v.write(run_start, "kohlrabi\n"); }, "kohlrabi", {run_start}},
         {"a note added to the last folder",
          [&](const wt::AgedVaultCopy &v) { v.write(note(kFolders - 1, 999), "radish\n"); }, "radish",
          {note(kFolders - 1, 999)}},
