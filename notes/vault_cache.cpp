@@ -113,12 +113,12 @@ struct check_place {
 /* Whether check(i, place) holds for every i below n, the paths looked up below top. The checks
 ** are system calls independent of each other: from split_at on, and where this process may run
 ** on two processors, a second thread shares them, each thread taking the next run of
-** kVaultChecksTakenAtOnce in turn until none is left (halves given out in advance ended 2-3.5 ms apart: the
-** second thread starts later and its half ran slower), below a descriptor of the vault's folder
-** of its own (two threads looking up paths below one descriptor share its reference count: a tag
-** page of 10,000 notes took about 1.5 ms more CPU so). That thread keeps off its starter's
-** processor: left to itself, the scheduler kept both on one processor for the few milliseconds
-** they run, one after the other, and the second thread saved nothing. */
+** kVaultChecksTakenAtOnce in turn until none is left (halves given out in advance ended 2-3.5 ms
+** apart: the second thread starts later and its half ran slower), below a descriptor of the
+** vault's folder of its own (two threads looking up paths below one descriptor share its
+** reference count: a tag page of 10,000 notes took about 1.5 ms more CPU so). That thread keeps
+** off its starter's processor: left to itself, the scheduler kept both on one processor for the
+** few milliseconds they run, one after the other, and the second thread saved nothing. */
 template <class Check> bool all_hold(const vault_index &vi, plat_dir *top, size_t n, size_t split_at, Check check) {
     std::atomic<bool> ok{true};
     std::atomic<size_t> next{0};

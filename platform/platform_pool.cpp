@@ -6,6 +6,9 @@
 ** The parent takes its signals synchronously (blocked, then sigtimedwait), so a stop request or a
 ** process's end can never fall between a check and a wait. Each process ends with its parent
 ** (PR_SET_PDEATHSIG): a pool whose supervisor was killed leaves nothing running.
+**
+** Also the processors a process and its threads may run on (their affinity), which a pool and a
+** thread working beside its starter ask about.
 */
 #include "platform/platform.h"
 
