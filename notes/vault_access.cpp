@@ -53,6 +53,21 @@ bool vault_alias_at(const vault_index &vi, uint32_t i, size_t k, std::string_vie
     return true;
 }
 
+void vault_searched_at(const vault_index &vi, uint32_t i, vault_searched *out) {
+    if (vi.map) {
+        vault_map_searched(*vi.map, i, &out->file, &out->title, &out->words, &out->aliases);
+        return;
+    }
+    out->file = vault_file_at(vi, i);
+    out->aliases.clear();
+    out->title = out->words = std::string_view();
+    if (i >= vi.notes.size()) return;
+    const vault_note &n = vi.notes[i];
+    out->title = n.title;
+    out->words = n.words;
+    out->aliases.assign(n.aliases.begin(), n.aliases.end());
+}
+
 std::string_view vault_words_of(const vault_index &vi, uint32_t i) {
     if (vi.map) return vault_map_words(*vi.map, i);
     return i < vi.notes.size() ? std::string_view(vi.notes[i].words) : std::string_view();

@@ -8,6 +8,7 @@
 */
 #include "notes/vault_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,65 +84,86 @@ using dir_owner = std::unique_ptr<plat_dir, dir_closer>;
 ** path each). */
 dir_owner vault_dir(const vault_index &vi) { return dir_owner(plat_dir_open(vi.root.c_str())); }
 
+/* A path below the vault as a C string, in a buffer on the checking thread's stack: no check
+** allocates. False when the path is too long to be looked at. */
+struct rel_path {
+    char text[kPathSize];
+    bool set(std::string_view p) {
+        if (p.empty() || p.size() >= sizeof text) return false;
+        memcpy(text, p.data(), p.size());
+        text[p.size()] = '\0';
+        return true;
+    }
+};
+
 /* Whether rel has its recorded time, was settled when recorded, and is still a folder. */
 bool folder_as_recorded(plat_dir *top, const char *rel, int64_t mtime_ns, int64_t read_ns) {
     plat_stamp now;
-    return settled(mtime_ns, read_ns) && plat_dir_stamp(top, *rel ? rel : ".", &now) == 0 &&
+    return settled(mtime_ns, read_ns) && plat_dir_stamp(top, rel, &now) == 0 &&
            now.attributes == PLAT_ATTR_DIRECTORY && now.mtime_ns == mtime_ns;
 }
 
-/* Whether check(i, scratch) holds for every i below n. The checks are system calls independent
-** of each other: from kSplitChecks on, a second thread takes every other one. Measured on 10,000
-** notes it saves a sixth of a search's time (15.5 -> 13 ms); on 1,000 folders it costs more than
-** it saves (the second thread's start and the kernel's shared lookups), so folders stay on one. */
-constexpr size_t kSplitChecks = 4096;
+/* What one thread of the checks works with: a descriptor of the vault's folder, and a path
+** buffer. */
+struct check_place {
+    plat_dir *top;
+    rel_path rel;
+};
 
-template <class Check> bool all_hold(size_t n, Check check) {
+/* Whether check(i, place) holds for every i below n, the paths looked up below top. The checks
+** are system calls independent of each other: from split_at on, and where this process may run
+** on two processors, a second thread shares them, each thread taking the next run of
+** kVaultChecksTakenAtOnce in turn until none is left (halves given out in advance ended 2-3.5 ms
+** apart: the second thread starts later and its half ran slower), below a descriptor of the
+** vault's folder of its own (two threads looking up paths below one descriptor share its
+** reference count: a tag page of 10,000 notes took about 1.5 ms more CPU so). That thread keeps
+** off its starter's processor: left to itself, the scheduler kept both on one processor for the
+** few milliseconds they run, one after the other, and the second thread saved nothing. */
+template <class Check> bool all_hold(const vault_index &vi, plat_dir *top, size_t n, size_t split_at, Check check) {
     std::atomic<bool> ok{true};
-    auto share = [&](size_t first, size_t step) {
-        std::string scratch;
-        for (size_t i = first; i < n && ok.load(std::memory_order_relaxed); i += step)
-            if (!check(static_cast<uint32_t>(i), &scratch)) ok = false;
+    std::atomic<size_t> next{0};
+    auto share = [&](plat_dir *dir) {
+        check_place place{dir, {}};
+        if (!dir) ok = false;
+        while (ok.load(std::memory_order_relaxed)) {
+            const size_t first = next.fetch_add(kVaultChecksTakenAtOnce, std::memory_order_relaxed);
+            if (first >= n) break;
+            const size_t end = std::min(n, first + kVaultChecksTakenAtOnce);
+            for (size_t i = first; i < end && ok.load(std::memory_order_relaxed); i++)
+                if (!check(static_cast<uint32_t>(i), &place)) ok = false;
+        }
     };
-    if (n < kSplitChecks) {
-        share(0, 1);
+    if (n < split_at || plat_processors_usable() < 2) {
+        share(top);
         return ok;
     }
+    const int here = plat_current_processor();
+    dir_owner own = vault_dir(vi);
+    auto beside = [&share, &own, here]() {
+        plat_thread_avoid_processor(here);
+        share(own.get());
+    };
     std::thread helper;
     try {
-        helper = std::thread(share, 1, 2);
+        if (own) helper = std::thread(beside);
     } catch (const std::system_error &) {
-        share(0, 1);
-        return ok;
+        /* No thread to be had: this one takes every check. */
     }
-    share(0, 2);
-    helper.join();
+    share(top);
+    if (helper.joinable()) helper.join();
     return ok;
 }
 
-/* Whether every folder of the index (the vault's own too) has its recorded time: no note or
-** folder was added, removed or renamed since. */
-bool folders_as_recorded(const vault_index &vi) {
-    dir_owner top = vault_dir(vi);
-    if (!top) return false;
-    int64_t read_ns = read_ns_of(vi);
-    if (!folder_as_recorded(top.get(), "", vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns, read_ns))
-        return false;
-    return all_hold(vault_folder_count(vi), [&vi, &top, read_ns](uint32_t i, std::string *rel) {
-        std::string_view path;
-        int64_t mtime = 0;
-        if (vi.map) {
-            if (!vault_map_folder(*vi.map, i, &path, &mtime)) return false;
-        } else {
-            path = vi.tree.folders[i];
-            mtime = i < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[i] : 0;
-        }
-        rel->assign(path);
-        return !rel->empty() && folder_as_recorded(top.get(), rel->c_str(), mtime, read_ns);
-    });
+/* Folder i of the index and its recorded time. */
+bool folder_at(const vault_index &vi, uint32_t i, std::string_view *path, int64_t *mtime) {
+    if (vi.map) return vault_map_folder(*vi.map, i, path, mtime);
+    if (i >= vi.tree.folders.size()) return false;
+    *path = vi.tree.folders[i];
+    *mtime = i < vi.tree.folder_mtime_ns.size() ? vi.tree.folder_mtime_ns[i] : 0;
+    return true;
 }
 
-bool file_as_recorded(const vault_index &vi, plat_dir *top, uint32_t i, std::string *rel) {
+bool file_as_recorded(const vault_index &vi, plat_dir *top, uint32_t i, rel_path *rel) {
     if (i >= vault_file_count(vi)) return false;
     vault_file_ref f;
     bool was_settled = false;
@@ -151,27 +173,39 @@ bool file_as_recorded(const vault_index &vi, plat_dir *top, uint32_t i, std::str
         f = vi.tree.files[i];
         was_settled = settled(f.mtime_ns, vi.tree.read_ns);
     }
-    rel->assign(f.path);
     plat_stamp now;
-    return was_settled && !rel->empty() && plat_dir_stamp(top, rel->c_str(), &now) == 0 && now.attributes == 0 &&
+    return was_settled && rel->set(f.path) && plat_dir_stamp(top, rel->text, &now) == 0 && now.attributes == 0 &&
            now.size == f.size && now.mtime_ns == f.mtime_ns;
 }
 
 bool files_as_recorded(const vault_index &vi, const std::vector<uint32_t> &files) {
     dir_owner top = vault_dir(vi);
     if (!top) return false;
-    std::string rel;
+    rel_path rel;
     for (uint32_t i : files)
         if (!file_as_recorded(vi, top.get(), i, &rel)) return false;
     return !vi.map || !vault_map_damaged(*vi.map);
 }
 
-bool every_note_as_recorded(const vault_index &vi) {
+/* Whether every folder of the index (the vault's own too) has its recorded time, so that no note
+** or folder was added, removed or renamed since; with every_note, whether every file has its
+** recorded size and time too (an edit in place changes no folder's time). One pass over both,
+** split as all_hold splits it. */
+bool tree_as_recorded(const vault_index &vi, bool every_note) {
     dir_owner top = vault_dir(vi);
-    if (!top) return false;
-    bool ok = all_hold(vault_file_count(vi), [&vi, &top](uint32_t i, std::string *rel) {
-        return file_as_recorded(vi, top.get(), i, rel);
-    });
+    int64_t read_ns = read_ns_of(vi);
+    const int64_t top_mtime = vi.map ? vault_map_top_mtime(*vi.map) : vi.tree.top_mtime_ns;
+    if (!top || !folder_as_recorded(top.get(), ".", top_mtime, read_ns)) return false;
+    const size_t folders = vault_folder_count(vi);
+    const size_t files = every_note ? vault_file_count(vi) : 0;
+    auto check = [&vi, read_ns, folders](uint32_t i, check_place *at) {
+        if (i >= folders) return file_as_recorded(vi, at->top, static_cast<uint32_t>(i - folders), &at->rel);
+        std::string_view path;
+        int64_t mtime = 0;
+        return folder_at(vi, i, &path, &mtime) && at->rel.set(path) &&
+               folder_as_recorded(at->top, at->rel.text, mtime, read_ns);
+    };
+    bool ok = all_hold(vi, top.get(), folders + files, kVaultSplitChecksFrom, check);
     return ok && (!vi.map || !vault_map_damaged(*vi.map));
 }
 
@@ -335,8 +369,7 @@ std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool e
             word = vault_word::changed; /* written again with its times settled, for the word */
     }
     if (word == vault_word::fresh && !vault_map_damaged(*vi->map)) return vi;
-    if (vi && word != vault_word::changed && folders_as_recorded(*vi) && (!every_note || every_note_as_recorded(*vi)) &&
-        !(vi->map && vault_map_damaged(*vi->map)))
+    if (vi && word != vault_word::changed && tree_as_recorded(*vi, every_note))
         return vi;
     if (vi && vi->map && vault_map_damaged(*vi->map)) vi.reset(); /* nothing of it is reused */
     std::shared_ptr<const vault_index> fresh = read_anew(root, where, vi.get());

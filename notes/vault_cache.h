@@ -23,6 +23,7 @@
 #ifndef WIKI_VAULT_CACHE_H
 #define WIKI_VAULT_CACHE_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,17 @@ enum class vault_word { none, fresh, changed };
 ** about: a voucher may answer none without asking when looking costs less than the question. */
 using vault_voucher =
     std::function<vault_word(const std::string &full_root, uint64_t fingerprint, const vault_index &vi)>;
+
+/* From this many checks on (the vault's folders, and with every note its files too), the checks
+** of vault_index_in_place run on two threads where two processors are usable. Measured: 2,200
+** checks take 0.4 ms less so; 1,021 (the folders of a 10,000-note vault) 0.2-0.3 ms more, the
+** second thread's start and end costing more than its half saves (bench/README.md, "A vault
+** without the search server"). */
+constexpr size_t kVaultSplitChecksFrom = 2048;
+
+/* The checks (folders first, then files, in the index's order) a thread takes at a time when two
+** share them: about a tenth of a millisecond of them. */
+constexpr size_t kVaultChecksTakenAtOnce = 128;
 
 /* The index of the vault at root, read in place from the cache file when the vault's folders
 ** (and with every_note, every note) are as recorded; else read anew as vault_index_open does.

@@ -95,6 +95,15 @@ std::vector<std::string_view> vault_aliases_of(const vault_index &vi, uint32_t i
 bool vault_alias_at(const vault_index &vi, uint32_t i, size_t k, std::string_view *alias); /* false past the last */
 std::string_view vault_words_of(const vault_index &vi, uint32_t i);
 
+/* What a search compares of file i, read from its record once: the file, and for a note its
+** title, words and aliases (as the functions above give them). */
+struct vault_searched {
+    vault_file_ref file;
+    std::string_view title, words;
+    std::vector<std::string_view> aliases; /* refilled by each call, its room reused */
+};
+void vault_searched_at(const vault_index &vi, uint32_t i, vault_searched *out);
+
 /* The notes linking to note i, in path order, each with the line around its first link there. */
 std::vector<vault_backlink_ref> vault_backlinks_of(const vault_index &vi, uint32_t i);
 

@@ -237,6 +237,14 @@ struct vault_map {
             return fail();
         return true;
     }
+    /* What a file's record says of the file, as vault_file_ref. */
+    void file_ref_of(const file_rec &f, vault_file_ref *out) const {
+        str(f.path, &out->path);
+        out->folder_len = f.folder_len;
+        out->is_note = (f.flags & kFlagNote) != 0;
+        out->size = f.size;
+        out->mtime_ns = f.mtime_ns;
+    }
 };
 
 std::string vault_map_bytes(const vault_index &vi, std::string_view full_root, int64_t read_ns) {
@@ -401,11 +409,7 @@ bool vault_map_file(const vault_map &m, uint32_t i, vault_file_ref *out, bool *s
     *out = vault_file_ref();
     file_rec f;
     if (!m.file_rec_at(i, &f)) return false;
-    m.str(f.path, &out->path);
-    out->folder_len = f.folder_len;
-    out->is_note = (f.flags & kFlagNote) != 0;
-    out->size = f.size;
-    out->mtime_ns = f.mtime_ns;
+    m.file_ref_of(f, out);
     if (settled) *settled = (f.flags & kFlagSettled) != 0;
     return true;
 }
@@ -418,6 +422,26 @@ std::string_view vault_map_title(const vault_map &m, uint32_t i) {
 std::string_view vault_map_words(const vault_map &m, uint32_t i) {
     file_rec f;
     return m.file_rec_at(i, &f) ? m.str_or_empty(f.words) : std::string_view();
+}
+
+bool vault_map_searched(const vault_map &m, uint32_t i, vault_file_ref *file, std::string_view *title,
+                        std::string_view *words, std::vector<std::string_view> *aliases) {
+    *file = vault_file_ref();
+    *title = *words = std::string_view();
+    aliases->clear();
+    file_rec f;
+    if (!m.file_rec_at(i, &f)) return false;
+    m.file_ref_of(f, file);
+    *title = m.str_or_empty(f.title);
+    *words = m.str_or_empty(f.words);
+    if (f.aliases.count == 0 || !m.run(t_strs, f.aliases)) return true;
+    for (uint32_t k = 0; k < f.aliases.count; k++) {
+        str_ref r;
+        std::string_view a;
+        if (!m.record(t_strs, f.aliases.first + k, &r) || !m.str(r, &a)) break;
+        aliases->push_back(a);
+    }
+    return true;
 }
 
 bool vault_map_alias(const vault_map &m, uint32_t i, size_t k, std::string_view *out) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "notes/vault_index.h"
 
@@ -71,6 +72,12 @@ bool vault_map_file(const vault_map &m, uint32_t i, vault_file_ref *out, bool *s
 /* A note's title and words; empty when out of range or damaged. */
 std::string_view vault_map_title(const vault_map &m, uint32_t i);
 std::string_view vault_map_words(const vault_map &m, uint32_t i);
+
+/* File i's record, title, words and aliases (cleared first) from one read of the record, for a
+** search: what vault_map_file, vault_map_title, vault_map_words and vault_map_alias give. False
+** (*file empty) when i is out of range or the record is damaged. */
+bool vault_map_searched(const vault_map &m, uint32_t i, vault_file_ref *file, std::string_view *title,
+                        std::string_view *words, std::vector<std::string_view> *aliases);
 
 /* The k-th alias of note i into *out; false past the last. */
 bool vault_map_alias(const vault_map &m, uint32_t i, size_t k, std::string_view *out);

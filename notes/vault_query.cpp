@@ -262,15 +262,28 @@ void mark_from_words(const vault_words &table, const std::vector<std::string> &w
     for (size_t i = 0; i < has->size(); i++) (*has)[i] = hits[i] == words.size();
 }
 
-/* A byte of a name as search compares it: letters in lower case, "-" and "_" as spaces. */
-char name_byte(char c) { return c == '-' || c == '_' ? ' ' : wk_ascii_lower(c); }
+/* Each byte of a name as search compares it: letters in lower case, "-" and "_" as spaces. A
+** table, since a search folds every byte of every note's title, file name and aliases. */
+struct name_fold {
+    char of[256];
+    constexpr name_fold() : of() {
+        for (int c = 0; c < 256; c++) of[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        of[static_cast<unsigned char>('-')] = of[static_cast<unsigned char>('_')] = ' ';
+    }
+};
+constexpr name_fold kNameFold;
+
+char name_byte(char c) { return kNameFold.of[static_cast<unsigned char>(c)]; }
 
 /* Whether name holds query (folded by name_byte), ASCII case ignored and "-" and "_" taken as
 ** spaces, as file names stand for them: "daily-notes" holds "daily note". */
 bool name_holds(std::string_view name, std::string_view query) {
+    if (query.empty()) return true;
     if (query.size() > name.size()) return false;
-    for (size_t at = 0; at + query.size() <= name.size(); at++) {
-        size_t k = 0;
+    const char first = query[0];
+    for (size_t at = 0, last = name.size() - query.size(); at <= last; at++) {
+        if (name_byte(name[at]) != first) continue;
+        size_t k = 1;
         while (k < query.size() && name_byte(name[at + k]) == query[k]) k++;
         if (k == query.size()) return true;
     }
@@ -296,19 +309,19 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
         has.assign(files, 0);
         mark_from_words(*table, words, &has);
     }
-    /* One pass over the notes, each looked at once: by name, else by alias, else by text. */
+    /* One pass over the notes, each looked at once (its record read once): by name, else by
+    ** alias, else by text. */
     std::vector<uint32_t> by_alias, by_text;
+    vault_searched note;
     for (uint32_t i = 0; i < files; i++) {
-        vault_file_ref f = vault_file_at(vi, i);
-        if (!f.is_note) continue;
-        if (name_holds(vault_title_of(vi, i), as_name) || name_holds(vault_stem_of(f), as_name)) {
+        vault_searched_at(vi, i, &note);
+        if (!note.file.is_note) continue;
+        if (name_holds(note.title, as_name) || name_holds(vault_stem_of(note.file), as_name)) {
             hits.push_back(i);
             continue;
         }
-        std::string_view alias;
         bool aliased = false;
-        for (size_t k = 0; !aliased && vault_alias_at(vi, i, k, &alias); k++)
-            aliased = name_holds(alias, as_name);
+        for (size_t k = 0; !aliased && k < note.aliases.size(); k++) aliased = name_holds(note.aliases[k], as_name);
         if (aliased) {
             by_alias.push_back(i);
             continue;
@@ -318,8 +331,7 @@ std::vector<uint32_t> vault_search(const vault_index &vi, std::string_view query
         if (!has.empty()) {
             all = has[i] != 0;
         } else {
-            std::string_view text = vault_words_of(vi, i);
-            for (size_t k = 0; all && k < words.size(); k++) all = text.find(words[k]) != std::string_view::npos;
+            for (size_t k = 0; all && k < words.size(); k++) all = note.words.find(words[k]) != std::string_view::npos;
         }
         if (all) by_text.push_back(i);
     }

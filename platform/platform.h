@@ -355,6 +355,15 @@ void plat_exit_now(int status);
 /* The processors this process may run on (its affinity), at least 1. */
 int plat_processors_usable(void);
 
+/* The processor the calling thread runs on at this moment; -1 when that cannot be told. */
+int plat_current_processor(void);
+
+/* Keeps the calling thread off processor cpu from now on: it may run on any other this process
+** may run on. For a thread started to work beside its starter, which the scheduler may otherwise
+** leave on the starter's processor for the whole of a short task. 0, or -1 (nothing changed) when
+** cpu is unknown or is the only processor usable. */
+int plat_thread_avoid_processor(int cpu);
+
 /* Runs run(arg) in n processes of its own at once (forked: each starts with a copy of the
 ** caller's memory and descriptors, e.g. a listening socket they share) and supervises them: one
 ** that ends is started again (after a second when it ran less than that); each ends when the

@@ -6,6 +6,9 @@
 ** The parent takes its signals synchronously (blocked, then sigtimedwait), so a stop request or a
 ** process's end can never fall between a check and a wait. Each process ends with its parent
 ** (PR_SET_PDEATHSIG): a pool whose supervisor was killed leaves nothing running.
+**
+** Also the processors a process and its threads may run on (their affinity), which a pool and a
+** thread working beside its starter ask about.
 */
 #include "platform/platform.h"
 
@@ -122,6 +125,22 @@ int plat_processors_usable(void) {
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     const int n = CPU_COUNT(&set);
     return n > 0 ? n : 1;
+}
+
+int plat_current_processor(void) {
+    const int cpu = sched_getcpu();
+    return cpu >= 0 ? cpu : -1;
+}
+
+int plat_thread_avoid_processor(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof set, &set) != 0 || !CPU_ISSET(cpu, &set))
+        return -1;
+    CPU_CLR(cpu, &set);
+    if (CPU_COUNT(&set) == 0) return -1;
+    /* The calling thread's own mask (Linux: pid 0 is the calling thread, not the process). */
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : -1;
 }
 
 int plat_run_pool(size_t n, int (*run)(void *), void *arg) {

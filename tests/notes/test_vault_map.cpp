@@ -123,7 +123,20 @@ TEST(VaultMap, EveryLookupAnswersAsTheIndexBuiltInMemory) {
         EXPECT_EQ(path_of(map, vault_find_note(map, t)), path_of(mem, vault_find_note(mem, t))) << t;
         EXPECT_EQ(path_of(map, vault_find_file(map, t)), path_of(mem, vault_find_file(mem, t))) << t;
     }
-    for (const char *q : {"alpha", "plan", "brûlée", "the", "zzz none", "Welcome home", "#"})
+    /* What a search reads of each record at once is what the lookups one by one give. */
+    vault_searched at_once;
+    for (const vault_index *vi : {static_cast<const vault_index *>(&map), &mem})
+        for (uint32_t i = 0; i < mem.tree.files.size(); i++) {
+            vault_searched_at(*vi, i, &at_once);
+            EXPECT_EQ(at_once.file.path, mem.tree.files[i].path);
+            EXPECT_EQ(at_once.file.is_note, mem.tree.files[i].is_note) << at_once.file.path;
+            EXPECT_EQ(at_once.title, vault_title_of(mem, i)) << at_once.file.path;
+            EXPECT_EQ(at_once.words, vault_words_of(mem, i)) << at_once.file.path;
+            EXPECT_EQ(at_once.aliases, vault_aliases_of(mem, i)) << at_once.file.path;
+        }
+    vault_searched_at(map, static_cast<uint32_t>(mem.tree.files.size()), &at_once);
+    EXPECT_TRUE(at_once.file.path.empty() && at_once.title.empty() && at_once.aliases.empty()) << "past the last";
+    for (const char *q : {"alpha", "plan", "brûlée", "the", "zzz none", "Welcome home", "#", "FRONT door", "front_door"})
         EXPECT_EQ(paths_of(map, vault_search(map, q)), paths_of(mem, vault_search(mem, q))) << q;
     for (const auto &tag : mem.tags) {
         EXPECT_EQ(paths_of(map, vault_tagged(map, tag.first)), paths_of(mem, vault_tagged(mem, tag.first)));
@@ -371,6 +384,73 @@ TEST(VaultCache, InPlaceEditedAddedRenamedAndRemovedNotesShowAtTheNextRequest) {
         EXPECT_EQ(path_of(*vi, vault_resolve(*vi, "", "Newcomer")), "Deep/Er/New.md");
         EXPECT_EQ(page_backlinks(v.root, "Archive/Self"),
                   (std::vector<std::string>{"Broken.md", "Deep/Er/New.md", "Projects/Alpha.md"}));
+    }
+    vault_keep_index(0);
+}
+
+/* A vault with more checks than kVaultSplitChecksFrom: its checks of every note are shared by two
+** threads, each taking runs of the folders and files in turn. A change at either end of the
+** files' order or of a run, made in place (no folder's time changes) or by adding or removing a
+** note, shows at the next request that checks every note. */
+TEST(VaultCache, InPlaceTheChecksSharedByTwoThreadsMissNoChange) {
+    constexpr int kFolders = 40;
+    const int per_folder = static_cast<int>(kVaultSplitChecksFrom / kFolders) + 2;
+    wt::TempDir source;
+    auto note = [](int f, int k) {
+        char rel[64];
+        snprintf(rel, sizeof rel, "F%02d/N%03d.md", f, k);
+        return std::string(rel);
+    };
+    for (int f = 0; f < kFolders; f++) {
+        fs::create_directories(source.file("v/" + note(f, 0)).substr(0, source.file("v/" + note(f, 0)).rfind('/')));
+        for (int k = 0; k < per_folder; k++) wt::write_file(source.file("v/" + note(f, k)), "plain words\n");
+    }
+    const std::string first = note(0, 0), last = note(kFolders - 1, per_folder - 1);
+    /* The notes checked last in the first run a thread takes and first in the next (the folders'
+    ** checks come first). */
+    auto checked_at = [&](size_t check) {
+        const int file = static_cast<int>(check) - kFolders;
+        return note(file / per_folder, file % per_folder);
+    };
+    const std::string run_end = checked_at(kVaultChecksTakenAtOnce - 1), run_start = checked_at(kVaultChecksTakenAtOnce);
+    struct Case {
+        const char *what;
+        std::function<void(const wt::AgedVaultCopy &)> change;
+        const char *word;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"the first note edited in place", [&](const wt::AgedVaultCopy &v) { v.write(first, "turnip\n"); }, "turnip", {first}},
+        {"the last note edited in place", [&](const wt::AgedVaultCopy &v) { v.write(last, "parsnip\n"); }, "parsnip", {last}},
+        {"the last note of a run edited in place", [&](const wt::AgedVaultCopy &v) { v.write(run_end, "swede\n"); },
+         "swede", {run_end}},
+        {"the first note of the next run edited in place",
+         [&](const wt::AgedVaultCopy &v) { v.write(run_start, "kohlrabi\n"); }, "kohlrabi", {run_start}},
+        {"a note added to the last folder",
+         [&](const wt::AgedVaultCopy &v) { v.write(note(kFolders - 1, 999), "radish\n"); }, "radish",
+         {note(kFolders - 1, 999)}},
+        {"the first note (edited above) removed",
+         [&](const wt::AgedVaultCopy &v) { fs::remove(v.root + "/" + first); }, "turnip", {}},
+    };
+    for (int keep : {0, 1}) {
+        vault_keep_index(keep);
+        wt::AgedVaultCopy v(source.file("v"));
+        ASSERT_TRUE(vault_index_in_place(v.root.c_str(), true));
+        auto settled = vault_index_in_place(v.root.c_str(), true);
+        ASSERT_TRUE(settled);
+        ASSERT_GE(vault_folder_count(*settled) + vault_file_count(*settled), kVaultSplitChecksFrom);
+        if (!keep) {
+            ASSERT_TRUE(settled->map) << "read in place";
+        }
+        for (const Case &c : cases) {
+            c.change(v);
+            auto vi = vault_index_in_place(v.root.c_str(), true);
+            ASSERT_TRUE(vi) << c.what;
+            EXPECT_EQ(paths_of(*vi, vault_search(*vi, c.word)), c.found) << c.what << ", keep " << keep;
+            /* The next request, with nothing changed, answers the same from what the last one wrote. */
+            auto again = vault_index_in_place(v.root.c_str(), true);
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(paths_of(*again, vault_search(*again, c.word)), c.found) << c.what << ", again";
+        }
     }
     vault_keep_index(0);
 }
