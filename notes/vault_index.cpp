@@ -178,6 +178,15 @@ std::string plain_line(std::string_view line, size_t start, size_t end, size_t *
                 continue;
             }
         }
+        if (c == ']' && i + 1 < to && line[i + 1] == '(') { /* the end of a link begun on an earlier line */
+            size_t target_end = 0;
+            markdown_target_at(line, i + 2, &target_end);
+            size_t paren = line.find(')', target_end);
+            if (paren != std::string_view::npos && paren < to) {
+                i = paren + 1;
+                continue;
+            }
+        }
         if (c == '[' || (c == '!' && i + 1 < to && line[i + 1] == '[')) {
             size_t open = c == '!' ? i + 1 : i;
             size_t close = line.find(']', open + 1);
@@ -554,23 +563,16 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
     std::unordered_set<std::string> seen;
     for (const std::string &a : fm.aliases) add_words(a, &seen, &out->words);
     add_words(out->title, &seen, &out->words);
-    char fence = 0;
+    vault_code_lines code;
     size_t next = 0;
     for (size_t pos = fm.body_offset; pos < text.size(); pos = next) {
         size_t nl = text.find('\n', pos);
         next = nl == std::string_view::npos ? text.size() : nl + 1;
         std::string_view line = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
-        char f = vault_fence_of(line);
-        if (fence) {
-            if (f == fence) fence = 0;
-            add_words(line, &seen, &out->words);
-            continue;
-        }
-        if (f) {
-            fence = f;
-            continue;
-        }
+        vault_code_lines::kind kind = code.next(line);
+        if (kind == vault_code_lines::fence) continue;
         add_words(line, &seen, &out->words);
+        if (kind != vault_code_lines::text) continue;
         std::string_view heading;
         if (heading_of(line, &heading)) {
             out->headings.emplace_back(heading);
@@ -703,6 +705,48 @@ char vault_fence_of(std::string_view line) {
     char c = line[i];
     if (c != '`' && c != '~') return 0;
     return line[i + 1] == c && line[i + 2] == c ? c : 0;
+}
+
+vault_code_lines::kind vault_code_lines::next(std::string_view line) {
+    if (open_fence_) {
+        if (vault_fence_of(line) == open_fence_) {
+            open_fence_ = 0;
+            may_indent_ = true;
+            return fence;
+        }
+        return code;
+    }
+    size_t i = 0, columns = 0;
+    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); i++) columns += line[i] == '\t' ? 4 - columns % 4 : 1;
+    const bool blank = trim(line.substr(i)).empty() || line.substr(i) == "\n" || line.substr(i) == "\r\n";
+    if (blank) {
+        may_indent_ = true;
+        return indented_ ? code : text;
+    }
+    if (indented_ && columns >= 4) return code;
+    indented_ = false;
+    if (columns >= 4 && may_indent_ && !in_list_) {
+        indented_ = true;
+        return code;
+    }
+    if (char f = vault_fence_of(line)) {
+        open_fence_ = f;
+        return fence;
+    }
+    std::string_view rest = line.substr(i);
+    std::string_view heading;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9') digits++;
+    const size_t marker = digits ? digits + 1 : 1;
+    const bool list_item = columns < 4 && rest.size() > marker &&
+                           (digits ? (rest[digits] == '.' || rest[digits] == ')') : (rest[0] == '-' || rest[0] == '*' || rest[0] == '+')) &&
+                           (rest[marker] == ' ' || rest[marker] == '\t');
+    if (list_item)
+        in_list_ = true;
+    else if (columns == 0 && may_indent_)
+        in_list_ = false;
+    may_indent_ = heading_of(line, &heading);
+    return text;
 }
 
 /* The note's bytes as its size was at open, in one read straight into out: a note page reads one
