@@ -112,6 +112,13 @@ constexpr char kStylesheet[] =
     "    .content blockquote { margin: 0 0 14px; padding: 2px 0 2px 16px;\n"
     "      border-left: 4px solid var(--border-color); color: var(--text-secondary); }\n"
     "    .content blockquote > :last-child { margin-bottom: 0; }\n"
+    /* A note's tables (Markdown's carry no class; an archive's own tables bring theirs) are ruled
+    ** and padded as the note apps draw them, and scroll sideways when wider than the column. */
+    "    .content table:not([class]) { border-collapse: collapse; margin-bottom: 14px; display: block;\n"
+    "      width: max-content; max-width: 100%; overflow-x: auto; }\n"
+    "    .content table:not([class]) th, .content table:not([class]) td { padding: 4px 10px;\n"
+    "      border: 1px solid var(--border-color); }\n"
+    "    .content table:not([class]) th { background: var(--bg-secondary); }\n"
     "    .wiki-badge { display: inline-block; padding: 2px 8px; border-radius: 12px; background: #00af89;\n"
     "      color: white; font-size: 0.75rem; font-weight: 600; }\n"
     "    .wiki-code { background: var(--bg-secondary); border: 1px solid var(--border-light); padding: 12px;\n"

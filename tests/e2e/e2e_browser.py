@@ -67,7 +67,8 @@ def make_notes(root):
     os.makedirs(notes)
     files = {
         "Welcome.md": "# Welcome\n\nThese are **my notes**. See [the other note](/wiki/Other_Note)"
-                      " and [a picture](/I/dot.png).\n\n- one\n- two\n\n```\ncode & <tags>\n```\n",
+                      " and [a picture](/I/dot.png).\n\n- one\n- two\n\n```\ncode & <tags>\n```\n"
+                      "\n| Name | Size |\n|---|---:|\n| one | 1 |\n",
         "Other_Note.md": "Back to [Welcome](/wiki/Welcome).\n",
     }
     for name, text in files.items():
@@ -223,6 +224,12 @@ class BrowserPages(unittest.TestCase):
             "document.querySelector('.mw-parser-output strong').textContent + '|' + "
             "document.querySelector('pre.wiki-code').textContent")
         self.assertEqual(rendered, "my notes|code & <tags>\n")
+        # A Markdown table is ruled and padded, as the note apps draw one (not bare text in rows).
+        cell = json.loads(self.browser.evaluate(
+            "(() => { const s = getComputedStyle(document.querySelector('.mw-parser-output td'));"
+            " return JSON.stringify([s.borderTopStyle, s.borderTopWidth, s.paddingLeft]); })()"))
+        self.assertEqual(cell[:2], ["solid", "1px"], cell)
+        self.assertGreater(float(cell[2].rstrip("px")), 0, cell)
 
     def test_vault_note_in_both_colour_schemes(self):
         backgrounds = set()
