@@ -68,6 +68,10 @@ constexpr char kStylesheet[] =
     "      }\n"
     "    }\n"
     "    * { box-sizing: border-box; margin: 0; padding: 0; }\n"
+    /* The header stays on top while the page scrolls: a heading or block a link goes to
+    ** ("#part") lands below it, not under it (it wraps to two rows on a narrow screen). */
+    "    html { scroll-padding-top: 4.5rem; }\n"
+    "    @media (max-width: 768px) { html { scroll-padding-top: 7rem; } }\n"
     "    body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Liberation Sans', sans-serif;\n"
     "      background: var(--bg-primary); color: var(--text-primary); line-height: 1.6; }\n"
     "    header { background: var(--header-bg); border-bottom: 1px solid var(--border-color); padding: 10px 20px;\n"

@@ -252,6 +252,24 @@ class BrowserPages(unittest.TestCase):
         self.browser.call("Emulation.setEmulatedMedia", features=[])
         self.assertEqual(len(backgrounds), 2, "the page looks the same in both schemes")
 
+    def test_a_heading_linked_to_shows_below_the_header(self):
+        # A [[Note#Heading]] link scrolls the page to the heading: the header, which stays on
+        # top, must not cover it.
+        for width in (1280, 420):
+            self.browser.call("Emulation.setDeviceMetricsOverride", width=width, height=900,
+                              deviceScaleFactor=1, mobile=False)
+            self.browser.navigate("about:blank")  # a load of its own, not a jump within the page
+            self.browser.navigate(self.vault.base_url + "/wiki/Home#tasks")
+            where = json.loads(self.browser.evaluate(
+                "JSON.stringify([document.querySelector('header').getBoundingClientRect().bottom,"
+                " document.getElementById('tasks').nextElementSibling.getBoundingClientRect().top,"
+                " window.scrollY])"))
+            self.assertGreater(where[2], 0, "the page did not scroll to #tasks (%d wide)" % width)
+            self.assertGreaterEqual(where[1], where[0],
+                                    "the Tasks heading is under the header (%d wide): %s"
+                                    % (width, where))
+        self.browser.call("Emulation.clearDeviceMetricsOverride")
+
 
 def main():
     global BUILD_DIR, ARTIFACTS
