@@ -389,6 +389,25 @@ void add_tag(std::vector<std::string> *tags, std::string_view tag) {
     if (std::find(tags->begin(), tags->end(), lowered) == tags->end()) tags->push_back(lowered);
 }
 
+/* Whether line is a link reference definition ("[label]: target", up to three blanks in; not a
+** footnote's "[^id]:"): its label and target. */
+bool reference_definition(std::string_view line, std::string_view *label, std::string_view *target) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') i++;
+    if (i >= line.size() || line[i] != '[' || line.compare(i, 2, "[^") == 0) return false;
+    size_t close = line.find(']', i + 1);
+    if (close == std::string_view::npos || close == i + 1 || close + 1 >= line.size() || line[close + 1] != ':') return false;
+    if (line.substr(i + 1, close - i - 1).find('[') != std::string_view::npos) return false;
+    size_t t = close + 2;
+    while (t < line.size() && is_blank(line[t])) t++;
+    size_t end = 0;
+    std::string_view found = markdown_target_at(line, t, &end);
+    if (found.empty()) return false;
+    *label = line.substr(i + 1, close - i - 1);
+    *target = found;
+    return true;
+}
+
 /* Links and tags of one line of body text outside fenced code. */
 void scan_line(std::string_view line, vault_note *out) {
     size_t i = 0;
@@ -564,6 +583,8 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
     for (const std::string &a : fm.aliases) add_words(a, &seen, &out->words);
     add_words(out->title, &seen, &out->words);
     vault_code_lines code;
+    std::vector<std::string_view> text_lines;
+    std::vector<std::pair<std::string_view, std::string>> definitions; /* label, target path */
     size_t next = 0;
     for (size_t pos = fm.body_offset; pos < text.size(); pos = next) {
         size_t nl = text.find('\n', pos);
@@ -578,7 +599,37 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
             out->headings.emplace_back(heading);
             continue; /* a "#" in a heading is not a tag; links in headings are rare enough */
         }
+        std::string_view label, target;
+        if (reference_definition(line, &label, &target)) {
+            std::string path = wk_percent_decoded(target.substr(0, target.find('#')));
+            bool known = std::any_of(definitions.begin(), definitions.end(), [&](const auto &d) { return d.second == path; });
+            if (is_relative_target(target) && !path.empty() && !known) definitions.emplace_back(label, std::move(path));
+            continue;
+        }
+        text_lines.push_back(line);
         scan_line(line, out);
+    }
+    /* "[text][label]", "[label][]" and "[label]" link through a definition, mostly written at the
+    ** end of the note: each note a note's definitions lead to is linked once, with the line of
+    ** the first use of it (the label alone when none). */
+    for (const auto &[label, path] : definitions) {
+        std::string use = "[" + std::string(label) + "]";
+        std::string context;
+        for (std::string_view line : text_lines) {
+            size_t at = line.find(use);
+            if (at == std::string_view::npos) continue;
+            size_t start = at, end = at + use.size();
+            if (at > 0 && line[at - 1] == ']') { /* "[text][label]" */
+                size_t open = line.rfind('[', at - 1);
+                if (open != std::string_view::npos) start = open;
+            } else if (line.compare(end, 2, "[]") == 0) {
+                end += 2;
+            }
+            context = context_of(line, start, end);
+            break;
+        }
+        if (context.empty()) context = context_of(label, 0, label.size());
+        out->links.push_back({vault_link_kind::markdown, path, std::move(context)});
     }
 }
 
