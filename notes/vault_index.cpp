@@ -353,7 +353,7 @@ std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end
     }
     size_t j = i;
     int depth = 0;
-    while (j < line.size() && line[j] != ' ' && !(line[j] == ')' && depth == 0)) {
+    while (j < line.size() && !is_blank(line[j]) && line[j] != '\n' && !(line[j] == ')' && depth == 0)) {
         if (line[j] == '(') depth++;
         if (line[j] == ')') depth--;
         j++;
@@ -387,25 +387,6 @@ void add_tag(std::vector<std::string> *tags, std::string_view tag) {
     if (!vault_is_tag(tag)) return;
     std::string lowered = wk_ascii_lowered(tag);
     if (std::find(tags->begin(), tags->end(), lowered) == tags->end()) tags->push_back(lowered);
-}
-
-/* Whether line is a link reference definition ("[label]: target", up to three blanks in; not a
-** footnote's "[^id]:"): its label and target. */
-bool reference_definition(std::string_view line, std::string_view *label, std::string_view *target) {
-    size_t i = 0;
-    while (i < 3 && i < line.size() && line[i] == ' ') i++;
-    if (i >= line.size() || line[i] != '[' || line.compare(i, 2, "[^") == 0) return false;
-    size_t close = line.find(']', i + 1);
-    if (close == std::string_view::npos || close == i + 1 || close + 1 >= line.size() || line[close + 1] != ':') return false;
-    if (line.substr(i + 1, close - i - 1).find('[') != std::string_view::npos) return false;
-    size_t t = close + 2;
-    while (t < line.size() && is_blank(line[t])) t++;
-    size_t end = 0;
-    std::string_view found = markdown_target_at(line, t, &end);
-    if (found.empty()) return false;
-    *label = line.substr(i + 1, close - i - 1);
-    *target = found;
-    return true;
 }
 
 /* Links and tags of one line of body text outside fenced code. */
@@ -557,6 +538,23 @@ void gather_backlinks(vault_index *vi) {
 
 } // namespace
 
+bool vault_reference_definition(std::string_view line, std::string_view *label, std::string_view *target) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') i++;
+    if (i >= line.size() || line[i] != '[' || line.compare(i, 2, "[^") == 0) return false;
+    size_t close = line.find(']', i + 1);
+    if (close == std::string_view::npos || close == i + 1 || close + 1 >= line.size() || line[close + 1] != ':') return false;
+    if (line.substr(i + 1, close - i - 1).find('[') != std::string_view::npos) return false;
+    size_t t = close + 2;
+    while (t < line.size() && is_blank(line[t])) t++;
+    size_t end = 0;
+    std::string_view found = markdown_target_at(line, t, &end);
+    if (found.empty()) return false;
+    *label = line.substr(i + 1, close - i - 1);
+    *target = found;
+    return true;
+}
+
 bool vault_join_path(std::string_view folder, std::string_view rel, std::string *out) {
     return normalized(folder, rel, out);
 }
@@ -600,7 +598,7 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
             continue; /* a "#" in a heading is not a tag; links in headings are rare enough */
         }
         std::string_view label, target;
-        if (reference_definition(line, &label, &target)) {
+        if (vault_reference_definition(line, &label, &target)) {
             std::string path = wk_percent_decoded(target.substr(0, target.find('#')));
             bool known = std::any_of(definitions.begin(), definitions.end(), [&](const auto &d) { return d.second == path; });
             if (is_relative_target(target) && !path.empty() && !known) definitions.emplace_back(label, std::move(path));
@@ -624,6 +622,10 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
                 if (open != std::string_view::npos) start = open;
             } else if (line.compare(end, 2, "[]") == 0) {
                 end += 2;
+            } else { /* "[label]": read as its text, as a link's is */
+                std::string unbracketed = std::string(line.substr(0, at)) + std::string(label) + std::string(line.substr(end));
+                context = context_of(unbracketed, at, at + label.size());
+                break;
             }
             context = context_of(line, start, end);
             break;

@@ -156,6 +156,10 @@ uint32_t vault_find_note(const vault_index &vi, std::string_view address);
 ** non-ASCII byte, not digits alone. */
 bool vault_is_tag(std::string_view tag);
 
+/* Whether line is a link reference definition ("[label]: target", up to three blanks in; not a
+** footnote's "[^id]:"): its label and target (views into line). */
+bool vault_reference_definition(std::string_view line, std::string_view *label, std::string_view *target);
+
 /* The character of a code fence line ("```" or "~~~", three or more, up to three spaces before),
 ** or 0 when line opens or closes no fence. */
 char vault_fence_of(std::string_view line);

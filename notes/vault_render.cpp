@@ -118,11 +118,8 @@ std::string reference_definitions(std::string_view body) {
         size_t i = 0;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) i++;
         const bool blank = i == line.size();
-        bool definition = false;
-        if (at_block_start && !blank && i <= 3 && line[i] == '[' && line.compare(i, 2, "[^") != 0) {
-            size_t close = line.find("]:", i + 1);
-            definition = close != std::string_view::npos && close > i + 1;
-        }
+        std::string_view label, target;
+        const bool definition = at_block_start && !blank && vault_reference_definition(line, &label, &target);
         if (definition) {
             out += "\n\n";
             out += line;
