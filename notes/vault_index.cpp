@@ -2,10 +2,11 @@
 ** vault_index.cpp — reading the facts of every note, resolving links and gathering backlinks and
 ** tags (see vault_index.h).
 **
-** The facts come from a light scan of the text, not from the Markdown parser: fenced code and
-** code spans are skipped, headings are the lines that start with "#"s and a blank, links are the
-** "[[...]]", "![[...]]" and "](...)" forms. That is what a link or a tag can be in a note, and it
-** keeps reading ten thousand notes within a second.
+** The facts come from a light scan of the text, not from the Markdown parser: fenced and
+** indented code and code spans are skipped, headings are the lines that start with "#"s and a
+** blank, links are the "[[...]]", "![[...]]" and "](...)" forms and the link reference
+** definitions ("[label]: Note.md"). That is what a link or a tag can be in a note, and it keeps
+** reading ten thousand notes within a second.
 */
 #include "notes/vault_index.h"
 
