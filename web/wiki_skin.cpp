@@ -69,9 +69,8 @@ constexpr char kStylesheet[] =
     "    }\n"
     "    * { box-sizing: border-box; margin: 0; padding: 0; }\n"
     /* The header stays on top while the page scrolls: a heading or block a link goes to
-    ** ("#part") lands below it, not under it (it wraps to two rows on a narrow screen). */
+    ** ("#part") lands below it, not under it (it wraps to two rows on a narrow screen, below). */
     "    html { scroll-padding-top: 4.5rem; }\n"
-    "    @media (max-width: 768px) { html { scroll-padding-top: 7rem; } }\n"
     "    body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Liberation Sans', sans-serif;\n"
     "      background: var(--bg-primary); color: var(--text-primary); line-height: 1.6; }\n"
     "    header { background: var(--header-bg); border-bottom: 1px solid var(--border-color); padding: 10px 20px;\n"
@@ -172,6 +171,7 @@ constexpr char kStylesheet[] =
     "    footer { margin-top: 40px; border-top: 1px solid var(--border-color); padding: 20px;\n"
     "      text-align: center; color: var(--text-secondary); font-size: 0.85rem; }\n"
     "    @media (max-width: 768px) {\n"
+    "      html { scroll-padding-top: 7rem; }\n"
     "      .main-layout { flex-direction: column; padding: 10px; gap: 15px; }\n"
     "      .sidebar { width: 100%; }\n"
     "      .content { padding: 14px; }\n"
