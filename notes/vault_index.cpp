@@ -623,6 +623,9 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
                 if (open != std::string_view::npos) start = open;
             } else if (line.compare(end, 2, "[]") == 0) {
                 end += 2;
+            } else if (at > 0 && line[at - 1] == '[' && line.compare(end, 1, "]") == 0) {
+                start = at - 1; /* "[[label]]", whose definition an app wrote for the wiki link */
+                end++;
             } else { /* "[label]": read as its text, as a link's is */
                 std::string unbracketed = std::string(line.substr(0, at)) + std::string(label) + std::string(line.substr(end));
                 context = context_of(unbracketed, at, at + label.size());

@@ -370,14 +370,17 @@ TEST(VaultIndex, ReferenceLinksAreLinks) {
     vault_note_facts("See [the guide][g] and [`Other`][] here.\nAlso [Other] again.\n\n"
                      "[g]: Guide%20Book.md#part\n[`Other`]: Other.md\n[Other]: Other.md\n"
                      "[web]: https://example.org/\n[unused]: Unused.md \"Title\"\n"
-                     "    [code]: Code.md\n[crlf]: Crlf.md\r\nUses [crlf] too.\n",
+                     "    [code]: Code.md\n[crlf]: Crlf.md\r\nUses [crlf] too.\n"
+                     "[wiki]: sub/wiki.md 'Wiki'\nThe [[wiki]] link, defined for other readers.\n",
                      "n", &facts);
     std::vector<std::string> got;
     for (const vault_link &l : facts.links)
-        got.push_back((l.kind == vault_link_kind::markdown ? "md " : "other ") + l.target + " | " + l.context);
-    EXPECT_EQ(got, (std::vector<std::string>{"md Guide Book.md | See the guide and Other here.",
+        got.push_back((l.kind == vault_link_kind::markdown ? "md " : "wiki ") + l.target + " | " + l.context);
+    EXPECT_EQ(got, (std::vector<std::string>{"wiki wiki | The wiki link, defined for other readers.",
+                                             "md Guide Book.md | See the guide and Other here.",
                                              "md Other.md | See the guide and Other here.",
-                                             "md Unused.md | unused", "md Crlf.md | Uses crlf too."}));
+                                             "md Unused.md | unused", "md Crlf.md | Uses crlf too.",
+                                             "md sub/wiki.md | The wiki link, defined for other readers."}));
 }
 
 /* ---- Rendered pages ------------------------------------------------------------------------ */
