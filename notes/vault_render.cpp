@@ -193,6 +193,11 @@ struct page_links final : markdown_links {
         return true;
     }
 
+    bool missing(std::string_view target) const override {
+        std::string path = wk_percent_decoded(target.substr(0, target.find('#')));
+        return !path.empty() && vault_resolve_relative(vi, folder(), path) == kVaultNone;
+    }
+
     static std::string percent_encoded_fragment(const std::string &fragment) {
         if (fragment.empty()) return fragment;
         return "#" + percent_encoded(wk_percent_decoded(fragment.substr(1)));

@@ -775,6 +775,10 @@ TEST(VaultRender, AsRealCollectionsWriteThem) {
         /* A footnote's "[text][ref]" names a definition of its note. */
         {"A claim[^1].\n\n[^1]: See [the paper][p].\n\n[p]: https://example.org/p\n",
          "<li id=\"fn-1\">See <a href=\"https://example.org/p\">the paper</a>", "[the paper]"},
+        /* A Markdown link to a note not there is drawn as a wiki link to one: not written yet. */
+        {"[gone](Gone.md) and [there](Other.md#x)",
+         "<a class=\"is-unresolved\" href=\"/wiki/Gone.md\">gone</a> and <a href=\"/wiki/Other#x\">there</a>",
+         "class=\"is-unresolved\" href=\"/wiki/Other"},
         /* A paragraph line that merely starts like a definition is not one. */
         {"A claim[^1].\n\n[^1]: Short.\n\nText\n[x]: not a definition\n", "<li id=\"fn-1\">Short. <a", "<li id=\"fn-1\">Short.\n"},
     };
