@@ -344,8 +344,11 @@ bool is_relative_target(std::string_view t) {
     return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
 }
 
-/* The target of "](...)" starting at i (just past "("): "<with spaces>" or up to a blank or ")". */
+/* The target of "](...)" starting at i (just past "("): "<with spaces>" or up to a blank or ")";
+** *end past it (i itself for a "<" never closed, so that a caller looking on from *end never
+** goes back). */
 std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end) {
+    *end = i;
     if (i < line.size() && line[i] == '<') {
         size_t close = line.find('>', i + 1);
         if (close == std::string_view::npos) return {};

@@ -281,6 +281,9 @@ TEST(VaultIndex, TheLineAroundALinkReadsAsText) {
         /* The line after a link's text broke: "[...the text" ended the line before. */
         {"above](Target.md#part) is not the only source", "above is not the only source"},
         {"via `require()`](Target.md). And [[Target]]", "via require(). And Target"},
+        /* A "<" never closed: the reading goes on, it never returns to a place it has read. */
+        {"[a](b) and [c](<d and [[Target]]", "a and [c](<d and Target"},
+        {"[[Target]] (x) then ](<y", "Target (x) then ](<y"},
     };
     for (const Case &c : cases) {
         vault_note facts;
