@@ -452,19 +452,20 @@ void enter_wikilink(renderer &r, const MD_SPAN_WIKILINK_DETAIL *w);
 void leave_wikilink(renderer &r);
 
 void enter_span(renderer &r, MD_SPANTYPE type, void *detail) {
-    if (type == MD_SPAN_WIKILINK && r.vault) {
+    /* In a picture's alt text a wiki link or math is its text: no element inside an attribute. */
+    if (type == MD_SPAN_WIKILINK && r.vault && r.image_depth == 0) {
         enter_wikilink(r, static_cast<MD_SPAN_WIKILINK_DETAIL *>(detail));
         return;
     }
     if (r.wikilink_depth > 0) return;
+    if (r.image_depth > 0) {
+        if (type == MD_SPAN_IMG) r.image_depth++;
+        return; /* alt text is plain */
+    }
     if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
         r.out += type == MD_SPAN_LATEXMATH ? "<span class=\"math math-inline\">"
                                            : "<span class=\"math math-display\">";
         return;
-    }
-    if (r.image_depth > 0) {
-        if (type == MD_SPAN_IMG) r.image_depth++;
-        return; /* alt text is plain */
     }
     if (type == MD_SPAN_A) {
         open_link(r, static_cast<MD_SPAN_A_DETAIL *>(detail));
@@ -484,12 +485,12 @@ void leave_span(renderer &r, MD_SPANTYPE type, void *) {
         return;
     }
     if (r.wikilink_depth > 0) return;
-    if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
-        r.out += "</span>";
-        return;
-    }
     if (r.image_depth > 0) {
         if (type == MD_SPAN_IMG && --r.image_depth == 0) close_image(r);
+        return;
+    }
+    if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
+        r.out += "</span>";
         return;
     }
     if (type == MD_SPAN_A) {

@@ -782,6 +782,8 @@ TEST(VaultRender, AsRealCollectionsWriteThem) {
         {"[gone](Gone.md) and [there](Other.md#x)",
          "<a class=\"is-unresolved\" href=\"/wiki/Gone.md\">gone</a> and <a href=\"/wiki/Other#x\">there</a>",
          "class=\"is-unresolved\" href=\"/wiki/Other"},
+        /* A picture's alt text holds no element: a wiki link or math in it is its text. */
+        {"![see [[Other]] and $x$](Other.md)", "alt=\"see Other and x\">", "alt=\"see <"},
         /* A paragraph line that merely starts like a definition is not one. */
         {"A claim[^1].\n\n[^1]: Short.\n\nText\n[x]: not a definition\n", "<li id=\"fn-1\">Short. <a", "<li id=\"fn-1\">Short.\n"},
     };
