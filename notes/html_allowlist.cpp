@@ -35,7 +35,9 @@ constexpr tag_attribute kTagAttributes[] = {
     {"audio", "controls"},  {"video", "src"},     {"video", "controls"},   {"source", "src"},
     {"source", "type"},     {"iframe", "src"},    {"details", "open"},     {"ol", "start"},
     {"td", "colspan"},      {"td", "rowspan"},    {"th", "colspan"},       {"th", "rowspan"},
-    {"input", "type"},      {"input", "checked"},  {"abbr", "title"}};
+    {"input", "type"},      {"input", "checked"},  {"abbr", "title"},
+    /* "<a name=...>" marks a place that links of the note or of others go to ("#part"). */
+    {"a", "name"}};
 constexpr std::string_view kUrlAttributes[] = {"href", "src"};
 constexpr std::string_view kCheckbox = "checkbox";
 /* Deeper than this, elements are written as their text only. */

@@ -377,20 +377,28 @@ void leave_block(renderer &r, MD_BLOCKTYPE type, void *detail) {
 
 /* ---- Spans ---------------------------------------------------------------------------------- */
 
+/* Whether target, written in a vault's note, is relative to the note's folder. */
+bool vault_relative(const renderer &r, const std::string &target, note_link_kind kind) {
+    return r.vault && kind != note_link_kind::external && !target.empty() && target[0] != '#' &&
+           target[0] != '/' && target.find(':') == std::string::npos;
+}
+
 /* A relative target in a vault's note is resolved against the note's folder. */
 bool target_address(renderer &r, const std::string &target, note_link_kind kind, std::string *address) {
-    if (r.vault && kind != note_link_kind::external && !target.empty() && target[0] != '#' &&
-        target[0] != '/' && target.find(':') == std::string::npos)
-        return r.vault->address(target, kind == note_link_kind::image, address);
+    if (vault_relative(r, target, kind)) return r.vault->address(target, kind == note_link_kind::image, address);
     return note_link_address(target, kind, *r.to, address);
 }
 
 void open_link(renderer &r, const MD_SPAN_A_DETAIL *a) {
     std::string address;
-    bool followed = target_address(r, attribute_text(a->href), note_link_kind::link, &address);
+    const std::string target = attribute_text(a->href);
+    bool followed = target_address(r, target, note_link_kind::link, &address);
     r.links.push_back(followed);
     if (!followed) return;
     r.out += "<a";
+    /* A link to a note the vault does not hold looks like a wiki link to one: not written yet. */
+    if (vault_relative(r, target, note_link_kind::link) && r.vault->missing(target))
+        put_attribute(r, "class", "is-unresolved");
     put_attribute(r, "href", address);
     std::string title = attribute_text(a->title);
     if (!title.empty()) put_attribute(r, "title", title);
@@ -444,19 +452,20 @@ void enter_wikilink(renderer &r, const MD_SPAN_WIKILINK_DETAIL *w);
 void leave_wikilink(renderer &r);
 
 void enter_span(renderer &r, MD_SPANTYPE type, void *detail) {
-    if (type == MD_SPAN_WIKILINK && r.vault) {
+    /* In a picture's alt text a wiki link or math is its text: no element inside an attribute. */
+    if (type == MD_SPAN_WIKILINK && r.vault && r.image_depth == 0) {
         enter_wikilink(r, static_cast<MD_SPAN_WIKILINK_DETAIL *>(detail));
         return;
     }
     if (r.wikilink_depth > 0) return;
+    if (r.image_depth > 0) {
+        if (type == MD_SPAN_IMG) r.image_depth++;
+        return; /* alt text is plain */
+    }
     if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
         r.out += type == MD_SPAN_LATEXMATH ? "<span class=\"math math-inline\">"
                                            : "<span class=\"math math-display\">";
         return;
-    }
-    if (r.image_depth > 0) {
-        if (type == MD_SPAN_IMG) r.image_depth++;
-        return; /* alt text is plain */
     }
     if (type == MD_SPAN_A) {
         open_link(r, static_cast<MD_SPAN_A_DETAIL *>(detail));
@@ -476,12 +485,12 @@ void leave_span(renderer &r, MD_SPANTYPE type, void *) {
         return;
     }
     if (r.wikilink_depth > 0) return;
-    if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
-        r.out += "</span>";
-        return;
-    }
     if (r.image_depth > 0) {
         if (type == MD_SPAN_IMG && --r.image_depth == 0) close_image(r);
+        return;
+    }
+    if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
+        r.out += "</span>";
         return;
     }
     if (type == MD_SPAN_A) {

@@ -27,6 +27,9 @@ struct markdown_links : html_relative_targets {
     virtual std::string tag_address(std::string_view tag) const = 0;
     /* Appends the reference to footnote id; false when the note defines no such footnote. */
     virtual bool footnote(std::string_view id, std::string *html) const = 0;
+    /* Whether a relative Markdown link's target (as written, fragment and all) names no file of
+    ** the vault. */
+    virtual bool missing(std::string_view target) const = 0;
 };
 
 /* Renders body (a note without its front matter) to *out (replacing it). False when the parser

@@ -2,10 +2,11 @@
 ** vault_index.cpp — reading the facts of every note, resolving links and gathering backlinks and
 ** tags (see vault_index.h).
 **
-** The facts come from a light scan of the text, not from the Markdown parser: fenced code and
-** code spans are skipped, headings are the lines that start with "#"s and a blank, links are the
-** "[[...]]", "![[...]]" and "](...)" forms. That is what a link or a tag can be in a note, and it
-** keeps reading ten thousand notes within a second.
+** The facts come from a light scan of the text, not from the Markdown parser: fenced and
+** indented code and code spans are skipped, headings are the lines that start with "#"s and a
+** blank, links are the "[[...]]", "![[...]]" and "](...)" forms and the link reference
+** definitions ("[label]: Note.md"). That is what a link or a tag can be in a note, and it keeps
+** reading ten thousand notes within a second.
 */
 #include "notes/vault_index.h"
 
@@ -178,6 +179,15 @@ std::string plain_line(std::string_view line, size_t start, size_t end, size_t *
                 continue;
             }
         }
+        if (c == ']' && i + 1 < to && line[i + 1] == '(') { /* the end of a link begun on an earlier line */
+            size_t target_end = 0;
+            markdown_target_at(line, i + 2, &target_end);
+            size_t paren = line.find(')', target_end);
+            if (paren != std::string_view::npos && paren < to) {
+                i = paren + 1;
+                continue;
+            }
+        }
         if (c == '[' || (c == '!' && i + 1 < to && line[i + 1] == '[')) {
             size_t open = c == '!' ? i + 1 : i;
             size_t close = line.find(']', open + 1);
@@ -334,8 +344,11 @@ bool is_relative_target(std::string_view t) {
     return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
 }
 
-/* The target of "](...)" starting at i (just past "("): "<with spaces>" or up to a blank or ")". */
+/* The target of "](...)" starting at i (just past "("): "<with spaces>" or up to a blank or ")";
+** *end past it (i itself for a "<" never closed, so that a caller looking on from *end never
+** goes back). */
 std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end) {
+    *end = i;
     if (i < line.size() && line[i] == '<') {
         size_t close = line.find('>', i + 1);
         if (close == std::string_view::npos) return {};
@@ -344,7 +357,7 @@ std::string_view markdown_target_at(std::string_view line, size_t i, size_t *end
     }
     size_t j = i;
     int depth = 0;
-    while (j < line.size() && line[j] != ' ' && !(line[j] == ')' && depth == 0)) {
+    while (j < line.size() && !is_blank(line[j]) && line[j] != '\n' && !(line[j] == ')' && depth == 0)) {
         if (line[j] == '(') depth++;
         if (line[j] == ')') depth--;
         j++;
@@ -529,6 +542,23 @@ void gather_backlinks(vault_index *vi) {
 
 } // namespace
 
+bool vault_reference_definition(std::string_view line, std::string_view *label, std::string_view *target) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') i++;
+    if (i >= line.size() || line[i] != '[' || line.compare(i, 2, "[^") == 0) return false;
+    size_t close = line.find(']', i + 1);
+    if (close == std::string_view::npos || close == i + 1 || close + 1 >= line.size() || line[close + 1] != ':') return false;
+    if (line.substr(i + 1, close - i - 1).find('[') != std::string_view::npos) return false;
+    size_t t = close + 2;
+    while (t < line.size() && is_blank(line[t])) t++;
+    size_t end = 0;
+    std::string_view found = markdown_target_at(line, t, &end);
+    if (found.empty()) return false;
+    *label = line.substr(i + 1, close - i - 1);
+    *target = found;
+    return true;
+}
+
 bool vault_join_path(std::string_view folder, std::string_view rel, std::string *out) {
     return normalized(folder, rel, out);
 }
@@ -554,29 +584,61 @@ void vault_note_facts(std::string_view text, std::string_view stem, vault_note *
     std::unordered_set<std::string> seen;
     for (const std::string &a : fm.aliases) add_words(a, &seen, &out->words);
     add_words(out->title, &seen, &out->words);
-    char fence = 0;
+    vault_code_lines code;
+    std::vector<std::string_view> text_lines;
+    std::vector<std::pair<std::string_view, std::string>> definitions; /* label, target path */
     size_t next = 0;
     for (size_t pos = fm.body_offset; pos < text.size(); pos = next) {
         size_t nl = text.find('\n', pos);
         next = nl == std::string_view::npos ? text.size() : nl + 1;
         std::string_view line = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
-        char f = vault_fence_of(line);
-        if (fence) {
-            if (f == fence) fence = 0;
-            add_words(line, &seen, &out->words);
-            continue;
-        }
-        if (f) {
-            fence = f;
-            continue;
-        }
+        vault_code_lines::kind kind = code.next(line);
+        if (kind == vault_code_lines::fence) continue;
         add_words(line, &seen, &out->words);
+        if (kind != vault_code_lines::text) continue;
         std::string_view heading;
         if (heading_of(line, &heading)) {
             out->headings.emplace_back(heading);
             continue; /* a "#" in a heading is not a tag; links in headings are rare enough */
         }
+        std::string_view label, target;
+        if (vault_reference_definition(line, &label, &target)) {
+            std::string path = wk_percent_decoded(target.substr(0, target.find('#')));
+            bool known = std::any_of(definitions.begin(), definitions.end(), [&](const auto &d) { return d.second == path; });
+            if (is_relative_target(target) && !path.empty() && !known) definitions.emplace_back(label, std::move(path));
+            continue;
+        }
+        text_lines.push_back(line);
         scan_line(line, out);
+    }
+    /* "[text][label]", "[label][]" and "[label]" link through a definition, mostly written at the
+    ** end of the note: each note a note's definitions lead to is linked once, with the line of
+    ** the first use of it (the label alone when none). */
+    for (const auto &[label, path] : definitions) {
+        std::string use = "[" + std::string(label) + "]";
+        std::string context;
+        for (std::string_view line : text_lines) {
+            size_t at = line.find(use);
+            if (at == std::string_view::npos) continue;
+            size_t start = at, end = at + use.size();
+            if (at > 0 && line[at - 1] == ']') { /* "[text][label]" */
+                size_t open = line.rfind('[', at - 1);
+                if (open != std::string_view::npos) start = open;
+            } else if (line.compare(end, 2, "[]") == 0) {
+                end += 2;
+            } else if (at > 0 && line[at - 1] == '[' && line.compare(end, 1, "]") == 0) {
+                start = at - 1; /* "[[label]]", whose definition an app wrote for the wiki link */
+                end++;
+            } else { /* "[label]": read as its text, as a link's is */
+                std::string unbracketed = std::string(line.substr(0, at)) + std::string(label) + std::string(line.substr(end));
+                context = context_of(unbracketed, at, at + label.size());
+                break;
+            }
+            context = context_of(line, start, end);
+            break;
+        }
+        if (context.empty()) context = context_of(label, 0, label.size());
+        out->links.push_back({vault_link_kind::markdown, path, std::move(context)});
     }
 }
 
@@ -703,6 +765,48 @@ char vault_fence_of(std::string_view line) {
     char c = line[i];
     if (c != '`' && c != '~') return 0;
     return line[i + 1] == c && line[i + 2] == c ? c : 0;
+}
+
+vault_code_lines::kind vault_code_lines::next(std::string_view line) {
+    if (open_fence_) {
+        if (vault_fence_of(line) == open_fence_) {
+            open_fence_ = 0;
+            may_indent_ = true;
+            return fence;
+        }
+        return code;
+    }
+    size_t i = 0, columns = 0;
+    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); i++) columns += line[i] == '\t' ? 4 - columns % 4 : 1;
+    const bool blank = trim(line.substr(i)).empty() || line.substr(i) == "\n" || line.substr(i) == "\r\n";
+    if (blank) {
+        may_indent_ = true;
+        return indented_ ? code : text;
+    }
+    if (indented_ && columns >= 4) return code;
+    indented_ = false;
+    if (columns >= 4 && may_indent_ && !in_list_) {
+        indented_ = true;
+        return code;
+    }
+    if (char f = vault_fence_of(line)) {
+        open_fence_ = f;
+        return fence;
+    }
+    std::string_view rest = line.substr(i);
+    std::string_view heading;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9') digits++;
+    const size_t marker = digits ? digits + 1 : 1;
+    const bool list_item = columns < 4 && rest.size() > marker &&
+                           (digits ? (rest[digits] == '.' || rest[digits] == ')') : (rest[0] == '-' || rest[0] == '*' || rest[0] == '+')) &&
+                           (rest[marker] == ' ' || rest[marker] == '\t');
+    if (list_item)
+        in_list_ = true;
+    else if (columns == 0 && may_indent_)
+        in_list_ = false;
+    may_indent_ = heading_of(line, &heading);
+    return text;
 }
 
 /* The note's bytes as its size was at open, in one read straight into out: a note page reads one

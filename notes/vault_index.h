@@ -165,9 +165,29 @@ uint32_t vault_find_note(const vault_index &vi, std::string_view address);
 ** non-ASCII byte, not digits alone. */
 bool vault_is_tag(std::string_view tag);
 
+/* Whether line is a link reference definition ("[label]: target", up to three blanks in; not a
+** footnote's "[^id]:"): its label and target (views into line). */
+bool vault_reference_definition(std::string_view line, std::string_view *label, std::string_view *target);
+
 /* The character of a code fence line ("```" or "~~~", three or more, up to three spaces before),
 ** or 0 when line opens or closes no fence. */
 char vault_fence_of(std::string_view line);
+
+/* Tells the lines of a note's body that the renderer shows as code from the others, read one
+** line after another from the body's start: fenced code with its fences, and indented code (four
+** columns in, after a blank line or a heading, outside a list, as CommonMark has it; a list's
+** indented lines are its items' text). Links, tags, comments and embeds are read in text only. */
+struct vault_code_lines {
+    enum kind { text, code, fence };
+    /* What line (with or without its line end) is. */
+    kind next(std::string_view line);
+
+private:
+    char open_fence_ = 0;
+    bool indented_ = false;   /* inside an indented code block */
+    bool may_indent_ = true;  /* the line before ends a block: indented code may start */
+    bool in_list_ = false;    /* a list began and no paragraph at the margin ended it */
+};
 
 /* The whole of the file rel below root, read through the folder's containment (what is checked
 ** is what is read); false when it is refused, unreadable or larger than 64 MiB. */

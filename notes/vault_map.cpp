@@ -37,8 +37,10 @@
 namespace {
 
 constexpr char kMagic[16] = "pagewell vault\n";
-constexpr uint32_t kVersion = 7; /* 5: the lines around links as plain text; 6: folders' runs;
-                                     7: the newest time recorded, in the header */
+constexpr uint32_t kVersion = 8; /* 5: the lines around links as plain text; 6: folders' runs;
+                                     7: the newest time recorded, in the header; 8: indented code
+                                     read as code (no tags, no links), a link's line read whole
+                                     when its text began on the line before */
 constexpr uint32_t kFlagNote = 1, kFlagSettled = 2;
 /* Longest vault path vault_map_recorded_root reads. */
 constexpr uint32_t kMaxRecordedRoot = 4096;

@@ -100,6 +100,35 @@ std::string block_of(std::string_view body, std::string_view id) {
     return std::string();
 }
 
+/* The link reference definitions of body ("[ref]: target", outside fenced code), each on a line
+** of its own after a blank line, to be read after another text that names them. */
+std::string reference_definitions(std::string_view body) {
+    std::string out;
+    vault_code_lines code;
+    bool at_block_start = true; /* a definition never continues a paragraph */
+    size_t next = 0;
+    for (size_t pos = 0; pos < body.size(); pos = next) {
+        size_t nl = body.find('\n', pos);
+        next = nl == std::string_view::npos ? body.size() : nl + 1;
+        std::string_view line = body.substr(pos, next - pos);
+        if (code.next(line) != vault_code_lines::text) {
+            at_block_start = true;
+            continue;
+        }
+        size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) i++;
+        const bool blank = i == line.size();
+        std::string_view label, target;
+        const bool definition = at_block_start && !blank && vault_reference_definition(line, &label, &target);
+        if (definition) {
+            out += "\n\n";
+            out += line;
+        }
+        at_block_start = blank || definition;
+    }
+    return out;
+}
+
 struct page_links final : markdown_links {
     const vault_index &vi;
     const vault_routes &routes;
@@ -125,16 +154,18 @@ struct page_links final : markdown_links {
         return false;
     }
 
-    /* The footnotes cited, after the note. */
-    void put_footnotes(std::string *html) const {
+    /* The footnotes cited, after the note (body: the note as prepared, whose link reference
+    ** definitions a footnote's "[text][ref]" may name). */
+    void put_footnotes(std::string_view body, std::string *html) const {
         if (cited.empty()) return;
+        const std::string references = reference_definitions(body);
         *html += "<div class=\"footnotes\">\n<ol>\n";
         for (size_t k = 0; k < cited.size(); k++) {
             const auto &fn = footnotes[cited[k]];
             std::string anchor = percent_encoded(fn.first);
             page_links inner(vi, routes, self, depth);
             std::string text;
-            if (!markdown_render_vault(vault_prepare_body(fn.second), inner, &text)) text.clear();
+            if (!markdown_render_vault(vault_prepare_body(fn.second) + references, inner, &text)) text.clear();
             if (text.compare(0, 3, "<p>") == 0) text.erase(0, 3);
             while (!text.empty() && text.back() == '\n') text.pop_back();
             if (text.size() >= 4 && text.compare(text.size() - 4, 4, "</p>") == 0) text.resize(text.size() - 4);
@@ -160,6 +191,11 @@ struct page_links final : markdown_links {
         if (!vault_join_path(folder(), path, &joined)) joined = path.substr(path.rfind('/') + 1);
         *out = (image ? routes.file : routes.page) + percent_encoded(joined);
         return true;
+    }
+
+    bool missing(std::string_view target) const override {
+        std::string path = wk_percent_decoded(target.substr(0, target.find('#')));
+        return !path.empty() && vault_resolve_relative(vi, folder(), path) == kVaultNone;
     }
 
     static std::string percent_encoded_fragment(const std::string &fragment) {
@@ -234,7 +270,7 @@ struct page_links final : markdown_links {
             else if (!w.heading.empty())
                 body = section_of(body, w.heading);
             if (!markdown_render_vault(body, inner, &rendered)) rendered.clear();
-            inner.put_footnotes(&rendered);
+            inner.put_footnotes(body, &rendered);
         } else {
             put_link("internal-link note-embed-link", href, shown_text(w), html);
             return;
@@ -314,6 +350,28 @@ void put_marked(std::string_view text, std::string *out) {
     }
 }
 
+/* Where the next "%%" of line at or past from opens a comment: past code spans, whose "%%" is
+** code ("`%%`" in a note about format strings), as the apps read it. Inside a comment a backtick
+** is text, so the closing mark is looked for as it is. */
+size_t comment_mark(std::string_view line, size_t from, bool in_comment) {
+    if (in_comment) return line.find(kComment, from);
+    for (size_t i = from; i < line.size(); i++) {
+        if (line[i] == '`') {
+            size_t run = 0;
+            while (i + run < line.size() && line[i + run] == '`') run++;
+            size_t close = line.find(std::string(run, '`'), i + run);
+            if (close == std::string_view::npos) {
+                i += run - 1;
+                continue;
+            }
+            i = close + run - 1;
+            continue;
+        }
+        if (line.compare(i, kComment.size(), kComment) == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
 /* "[^id]: text" at the start of a line: the id and the text. */
 bool footnote_definition(std::string_view line, std::string *id, std::string *text) {
     if (line.size() < 5 || line[0] != '[' || line[1] != '^') return false;
@@ -336,23 +394,16 @@ std::string vault_prepare_body(std::string_view text, std::vector<std::pair<std:
     std::string out;
     bool in_definition = false;
     out.reserve(text.size());
-    char fence = 0;
+    vault_code_lines code;
     bool in_comment = false;
     size_t next = 0;
     for (size_t pos = 0; pos < text.size(); pos = next) {
         size_t nl = text.find('\n', pos);
         next = nl == std::string_view::npos ? text.size() : nl + 1;
         std::string_view line = text.substr(pos, next - pos);
-        if (!in_comment) {
-            char f = vault_fence_of(line);
-            if (fence || f) {
-                if (fence && f == fence)
-                    fence = 0;
-                else if (!fence)
-                    fence = f;
-                out += line;
-                continue;
-            }
+        if (!in_comment && code.next(line) != vault_code_lines::text) {
+            out += line;
+            continue;
         }
         std::string id, definition;
         if (footnotes && !in_comment && footnote_definition(line, &id, &definition)) {
@@ -368,7 +419,7 @@ std::string vault_prepare_body(std::string_view text, std::vector<std::pair<std:
         in_definition = false;
         size_t i = 0;
         while (i < line.size()) {
-            size_t mark = line.find(kComment, i);
+            size_t mark = comment_mark(line, i, in_comment);
             if (!in_comment) put_marked(line.substr(i, mark == std::string_view::npos ? std::string_view::npos : mark - i), &out);
             if (mark == std::string_view::npos) break;
             in_comment = !in_comment;
@@ -388,6 +439,6 @@ bool vault_render_page(const vault_index &vi, uint32_t note, const vault_routes 
     page_links links(vi, routes, note, 0);
     std::string body = vault_prepare_body(std::string_view(text).substr(out->properties.body_offset), &links.footnotes);
     if (!markdown_render_vault(body, links, &out->html)) return false;
-    links.put_footnotes(&out->html);
+    links.put_footnotes(body, &out->html);
     return true;
 }

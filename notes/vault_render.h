@@ -50,7 +50,8 @@ std::string vault_address(const vault_index &vi, uint32_t file, const vault_rout
 /* s percent-encoded for an address, "/" kept. */
 std::string vault_url_encoded(std::string_view s);
 
-/* The body handed to the renderer: every "%%...%%" comment outside fenced code removed (an
+/* The body handed to the renderer: every "%%...%%" comment outside fenced code and code spans
+** removed (an
 ** unclosed one runs to the end; its line ends stay), each "![[" marked as an embed (kEmbedMark of
 ** markdown_vault.h). */
 std::string vault_prepare_body(std::string_view text);

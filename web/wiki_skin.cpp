@@ -68,6 +68,9 @@ constexpr char kStylesheet[] =
     "      }\n"
     "    }\n"
     "    * { box-sizing: border-box; margin: 0; padding: 0; }\n"
+    /* The header stays on top while the page scrolls: a heading or block a link goes to
+    ** ("#part") lands below it, not under it (it wraps to two rows on a narrow screen, below). */
+    "    html { scroll-padding-top: 4.5rem; }\n"
     "    body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Liberation Sans', sans-serif;\n"
     "      background: var(--bg-primary); color: var(--text-primary); line-height: 1.6; }\n"
     "    header { background: var(--header-bg); border-bottom: 1px solid var(--border-color); padding: 10px 20px;\n"
@@ -112,6 +115,13 @@ constexpr char kStylesheet[] =
     "    .content blockquote { margin: 0 0 14px; padding: 2px 0 2px 16px;\n"
     "      border-left: 4px solid var(--border-color); color: var(--text-secondary); }\n"
     "    .content blockquote > :last-child { margin-bottom: 0; }\n"
+    /* A note's tables (Markdown's carry no class; an archive's own tables bring theirs) are ruled
+    ** and padded as the note apps draw them, and scroll sideways when wider than the column. */
+    "    .content table:not([class]) { border-collapse: collapse; margin-bottom: 14px; display: block;\n"
+    "      width: max-content; max-width: 100%; overflow-x: auto; }\n"
+    "    .content table:not([class]) th, .content table:not([class]) td { padding: 4px 10px;\n"
+    "      border: 1px solid var(--border-color); }\n"
+    "    .content table:not([class]) th { background: var(--bg-secondary); }\n"
     "    .wiki-badge { display: inline-block; padding: 2px 8px; border-radius: 12px; background: #00af89;\n"
     "      color: white; font-size: 0.75rem; font-weight: 600; }\n"
     "    .wiki-code { background: var(--bg-secondary); border: 1px solid var(--border-light); padding: 12px;\n"
@@ -161,6 +171,7 @@ constexpr char kStylesheet[] =
     "    footer { margin-top: 40px; border-top: 1px solid var(--border-color); padding: 20px;\n"
     "      text-align: center; color: var(--text-secondary); font-size: 0.85rem; }\n"
     "    @media (max-width: 768px) {\n"
+    "      html { scroll-padding-top: 7rem; }\n"
     "      .main-layout { flex-direction: column; padding: 10px; gap: 15px; }\n"
     "      .sidebar { width: 100%; }\n"
     "      .content { padding: 14px; }\n"

@@ -67,7 +67,8 @@ def make_notes(root):
     os.makedirs(notes)
     files = {
         "Welcome.md": "# Welcome\n\nThese are **my notes**. See [the other note](/wiki/Other_Note)"
-                      " and [a picture](/I/dot.png).\n\n- one\n- two\n\n```\ncode & <tags>\n```\n",
+                      " and [a picture](/I/dot.png).\n\n- one\n- two\n\n```\ncode & <tags>\n```\n"
+                      "\n| Name | Size |\n|---|---:|\n| one | 1 |\n",
         "Other_Note.md": "Back to [Welcome](/wiki/Welcome).\n",
     }
     for name, text in files.items():
@@ -223,6 +224,12 @@ class BrowserPages(unittest.TestCase):
             "document.querySelector('.mw-parser-output strong').textContent + '|' + "
             "document.querySelector('pre.wiki-code').textContent")
         self.assertEqual(rendered, "my notes|code & <tags>\n")
+        # A Markdown table is ruled and padded, as the note apps draw one (not bare text in rows).
+        cell = json.loads(self.browser.evaluate(
+            "(() => { const s = getComputedStyle(document.querySelector('.mw-parser-output td'));"
+            " return JSON.stringify([s.borderTopStyle, s.borderTopWidth, s.paddingLeft]); })()"))
+        self.assertEqual(cell[:2], ["solid", "1px"], cell)
+        self.assertGreater(float(cell[2].rstrip("px")), 0, cell)
 
     def test_vault_note_in_both_colour_schemes(self):
         backgrounds = set()
@@ -244,6 +251,24 @@ class BrowserPages(unittest.TestCase):
             backgrounds.add(parts["background"])
         self.browser.call("Emulation.setEmulatedMedia", features=[])
         self.assertEqual(len(backgrounds), 2, "the page looks the same in both schemes")
+
+    def test_a_heading_linked_to_shows_below_the_header(self):
+        # A [[Note#Heading]] link scrolls the page to the heading: the header, which stays on
+        # top, must not cover it.
+        for width in (1280, 420):
+            self.browser.call("Emulation.setDeviceMetricsOverride", width=width, height=900,
+                              deviceScaleFactor=1, mobile=False)
+            self.browser.navigate("about:blank")  # a load of its own, not a jump within the page
+            self.browser.navigate(self.vault.base_url + "/wiki/Home#tasks")
+            where = json.loads(self.browser.evaluate(
+                "JSON.stringify([document.querySelector('header').getBoundingClientRect().bottom,"
+                " document.getElementById('tasks').nextElementSibling.getBoundingClientRect().top,"
+                " window.scrollY])"))
+            self.assertGreater(where[2], 0, "the page did not scroll to #tasks (%d wide)" % width)
+            self.assertGreaterEqual(where[1], where[0],
+                                    "the Tasks heading is under the header (%d wide): %s"
+                                    % (width, where))
+        self.browser.call("Emulation.clearDeviceMetricsOverride")
 
 
 def main():

@@ -278,6 +278,12 @@ TEST(VaultIndex, TheLineAroundALinkReadsAsText) {
         {"[[Target]] **first** then `` a ` b ``", "Target first then a ` b"},
         {"| Graph view   | [[Target]]   |", "Graph view \u00B7 Target"},
         {"| `[[x]]` \\| y | **[[Target|T]]** |", "[[x]] | y \u00B7 T"}, /* code, an escaped bar */
+        /* The line after a link's text broke: "[...the text" ended the line before. */
+        {"above](Target.md#part) is not the only source", "above is not the only source"},
+        {"via `require()`](Target.md). And [[Target]]", "via require(). And Target"},
+        /* A "<" never closed: the reading goes on, it never returns to a place it has read. */
+        {"[a](b) and [c](<d and [[Target]]", "a and [c](<d and Target"},
+        {"[[Target]] (x) then ](<y", "Target (x) then ](<y"},
     };
     for (const Case &c : cases) {
         vault_note facts;
@@ -332,6 +338,52 @@ TEST(VaultIndex, BacklinksTagsAndTitles) {
     EXPECT_TRUE(tagged("nope").empty());      /* in a fence */
     EXPECT_EQ(vi.notes[file_at(vi, "Home.md")].title, "Welcome home");
     EXPECT_EQ(vi.notes[file_at(vi, "Projects/Plan.md")].title, "Plan");
+}
+
+/* Indented code is code, as the page shows it: its "#define" is no tag and its "[[x]]" no link,
+** while a list's indented lines are its items' text. */
+TEST(VaultIndex, IndentedCodeHoldsNoTagsOrLinks) {
+    struct Case {
+        const char *note;
+        std::vector<std::string> tags, links;
+    } cases[] = {
+        {"Changes:\n\n    3.0.5\n        Fix #define ARM, see [[Code]]\n\nText #real and [[Text]]\n",
+         {"real"}, {"Text"}},
+        {"# Heading\n    #code [[Code]]\n", {}, {}},
+        {"\tTabbed #code\n", {}, {}},
+        {"A paragraph\n    goes on #lazy [[Lazy]]\n", {"lazy"}, {"Lazy"}},
+        {"- item\n\n    more of it #listed [[Listed]]\n", {"listed"}, {"Listed"}},
+        {"1. item\n\nOut of the list.\n\n    #code\n", {}, {}},
+        {"```\n    #fenced\n```\n    #code\n", {}, {}},
+    };
+    for (const Case &c : cases) {
+        vault_note facts;
+        vault_note_facts(c.note, "n", &facts);
+        std::vector<std::string> links;
+        for (const vault_link &l : facts.links) links.push_back(l.target);
+        EXPECT_EQ(facts.tags, c.tags) << c.note;
+        EXPECT_EQ(links, c.links) << c.note;
+    }
+}
+
+/* Reference-style links ("[text][label]" with "[label]: Note.md" at the end, as the Node.js
+** reference writes every link) link as inline ones do, with the line of their first use. */
+TEST(VaultIndex, ReferenceLinksAreLinks) {
+    vault_note facts;
+    vault_note_facts("See [the guide][g] and [`Other`][] here.\nAlso [Other] again.\n\n"
+                     "[g]: Guide%20Book.md#part\n[`Other`]: Other.md\n[Other]: Other.md\n"
+                     "[web]: https://example.org/\n[unused]: Unused.md \"Title\"\n"
+                     "    [code]: Code.md\n[crlf]: Crlf.md\r\nUses [crlf] too.\n"
+                     "[wiki]: sub/wiki.md 'Wiki'\nThe [[wiki]] link, defined for other readers.\n",
+                     "n", &facts);
+    std::vector<std::string> got;
+    for (const vault_link &l : facts.links)
+        got.push_back((l.kind == vault_link_kind::markdown ? "md " : "wiki ") + l.target + " | " + l.context);
+    EXPECT_EQ(got, (std::vector<std::string>{"wiki wiki | The wiki link, defined for other readers.",
+                                             "md Guide Book.md | See the guide and Other here.",
+                                             "md Other.md | See the guide and Other here.",
+                                             "md Unused.md | unused", "md Crlf.md | Uses crlf too.",
+                                             "md sub/wiki.md | The wiki link, defined for other readers."}));
 }
 
 /* ---- Rendered pages ------------------------------------------------------------------------ */
@@ -438,6 +490,14 @@ TEST(VaultRender, CommentsLeaveFencesAlone) {
         {"x %%never closed\ny\n", "x \n\n"},
         {"![[a]] `![[b]]`", "\x1A[[a]] `\x1A[[b]]`"},
         {"own \x1A mark", "own  mark"},
+        /* "%%" in a code span is code: a note on format strings keeps the rest of its text. */
+        {"* `%%`: a percent sign\nmore text\n", "* `%%`: a percent sign\nmore text\n"},
+        {"`` a %% ` b `` %%gone%% c", "`` a %% ` b ``  c"},
+        {"a ` %%gone%% b", "a `  b"},
+        {"%%in a comment `%%` ends%%", "` ends"},
+        /* Indented code is code too; a list's indented lines are text. */
+        {"para\n\n    x %%kept%% ![[y]]\n", "para\n\n    x %%kept%% ![[y]]\n"},
+        {"- item\n\n    x %%gone%%\n", "- item\n\n    x \n"},
     };
     for (const Case &c : cases) EXPECT_EQ(vault_prepare_body(c.text), c.expected) << c.text;
 }
@@ -464,6 +524,8 @@ TEST(HtmlAllowlist, KeepsTheSafeSubsetOnly) {
         {"a < b & \"c\"", "a &lt; b &amp; \"c\""},
         {"<div title='\"q\"'>x</div>", "<div title=\"&quot;q&quot;\">x</div>"},
         {"<svg><script>x</script></svg>", ""},
+        {"<a name=\"using-it\" />", "<a name=\"using-it\"></a>"}, /* a place links go to */
+        {"<img name=\"x\" src=\"p.png\">", "<img src=\"p.png\">"},
     };
     for (const Case &c : cases) {
         std::string out;
@@ -689,4 +751,45 @@ TEST(VaultRender, FootnotesAfterTheNote) {
     };
     for (const char *p : present) EXPECT_NE(plan.find(p), std::string::npos) << p << "\n" << plan;
     EXPECT_EQ(plan.find("[^src]"), std::string::npos) << plan;
+}
+
+/* ---- Notes as real collections write them -------------------------------------------------- */
+
+/* The page of "Note.md" in a scratch vault that also holds an empty "Other.md". */
+std::string rendered_alone(const std::string &text) {
+    wt::TempDir dir;
+    wt::write_file(dir.file("Note.md"), text);
+    wt::write_file(dir.file("Other.md"), "");
+    vault_index vi;
+    EXPECT_TRUE(vault_index_build(dir.path().c_str(), &vi));
+    vault_page page;
+    EXPECT_TRUE(vault_render_page(vi, file_at(vi, "Note.md"), vault_routes{}, &page));
+    return page.html;
+}
+
+TEST(VaultRender, AsRealCollectionsWriteThem) {
+    struct Case {
+        const char *note, *present, *absent;
+    } cases[] = {
+        /* A format-string reference: "`%%`" is code, the rest of the note (its link reference
+        ** definitions at the end too) is still shown. */
+        {"* `%%`: a percent sign\n\nSee [`other`][].\n\n[`other`]: Other.md\n",
+         "See <a href=\"/wiki/Other\"><code>other</code></a>.", "[<code>"},
+        /* A footnote's "[text][ref]" names a definition of its note. */
+        {"A claim[^1].\n\n[^1]: See [the paper][p].\n\n[p]: https://example.org/p\n",
+         "<li id=\"fn-1\">See <a href=\"https://example.org/p\">the paper</a>", "[the paper]"},
+        /* A Markdown link to a note not there is drawn as a wiki link to one: not written yet. */
+        {"[gone](Gone.md) and [there](Other.md#x)",
+         "<a class=\"is-unresolved\" href=\"/wiki/Gone.md\">gone</a> and <a href=\"/wiki/Other#x\">there</a>",
+         "class=\"is-unresolved\" href=\"/wiki/Other"},
+        /* A picture's alt text holds no element: a wiki link or math in it is its text. */
+        {"![see [[Other]] and $x$](Other.md)", "alt=\"see Other and x\">", "alt=\"see <"},
+        /* A paragraph line that merely starts like a definition is not one. */
+        {"A claim[^1].\n\n[^1]: Short.\n\nText\n[x]: not a definition\n", "<li id=\"fn-1\">Short. <a", "<li id=\"fn-1\">Short.\n"},
+    };
+    for (const Case &c : cases) {
+        std::string html = rendered_alone(c.note);
+        EXPECT_NE(html.find(c.present), std::string::npos) << c.note << "\n" << html;
+        EXPECT_EQ(html.find(c.absent), std::string::npos) << c.note << "\n" << html;
+    }
 }
