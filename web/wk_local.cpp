@@ -4,6 +4,9 @@
 ** The answering side keeps every connection in a list and waits on all of them at once: bytes are
 ** taken from whichever peer sends them, and a peer is dropped when its whole question (or its
 ** whole answer) has not gone through by its deadline. Only the answering itself is one at a time.
+** A connection whose answer has gone is kept for its peer's next question, without a deadline
+** until that question begins; the asking side may keep its own (wk_local_ask_kept) and asks
+** again on a new one when the answering side has closed it.
 */
 #include "web/wk_local.h"
 
@@ -33,6 +36,9 @@ constexpr size_t kAnswerHead = kMagicSize + 8;
 constexpr int64_t kQuestionDeadlineMs = 2000;
 /* A whole answer must be taken within this long of being ready. */
 constexpr int64_t kAnswerDeadlineMs = 10000;
+/* The deadline of a connection kept between questions while its next question has not begun:
+** none (its peer may ask again at any time, or close it). */
+constexpr int64_t kNoDeadline = -1;
 /* Connections held at once; one more is closed at once (all are the same user's). */
 constexpr size_t kMaxPeers = 256;
 /* The answer is gathered before it is sent, so its length can lead it. */
@@ -46,18 +52,19 @@ int64_t now_ms() {
         .count();
 }
 
+/* The answer is gathered behind room for its head, so that it is sent as it was written. */
 size_t append_to_answer(void *cookie, const char *data, size_t n) {
     std::string *answer = static_cast<std::string *>(cookie);
-    if (answer->size() + n > WK_LOCAL_MAX_ANSWER) return 0;
+    if (answer->size() - kAnswerHead + n > WK_LOCAL_MAX_ANSWER) return 0;
     answer->append(data, n);
     return n;
 }
 
-/* One connection of the answering side: reading its question, waiting for its turn, or being
-** sent its answer. */
+/* One connection of the answering side: reading its question, waiting for its turn, being sent
+** its answer, or kept for its next question (no deadline until that question begins). */
 struct local_peer {
     int fd = -1;
-    int64_t deadline_ms = 0;
+    int64_t deadline_ms = 0; /* kNoDeadline: kept, and no question begun */
     std::string in;   /* the question's bytes so far */
     std::string out;  /* the answer, head included, once there is one */
     size_t sent = 0;
@@ -80,6 +87,89 @@ question_state state_of(const std::string &in) {
 
 } // namespace
 
+namespace {
+
+/* The question's bytes: its head, the content path, the chosen books (a "WKQ3" question's own
+** field, when chosen is not null), then the variables. False when it is larger than any
+** question may be. */
+bool make_question(const char *content_path, const char *chosen, char *const envp[],
+                   std::string *question) {
+    question->assign(kQuestionHead, '\0');
+    memcpy(&(*question)[0], chosen ? kChoiceQuestionMagic : kQuestionMagic, kMagicSize);
+    question->append(content_path ? content_path : "");
+    question->push_back('\0');
+    if (chosen) {
+        question->append(chosen);
+        question->push_back('\0');
+    }
+    for (char *const *p = envp; p && *p; ++p) {
+        question->append(*p);
+        question->push_back('\0');
+    }
+    if (question->size() - kQuestionHead > WK_LOCAL_MAX_QUESTION) return false;
+    wk_store_le(reinterpret_cast<unsigned char *>(&(*question)[kMagicSize]),
+                question->size() - kQuestionHead, 4);
+    return true;
+}
+
+/* How one question on a connection ended. */
+enum class exchange {
+    answered, /* the whole answer came */
+    ended,    /* the other side had closed the connection, or closed it before the answer was
+              ** whole: a server restarted, or one that answers one question a connection */
+    failed    /* a time-out, or an answer that is no answer: the connection is out of step */
+};
+
+exchange exchange_of(int rc) { return rc == PLAT_IO_ENDED ? exchange::ended : exchange::failed; }
+
+/* Sends question on fd and takes its answer into a new malloc'ed buffer *out of *length bytes
+** (only when answered), waiting at most timeout_ms for each part of it. */
+exchange ask_on(int fd, const std::string &question, int timeout_ms, char **out,
+                size_t *length) {
+    int rc = plat_send_all(fd, question.data(), question.size());
+    if (rc != 0) return exchange_of(rc);
+    /* The answer is never there yet: waited for first, so that its head is read at once. */
+    plat_wait_item answer_ready = {fd, PLAT_WAIT_READ, 0};
+    if (plat_wait(&answer_ready, 1, timeout_ms) <= 0) return exchange::failed;
+    unsigned char head[kAnswerHead];
+    if ((rc = plat_receive_all(fd, head, sizeof head, timeout_ms)) != 0) return exchange_of(rc);
+    if (memcmp(head, kAnswerMagic, kMagicSize) != 0) return exchange::failed;
+    const uint64_t size = wk_load_le64(head + kMagicSize);
+    if (size == 0 || size > WK_LOCAL_MAX_ANSWER) return exchange::failed;
+    char *answer = static_cast<char *>(malloc(size));
+    if (!answer) return exchange::failed;
+    if ((rc = plat_receive_all(fd, answer, size, timeout_ms)) != 0) {
+        free(answer);
+        return exchange_of(rc);
+    }
+    *out = answer;
+    *length = size;
+    return exchange::answered;
+}
+
+/* The connection wk_local_ask_kept keeps between questions: to the helper at path, with reads
+** and writes giving up after timeout_ms. */
+struct kept_connection {
+    int fd = -1;
+    std::string path;
+    int timeout_ms = -1;
+};
+kept_connection s_kept;
+
+/* Asks on a new connection to socket_path: 0 with the answer, the connection in *fd (the caller
+** closes it); -1 with nothing open. */
+int ask_afresh(const char *socket_path, const std::string &question, int timeout_ms, int *fd,
+               char **out, size_t *length) {
+    plat_descriptor_owner peer(plat_local_connect(socket_path, timeout_ms));
+    if (peer.fd < 0 || ask_on(peer.fd, question, timeout_ms, out, length) != exchange::answered)
+        return -1;
+    *fd = peer.fd;
+    peer.fd = -1;
+    return 0;
+}
+
+} // namespace
+
 int wk_local_ask(const char *socket_path, const char *content_path, char *const envp[],
                  int timeout_ms, char **out, size_t *length) {
     return wk_local_ask_chosen(socket_path, content_path, nullptr, envp, timeout_ms, out, length);
@@ -90,39 +180,43 @@ int wk_local_ask_chosen(const char *socket_path, const char *content_path, const
     if (!out || !length) return -1;
     *out = nullptr;
     *length = 0;
-    std::string question(kQuestionHead, '\0');
-    memcpy(&question[0], chosen ? kChoiceQuestionMagic : kQuestionMagic, kMagicSize);
-    question.append(content_path ? content_path : "");
-    question.push_back('\0');
-    if (chosen) {
-        question.append(chosen);
-        question.push_back('\0');
-    }
-    for (char *const *p = envp; p && *p; ++p) {
-        question.append(*p);
-        question.push_back('\0');
-    }
-    if (question.size() - kQuestionHead > WK_LOCAL_MAX_QUESTION) return -1;
-    wk_store_le(reinterpret_cast<unsigned char *>(&question[kMagicSize]),
-             question.size() - kQuestionHead, 4);
-
-    plat_descriptor_owner peer(plat_local_connect(socket_path, timeout_ms));
-    if (peer.fd < 0) return -1;
-    if (plat_send_all(peer.fd, question.data(), question.size()) != 0) return -1;
-    unsigned char head[kAnswerHead];
-    if (plat_receive_all(peer.fd, head, sizeof head) != 0) return -1;
-    if (memcmp(head, kAnswerMagic, kMagicSize) != 0) return -1;
-    const uint64_t size = wk_load_le64(head + kMagicSize);
-    if (size == 0 || size > WK_LOCAL_MAX_ANSWER) return -1;
-    char *answer = static_cast<char *>(malloc(size));
-    if (!answer) return -1;
-    if (plat_receive_all(peer.fd, answer, size) != 0) {
-        free(answer);
-        return -1;
-    }
-    *out = answer;
-    *length = size;
+    std::string question;
+    if (!make_question(content_path, chosen, envp, &question)) return -1;
+    int fd = -1;
+    if (ask_afresh(socket_path, question, timeout_ms, &fd, out, length) != 0) return -1;
+    plat_descriptor_close(fd);
     return 0;
+}
+
+int wk_local_ask_kept(const char *socket_path, const char *content_path, const char *chosen,
+                      char *const envp[], int timeout_ms, char **out, size_t *length) {
+    if (!out || !length || !socket_path) return -1;
+    *out = nullptr;
+    *length = 0;
+    std::string question;
+    if (!make_question(content_path, chosen, envp, &question)) return -1;
+    if (s_kept.fd >= 0 && s_kept.path == socket_path && s_kept.timeout_ms == timeout_ms) {
+        const exchange got = ask_on(s_kept.fd, question, timeout_ms, out, length);
+        if (got == exchange::answered) return 0;
+        wk_local_forget_kept();
+        /* Only a connection the other side ended is tried again: a server that is there and
+        ** does not answer in time is not waited for twice. */
+        if (got == exchange::failed) return -1;
+    }
+    wk_local_forget_kept();
+    int fd = -1;
+    if (ask_afresh(socket_path, question, timeout_ms, &fd, out, length) != 0) return -1;
+    s_kept.fd = fd;
+    s_kept.path = socket_path;
+    s_kept.timeout_ms = timeout_ms;
+    return 0;
+}
+
+void wk_local_forget_kept(void) {
+    plat_descriptor_close(s_kept.fd);
+    s_kept.fd = -1;
+    s_kept.path.clear();
+    s_kept.timeout_ms = -1;
 }
 
 struct wk_local_session {
@@ -175,30 +269,46 @@ bool parse_question(const std::string &in, wk_local_session *session) {
     return true;
 }
 
-/* Sends what the peer can take now; false when it is done with (sent whole, or failed). */
-bool send_more(local_peer &p) {
+/* Where sending a peer its answer stands. */
+enum class sending { more, done, failed };
+
+/* Sends what the peer can take now. */
+sending send_more(local_peer &p) {
     while (p.sent < p.out.size()) {
         const long n = plat_send_some(p.fd, p.out.data() + p.sent, p.out.size() - p.sent);
-        if (n == PLAT_IO_AGAIN) return true;
-        if (n < 0) return false;
+        if (n == PLAT_IO_AGAIN) return sending::more;
+        if (n < 0) return sending::failed;
         p.sent += static_cast<size_t>(n);
     }
-    return false;
+    return sending::done;
 }
 
 /* Takes what the peer has sent; false when it must be dropped (it ended or failed before its
-** question was whole, or sent more than any question holds). */
-bool receive_more(local_peer &p) {
+** question was whole, or sent more than any question holds). A kept connection's next question
+** has its deadline from its first bytes. */
+bool receive_more(local_peer &p, int64_t now) {
     char chunk[kReadChunk];
     for (;;) {
         const long n = plat_receive_some(p.fd, chunk, sizeof chunk);
         if (n == PLAT_IO_AGAIN) return true;
         if (n <= 0) return state_of(p.in) == question_state::whole;
+        if (p.deadline_ms == kNoDeadline) p.deadline_ms = now + kQuestionDeadlineMs;
         p.in.append(chunk, static_cast<size_t>(n));
         if (p.in.size() > kQuestionHead + WK_LOCAL_MAX_QUESTION) return false;
         if (state_of(p.in) != question_state::partial) return true;
     }
 }
+
+/* A peer whose answer has gone whole: kept for its next question, unless this process holds
+** other connections and shares the socket (it keeps one at most, so that the questions of
+** programs that keep their connection are not tied to one process while others are free: a
+** connection closed here is made again, and taken by whichever process is free). False when it
+** was dropped. */
+bool settle(wk_local_session *session, size_t i);
+
+/* True when every connection held is kept with no question begun (or none is held): a shared
+** process then takes new connections too. */
+bool holds_no_question(const wk_local_session *session);
 
 /* Accepts every connection waiting on the listener (one, in a shared session: the other
 ** processes take the rest). */
@@ -229,6 +339,7 @@ bool run_round(wk_local_session *session, bool wait, bool with_listener, int64_t
         const bool whole = !p.writing && state_of(p.in) == question_state::whole;
         if (whole) continue; /* waiting for its turn: nothing to do with it now */
         items.push_back({p.fd, p.writing ? PLAT_WAIT_WRITE : PLAT_WAIT_READ, 0});
+        if (p.deadline_ms == kNoDeadline) continue;
         if (nearest < 0 || p.deadline_ms < nearest) nearest = p.deadline_ms;
     }
     if (with_listener) items.push_back({session->listener, PLAT_WAIT_READ, 0});
@@ -249,11 +360,19 @@ bool run_round(wk_local_session *session, bool wait, bool with_listener, int64_t
         }
         const int found = items[k++].found;
         bool keep = true;
-        if (p.writing && found) keep = send_more(p);
-        else if (!p.writing && found) keep = receive_more(p);
+        if (p.writing && found) {
+            const sending sent = send_more(p);
+            if (sent == sending::done) {
+                if (settle(session, i)) ++i;
+                continue;
+            }
+            keep = sent == sending::more;
+        } else if (!p.writing && found) {
+            keep = receive_more(p, now);
+        }
         if (keep && !p.writing && state_of(p.in) == question_state::malformed) keep = false;
         const bool done = keep && !p.writing && state_of(p.in) == question_state::whole;
-        if (keep && !done && now >= p.deadline_ms) keep = false;
+        if (keep && !done && p.deadline_ms != kNoDeadline && now >= p.deadline_ms) keep = false;
         if (keep) ++i;
         else drop_peer(session, i);
     }
@@ -270,6 +389,27 @@ long first_whole(const wk_local_session *session) {
     return -1;
 }
 
+bool settle(wk_local_session *session, size_t i) {
+    if (session->shared && session->peers.size() > 1) {
+        drop_peer(session, i);
+        return false;
+    }
+    local_peer &p = session->peers[i];
+    p.writing = false;
+    p.deadline_ms = kNoDeadline;
+    p.in.clear();
+    p.sent = 0;
+    p.out.clear();
+    if (p.out.capacity() > kAnswerReserve) std::string().swap(p.out);
+    return true;
+}
+
+bool holds_no_question(const wk_local_session *session) {
+    for (const local_peer &p : session->peers)
+        if (p.deadline_ms != kNoDeadline) return false;
+    return true;
+}
+
 /* Opens the question of peer i: the environment and standard output now point at it. False when
 ** it is malformed (the peer is then dropped) or no stream can be made. */
 bool open_question(wk_local_session *session, size_t i) {
@@ -278,8 +418,8 @@ bool open_question(wk_local_session *session, size_t i) {
         drop_peer(session, i);
         return false;
     }
-    session->answer.clear();
     session->answer.reserve(kAnswerReserve);
+    session->answer.assign(kAnswerHead, '\0');
     session->answer_stream = plat_writer_stream(&session->answer, append_to_answer);
     if (!session->answer_stream) {
         drop_peer(session, i);
@@ -354,10 +494,11 @@ int wk_local_accept_within(wk_local_session *session, int idle_ms) {
         int alone = 1;
         if (session->shared && session->peers.empty() && (alone = wait_alone(session, until)) == 0)
             return 1;
-        /* Shared: a connection is taken only by a process that holds none (the others take the
-        ** rest), so that a question never waits behind another while a process is free. */
+        /* Shared: a connection is taken only by a process that holds no question (the others
+        ** take the rest), so that a question never waits behind another while a process is
+        ** free. */
         if (!run_round(session, ready < 0 && alone != 2,
-                       !session->shared || session->peers.empty(), until))
+                       !session->shared || holds_no_question(session), until))
             return -1;
         const long next = first_whole(session);
         if (next >= 0 && open_question(session, static_cast<size_t>(next))) return 0;
@@ -385,8 +526,8 @@ const char *wk_local_answer_so_far(wk_local_session *session, size_t *length) {
     /* An answer that did not fit is no answer: the empty one is never sent (wk_local_finish). */
     const bool open = session && session->peer >= 0 && session->answer_stream &&
                       fflush(session->answer_stream) == 0 && !ferror(session->answer_stream);
-    if (length) *length = open ? session->answer.size() : 0;
-    return open ? session->answer.data() : "";
+    if (length) *length = open ? session->answer.size() - kAnswerHead : 0;
+    return open ? session->answer.data() + kAnswerHead : "";
 }
 
 void wk_local_finish(wk_local_session *session) {
@@ -402,27 +543,31 @@ void wk_local_finish(wk_local_session *session) {
     if (i == session->peers.size()) return;
     local_peer &p = session->peers[i];
     /* An answer that did not fit is not sent at all: the asking side then answers itself. */
-    if (!whole || session->answer.empty()) {
+    if (!whole || session->answer.size() == kAnswerHead) {
         drop_peer(session, i);
         return;
     }
-    p.out.assign(kAnswerHead, '\0');
-    memcpy(&p.out[0], kAnswerMagic, kMagicSize);
-    wk_store_le(reinterpret_cast<unsigned char *>(&p.out[kMagicSize]), session->answer.size(), 8);
-    p.out.append(session->answer);
+    memcpy(&session->answer[0], kAnswerMagic, kMagicSize);
+    wk_store_le(reinterpret_cast<unsigned char *>(&session->answer[kMagicSize]),
+                session->answer.size() - kAnswerHead, 8);
+    p.out.swap(session->answer); /* sent as it was written, head and all */
     p.sent = 0;
-    if (!send_more(p)) drop_peer(session, i); /* sent whole at once (or the peer is gone) */
+    const sending sent = send_more(p);
+    if (sent == sending::failed) drop_peer(session, i);
+    else if (sent == sending::done) settle(session, i);
 }
 
 void wk_local_close(wk_local_session *session) {
     if (!session) return;
     wk_local_finish(session);
-    /* Answers still being taken get until their deadlines; questions not answered are dropped. */
-    for (size_t i = 0; i < session->peers.size();) {
-        if (session->peers[i].writing) ++i;
-        else drop_peer(session, i);
-    }
-    while (!session->peers.empty() && run_round(session, true, false)) {
+    /* Answers still being taken get until their deadlines; questions not answered, and
+    ** connections kept for more, are dropped. */
+    for (;;) {
+        for (size_t i = 0; i < session->peers.size();) {
+            if (session->peers[i].writing) ++i;
+            else drop_peer(session, i);
+        }
+        if (session->peers.empty() || !run_round(session, true, false)) break;
     }
     while (!session->peers.empty()) drop_peer(session, session->peers.size() - 1);
     plat_descriptor_close(session->listener);
