@@ -345,12 +345,11 @@ long plat_send_some(int fd, const void *data, size_t n);
 ** time-out). */
 int plat_send_all(int fd, const void *data, size_t n);
 
-/* Receives exactly n bytes into data, waiting at most timeout_ms milliseconds (-1: no limit)
-** for each part: 0, PLAT_IO_ENDED (an early end, or the peer gone), or -1 (an error, a
-** time-out). It waits until there is something to read, and nothing else: a read blocked in the
-** socket itself is also woken each time the peer takes bytes this side sent (a question being
-** read), only to find nothing and wait again. */
-int plat_receive_all(int fd, void *data, size_t n, int timeout_ms);
+/* Receives exactly n bytes into data: 0, PLAT_IO_ENDED (an early end, or the peer gone), or -1
+** (an error, a time-out). A read blocked here is also woken each time the peer takes bytes this
+** side sent (a question being read), only to find nothing and wait again: a caller that can
+** waits with plat_wait first, which only something to read wakes. */
+int plat_receive_all(int fd, void *data, size_t n);
 
 /* Has on_stop called when the process is asked to stop (SIGTERM, SIGINT; Ctrl-C), from the
 ** signal itself: it may only set flags, remove a file and end the process. A wait it interrupts

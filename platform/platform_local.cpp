@@ -162,17 +162,10 @@ int plat_send_all(int fd, const void *data, size_t n) {
     return 0;
 }
 
-int plat_receive_all(int fd, void *data, size_t n, int timeout_ms) {
+int plat_receive_all(int fd, void *data, size_t n) {
     char *at = static_cast<char *>(data);
     while (n > 0) {
-        const ssize_t got = recv(fd, at, n, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd one = {fd, POLLIN, 0};
-            const int ready = poll(&one, 1, timeout_ms);
-            if (ready == 0) return -1;
-            if (ready < 0 && errno != EINTR) return -1;
-            continue;
-        }
+        const ssize_t got = recv(fd, at, n, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got == 0 || (got < 0 && errno == ECONNRESET)) return PLAT_IO_ENDED;
         if (got < 0) return -1;

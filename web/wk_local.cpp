@@ -4,9 +4,9 @@
 ** The answering side keeps every connection in a list and waits on all of them at once: bytes are
 ** taken from whichever peer sends them, and a peer is dropped when its whole question (or its
 ** whole answer) has not gone through by its deadline. Only the answering itself is one at a time.
-** A connection whose answer has gone is kept for its peer's next question, without a deadline
-** until that question begins; the asking side may keep its own (wk_local_ask_kept) and asks
-** again on a new one when the answering side has closed it.
+** A connection whose question asked for it is kept after the answer for its peer's next question,
+** without a deadline until that question begins; the asking side keeps its own
+** (wk_local_ask_kept) and asks again on a new one when the answering side has closed it.
 */
 #include "web/wk_local.h"
 
@@ -23,12 +23,25 @@
 
 namespace {
 
-constexpr char kQuestionMagic[4] = {'W', 'K', 'Q', '2'};
-/* A question that also carries the books a library request chose (see wk_local.h); a helper that
-** knows only kQuestionMagic drops it, so that the asking side answers some other way. */
-constexpr char kChoiceQuestionMagic[4] = {'W', 'K', 'Q', '3'};
-constexpr char kAnswerMagic[4] = {'W', 'K', 'A', '1'};
 constexpr size_t kMagicSize = 4;
+/* The kinds of question, by their first bytes: whether it carries the books a library request
+** chose (see wk_local.h; a helper that knows only "WKQ2" drops it, so that the asking side
+** answers some other way), and whether its connection stays open for the asking side's next
+** question ("WKQ4" and "WKQ5", a helper that does not keep connections drops them: the asking
+** side then asks as before). A question that does not ask for it has its connection closed after
+** the answer, as it always was. */
+struct question_kind {
+    char magic[kMagicSize];
+    bool chosen;
+    bool kept;
+};
+constexpr question_kind kQuestionKinds[] = {
+    {{'W', 'K', 'Q', '2'}, false, false},
+    {{'W', 'K', 'Q', '3'}, true, false},
+    {{'W', 'K', 'Q', '4'}, false, true},
+    {{'W', 'K', 'Q', '5'}, true, true},
+};
+constexpr char kAnswerMagic[4] = {'W', 'K', 'A', '1'};
 constexpr size_t kQuestionHead = kMagicSize + 4;
 constexpr size_t kAnswerHead = kMagicSize + 8;
 /* A whole question must arrive within this long of the connection: a peer that says nothing, or
@@ -69,16 +82,30 @@ struct local_peer {
     std::string out;  /* the answer, head included, once there is one */
     size_t sent = 0;
     bool writing = false;
+    bool kept = false; /* its question asked to keep the connection after the answer */
 };
 
 /* Where a peer's question stands. */
 enum class question_state { partial, whole, malformed };
 
-question_state state_of(const std::string &in) {
+/* The kind whose magic the question's first bytes are (or begin, while fewer have come); null
+** when none. */
+const question_kind *kind_of(const std::string &in) {
     const size_t have = in.size() < kMagicSize ? in.size() : kMagicSize;
-    if (memcmp(in.data(), kQuestionMagic, have) != 0 &&
-        memcmp(in.data(), kChoiceQuestionMagic, have) != 0)
-        return question_state::malformed;
+    for (const question_kind &kind : kQuestionKinds)
+        if (memcmp(in.data(), kind.magic, have) == 0) return &kind;
+    return nullptr;
+}
+
+/* The kind of question that carries chosen (or not) and asks to keep its connection (or not). */
+const question_kind &kind_for(bool chosen, bool kept) {
+    for (const question_kind &kind : kQuestionKinds)
+        if (kind.chosen == chosen && kind.kept == kept) return kind;
+    return kQuestionKinds[0];
+}
+
+question_state state_of(const std::string &in) {
+    if (!kind_of(in)) return question_state::malformed;
     if (in.size() < kQuestionHead) return question_state::partial;
     const uint32_t size = wk_load_le32(reinterpret_cast<const unsigned char *>(in.data()) + kMagicSize);
     if (size > WK_LOCAL_MAX_QUESTION) return question_state::malformed;
@@ -89,13 +116,13 @@ question_state state_of(const std::string &in) {
 
 namespace {
 
-/* The question's bytes: its head, the content path, the chosen books (a "WKQ3" question's own
-** field, when chosen is not null), then the variables. False when it is larger than any
-** question may be. */
-bool make_question(const char *content_path, const char *chosen, char *const envp[],
+/* The question's bytes: its head (of a question whose connection is kept when kept), the content
+** path, the chosen books (a field of its own, when chosen is not null), then the variables.
+** False when it is larger than any question may be. */
+bool make_question(const char *content_path, const char *chosen, char *const envp[], bool kept,
                    std::string *question) {
     question->assign(kQuestionHead, '\0');
-    memcpy(&(*question)[0], chosen ? kChoiceQuestionMagic : kQuestionMagic, kMagicSize);
+    memcpy(&(*question)[0], kind_for(chosen != nullptr, kept).magic, kMagicSize);
     question->append(content_path ? content_path : "");
     question->push_back('\0');
     if (chosen) {
@@ -123,22 +150,22 @@ enum class exchange {
 exchange exchange_of(int rc) { return rc == PLAT_IO_ENDED ? exchange::ended : exchange::failed; }
 
 /* Sends question on fd and takes its answer into a new malloc'ed buffer *out of *length bytes
-** (only when answered), waiting at most timeout_ms for each part of it. */
-exchange ask_on(int fd, const std::string &question, int timeout_ms, char **out,
-                size_t *length) {
+** (only when answered). wait_ms, when not 0, is how long to wait for the answer to begin before
+** reading it (-1: no limit): a program that asks many questions waits so, and is not woken
+** again when its question is read. */
+exchange ask_on(int fd, const std::string &question, int wait_ms, char **out, size_t *length) {
     int rc = plat_send_all(fd, question.data(), question.size());
     if (rc != 0) return exchange_of(rc);
-    /* The answer is never there yet: waited for first, so that its head is read at once. */
     plat_wait_item answer_ready = {fd, PLAT_WAIT_READ, 0};
-    if (plat_wait(&answer_ready, 1, timeout_ms) <= 0) return exchange::failed;
+    if (wait_ms != 0 && plat_wait(&answer_ready, 1, wait_ms) <= 0) return exchange::failed;
     unsigned char head[kAnswerHead];
-    if ((rc = plat_receive_all(fd, head, sizeof head, timeout_ms)) != 0) return exchange_of(rc);
+    if ((rc = plat_receive_all(fd, head, sizeof head)) != 0) return exchange_of(rc);
     if (memcmp(head, kAnswerMagic, kMagicSize) != 0) return exchange::failed;
     const uint64_t size = wk_load_le64(head + kMagicSize);
     if (size == 0 || size > WK_LOCAL_MAX_ANSWER) return exchange::failed;
     char *answer = static_cast<char *>(malloc(size));
     if (!answer) return exchange::failed;
-    if ((rc = plat_receive_all(fd, answer, size, timeout_ms)) != 0) {
+    if ((rc = plat_receive_all(fd, answer, size)) != 0) {
         free(answer);
         return exchange_of(rc);
     }
@@ -147,25 +174,40 @@ exchange ask_on(int fd, const std::string &question, int timeout_ms, char **out,
     return exchange::answered;
 }
 
+/* Questions asked one to a connection, after a helper dropped a question that asked to keep its
+** connection and answered the same question asked as before (a helper from before connections
+** were kept); then keeping is tried again, in case a newer helper has taken its place. */
+constexpr int kQuestionsBeforeKeepingAgain = 256;
+
 /* The connection wk_local_ask_kept keeps between questions: to the helper at path, with reads
-** and writes giving up after timeout_ms. */
+** and writes giving up after timeout_ms; and how many questions are still to be asked one to a
+** connection of the helper at plain_path. */
 struct kept_connection {
     int fd = -1;
     std::string path;
     int timeout_ms = -1;
+    int plain_left = 0;
+    std::string plain_path;
 };
 kept_connection s_kept;
 
-/* Asks on a new connection to socket_path: 0 with the answer, the connection in *fd (the caller
-** closes it); -1 with nothing open. */
-int ask_afresh(const char *socket_path, const std::string &question, int timeout_ms, int *fd,
-               char **out, size_t *length) {
+void close_kept() {
+    plat_descriptor_close(s_kept.fd);
+    s_kept.fd = -1;
+}
+
+/* Asks on a new connection to socket_path (waiting for the answer as ask_on does with wait_ms):
+** when answered, the connection is in *fd (the caller closes it); otherwise nothing is open
+** (failed too when nothing listens). */
+exchange ask_afresh(const char *socket_path, const std::string &question, int timeout_ms,
+                    int wait_ms, int *fd, char **out, size_t *length) {
     plat_descriptor_owner peer(plat_local_connect(socket_path, timeout_ms));
-    if (peer.fd < 0 || ask_on(peer.fd, question, timeout_ms, out, length) != exchange::answered)
-        return -1;
+    if (peer.fd < 0) return exchange::failed;
+    const exchange got = ask_on(peer.fd, question, wait_ms, out, length);
+    if (got != exchange::answered) return got;
     *fd = peer.fd;
     peer.fd = -1;
-    return 0;
+    return got;
 }
 
 } // namespace
@@ -181,9 +223,11 @@ int wk_local_ask_chosen(const char *socket_path, const char *content_path, const
     *out = nullptr;
     *length = 0;
     std::string question;
-    if (!make_question(content_path, chosen, envp, &question)) return -1;
+    if (!make_question(content_path, chosen, envp, false, &question)) return -1;
+    /* Read as it always was: a program that asks once keeps the figures it had. */
     int fd = -1;
-    if (ask_afresh(socket_path, question, timeout_ms, &fd, out, length) != 0) return -1;
+    if (ask_afresh(socket_path, question, timeout_ms, 0, &fd, out, length) != exchange::answered)
+        return -1;
     plat_descriptor_close(fd);
     return 0;
 }
@@ -193,30 +237,44 @@ int wk_local_ask_kept(const char *socket_path, const char *content_path, const c
     if (!out || !length || !socket_path) return -1;
     *out = nullptr;
     *length = 0;
+    if (s_kept.plain_left > 0 && s_kept.plain_path == socket_path) {
+        --s_kept.plain_left;
+        return wk_local_ask_chosen(socket_path, content_path, chosen, envp, timeout_ms, out,
+                                   length);
+    }
     std::string question;
-    if (!make_question(content_path, chosen, envp, &question)) return -1;
+    if (!make_question(content_path, chosen, envp, true, &question)) return -1;
+    const int wait_ms = timeout_ms > 0 ? timeout_ms : -1;
     if (s_kept.fd >= 0 && s_kept.path == socket_path && s_kept.timeout_ms == timeout_ms) {
-        const exchange got = ask_on(s_kept.fd, question, timeout_ms, out, length);
+        const exchange got = ask_on(s_kept.fd, question, wait_ms, out, length);
         if (got == exchange::answered) return 0;
-        wk_local_forget_kept();
+        close_kept();
         /* Only a connection the other side ended is tried again: a server that is there and
         ** does not answer in time is not waited for twice. */
         if (got == exchange::failed) return -1;
     }
-    wk_local_forget_kept();
+    close_kept();
     int fd = -1;
-    if (ask_afresh(socket_path, question, timeout_ms, &fd, out, length) != 0) return -1;
-    s_kept.fd = fd;
-    s_kept.path = socket_path;
-    s_kept.timeout_ms = timeout_ms;
+    const exchange got = ask_afresh(socket_path, question, timeout_ms, wait_ms, &fd, out, length);
+    if (got == exchange::answered) {
+        s_kept.fd = fd;
+        s_kept.path = socket_path;
+        s_kept.timeout_ms = timeout_ms;
+        return 0;
+    }
+    if (got == exchange::failed) return -1;
+    /* Dropped unanswered: a helper that keeps no connection, or one that cannot answer this
+    ** question however it is asked. */
+    if (wk_local_ask_chosen(socket_path, content_path, chosen, envp, timeout_ms, out, length) != 0)
+        return -1;
+    s_kept.plain_left = kQuestionsBeforeKeepingAgain;
+    s_kept.plain_path = socket_path;
     return 0;
 }
 
 void wk_local_forget_kept(void) {
-    plat_descriptor_close(s_kept.fd);
-    s_kept.fd = -1;
-    s_kept.path.clear();
-    s_kept.timeout_ms = -1;
+    close_kept();
+    s_kept = kept_connection();
 }
 
 struct wk_local_session {
@@ -254,7 +312,7 @@ bool parse_question(const std::string &in, wk_local_session *session) {
     char *bytes = &session->question[0];
     size_t at = strlen(bytes) + 1; /* past the content path */
     session->chosen = -1;
-    if (memcmp(in.data(), kChoiceQuestionMagic, kMagicSize) == 0) {
+    if (kind_of(in)->chosen) {
         if (at >= session->question.size()) return false;
         session->chosen = static_cast<long>(at);
         at += strlen(bytes + at) + 1;
@@ -299,7 +357,8 @@ bool receive_more(local_peer &p, int64_t now) {
     }
 }
 
-/* A peer whose answer has gone whole: kept for its next question, unless this process holds
+/* A peer whose answer has gone whole: closed, as its question asked, or kept for its next
+** question, unless this process holds
 ** other connections and shares the socket (it keeps one at most, so that the questions of
 ** programs that keep their connection are not tied to one process while others are free: a
 ** connection closed here is made again, and taken by whichever process is free). False when it
@@ -390,7 +449,7 @@ long first_whole(const wk_local_session *session) {
 }
 
 bool settle(wk_local_session *session, size_t i) {
-    if (session->shared && session->peers.size() > 1) {
+    if (!session->peers[i].kept || (session->shared && session->peers.size() > 1)) {
         drop_peer(session, i);
         return false;
     }
@@ -426,6 +485,7 @@ bool open_question(wk_local_session *session, size_t i) {
         return false;
     }
     session->peer = p.fd;
+    p.kept = kind_of(p.in)->kept;
     p.in.clear();
     p.in.shrink_to_fit();
     p.writing = true; /* its turn has come: what it gets next is its answer */

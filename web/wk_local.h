@@ -7,10 +7,11 @@
 ** little-endian length and that many bytes: the content path the asking side resolved, ended by a
 ** zero byte (empty when it names none), then "NAME=value" strings, each ended by a zero byte; the
 ** answer is "WKA1", a 64-bit little-endian length and the answer's bytes (status line, headers,
-** body, as a CGI program writes them). A connection may carry several questions, one after
-** the other, each asked once the answer of the one before has come: a program that asks many (a
-** FastCGI worker) keeps its connection, one that asks once closes it after the answer. A
-** question about a library is "WKQ3": the same, with a second zero-ended field after the content
+** body, as a CGI program writes them). A connection carries one question and its answer, unless
+** the question is "WKQ4" (or "WKQ5", as "WKQ3" below): the same, asking the helper to keep the
+** connection open for the next question, asked once the answer of the one before has come (a
+** FastCGI worker asks so; a helper that knows only the others drops it, and the asking side asks
+** as before). A question about a library is "WKQ3": the same, with a second zero-ended field after the content
 ** path, the books the asking side chose; a helper that knows only "WKQ2" drops it unanswered,
 ** and the asking side answers some other way.
 **
@@ -52,13 +53,16 @@ int wk_local_ask_chosen(const char *socket_path, const char *content_path, const
 /* wk_local_ask_chosen over a connection kept open from one call to the next (one a process: to
 ** the last socket_path asked, with the last timeout_ms), for a program that asks question after
 ** question: no connection is made per question. When the kept connection turns out closed by the
-** other side (a helper restarted or replaced, or one that closes every connection after its
-** answer), the question is asked once more on a new connection, which is then kept; a helper
-** that does not answer in time is not asked again. Returns as wk_local_ask_chosen. */
+** other side (a helper restarted, replaced, or gone), the question is asked once more on a new
+** connection, which is then kept; a helper that does not answer in time is not asked again. A
+** helper that drops the question but answers it asked as wk_local_ask_chosen asks (one from
+** before connections were kept) is asked so for its next 256 questions. Returns as
+** wk_local_ask_chosen. */
 int wk_local_ask_kept(const char *socket_path, const char *content_path, const char *chosen,
                       char *const envp[], int timeout_ms, char **out, size_t *length);
 
-/* Closes the connection wk_local_ask_kept keeps, if any: the next question makes a new one. */
+/* Closes the connection wk_local_ask_kept keeps, if any, and forgets what it learnt of the helper:
+** the next question makes a new connection. */
 void wk_local_forget_kept(void);
 
 typedef struct wk_local_session wk_local_session;

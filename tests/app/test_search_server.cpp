@@ -1231,10 +1231,11 @@ TEST_F(SearchServerTest, AKeptConnectionCarriesQuestionsAndOutlivesARestart) {
     wk_local_forget_kept();
 }
 
-/* A server that answers one question a connection and closes it (the server before connections
-** were kept): every question is answered, each on a new connection made once the kept one turns
-** out closed. A question it drops unanswered on a new connection is not asked again. */
-TEST(SearchServerKept, AnOlderServerIsAskedOnANewConnectionOnce) {
+/* A server from before connections were kept: it answers "WKQ2" (one question a connection, then
+** closes it) and drops the question that asks to keep the connection. The question is asked again
+** as before, and so are the next 256; then keeping is tried again. A question it drops however it
+** is asked is not asked a third time. */
+TEST(SearchServerKept, AnOlderServerIsAskedAsBefore) {
     wt::TempDir own;
     const std::string socket_path = own.file("old.sock");
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -1243,18 +1244,20 @@ TEST(SearchServerKept, AnOlderServerIsAskedOnANewConnectionOnce) {
     strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address));
     ASSERT_EQ(0, listen(listener, 8));
-    std::atomic<int> connections{0};
+    std::atomic<int> connections{0}, keep_asked{0}, answered{0};
     std::atomic<bool> answering{true};
     std::thread older([&] {
         for (;;) {
             const int fd = accept(listener, nullptr, nullptr);
             if (fd < 0) break;
-            const int n = ++connections;
+            ++connections;
             char head[8];
-            if (recv(fd, head, sizeof head, MSG_WAITALL) == 8 && answering) {
+            const bool read = recv(fd, head, sizeof head, MSG_WAITALL) == 8;
+            if (read && memcmp(head, "WKQ4", 4) == 0) ++keep_asked;
+            if (read && memcmp(head, "WKQ2", 4) == 0 && answering) {
                 std::string rest(wk_load_le32(reinterpret_cast<unsigned char *>(head) + 4), '\0');
                 recv(fd, &rest[0], rest.size(), MSG_WAITALL);
-                const std::string body = "answer " + std::to_string(n);
+                const std::string body = "answer " + std::to_string(++answered);
                 const std::string answer = "WKA1" + wt::le64(body.size()) + body;
                 send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
@@ -1262,15 +1265,20 @@ TEST(SearchServerKept, AnOlderServerIsAskedOnANewConnectionOnce) {
         }
     });
     const std::vector<std::string> before = sockets_held();
-    EXPECT_EQ("answer 1", ask_kept(socket_path, "/x", "q=a"));
-    EXPECT_EQ("answer 2", ask_kept(socket_path, "/x", "q=b")) << "asked anew";
-    EXPECT_EQ("answer 3", ask_kept(socket_path, "/x", "q=c")) << "asked anew";
+    EXPECT_EQ("answer 1", ask_kept(socket_path, "/x", "q=a")) << "asked again as before";
+    EXPECT_EQ(2, connections.load());
+    EXPECT_EQ("answer 2", ask_kept(socket_path, "/x", "q=b"));
+    EXPECT_EQ(3, connections.load()) << "asked as before at once";
+    for (int i = 0; i < 255; ++i) ask_kept(socket_path, "/x", "q=c");
+    EXPECT_EQ(1, keep_asked.load()) << "256 questions asked as before";
+    EXPECT_EQ("answer 258", ask_kept(socket_path, "/x", "q=d"));
+    EXPECT_EQ(2, keep_asked.load()) << "then keeping tried again";
+    EXPECT_TRUE(held_since(before).empty()) << "no connection kept";
+    wk_local_forget_kept();
     answering = false;
-    EXPECT_EQ("", ask_kept(socket_path, "/x", "q=d")) << "dropped on the new connection";
-    EXPECT_EQ(4, connections.load()) << "the kept connection was closed: one new one";
-    EXPECT_EQ("", ask_kept(socket_path, "/x", "q=e")) << "dropped";
-    EXPECT_EQ(5, connections.load()) << "a question dropped on a new connection is not asked again";
-    EXPECT_TRUE(held_since(before).empty()) << "no connection kept after a failure";
+    const int so_far = connections.load();
+    EXPECT_EQ("", ask_kept(socket_path, "/x", "q=e")) << "dropped however asked";
+    EXPECT_EQ(so_far + 2, connections.load()) << "asked twice, no more";
     shutdown(listener, SHUT_RDWR);
     close(listener);
     older.join();
@@ -1278,11 +1286,13 @@ TEST(SearchServerKept, AnOlderServerIsAskedOnANewConnectionOnce) {
 }
 
 /* Sends a search question for query about content on fd, as a program that keeps its
-** connection would; then the answer's bytes, or "" when the connection was closed first. */
-std::string question_on(int fd, const std::string &content, const std::string &query) {
+** connection would (or of the kind magic names); then the answer's bytes, or "" when the
+** connection was closed first. */
+std::string question_on(int fd, const std::string &content, const std::string &query,
+                        const std::string &magic = "WKQ4") {
     std::string fields = content + '\0';
     for (const std::string &v : search_variables(query)) fields += v + '\0';
-    const std::string question = "WKQ2" + wt::le32(static_cast<uint32_t>(fields.size())) + fields;
+    const std::string question = magic + wt::le32(static_cast<uint32_t>(fields.size())) + fields;
     if (send(fd, question.data(), question.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(question.size()))
         return "";
@@ -1297,7 +1307,7 @@ std::string question_on(int fd, const std::string &content, const std::string &q
 /* Connections kept by every answerer never keep a new one waiting: each of more connections than
 ** answerers has its question answered. An answerer of several keeps one connection at most
 ** between questions (so that two programs are not tied to one answerer while another is free);
-** one answering alone keeps them all. */
+** one answering alone keeps them all; none keeps a connection whose question did not ask it. */
 TEST_F(SearchServerTest, KeptConnectionsNeverKeepANewOneWaiting) {
     wt::TempDir own;
     const std::string socket_path = own.file("s.sock");
@@ -1333,6 +1343,12 @@ TEST_F(SearchServerTest, KeptConnectionsNeverKeepANewOneWaiting) {
         if (p.answerers == 1) {
             EXPECT_EQ(3u, answered_again) << "one answerer keeps them all";
         }
+        /* A question that does not ask to keep its connection has it closed after the answer. */
+        const int once = server.connect_raw();
+        ASSERT_GE(once, 0);
+        EXPECT_EQ(expected, question_on(once, archive, "q=filler&format=json", "WKQ2"));
+        EXPECT_EQ("", question_on(once, archive, "q=filler&format=json", "WKQ2"));
+        close(once);
         EXPECT_EQ(0, server.stop());
     }
 }
