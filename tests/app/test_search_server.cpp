@@ -503,6 +503,14 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     EXPECT_EQ(0, server.stop());
 }
 
+/* Pointers to the strings of vars, null-terminated, as an environment (vars outlives them). */
+std::vector<char *> envp_of(std::vector<std::string> &vars) {
+    std::vector<char *> envp;
+    for (std::string &v : vars) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    return envp;
+}
+
 /* The variables of a search request for query (a query string), as "NAME=value" strings. */
 std::vector<std::string> search_variables(const std::string &query) {
     return {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=" + query,
@@ -518,9 +526,7 @@ std::string ask_directly(const std::string &socket_path, const std::string &cont
                          const char *chosen = nullptr,
                          decltype(&wk_local_ask_chosen) ask = wk_local_ask_chosen) {
     for (const std::string &v : search_variables(query)) vars.push_back(v);
-    std::vector<char *> envp;
-    for (std::string &v : vars) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
+    std::vector<char *> envp = envp_of(vars);
     char *out = nullptr;
     size_t length = 0;
     if (ask(socket_path.c_str(), content.c_str(), chosen, envp.data(), 20000, &out, &length) != 0)
@@ -1360,9 +1366,7 @@ std::string worker_search(wiki_kept_archive *kept, const std::string &archive_pa
     std::vector<std::string> vars = search_variables(query);
     vars.push_back("WIKI_PATH=" + archive_path);
     vars.push_back("WIKI_SEARCH_SOCKET=" + socket_path);
-    std::vector<char *> envp;
-    for (std::string &v : vars) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
+    std::vector<char *> envp = envp_of(vars);
     char *data = nullptr;
     size_t length = 0;
     FILE *out = open_memstream(&data, &length);
