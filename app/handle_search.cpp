@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/app_common.h"
@@ -237,10 +238,12 @@ void answer_listing(const cgi_request &req, const wiki_context &ctx) {
 ** full-text query, or a search of a notes folder), and copies its answer to req->out. The server
 ** was started elsewhere, so the question names the content by the absolute path of content_path
 ** this request resolved (and, for a library, the books it chose: chosen, else null), in fields of
-** their own that no variable can override. False when there is no server or it did not answer
-** whole; then nothing has been written. */
+** their own that no variable can override. A program that answers request after request (how:
+** WIKI_HANDOVER_PIPE) keeps its connection to the server from one question to the next; one
+** that answers once asks on a connection of its own. False when there is no server or it did
+** not answer whole; then nothing has been written. */
 bool ask_search_server_about(const cgi_request &req, const char *content_path,
-                             const char *chosen) {
+                             const char *chosen, wiki_handover how) {
     const char *socket_path = cgi_request_var(&req, kSearchSocketVariable, nullptr);
     if (!socket_path || !socket_path[0]) return false;
     char content[kContentPathSize];
@@ -255,16 +258,17 @@ bool ask_search_server_about(const cgi_request &req, const char *content_path,
     question.push_back(nullptr);
     char *answer = nullptr;
     size_t length = 0;
-    if (wk_local_ask_chosen(socket_path, content, chosen, question.data(),
-                            kSearchServerTimeoutMs, &answer, &length) != 0)
+    const auto ask = how == WIKI_HANDOVER_PIPE ? wk_local_ask_kept : wk_local_ask_chosen;
+    if (ask(socket_path, content, chosen, question.data(), kSearchServerTimeoutMs, &answer,
+            &length) != 0)
         return false;
     fwrite(answer, 1, length, req.out);
     free(answer);
     return true;
 }
 
-bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
-    return ask_search_server_about(req, ctx.source.path, nullptr);
+bool ask_search_server(const cgi_request &req, const wiki_context &ctx, wiki_handover how) {
+    return ask_search_server_about(req, ctx.source.path, nullptr, how);
 }
 
 /* Has program answer the same request (nothing has been written yet): the search server when one
@@ -275,7 +279,7 @@ bool ask_search_server(const cgi_request &req, const wiki_context &ctx) {
 bool hand_over(const cgi_request &req, const char *content_path, const char *chosen,
                const char *program, wiki_handover how) {
     fflush(req.out);
-    if (ask_search_server_about(req, content_path, chosen)) return true;
+    if (ask_search_server_about(req, content_path, chosen, how)) return true;
     char *argv[] = {const_cast<char *>(program), nullptr};
     if (how == WIKI_HANDOVER_REPLACE) {
         plat_exec(program, argv, req.env);
@@ -298,7 +302,7 @@ bool answered_elsewhere(const cgi_request &req, const wiki_context &ctx, const c
     case WIKI_SEARCH_ANY:
         return hand_over(req, ctx.source.path, nullptr, fulltext_program, how);
     case WIKI_SEARCH_SERVER:
-        return ask_search_server(req, ctx);
+        return ask_search_server(req, ctx, how);
     case WIKI_SEARCH_HERE:
         break;
     }
@@ -335,11 +339,20 @@ int wiki_search_library_elsewhere(const cgi_request *req, const char *library, c
 }
 
 int wiki_fulltext_program_path(char *path, size_t size) {
-    if (plat_executable_dir(path, size) != 0) return -1;
-    const size_t used = strlen(path);
-    if (snprintf(path + used, size - used, "/%s", kFulltextProgram) >=
-        static_cast<int>(size - used))
-        return -1;
+    /* This program's folder does not change while it runs: looked up once, not on every search
+    ** a worker answers (a readlink each time). */
+    static std::string found;
+    if (found.empty()) {
+        if (plat_executable_dir(path, size) != 0) return -1;
+        const size_t used = strlen(path);
+        if (snprintf(path + used, size - used, "/%s", kFulltextProgram) >=
+            static_cast<int>(size - used))
+            return -1;
+        found = path;
+        return 0;
+    }
+    if (found.size() >= size) return -1;
+    memcpy(path, found.c_str(), found.size() + 1);
     return 0;
 }
 

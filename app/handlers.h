@@ -43,8 +43,9 @@ int handle_search_via(const cgi_request *req, const wiki_context *ctx, const cha
 ** when answered; 0 when nobody could, and then nothing has been written. */
 int wiki_search_library_elsewhere(const cgi_request *req, const char *library, const char *chosen,
                                   const char *fulltext_program, wiki_handover how);
-/* The path of the full-text program, beside this program, into path (size bytes). 0, or -1 when
-** it does not fit or this program's folder is unknown. */
+/* The path of the full-text program, beside this program, into path (size bytes; this
+** program's folder is looked up once). 0, or -1 when it does not fit or this program's folder is
+** unknown. */
 int wiki_fulltext_program_path(char *path, size_t size);
 /* The full-text answer (handle_search_fulltext.cpp, linked only into that program): ranked hits
 ** with snippets from the archive's index, paged by "start"; the title search of handle_search

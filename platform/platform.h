@@ -336,10 +336,19 @@ long plat_receive_some(int fd, void *data, size_t n);
 ** PLAT_IO_AGAIN when nothing fits yet, -1 on an error (the peer gone included). */
 long plat_send_some(int fd, const void *data, size_t n);
 
-/* Sends the n bytes of data whole: 0, or -1 (peer gone, time-out). */
+/* What plat_send_all and plat_receive_all return when the peer has closed or reset the
+** connection: a connection kept between questions whose other side has gone, which a new
+** connection may replace (a time-out is -1: the other side is there and did not answer). */
+#define PLAT_IO_ENDED (-3)
+
+/* Sends the n bytes of data whole: 0, PLAT_IO_ENDED (the peer gone), or -1 (an error, a
+** time-out). */
 int plat_send_all(int fd, const void *data, size_t n);
 
-/* Receives exactly n bytes into data: 0, or -1 (an early end, an error, a time-out). */
+/* Receives exactly n bytes into data: 0, PLAT_IO_ENDED (an early end, or the peer gone), or -1
+** (an error, a time-out). A read blocked here is also woken each time the peer takes bytes this
+** side sent (a question being read), only to find nothing and wait again: a caller that can
+** waits with plat_wait first, which only something to read wakes. */
 int plat_receive_all(int fd, void *data, size_t n);
 
 /* Has on_stop called when the process is asked to stop (SIGTERM, SIGINT; Ctrl-C), from the

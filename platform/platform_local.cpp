@@ -154,6 +154,7 @@ int plat_send_all(int fd, const void *data, size_t n) {
     while (n > 0) {
         const ssize_t sent = send(fd, at, n, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return PLAT_IO_ENDED;
         if (sent <= 0) return -1;
         at += sent;
         n -= static_cast<size_t>(sent);
@@ -166,7 +167,8 @@ int plat_receive_all(int fd, void *data, size_t n) {
     while (n > 0) {
         const ssize_t got = recv(fd, at, n, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return -1;
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) return PLAT_IO_ENDED;
+        if (got < 0) return -1;
         at += got;
         n -= static_cast<size_t>(got);
     }

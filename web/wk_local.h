@@ -7,12 +7,15 @@
 ** little-endian length and that many bytes: the content path the asking side resolved, ended by a
 ** zero byte (empty when it names none), then "NAME=value" strings, each ended by a zero byte; the
 ** answer is "WKA1", a 64-bit little-endian length and the answer's bytes (status line, headers,
-** body, as a CGI program writes them). A connection carries one question and its answer. A
-** question about a library is "WKQ3": the same, with a second zero-ended field after the content
+** body, as a CGI program writes them). A connection carries one question and its answer, unless
+** the question is "WKQ4" (or "WKQ5", as "WKQ3" below): the same, asking the helper to keep the
+** connection open for the next question, asked once the answer of the one before has come (a
+** FastCGI worker asks so; a helper that knows only the others drops it, and the asking side asks
+** as before). A question about a library is "WKQ3": the same, with a second zero-ended field after the content
 ** path, the books the asking side chose; a helper that knows only "WKQ2" drops it unanswered,
 ** and the asking side answers some other way.
 **
-** The answering side reads every connection at once, each against one deadline for its whole
+** The answering side reads every connection at once (those kept for a next question too), each against one deadline for its whole
 ** question and another for its whole answer, so a peer that is slow to ask, or slow to take its
 ** answer, delays nobody else; questions are answered one at a time, in the order they arrived
 ** whole. Several processes may answer on one socket side by side (wk_local_share), each one
@@ -47,6 +50,21 @@ int wk_local_ask(const char *socket_path, const char *content_path, char *const 
 int wk_local_ask_chosen(const char *socket_path, const char *content_path, const char *chosen,
                         char *const envp[], int timeout_ms, char **out, size_t *length);
 
+/* wk_local_ask_chosen over a connection kept open from one call to the next (one a process: to
+** the last socket_path asked, with the last timeout_ms), for a program that asks question after
+** question: no connection is made per question. When the kept connection turns out closed by the
+** other side (a helper restarted, replaced, or gone), the question is asked once more on a new
+** connection, which is then kept; a helper that does not answer in time is not asked again. A
+** helper that drops the question but answers it asked as wk_local_ask_chosen asks (one from
+** before connections were kept) is asked so for its next 256 questions. Returns as
+** wk_local_ask_chosen. */
+int wk_local_ask_kept(const char *socket_path, const char *content_path, const char *chosen,
+                      char *const envp[], int timeout_ms, char **out, size_t *length);
+
+/* Closes the connection wk_local_ask_kept keeps, if any, and forgets what it learnt of the helper:
+** the next question makes a new connection. */
+void wk_local_forget_kept(void);
+
 typedef struct wk_local_session wk_local_session;
 
 /* Listens at socket_path (plat_local_listen: the owner alone; a live helper there is not
@@ -54,10 +72,12 @@ typedef struct wk_local_session wk_local_session;
 wk_local_session *wk_local_open(const char *socket_path);
 
 /* Makes session one of several processes answering on its socket (forked after wk_local_open,
-** each with its own copy): it takes a new connection only while it holds none, one at a time, so
-** that the others take the rest (a slow peer holds up the one process that took it: for its
-** question's deadline, 2 s, when every process holds one); and wk_local_close in it leaves the
-** socket file to the process that opened it. */
+** each with its own copy): it takes a new connection only while it holds no question (none, or
+** only a connection kept with no question begun), one at a time, so that the others take the
+** rest (a slow peer holds up the one process that took it: for its question's deadline, 2 s, when
+** every process holds one); it keeps one connection at most between questions (another is closed
+** after its answer, and its peer connects again); and wk_local_close in it leaves the socket file
+** to the process that opened it. */
 void wk_local_share(wk_local_session *session);
 
 /* Waits for the next well-formed question, then points the environment (the question's

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,7 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/request.h"
 #include "app/vault_vouch.h"
+#include "base/wk_bytes.h"
 #include "notes/vault_map.h"
 #include "platform/platform.h"
 #include "tests/app/cgi_run.h"
@@ -500,22 +503,33 @@ TEST_F(SearchServerTest, DropsMalformedQuestionsAndGoesOn) {
     EXPECT_EQ(0, server.stop());
 }
 
-/* The raw answer to the search query (a query string) asked straight over the socket about
-** content, with extra variables ahead of the request's; "" when there is none. */
-std::string ask_directly(const std::string &socket_path, const std::string &content,
-                         std::vector<std::string> vars,
-                         const std::string &query = "q=filler&format=json",
-                         const char *chosen = nullptr) {
-    for (const std::string &v : {std::string("REQUEST_METHOD=GET"), std::string("PATH_INFO=/search"),
-                                "QUERY_STRING=" + query, std::string("GATEWAY_INTERFACE=CGI/1.1")})
-        vars.push_back(v);
+/* Pointers to the strings of vars, null-terminated, as an environment (vars outlives them). */
+std::vector<char *> envp_of(std::vector<std::string> &vars) {
     std::vector<char *> envp;
     for (std::string &v : vars) envp.push_back(&v[0]);
     envp.push_back(nullptr);
+    return envp;
+}
+
+/* The variables of a search request for query (a query string), as "NAME=value" strings. */
+std::vector<std::string> search_variables(const std::string &query) {
+    return {"REQUEST_METHOD=GET", "PATH_INFO=/search", "QUERY_STRING=" + query,
+            "GATEWAY_INTERFACE=CGI/1.1"};
+}
+
+/* The raw answer to the search query (a query string) asked straight over the socket about
+** content, with extra variables ahead of the request's, on a connection of its own (or as ask
+** asks); "" when there is none. */
+std::string ask_directly(const std::string &socket_path, const std::string &content,
+                         std::vector<std::string> vars,
+                         const std::string &query = "q=filler&format=json",
+                         const char *chosen = nullptr,
+                         decltype(&wk_local_ask_chosen) ask = wk_local_ask_chosen) {
+    for (const std::string &v : search_variables(query)) vars.push_back(v);
+    std::vector<char *> envp = envp_of(vars);
     char *out = nullptr;
     size_t length = 0;
-    if (wk_local_ask_chosen(socket_path.c_str(), content.c_str(), chosen, envp.data(), 20000, &out,
-                            &length) != 0)
+    if (ask(socket_path.c_str(), content.c_str(), chosen, envp.data(), 20000, &out, &length) != 0)
         return "";
     const std::string raw(out, length);
     free(out);
@@ -1175,6 +1189,261 @@ TEST_F(SearchServerTest, ReplacesADeadAnswererAndEndsWithAllOfThem) {
     crashed.crash();
     for (pid_t pid : orphans) EXPECT_TRUE(comes_to(pid, "Z")) << "answerer " << pid << " ended";
     EXPECT_EQ(0, lstat(socket_path.c_str(), &st)) << "a crash leaves the socket file";
+}
+
+/* ---- Connections kept between questions -------------------------------------------------- */
+
+/* The answer to query about content asked over the connection this process keeps
+** (wk_local_ask_kept, as a FastCGI worker asks); "" when there is none. */
+std::string ask_kept(const std::string &socket_path, const std::string &content,
+                     const std::string &query) {
+    return ask_directly(socket_path, content, {}, query, nullptr, wk_local_ask_kept);
+}
+
+/* The sockets this process holds open, by their names in /proc ("socket:[inode]"). */
+std::vector<std::string> sockets_held() {
+    std::vector<std::string> found;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds) return found;
+    while (const dirent *entry = readdir(fds)) {
+        char target[256];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind("socket:", 0) == 0)
+            found.emplace_back(target, static_cast<size_t>(n));
+    }
+    closedir(fds);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+/* What this process holds now and did not hold before. */
+std::vector<std::string> held_since(const std::vector<std::string> &before) {
+    std::vector<std::string> now = sockets_held(), added;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    return added;
+}
+
+/* A worker's connection carries question after question, and sees the archive replaced at its
+** path on it; when the server is restarted the next question is asked once more on a new
+** connection and answered; with no server left, nothing is answered and nothing is kept. Every
+** answer is the one a connection of its own gets, byte for byte. */
+TEST_F(SearchServerTest, AKeptConnectionCarriesQuestionsAndOutlivesARestart) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string path = dir->file("kept.zim");
+    write_with_fillers(path, own.path(), 30);
+    const std::vector<std::string> before = sockets_held();
+    const std::string question = "q=filler&format=json";
+    {
+        Server server(socket_path, "", 2);
+        ASSERT_TRUE(server.ready());
+        EXPECT_EQ(ask_directly(socket_path, path, {}), ask_kept(socket_path, path, question));
+        const std::vector<std::string> kept = held_since(before);
+        ASSERT_EQ(1u, kept.size()) << "one connection kept";
+        for (const char *query : {"q=python+tutorial&format=json", "q=vocab*", "q=filler"}) {
+            const std::string answer = ask_kept(socket_path, path, query);
+            EXPECT_EQ(ask_directly(socket_path, path, {}, query), answer) << query;
+            EXPECT_FALSE(answer.empty()) << query;
+            EXPECT_EQ(kept, held_since(before)) << query << ": asked on the same connection";
+        }
+        write_with_fillers(path + ".new", own.path(), 12);
+        ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        EXPECT_NE(std::string::npos, ask_kept(socket_path, path, question).find(total(12)));
+        EXPECT_EQ(kept, held_since(before)) << "the replaced archive seen on the same connection";
+        EXPECT_EQ(0, server.stop());
+
+        Server restarted(socket_path, "", 2);
+        ASSERT_TRUE(restarted.ready());
+        const std::string answer = ask_kept(socket_path, path, question);
+        EXPECT_NE(std::string::npos, answer.find(total(12))) << answer;
+        EXPECT_EQ(ask_directly(socket_path, path, {}), answer);
+        const std::vector<std::string> anew = held_since(before);
+        EXPECT_EQ(1u, anew.size());
+        EXPECT_NE(kept, anew) << "a new connection, kept in its turn";
+        EXPECT_EQ(0, restarted.stop());
+    }
+    EXPECT_EQ("", ask_kept(socket_path, path, question)) << "nobody listens";
+    EXPECT_TRUE(held_since(before).empty()) << "nothing kept of a server gone";
+    wk_local_forget_kept();
+}
+
+/* A server from before connections were kept: it answers "WKQ2" (one question a connection, then
+** closes it) and drops the question that asks to keep the connection. The question is asked again
+** as before, and so are the next 256; then keeping is tried again. A question it drops however it
+** is asked is not asked a third time. */
+TEST(SearchServerKept, AnOlderServerIsAskedAsBefore) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("old.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 8));
+    std::atomic<int> connections{0}, keep_asked{0}, answered{0};
+    std::atomic<bool> answering{true};
+    std::thread older([&] {
+        for (;;) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) break;
+            ++connections;
+            char head[8];
+            const bool read = recv(fd, head, sizeof head, MSG_WAITALL) == 8;
+            if (read && memcmp(head, "WKQ4", 4) == 0) ++keep_asked;
+            if (read && memcmp(head, "WKQ2", 4) == 0 && answering) {
+                std::string rest(wk_load_le32(reinterpret_cast<unsigned char *>(head) + 4), '\0');
+                recv(fd, &rest[0], rest.size(), MSG_WAITALL);
+                const std::string body = "answer " + std::to_string(++answered);
+                const std::string answer = "WKA1" + wt::le64(body.size()) + body;
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            close(fd);
+        }
+    });
+    const std::vector<std::string> before = sockets_held();
+    EXPECT_EQ("answer 1", ask_kept(socket_path, "/x", "q=a")) << "asked again as before";
+    EXPECT_EQ(2, connections.load());
+    EXPECT_EQ("answer 2", ask_kept(socket_path, "/x", "q=b"));
+    EXPECT_EQ(3, connections.load()) << "asked as before at once";
+    for (int i = 0; i < 255; ++i) ask_kept(socket_path, "/x", "q=c");
+    EXPECT_EQ(1, keep_asked.load()) << "256 questions asked as before";
+    EXPECT_EQ("answer 258", ask_kept(socket_path, "/x", "q=d"));
+    EXPECT_EQ(2, keep_asked.load()) << "then keeping tried again";
+    EXPECT_TRUE(held_since(before).empty()) << "no connection kept";
+    wk_local_forget_kept();
+    answering = false;
+    const int so_far = connections.load();
+    EXPECT_EQ("", ask_kept(socket_path, "/x", "q=e")) << "dropped however asked";
+    EXPECT_EQ(so_far + 2, connections.load()) << "asked twice, no more";
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    older.join();
+    wk_local_forget_kept();
+}
+
+/* Sends a search question for query about content on fd, as a program that keeps its
+** connection would (or of the kind magic names); then the answer's bytes, or "" when the
+** connection was closed first. */
+std::string question_on(int fd, const std::string &content, const std::string &query,
+                        const std::string &magic = "WKQ4") {
+    std::string fields = content + '\0';
+    for (const std::string &v : search_variables(query)) fields += v + '\0';
+    const std::string question = magic + wt::le32(static_cast<uint32_t>(fields.size())) + fields;
+    if (send(fd, question.data(), question.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(question.size()))
+        return "";
+    unsigned char head[12];
+    if (recv(fd, head, sizeof head, MSG_WAITALL) != static_cast<ssize_t>(sizeof head)) return "";
+    std::string answer(wk_load_le64(head + 4), '\0');
+    if (recv(fd, &answer[0], answer.size(), MSG_WAITALL) != static_cast<ssize_t>(answer.size()))
+        return "";
+    return answer;
+}
+
+/* Connections kept by every answerer never keep a new one waiting: each of more connections than
+** answerers has its question answered. An answerer of several keeps one connection at most
+** between questions (so that two programs are not tied to one answerer while another is free);
+** one answering alone keeps them all; none keeps a connection whose question did not ask it. */
+TEST_F(SearchServerTest, KeptConnectionsNeverKeepANewOneWaiting) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    struct pool {
+        int answerers;
+        size_t kept_at_most;
+    };
+    for (const pool &p : {pool{1, 3}, pool{2, 2}}) {
+        Server server(socket_path, "", p.answerers);
+        ASSERT_TRUE(server.ready());
+        ASSERT_EQ(p.answerers > 1 ? static_cast<size_t>(p.answerers) : 0u,
+                  server.answerers(p.answerers > 1 ? p.answerers : 0).size());
+        const std::string expected = ask_directly(socket_path, archive, {});
+        ASSERT_FALSE(expected.empty());
+        std::vector<int> fds;
+        for (int i = 0; i < 3; ++i) {
+            fds.push_back(server.connect_raw());
+            ASSERT_GE(fds.back(), 0);
+            const timeval limit = {20, 0};
+            setsockopt(fds.back(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            EXPECT_EQ(expected, question_on(fds.back(), archive, "q=filler&format=json"))
+                << p.answerers << " answerers, connection " << i;
+        }
+        size_t answered_again = 0;
+        for (int fd : fds) {
+            const std::string again = question_on(fd, archive, "q=filler&format=json");
+            if (!again.empty()) ++answered_again;
+            EXPECT_TRUE(again.empty() || again == expected);
+            close(fd);
+        }
+        EXPECT_LE(answered_again, p.kept_at_most) << p.answerers << " answerers";
+        EXPECT_GE(answered_again, 1u) << p.answerers << " answerers";
+        if (p.answerers == 1) {
+            EXPECT_EQ(3u, answered_again) << "one answerer keeps them all";
+        }
+        /* A question that does not ask to keep its connection has it closed after the answer. */
+        const int once = server.connect_raw();
+        ASSERT_GE(once, 0);
+        EXPECT_EQ(expected, question_on(once, archive, "q=filler&format=json", "WKQ2"));
+        EXPECT_EQ("", question_on(once, archive, "q=filler&format=json", "WKQ2"));
+        close(once);
+        EXPECT_EQ(0, server.stop());
+    }
+}
+
+/* A search request answered as a FastCGI worker answers it, in this process (the full-text
+** program is not beside this test: only the server answers from the index). */
+std::string worker_search(wiki_kept_archive *kept, const std::string &archive_path,
+                          const std::string &socket_path, const std::string &query) {
+    std::vector<std::string> vars = search_variables(query);
+    vars.push_back("WIKI_PATH=" + archive_path);
+    vars.push_back("WIKI_SEARCH_SOCKET=" + socket_path);
+    std::vector<char *> envp = envp_of(vars);
+    char *data = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&data, &length);
+    const wiki_front worker = {kept, WIKI_HANDOVER_PIPE};
+    const cgi_request req = {envp.data(), out};
+    EXPECT_EQ(WIKI_ANSWERED, wiki_answer_request(&worker, &req));
+    fclose(out);
+    const std::string raw(data, length);
+    free(data);
+    return raw;
+}
+
+/* A worker asks request after request on the one connection it keeps, and on a new one once the
+** server is restarted; with the server gone it answers alone (the title search), keeping
+** nothing. */
+TEST_F(SearchServerTest, AWorkerAsksOnTheConnectionItKeeps) {
+    wt::TempDir own;
+    const std::string socket_path = own.file("s.sock");
+    const std::string query = "q=bundle&format=json";
+    wiki_kept_archive kept = {};
+    const std::vector<std::string> before = sockets_held();
+    {
+        Server server(socket_path, "", 2);
+        ASSERT_TRUE(server.ready());
+        const std::string first = worker_search(&kept, archive, socket_path, query);
+        EXPECT_EQ(std::string::npos, first.find("\"count\": 0")) << "from the index: " << first;
+        EXPECT_EQ(ask_directly(socket_path, archive, {}, query), first);
+        const std::vector<std::string> connection = held_since(before);
+        EXPECT_EQ(1u, connection.size());
+        EXPECT_EQ(first, worker_search(&kept, archive, socket_path, query));
+        EXPECT_EQ(connection, held_since(before)) << "the same connection";
+        EXPECT_EQ(0, server.stop());
+
+        Server restarted(socket_path, "", 2);
+        ASSERT_TRUE(restarted.ready());
+        EXPECT_EQ(first, worker_search(&kept, archive, socket_path, query)) << "asked anew";
+        EXPECT_EQ(1u, held_since(before).size());
+        EXPECT_NE(connection, held_since(before));
+        EXPECT_EQ(0, restarted.stop());
+    }
+    const std::string alone = worker_search(&kept, archive, socket_path, query);
+    EXPECT_NE(std::string::npos, alone.find("\"count\": 0")) << "the title search: " << alone;
+    EXPECT_TRUE(held_since(before).empty());
+    wiki_kept_archive_release(&kept);
+    wk_local_forget_kept();
 }
 
 } // namespace
