@@ -141,8 +141,8 @@ TEST(LibraryPages, JsonListsTheFilteredBooksWithTheirLinks) {
 }
 
 /* What a reader of real archives met: packwright writes the title as the description when a site
-** has none, and cards repeated it; a book of one page read "1 pages"; the JSON's last member was indented as a book's; the form
-** fields were drawn light on the dark scheme's page. */
+** has none, and cards repeated it; a book of one page read "1 pages"; the JSON's last member was
+** indented as a book's; the form fields were drawn light on the dark scheme's page. */
 TEST(LibraryPages, CardsJsonAndFormReadAsMeant) {
     std::vector<library_book> books = {
         book("cpp", "cppreference.com", "eng", "cppreference.com"),
