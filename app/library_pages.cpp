@@ -44,13 +44,9 @@ bool has_language(const char *list, const std::string &code) {
     return codes.find("," + wk_ascii_lowered(code) + ",") != std::string::npos;
 }
 
-std::string shown_title(const library_book &book) {
-    return book.info.title[0] ? std::string(book.info.title) : book.name;
-}
-
 /* The text a book's words are looked for in, folded. */
 std::string searchable(const library_book &book) {
-    return wk_ascii_lowered(shown_title(book) + " " + book.name + " " + book.info.description);
+    return wk_ascii_lowered(library_shown_title(book) + " " + book.name + " " + book.info.description);
 }
 
 void write_escaped(FILE *out, const std::string &text) { html_escape_f(out, text.c_str()); }
@@ -110,9 +106,10 @@ void write_card(FILE *out, const library_book &book, const std::string &base, bo
         fputs(".png\" width=\"48\" height=\"48\" alt=\"\">\n", out);
     }
     fputs("  <strong class=\"library-title\">", out);
-    write_escaped(out, shown_title(book));
+    write_escaped(out, library_shown_title(book));
     fputs("</strong>\n", out);
-    if (book.info.description[0]) {
+    /* A writer that found no description repeats the title there; the card shows it once. */
+    if (book.info.description[0] && library_shown_title(book) != book.info.description) {
         fputs("  <span class=\"library-description\">", out);
         html_escape_f(out, book.info.description);
         fputs("</span>\n", out);
@@ -122,7 +119,8 @@ void write_card(FILE *out, const library_book &book, const std::string &base, bo
         html_escape_f(out, book.info.language);
         fputs(" \xC2\xB7 ", out);
     }
-    fprintf(out, "%" PRIu64 " pages</span>\n</a>\n", book.info.page_count);
+    fprintf(out, "%" PRIu64 " page%s</span>\n</a>\n", book.info.page_count,
+            book.info.page_count == 1 ? "" : "s");
 }
 
 /* Hides the cards that do not pass the filter as the reader types or picks a language. */
@@ -167,6 +165,10 @@ void write_json_string_member(FILE *out, const char *key, const char *value, boo
 
 } // namespace
 
+std::string library_shown_title(const library_book &book) {
+    return book.info.title[0] ? std::string(book.info.title) : book.name;
+}
+
 library_filter library_filter_from_query() {
     library_filter filter;
     if (const char *lang = cgi_query(LIBRARY_FILTER_LANGUAGE)) filter.language = lang;
@@ -187,6 +189,7 @@ bool library_book_matches(const library_book &book, const library_filter &filter
 void library_write_home_html(FILE *out, const std::vector<library_book> &books,
                              const library_filter &filter, const std::string &base) {
     fputs(kCardStyle, out);
+    fputs(LIBRARY_FORM_STYLE, out);
     fputs("<h1 class=\"firstHeading\">Library</h1>\n", out);
     size_t readable = 0;
     for (const library_book &book : books) readable += book.readable ? 1 : 0;
@@ -210,7 +213,7 @@ void library_write_home_json(FILE *out, const std::vector<library_book> &books,
         const zim_book_info &info = book.info;
         fputs(count++ ? ",\n    {\n" : "\n    {\n", out);
         write_json_string_member(out, "name", book.name.c_str());
-        write_json_string_member(out, "title", shown_title(book).c_str());
+        write_json_string_member(out, "title", library_shown_title(book).c_str());
         write_json_string_member(out, "description", info.description);
         write_json_string_member(out, "language", info.language);
         write_json_string_member(out, "creator", info.creator);
@@ -235,9 +238,9 @@ void library_write_home_json(FILE *out, const std::vector<library_book> &books,
             fputs("      \"download\": null\n", out);
         fputs("    }", out);
     }
-    fprintf(out, "\n  ],\n  \"count\": %zu,\n", count);
-    write_json_string_member(out, "catalog", (base + LIBRARY_CATALOG_ROUTE).c_str(), false);
-    fputs("}\n", out);
+    fprintf(out, "\n  ],\n  \"count\": %zu,\n  \"catalog\": \"", count);
+    json_escape_f(out, (base + LIBRARY_CATALOG_ROUTE).c_str());
+    fputs("\"\n}\n", out);
 }
 
 void library_write_catalog(FILE *out, const std::vector<library_book> &books,

@@ -25,6 +25,12 @@
 #define LIBRARY_ILLUSTRATION_ROUTE "/catalog/"     /* + name + ".png" */
 #define LIBRARY_DOWNLOAD_ROUTE "/download/"        /* + name + ".zim" */
 
+/* The rule that draws the library's form fields (the home page's filter, the search page's
+** narrowing form) in the page's colour scheme: without it a browser draws them light on the dark
+** scheme's page. */
+#define LIBRARY_FORM_STYLE \
+    "<style>\n.library-filter, .library-books { color-scheme: light dark; }\n</style>\n"
+
 /* What the reader asked to see: a language code ("" for all) and words that must all appear in
 ** the title, name or description of a book (ASCII case ignored; "" for all). */
 struct library_filter {
@@ -34,6 +40,9 @@ struct library_filter {
 
 /* The filter the request's query asks for. */
 library_filter library_filter_from_query();
+
+/* The title a book is shown under: its Title metadata, else its name. */
+std::string library_shown_title(const library_book &book);
 
 /* True when book passes filter: readable, of the language (one of its codes), every word found. */
 bool library_book_matches(const library_book &book, const library_filter &filter);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_common.h"
+#include "app/library_pages.h"
 #include "app/notes_pages.h"
 #include "app/routes.h"
 #include "app/source.h"
@@ -83,10 +84,6 @@ library_choice choice_of(const std::vector<std::string> &names,
     return choice;
 }
 
-std::string shown_title(const library_book &book) {
-    return book.info.title[0] ? std::string(book.info.title) : book.name;
-}
-
 /* The sentence naming the books asked for that the library does not have; "" when none. */
 std::string unknown_sentence(const library_choice &choice) {
     if (choice.unknown.empty()) return std::string();
@@ -136,6 +133,7 @@ void write_pager(FILE *out, const wiki_context &ctx, const std::vector<library_b
 ** ticked. A plain form: it sends "q" and one "book" per ticked box. */
 void write_book_form(FILE *out, const wiki_context &ctx, const std::vector<library_book> &books,
                      const library_choice &choice, const char *query) {
+    fputs(LIBRARY_FORM_STYLE, out);
     fprintf(out, "<form class=\"library-books\" action=\"%s\" method=\"get\" "
                  "style=\"margin:10px 0;\">\n  <input type=\"search\" name=\"q\" "
                  "aria-label=\"Search the books\" value=\"",
@@ -149,7 +147,7 @@ void write_book_form(FILE *out, const wiki_context &ctx, const std::vector<libra
         fputs("  <label style=\"margin-right:12px;\"><input type=\"checkbox\" name=\"" LIBRARY_BOOK_PARAMETER "\" value=\"", out);
         html_escape_f(out, books[i].name.c_str());
         fprintf(out, "\"%s> ", ticked ? " checked" : "");
-        html_escape_f(out, shown_title(books[i]).c_str());
+        html_escape_f(out, library_shown_title(books[i]).c_str());
         fputs("</label>\n", out);
     }
     fputs("  <button type=\"submit\">Search</button>\n  <span style=\"color:var(--text-secondary);"
@@ -177,7 +175,7 @@ void write_hits_html(FILE *out, const wiki_context &ctx, const std::vector<libra
                             "&middot; <a href=\"";
         wk_html_escape_append(routes.home, &label);
         label += "\">";
-        wk_html_escape_append(shown_title(book), &label);
+        wk_html_escape_append(library_shown_title(book), &label);
         label += "</a></span>";
         wiki_write_ranked_hit(out, &routes, hit.name.c_str(), hit.title.c_str(), label.c_str(),
                               hit.snippet.c_str());

@@ -140,4 +140,38 @@ TEST(LibraryPages, JsonListsTheFilteredBooksWithTheirLinks) {
     EXPECT_NE(std::string::npos, all.find("\"title\": \"Python <3.11> docs\""));
 }
 
+/* What a reader of real archives met: packwright writes the title as the description when a site
+** has none, and cards repeated it; a book of one page read "1 pages"; the JSON's last member was
+** indented as a book's; the form fields were drawn light on the dark scheme's page. */
+TEST(LibraryPages, CardsJsonAndFormReadAsMeant) {
+    std::vector<library_book> books = {
+        book("cpp", "cppreference.com", "eng", "cppreference.com"),
+        book("py", "Python", "eng", "The language"),
+        book("note", "Notes", "", "One note"),
+    };
+    books[2].info.page_count = 1;
+    const std::string html =
+        written([&](FILE *f) { library_write_home_html(f, books, library_filter{}, ""); });
+    const struct {
+        const char *text;
+        bool shown;
+    } cases[] = {
+        {"<span class=\"library-description\">cppreference.com</span>", false},
+        {"<span class=\"library-description\">The language</span>", true},
+        {"<strong class=\"library-title\">cppreference.com</strong>", true},
+        {".library-filter, .library-books { color-scheme: light dark; }", true},
+        {"eng \xC2\xB7 12 pages</span>", true},
+        {">1 page</span>", true},
+        {">1 pages</span>", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.shown, html.find(c.text) != std::string::npos) << c.text << "\n" << html;
+
+    const std::string json =
+        written([&](FILE *f) { library_write_home_json(f, books, library_filter{}, "/offline"); });
+    const std::string tail = "\n  \"count\": 3,\n  \"catalog\": \"/offline/catalog\"\n}\n";
+    ASSERT_GE(json.size(), tail.size());
+    EXPECT_EQ(tail, json.substr(json.size() - tail.size())) << json;
+}
+
 } // namespace

@@ -256,7 +256,8 @@ TEST_F(LibrarySearch, RouteRanksAcrossTheBooksNarrowsAndPages) {
     for (const char *expected :
          {"href=\"/offline/ref/wiki/std/vector.html\"", "href=\"/offline/notebook/wiki/graphics.html\"",
           "<form class=\"library-books\" action=\"/offline/search\" method=\"get\"",
-          "name=\"book\" value=\"notebook\" checked>", "name=\"book\" value=\"physics\">"})
+          "name=\"book\" value=\"notebook\" checked>", "name=\"book\" value=\"physics\">",
+          ".library-books { color-scheme: light dark; }"})
         EXPECT_TRUE(html.has(expected)) << expected << "\n" << html.body;
     EXPECT_FALSE(html.has("/offline/physics/wiki/")) << html.body;
     const Response paged = get("q=filler&book=notebook&book=ref", "/offline");
