@@ -376,14 +376,15 @@ struct kept_page_hash {
 std::unordered_map<kept_page_key, std::shared_ptr<const stored_page>, kept_page_hash> s_kept_pages;
 size_t s_kept_page_bytes = 0;
 
-/* The stored page of document doc of the index numbered serial (0: not kept; read every time). */
-std::shared_ptr<const stored_page> stored_page_of(const Xapian::Database &shard, uint64_t serial,
+/* The stored page of the hit at it, document doc of the index numbered serial (0: not kept; read
+** every time). */
+std::shared_ptr<const stored_page> stored_page_of(const Xapian::MSetIterator &it, uint64_t serial,
                                                   Xapian::docid doc) {
     if (serial != 0) {
         const auto found = s_kept_pages.find({serial, doc});
         if (found != s_kept_pages.end()) return found->second;
     }
-    const Xapian::Document document = shard.get_document(doc);
+    const Xapian::Document document = it.get_document();
     auto page = std::make_shared<stored_page>(
         stored_page{document.get_value(fl::kSlotTitle), document.get_value(fl::kSlotAbstract),
                     document.get_data(), {}});
@@ -584,14 +585,12 @@ fulltext_hit hit_of(zim_archive *archive, const stored_page &stored, const Xapia
     return hit;
 }
 
-/* Runs the attempts in turn; fills out from the first that matches anything. */
 /* The indexes searched together: the combined database and, for each of its shards (in the
 ** order added), the archive's position among those asked and the archive. */
 struct searched {
     Xapian::Database db;
     std::vector<size_t> books;
     std::vector<zim_archive *> archives; /* null: the shard of the listed pages */
-    std::vector<Xapian::Database> shards; /* each shard's own database */
     std::vector<uint64_t> serials;        /* each shard's kept index (0: not kept) */
     std::string language; /* the stemmer's name, kNoStemmer when the indexes differ */
     const fulltext_listed *listed = nullptr; /* the listed pages, when they have a shard */
@@ -602,7 +601,6 @@ struct searched {
 void add_shard(searched *in, const Xapian::Database &db, size_t book, zim_archive *archive,
                uint64_t serial) {
     in->db.add_database(db);
-    in->shards.push_back(db);
     in->books.push_back(book);
     in->archives.push_back(archive);
     in->serials.push_back(serial);
@@ -680,6 +678,7 @@ Xapian::Query with_listed(const searched &in, const Xapian::Query &query) {
                          Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(kListedTerm), 0));
 }
 
+/* Runs the attempts in turn; fills out from the first that matches anything. */
 void search_index(const searched &in, std::string_view query, size_t start,
                   fulltext_answer *out) {
     const Xapian::Database &db = in.db;
@@ -719,16 +718,14 @@ void search_index(const searched &in, std::string_view query, size_t start,
         maker.terms.stem_keeps_first_letter = fulltext_stem_keeps_first_letter(maker.stem);
         for (auto it = mset.begin(); it != mset.end(); ++it) {
             const size_t shard = shard_of(*it, in.archives.size());
-            const Xapian::docid doc =
-                static_cast<Xapian::docid>(index_in_shard(*it, in.archives.size()) + 1);
+            const size_t index = index_in_shard(*it, in.archives.size());
             if (in.archives[shard])
-                out->hits.push_back(
-                    hit_of(in.archives[shard], *stored_page_of(in.shards[shard], in.serials[shard], doc),
-                           mset, it, maker));
+                out->hits.push_back(hit_of(
+                    in.archives[shard],
+                    *stored_page_of(it, in.serials[shard], static_cast<Xapian::docid>(index + 1)),
+                    mset, it, maker));
             else
-                out->hits.push_back(listed_hit_of(
-                    in.listed->pages.at(index_in_shard(*it, in.archives.size())), mset, it,
-                    maker));
+                out->hits.push_back(listed_hit_of(in.listed->pages.at(index), mset, it, maker));
             out->hits.back().book = in.books[shard];
         }
         if (out->total > 0) return;

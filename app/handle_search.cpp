@@ -19,7 +19,6 @@
 ** --serve, keeping the library and the index open), the query is asked of it first: no program
 ** is started at all.
 */
-#include "app/vault_vouch.h"
 #include "app/handlers.h"
 
 #include <cstdio>
@@ -30,6 +29,7 @@
 
 #include "app/app_common.h"
 #include "app/notes_pages.h"
+#include "app/vault_vouch.h"
 #include "platform/platform.h"
 #include "web/wiki_skin.h"
 #include "web/wk_cgi.h"

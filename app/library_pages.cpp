@@ -105,11 +105,12 @@ void write_card(FILE *out, const library_book &book, const std::string &base, bo
         wiki_write_path_encoded(out, book.name.c_str());
         fputs(".png\" width=\"48\" height=\"48\" alt=\"\">\n", out);
     }
+    const std::string title = library_shown_title(book);
     fputs("  <strong class=\"library-title\">", out);
-    write_escaped(out, library_shown_title(book));
+    write_escaped(out, title);
     fputs("</strong>\n", out);
     /* A writer that found no description repeats the title there; the card shows it once. */
-    if (book.info.description[0] && library_shown_title(book) != book.info.description) {
+    if (book.info.description[0] && title != book.info.description) {
         fputs("  <span class=\"library-description\">", out);
         html_escape_f(out, book.info.description);
         fputs("</span>\n", out);
