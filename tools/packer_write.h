@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -34,6 +35,17 @@ struct PackerBase {
 
     PackerBase(const pack_options &o, const pack_progress &p, pack_counts &c)
         : options(o), progress(p), counts(c) {}
+
+    /* The folder of out ("." for a bare name), where the index is built and the lists spill. */
+    static std::string scratch_dir_for(const std::string &out) {
+        std::string dir = std::filesystem::path(out).parent_path().string();
+        return dir.empty() ? "." : dir;
+    }
+
+    /* Bytes of the entry list held in memory: o.memory_budget, or the writer's default. */
+    static size_t entry_budget(const pack_options &o) {
+        return o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget;
+    }
 
     /* Calls progress with the counts when kProgressEvery has passed since the last call, or now. */
     void report(bool now = false) {

@@ -185,7 +185,7 @@ struct Packer : PackerBase {
            std::string resolved_root)
         : PackerBase(o, p, c), root(std::move(resolved_root)), scratch_dir(std::move(scratch)),
           prefix(root == "/" ? "/" : root + PLAT_SEP),
-          budget(o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget),
+          budget(entry_budget(o)),
           walk_scratch(scratch_dir), entries(budget, scratch_dir) {}
 
     void skip(const std::string &rel, const std::string &why) {
@@ -511,9 +511,8 @@ bool pack_folder(const std::string &out, const std::string &dir, const pack_opti
         *error = "cannot read folder '" + dir + "'";
         return false;
     }
-    std::string scratch_dir = fs::path(out).parent_path().string();
-    if (scratch_dir.empty()) scratch_dir = ".";
-    Packer packer(options, progress, counts ? *counts : ignored, scratch_dir, root);
+    Packer packer(options, progress, counts ? *counts : ignored, PackerBase::scratch_dir_for(out),
+                  root);
     packer.counts = pack_counts();
     plat_file_allow_mapping(0); /* plain reads: mapped files would count as our memory */
     if (progress) survey(packer.root, &packer.counts);

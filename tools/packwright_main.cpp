@@ -359,10 +359,8 @@ int run_folder(const std::vector<std::string> &args) {
         } else if (a == "--memory-budget") {
             /* Not in the usage text: for tests, which make every list spill with a budget of a
             ** few bytes. */
-            const char *n = i + 1 < args.size() ? args[i + 1].c_str() : "";
-            char *end = nullptr;
-            const unsigned long long bytes = std::strtoull(n, &end, 10);
-            if (!*n || *end || bytes < 1)
+            uint64_t bytes = 0;
+            if (i + 1 >= args.size() || !parse_count(args[i + 1], &bytes) || bytes < 1)
                 return usage_error("--memory-budget takes a number of bytes");
             options.memory_budget = static_cast<size_t>(bytes);
             ++i;

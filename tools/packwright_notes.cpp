@@ -99,8 +99,7 @@ struct NotesPacker : PackerBase {
     NotesPacker(const pack_options &o, const pack_progress &p, pack_counts &c, notes_counts &n,
                 std::string scratch)
         : PackerBase(o, p, c), notes(n), scratch_dir(std::move(scratch)),
-          entries(o.memory_budget ? o.memory_budget : zw::EntryList::kDefaultMemoryBudget,
-                  scratch_dir) {}
+          entries(entry_budget(o), scratch_dir) {}
 
     /* Claims path for one entry; false (with a warning naming what) when another holds it. */
     bool claim(const std::string &path, const std::string &what) {
@@ -340,10 +339,8 @@ bool pack_notes(const std::string &out, const std::string &dir, const pack_optio
                 std::string *error) {
     pack_counts ignored_counts;
     notes_counts ignored_notes;
-    std::string scratch_dir = fs::path(out).parent_path().string();
-    if (scratch_dir.empty()) scratch_dir = ".";
     NotesPacker packer(options, progress, counts ? *counts : ignored_counts,
-                       notes ? *notes : ignored_notes, scratch_dir);
+                       notes ? *notes : ignored_notes, PackerBase::scratch_dir_for(out));
     packer.counts = pack_counts();
     packer.notes = notes_counts();
     if (options.layout != 'C' || !options.main_path.empty()) {

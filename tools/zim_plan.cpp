@@ -18,7 +18,6 @@ namespace zw {
 
 namespace {
 
-constexpr size_t kMaxMimeTypes = 0xFFFF; /* 0xFFFF itself marks a redirect */
 /* A stored directory entry before its URL: 8 bytes of head, then a 4-byte redirect index or
 ** 8 bytes of cluster and blob numbers. */
 constexpr size_t kRedirectEntryFixed = 12;
@@ -105,13 +104,13 @@ struct Ahead {
 bool number_mimes(const EntryList &list, const EntryList::Internals &in, Plan *plan,
                   std::string *error) {
     const auto &names = list.mimes();
+    /* No more types than fit: write_entries refused a list of more before planning. */
     std::vector<uint16_t> present;
     for (size_t i = 0; i < names.size(); ++i) { /* a copy has its original's type */
         uint64_t used = 0;
         for (uint64_t c : in.counts[i]) used += c;
         if (used) present.push_back(static_cast<uint16_t>(i));
     }
-    if (present.size() > kMaxMimeTypes) return fail(error, "too many MIME types");
     std::sort(present.begin(), present.end(),
               [&](uint16_t a, uint16_t b) { return names[a] < names[b]; });
     plan->mime_number.assign(names.size(), 0);

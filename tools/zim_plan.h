@@ -91,7 +91,8 @@ bool decode_member(std::string_view payload, uint32_t *cluster, Member *m);
 /* Bytes of a stored directory entry with a URL and a title of these lengths. */
 size_t dirent_size(bool redirect, size_t url, size_t title);
 
-/* Makes the plan of entries for options; false with *error as write_entries. */
+/* Makes the plan of entries for options; false with *error as write_entries. entries holds
+** no more MIME types than fit (write_entries refuses more before it plans). */
 bool make_plan(const EntryList &entries, const Options &options, Plan *plan, std::string *error);
 
 } // namespace zw

@@ -247,29 +247,33 @@ struct ClusterWriter {
         return total;
     }
 
-    /* The decompressed form: the offset table (first offset = table size) into data, the blobs
-    ** after it into blobs. */
-    bool build(std::string *error) {
+    /* The offset table of the cluster read (first offset = table size), from the declared
+    ** sizes, into data. */
+    bool offset_table(std::string *error) {
         const size_t width = options.extended ? 8 : 4;
-        blobs.clear();
         data.clear();
         uint64_t offset = (members.size() + 1) * width;
-        auto put_offset = [&](uint64_t o) {
-            if (width == 8) put64(&data, o); else put32(&data, static_cast<uint32_t>(o));
-        };
+        for (size_t i = 0; i <= members.size(); ++i) {
+            if (width == 8) put64(&data, offset); else put32(&data, static_cast<uint32_t>(offset));
+            if (i < members.size()) offset += members[i].size;
+        }
+        if (width == 4 && offset > UINT32_MAX)
+            return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
+        return true;
+    }
+
+    /* The decompressed form: the blobs into blobs, the offset table before them into data
+    ** (from the declared sizes, which each blob was checked to have). */
+    bool build(std::string *error) {
+        blobs.clear();
         for (const Member &m : members) {
             size_t before = blobs.size();
             if (!content(m.content_id, m.source, &blobs))
                 return fail(error, "cannot produce the content of '" + m.name + "'");
             if (blobs.size() - before != m.size)
                 return fail(error, "content of '" + m.name + "' differs from its declared size");
-            put_offset(offset);
-            offset += blobs.size() - before;
         }
-        put_offset(offset);
-        if (width == 4 && offset > UINT32_MAX)
-            return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
-        return true;
+        return offset_table(error);
     }
 
     bool write(size_t c, std::string *error) {
@@ -306,20 +310,6 @@ struct ClusterWriter {
     /* ---- Large clusters, read and compressed piece by piece ---- */
 
     enum class Stream { stored, zstd, xz };
-
-    /* The offset table of the cluster read, from the declared sizes, into data. */
-    bool offset_table(std::string *error) {
-        const size_t width = options.extended ? 8 : 4;
-        data.clear();
-        uint64_t offset = (members.size() + 1) * width;
-        for (size_t i = 0; i <= members.size(); ++i) {
-            if (width == 8) put64(&data, offset); else put32(&data, static_cast<uint32_t>(offset));
-            if (i < members.size()) offset += members[i].size;
-        }
-        if (width == 4 && offset > UINT32_MAX)
-            return fail(error, "cluster too large for 4-byte blob offsets; use extended clusters");
-        return true;
-    }
 
     bool write_streamed(Stream kind, std::string *error) {
         if (!offset_table(error)) return false;
