@@ -109,6 +109,11 @@ bool vault_scan_each(const char *root, const std::function<bool(const vault_file
     return true;
 }
 
+int64_t vault_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 bool vault_hidden_name(std::string_view name) { return name.empty() || name[0] == '.'; }
 
 bool vault_scan(const char *root, vault_tree *out) {
@@ -117,7 +122,7 @@ bool vault_scan(const char *root, vault_tree *out) {
     out->newest_folder_ns = 0;
     out->folder_mtime_ns.clear();
     out->top_mtime_ns = 0;
-    out->read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    out->read_ns = vault_clock_ns();
     std::string base;
     if (!listable_root(root, &base)) return false;
     scan_folder(base, "", std::string::npos, 0, out);
