@@ -16,6 +16,7 @@
 #include "notes/markdown_text.h"
 #include "notes/vault_cache.h"
 #include "notes/vault_query.h"
+#include "notes/vault_tree.h"
 #include "notes/vault_watch.h"
 #include "notes/wiki_link.h"
 
@@ -44,7 +45,7 @@ struct request_index {
     std::shared_ptr<const vault_index> vi;
     bool every_note = false;
     std::chrono::steady_clock::time_point opened;
-    int64_t started_ns = 0; /* system clock, as vault_tree's read_ns */
+    int64_t started_ns = 0; /* vault_clock_ns, as vault_tree's read_ns */
     bool watched = false;   /* vi is kept under a watch: as the vault is now */
     bool every_file = false; /* every file of vi was confirmed during this request (page_index) */
     std::string confirmed;  /* the page whose files were last confirmed in vi (page_of) */
@@ -89,8 +90,7 @@ std::shared_ptr<const vault_index> current(const char *root, bool every_note) {
         std::chrono::steady_clock::now() - r.opened < kRequestIndexLife)
         return r.vi;
     if (!r.vi || r.root != root)
-        r.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+        r.started_ns = vault_clock_ns();
     /* One request (CGI) reads the index in place and checks what its page shows. */
     r.watched = false;
     /* The server's word covers every note: a route asking for every note later in the request

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "notes/notes_cache_prune.h"
 #include "notes/vault_map.h"
 #include "notes/vault_query.h"
+#include "notes/vault_tree.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,12 +68,6 @@ std::shared_ptr<const vault_index> kept_index() {
 int64_t read_ns_of(const vault_index &vi) { return vi.map ? vault_map_read_ns(*vi.map) : vi.tree.read_ns; }
 
 bool settled(int64_t mtime_ns, int64_t read_ns) { return mtime_ns < read_ns - kSettledNs; }
-
-/* Now, on the clock of vault_tree's read_ns. */
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 struct dir_closer {
     void operator()(plat_dir *d) const { plat_dir_close(d); }
@@ -365,7 +359,7 @@ std::shared_ptr<const vault_index> vault_index_in_place(const char *root, bool e
     if (vi && vi->map && voucher) {
         if (vault_map_all_settled(*vi->map))
             word = voucher(where.full, vault_map_fingerprint(*vi->map), *vi);
-        else if (settled(vault_map_newest_ns(*vi->map), now_ns()))
+        else if (settled(vault_map_newest_ns(*vi->map), vault_clock_ns()))
             word = vault_word::changed; /* written again with its times settled, for the word */
     }
     if (word == vault_word::fresh && !vault_map_damaged(*vi->map)) return vi;

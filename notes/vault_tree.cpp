@@ -89,20 +89,29 @@ void scan_folder(const std::string &root, const std::string &folder, size_t slot
     }
 }
 
+/* root without its trailing slashes into *base, when it can be listed. */
+bool listable_root(const char *root, std::string *base) {
+    if (!root || !*root) return false;
+    base->assign(root);
+    while (base->size() > 1 && base->back() == '/') base->pop_back();
+    std::unique_ptr<plat_dir, dir_closer> probe(plat_dir_open(base->c_str()));
+    return probe != nullptr;
+}
+
 } // namespace
 
 bool vault_scan_each(const char *root, const std::function<bool(const vault_file &)> &visit) {
-    if (!root || !*root) return false;
-    std::string base(root);
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    {
-        std::unique_ptr<plat_dir, dir_closer> probe(plat_dir_open(base.c_str()));
-        if (!probe) return false;
-    }
+    std::string base;
+    if (!listable_root(root, &base)) return false;
     vault_tree folders; /* only the folders are kept, for their times */
     bool stopped = false;
     scan_folder(base, "", std::string::npos, 0, &folders, &visit, &stopped);
     return true;
+}
+
+int64_t vault_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool vault_hidden_name(std::string_view name) { return name.empty() || name[0] == '.'; }
@@ -113,14 +122,9 @@ bool vault_scan(const char *root, vault_tree *out) {
     out->newest_folder_ns = 0;
     out->folder_mtime_ns.clear();
     out->top_mtime_ns = 0;
-    out->read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (!root || !*root) return false;
-    std::string base(root);
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    {
-        std::unique_ptr<plat_dir, dir_closer> probe(plat_dir_open(base.c_str()));
-        if (!probe) return false;
-    }
+    out->read_ns = vault_clock_ns();
+    std::string base;
+    if (!listable_root(root, &base)) return false;
     scan_folder(base, "", std::string::npos, 0, out);
     std::sort(out->files.begin(), out->files.end(),
               [](const vault_file &a, const vault_file &b) { return path_before(a.path, b.path); });

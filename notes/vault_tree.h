@@ -51,6 +51,9 @@ struct vault_tree {
     int64_t read_ns = 0;
 };
 
+/* Now on the clock of read_ns (system clock, ns), for comparing a moment with it. */
+int64_t vault_clock_ns();
+
 /* Folders deeper than this are not entered (a guard against pathological trees). */
 constexpr int kVaultMaxDepth = 32;
 

@@ -119,18 +119,11 @@ void stop_all(std::vector<pool_slot> &slots, const sigset_t &set) {
 
 } // namespace
 
-int plat_processors_usable(void) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? n : 1;
-}
+/* The same count as plat_cpu_count (the affinity, at least 1), as the int a pool's callers size by. */
+int plat_processors_usable(void) { return static_cast<int>(plat_cpu_count()); }
 
-int plat_current_processor(void) {
-    const int cpu = sched_getcpu();
-    return cpu >= 0 ? cpu : -1;
-}
+/* sched_getcpu answers -1 itself when it cannot tell. */
+int plat_current_processor(void) { return sched_getcpu(); }
 
 int plat_thread_avoid_processor(int cpu) {
     cpu_set_t set;
